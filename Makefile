@@ -1,0 +1,27 @@
+# Two entry points: `make run` builds and starts Lumora, `make test` builds and runs every test suite.
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build run test bench clean
+
+deps:
+	./scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./scripts/run-app $(BUILD)
+
+test: build
+	./scripts/run-tests $(BUILD)
+
+bench: build
+	./scripts/run-bench $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,27 @@
+// The one normal form in which catalogue paths are compared, and the folder-containment test.
+//
+// Linux paths: comparison is byte for byte, so letter case counts, and a backslash is an ordinary
+// file-name character (it is never turned into a separator).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumora {
+
+// The path without trailing slashes; a path of one character (such as "/") is returned unchanged.
+// Nothing else is cleaned: no ".", "..", double slashes or case are touched.
+std::string normalize_catalog_path(std::string_view path);
+
+// True when `path` is `folder` itself or lies anywhere below it. The root folder "/" holds every
+// absolute path.
+bool path_is_within_folder(std::string_view path, std::string_view folder);
+
+// The text prepared for a LIKE pattern with backslash as escape character: backslash, percent sign
+// and underscore are escaped. Statements declare ESCAPE '\'.
+std::string escape_like_pattern(std::string_view text);
+
+// LIKE pattern matching everything strictly below `folder` (escaped folder followed by "/%").
+std::string folder_descendants_like_pattern(std::string_view folder);
+
+}  // namespace lumora

@@ -1,0 +1,133 @@
+#include "catalog/database.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "testing/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::TempDir;
+
+TEST(OpenDatabase, CreatesMissingFileWithSettings) {
+  TempDir dir;
+  std::string path = dir.file("new.sqlite3");
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok()) << db.error_message();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(db::query_int(*db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(db::query_int(*db, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(db::query_int(*db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(db::query_int(*db, "SELECT COUNT(*) FROM sqlite_master"), 0);
+}
+
+TEST(OpenDatabase, ReportsLibraryErrors) {
+  TempDir dir;
+  auto missing_folder = open_database(dir.file("no/such/folder/x.sqlite3"));
+  ASSERT_FALSE(missing_folder.ok());
+  EXPECT_EQ(missing_folder.error_message(), "unable to open database file");
+
+  auto with_nul = open_database(std::string("a\0b", 3));
+  ASSERT_FALSE(with_nul.ok());
+  EXPECT_NE(with_nul.error_message().find("nul byte"), std::string::npos);
+
+  std::string not_db = dir.write("text.sqlite3", std::string(4096, 'x'));
+  auto garbage = open_database(not_db);
+  // Opening succeeds lazily or fails on the first statement with SQLite's text.
+  if (garbage.ok()) {
+    EXPECT_THROW(db::query_int(*garbage, "SELECT COUNT(*) FROM sqlite_master"), Error);
+  } else {
+    EXPECT_EQ(garbage.error_message(), "file is not a database");
+  }
+}
+
+TEST(NaturalFilenameCollation, OrdersByInSqlIncludingInvalidUtf8) {
+  TempDir dir;
+  auto db = open_database(dir.file("c.sqlite3")).value();
+  db.exec("CREATE TABLE t(name TEXT)");
+  db::Statement insert(db, "INSERT INTO t(name) VALUES(?1)");
+  const std::vector<std::string> names = {"IMG_10.jpg", "img_2.JPG", "IMG_2.jpg", "Foto 10.jpg", "Foto 9.JPG",
+                                          std::string("bad\xff" "1.jpg"), "bad2.jpg", ""};
+  for (const auto& n : names) {
+    insert.bind(1, n);
+    insert.run();
+    insert.reset();
+  }
+  db.exec("CREATE INDEX t_name ON t(name COLLATE NATURAL_FILENAME)");
+  std::vector<std::string> sorted;
+  db::Statement q(db, "SELECT name FROM t ORDER BY name COLLATE NATURAL_FILENAME");
+  while (q.step()) sorted.push_back(q.text(0));
+  const std::vector<std::string> expected = {"",          "bad2.jpg",   std::string("bad\xff" "1.jpg"),
+                                             "Foto 9.JPG", "Foto 10.jpg", "IMG_2.jpg", "img_2.JPG",
+                                             "IMG_10.jpg"};
+  EXPECT_EQ(sorted, expected);
+  EXPECT_EQ(db::query_int(db, "SELECT 'Foto.jpg' = 'foto.jpg' COLLATE NATURAL_FILENAME"), 0);
+  EXPECT_EQ(db::query_text(db, "PRAGMA integrity_check"), "ok");
+}
+
+// A writer waits for another connection's immediate transaction for up to five seconds.
+TEST(BusyTimeout, ArbitratesCompetingImmediateTransactions) {
+  TempDir dir;
+  std::string path = dir.file("busy.sqlite3");
+  auto first = open_database(path).value();
+  first.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v INTEGER)");
+
+  {
+    auto holder = std::make_unique<db::Transaction>(first);
+    db::execute(first, "INSERT INTO t VALUES(1)");
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      holder->commit();
+    });
+    auto second = open_database(path).value();
+    auto start = std::chrono::steady_clock::now();
+    db::Transaction tx(second);
+    db::execute(second, "INSERT INTO t VALUES(2)");
+    tx.commit();
+    auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    EXPECT_EQ(db::query_int(second, "SELECT COUNT(*) FROM t"), 2);
+  }
+
+  // Held longer than the timeout: the second writer fails with SQLite's busy error.
+  db::Transaction long_holder(first);
+  db::execute(first, "INSERT INTO t VALUES(3)");
+  auto second = open_database(path).value();
+  second.exec("PRAGMA busy_timeout=300");  // the same mechanism, shortened to keep the test quick
+  try {
+    db::Transaction tx(second);
+    FAIL() << "expected the busy error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "database is locked");
+  }
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+  TempDir dir;
+  auto db = open_database(dir.file("tx.sqlite3")).value();
+  db.exec("CREATE TABLE t(v INTEGER)");
+  {
+    db::Transaction tx(db);
+    db::execute(db, "INSERT INTO t VALUES(1)");
+  }
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM t"), 0);
+  {
+    db::Savepoint sp(db, "step");
+    db::execute(db, "INSERT INTO t VALUES(1)");
+  }
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM t"), 0);
+  {
+    db::Transaction tx(db);
+    db::execute(db, "INSERT INTO t VALUES(?1)", 7);
+    tx.commit();
+  }
+  EXPECT_EQ(db::query_int(db, "SELECT v FROM t"), 7);
+}
+
+}  // namespace
+}  // namespace lumora

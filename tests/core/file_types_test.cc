@@ -1,0 +1,66 @@
+#include "core/file_types.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "core/uuid.h"
+
+namespace lumora {
+namespace {
+
+TEST(FileTypes, RecognisesByExactLowerCasedExtension) {
+  struct Case {
+    const char* path;
+    bool audio, video, heic;
+  } cases[] = {
+      {"clip.MP4", false, true, false},     {"clip.mp4.part", false, false, false},
+      {".mp4", false, false, false},        {"clip.", false, false, false},
+      {"song.FLAC", true, false, false},    {"song.flac/", true, false, false},
+      {"/m/song.aiff/./", true, false, false}, {"IMG_0001.HEIC", false, false, true},
+      {"photo.heif", false, false, true},   {"photo.heics", false, false, false},
+      {"photo.avif", false, false, false},  {"a/..", false, false, false},
+      {"/", false, false, false},           {"song.mp3 ", false, false, false},
+      {"..flac", true, false, false},       {"film.M2TS", false, true, false},
+      {"bad\xff.mp3/x.\xffmp3", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_audio_file(c.path), c.audio) << c.path;
+    EXPECT_EQ(is_video_file(c.path), c.video) << c.path;
+    EXPECT_EQ(is_heic_file(c.path), c.heic) << c.path;
+  }
+}
+
+TEST(FileTypes, AudioExtensionIgnoresLeadingDots) {
+  EXPECT_TRUE(is_audio_extension(".MP3"));
+  EXPECT_TRUE(is_audio_extension("..flac"));
+  EXPECT_TRUE(is_audio_extension("opus"));
+  EXPECT_FALSE(is_audio_extension(""));
+  EXPECT_FALSE(is_audio_extension("..."));
+  EXPECT_FALSE(is_audio_extension("mp3 "));
+  EXPECT_FALSE(is_audio_extension("mp"));
+}
+
+TEST(FileTypes, ExtensionFromName) {
+  struct Case {
+    const char* name;
+    const char* ext;
+  } cases[] = {{"Photo.JPG", "jpg"}, {"archive.tar.GZ", "gz"}, {"README", ""}, {".bashrc", ""},
+               {"name.", ""},        {"a/b.d/file", ""},       {"dir/Ä.ÖL", "Öl"},  {"x.\xff", ""}};
+  for (const auto& c : cases) EXPECT_EQ(extension_from_name(c.name), c.ext) << c.name;
+}
+
+TEST(NewUuidString, RandomVersionFour) {
+  std::set<std::string> seen;
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (int i = 0; i < 100; ++i) {
+    std::string id = new_uuid_string();
+    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,66 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace lumora {
+namespace {
+
+TEST(NormalizeCatalogPath, TrailingSlashesGoEverythingElseStays) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/Volumes/Fotos///", "/Volumes/Fotos"},
+      {"/", "/"},
+      {"", ""},
+      {"//", ""},
+      {"///", ""},
+      {"/a/./b/../c/", "/a/./b/../c"},  // no resolution of . or ..
+      {"/a//b", "/a//b"},               // inner double slashes stay
+      {"/Fotos/Urlaub", "/Fotos/Urlaub"},
+      // A backslash is an ordinary file-name character on Linux.
+      {"C:\\Bilder\\", "C:\\Bilder\\"},
+      {"\\", "\\"},
+      {"/a\\b/", "/a\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_catalog_path(c.in), c.out) << c.in;
+}
+
+TEST(PathIsWithinFolder, ByteExactComponentPrefix) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  } cases[] = {
+      {"/a/b/c.jpg", "/a/b", true},
+      {"/a/bc/d.jpg", "/a/b", false},
+      {"/a/b/", "/a/b", true},
+      {"/a/b", "/a/b/", true},
+      {"/a/b", "/a/b/c", false},
+      {"/A/b/c.jpg", "/a/b", false},
+      {"/Fotos/urlaub/x.jpg", "/Fotos/Urlaub", false},
+      {"/Fotos/Urlaub/x.jpg", "/Fotos/Urlaub", true},
+      {"/a/b\\c/x.jpg", "/a/b\\c", true},
+      {"/a/b\\c.jpg", "/a/b", false},  // the backslash does not separate
+      {"/a/50%/x.jpg", "/a/50%", true},
+      {"/a/5_0/x.jpg", "/a/5%0", false},
+      {"/a/../b/x.jpg", "/a", true},  // no resolution: textually below /a
+      {"/x/y.jpg", "/", true},
+      {"/", "/", true},
+      {"relative/x.jpg", "/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_is_within_folder(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+  }
+}
+
+TEST(EscapeLikePattern, EscapesBackslashFirst) {
+  EXPECT_EQ(escape_like_pattern("50%_off\\x"), "50\\%\\_off\\\\x");
+  EXPECT_EQ(escape_like_pattern("Urlaub 2024"), "Urlaub 2024");
+  EXPECT_EQ(escape_like_pattern(""), "");
+  EXPECT_EQ(folder_descendants_like_pattern("/Fotos/2024_Urlaub/"), "/Fotos/2024\\_Urlaub/%");
+  EXPECT_EQ(folder_descendants_like_pattern("/"), "/%");
+}
+
+}  // namespace
+}  // namespace lumora
