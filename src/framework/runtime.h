@@ -28,6 +28,21 @@ struct AppPaths {
   static AppPaths from_environment(std::string resource_dir = {});
 };
 
+// One call from the page: the command name, its arguments (camelCase keys) and the label of the
+// window that sent it.
+struct Invocation {
+  std::string command;
+  Json args;
+  std::string window_label;
+};
+
+// Answers an invocation exactly once, from any thread: the value, or the plain error message.
+using Responder = std::function<void(bool ok, Json value_or_message)>;
+
+class Runtime;
+// Installed by the shell; the framework hands it every invocation from the page.
+using InvokeHandler = std::function<void(Runtime&, Invocation, Responder)>;
+
 class Runtime {
  public:
   virtual ~Runtime() = default;
