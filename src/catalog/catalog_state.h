@@ -1,0 +1,174 @@
+// The application-wide catalogue state: where the catalogue files lie, one progress record per
+// background job, the jobs' cancel flags and the cached API keys. Built once by initialize_app and then
+// handed to every command that asks for it; it never changes identity, even when the catalogue file
+// behind db_path is replaced.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace lumora::framework {
+class Runtime;
+}
+
+namespace lumora {
+
+// The progress record every background job reports with. Field order is the JSON key order.
+struct ImportProgress {
+  bool running = false;
+  bool cancelled = false;
+  std::optional<std::string> root;
+  std::uint64_t discovered = 0;
+  std::uint64_t processed = 0;
+  std::uint64_t imported = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::optional<std::string> current_file;
+  std::optional<std::int64_t> current_asset_id;
+  std::string message = "Bereit";
+
+  bool operator==(const ImportProgress&) const = default;
+};
+
+void to_json(Json& out, const ImportProgress& progress);
+
+// One job's record behind its own mutex. Readers always get a full copy, never a reference.
+class JobProgress {
+ public:
+  ImportProgress snapshot() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Applies `change` under the lock and returns the snapshot taken right after it.
+  template <class Change>
+  ImportProgress update(Change&& change) {
+    std::lock_guard lock(mutex_);
+    change(value_);
+    return value_;
+  }
+  bool running() const {
+    std::lock_guard lock(mutex_);
+    return value_.running;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ImportProgress value_;
+};
+
+struct RelinkSearchFlags {
+  std::atomic<bool> running{false};
+  std::atomic<bool> cancel{false};
+};
+
+// A key read from the keyring on first use: not yet read, read and absent, or the key text.
+class CachedApiKey {
+ public:
+  // The cached key; on the first call `read` fetches it and the outcome is kept, absent included.
+  template <class Read>
+  std::optional<std::string> get(Read&& read) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) {
+      key_ = read();
+      loaded_ = true;
+    }
+    return key_;
+  }
+  void set(std::optional<std::string> key) {
+    std::lock_guard lock(mutex_);
+    key_ = std::move(key);
+    loaded_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool loaded_ = false;
+  std::optional<std::string> key_;
+};
+
+struct CatalogState {
+  std::string db_path;
+  std::string catalog_caches_dir;
+  std::string backups_dir;
+  std::string trackloom_sync_path;
+  JobProgress import_progress;
+  JobProgress thumbnail_progress;
+  JobProgress analysis_progress;
+  JobProgress location_progress;
+  JobProgress party_silence_progress;
+  JobProgress loudness_progress;
+  std::atomic<bool> import_cancel{false};
+  std::atomic<bool> thumbnail_cancel{false};
+  std::atomic<bool> thumbnail_rerun{false};
+  std::atomic<bool> analysis_cancel{false};
+  std::atomic<bool> location_cancel{false};
+  std::atomic<bool> party_silence_cancel{false};
+  std::atomic<bool> loudness_cancel{false};
+  std::atomic<bool> missing_search_cancel{false};
+  RelinkSearchFlags relink_search;
+  CachedApiKey openai_api_key;
+  CachedApiKey topaz_api_key;
+
+  // The state for an app-data folder, with every path below it and all jobs idle.
+  static std::shared_ptr<CatalogState> for_app_data_dir(const std::string& app_data_dir);
+};
+
+// Creates the app-data folders, brings catalog.sqlite3 up to date and registers the state with the
+// runtime. Only initialize_app calls it, under its lock.
+Status initialize_catalog_state(framework::Runtime& app);
+
+// ---- the six jobs' poll and cancel commands ---------------------------------------------------------
+
+Result<ImportProgress> import_progress(CatalogState& state);
+Result<ImportProgress> thumbnail_progress(CatalogState& state);
+Result<ImportProgress> analysis_progress(CatalogState& state);
+Result<ImportProgress> location_address_progress(CatalogState& state);
+Result<ImportProgress> party_silence_progress(CatalogState& state);
+Result<ImportProgress> loudness_progress(CatalogState& state);
+
+Status cancel_import(CatalogState& state);
+Status cancel_thumbnail_backfill(framework::Runtime& app, CatalogState& state);
+Status cancel_analysis_backfill(CatalogState& state);
+Status cancel_location_address_backfill(CatalogState& state);
+Status cancel_party_silence_analysis(framework::Runtime& app, CatalogState& state);
+Status cancel_loudness_analysis(framework::Runtime& app, CatalogState& state);
+Status cancel_missing_search(CatalogState& state);
+Status cancel_relink_search(CatalogState& state);
+
+// ---- stopping jobs before the catalogue is switched ----------------------------------------------
+
+// How long the stop helpers wait for a job: `checks` looks, `interval` apart.
+struct StopWait {
+  int checks = 300;
+  std::chrono::milliseconds interval{100};
+};
+
+// Sets the cancel flag, replaces the message with `notice` while the job runs, and emits `event` with
+// the snapshot whether or not the job was running.
+void cancel_job_with_notice(framework::Runtime& app, JobProgress& progress, std::atomic<bool>& cancel,
+                            const char* notice, const char* event);
+
+// True when the job's record says it is not running.
+Result<bool> job_is_idle(const JobProgress& progress);
+
+// Cancels the thumbnail and image-analysis jobs and waits until both are idle.
+Status stop_maintenance_jobs(framework::Runtime& app, CatalogState& state, StopWait wait = {});
+
+// Stops folder watching; installed by the folder-watch module, which lives above this layer. Until one
+// is installed there are no watches to stop.
+void set_folder_watch_stopper(std::function<Status()> stopper);
+
+// Refuses during a moved-file search, stops folder watches, cancels the import and the maintenance jobs
+// and waits for all of them.
+Status stop_import_for_catalog_switch(framework::Runtime& app, CatalogState& state, StopWait wait = {});
+
+}  // namespace lumora

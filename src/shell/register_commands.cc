@@ -1,0 +1,18 @@
+// The one place that gathers every feature's commands. A feature adds its declaration and its call.
+#include "shell/command.h"
+
+namespace lumora::shell {
+
+void register_shell_commands(CommandTable& table);
+void register_catalog_state_commands(CommandTable& table);
+void register_effect_preset_commands(CommandTable& table);
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_shell_commands(table);
+  register_catalog_state_commands(table);
+  register_effect_preset_commands(table);
+  return table;
+}
+
+}  // namespace lumora::shell
