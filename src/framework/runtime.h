@@ -6,12 +6,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace lumora::framework {
 
@@ -34,10 +37,50 @@ struct Invocation {
   std::string command;
   Json args;
   std::string window_label;
+  // Set when the page passed raw bytes (an ArrayBuffer or typed array) instead of an argument object;
+  // `args` is then an empty object.
+  bool bytes_payload = false;
 };
 
 // Answers an invocation exactly once, from any thread: the value, or the plain error message.
 using Responder = std::function<void(bool ok, Json value_or_message)>;
+
+// Native file and message dialogs. Modal; callable from any thread except that a call from the main
+// thread runs the dialog there directly. Answers nothing when the user cancels.
+struct FileFilter {
+  std::string name;                     // "Lumora-Katalog"
+  std::vector<std::string> extensions;  // without dots: {"sqlite3"}
+};
+struct FileDialogOptions {
+  std::string title;
+  std::optional<std::string> directory;
+  std::optional<FileFilter> filter;
+  std::optional<std::string> file_name;  // save dialogs: the proposed name
+  bool multiple = false;                 // open dialogs: several files
+};
+enum class MessageLevel { info, warning, error };
+
+class DialogProvider {
+ public:
+  virtual ~DialogProvider() = default;
+  virtual std::optional<std::vector<std::string>> open_files(const FileDialogOptions& options) = 0;
+  virtual std::optional<std::string> save_file(const FileDialogOptions& options) = 0;
+  virtual void message(MessageLevel level, const std::string& message, const std::string& informative) = 0;
+};
+
+// Where a monitor lies, in logical pixels.
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+struct MonitorInfo {
+  std::string name;
+  Rect geometry;
+  Rect work_area;
+  double scale_factor = 1.0;
+};
 
 class Runtime;
 // Installed by the shell; the framework hands it every invocation from the page.
@@ -71,7 +114,48 @@ class Runtime {
 
   virtual const AppPaths& paths() const = 0;
 
+  // Windows and menus. Callable from any thread: requests are carried out on the main thread and the
+  // call returns at once; queries answer from the state the main thread last published. A runtime
+  // without windows (tests) has none, and every request fails with `no_window_message`.
+  virtual std::vector<std::string> window_labels() const { return {}; }
+  virtual bool has_window(std::string_view label) const {
+    for (const auto& l : window_labels()) {
+      if (l == label) return true;
+    }
+    return false;
+  }
+  virtual Status set_fullscreen(std::string_view label, bool /*on*/) { return no_window(label); }
+  virtual std::optional<bool> is_fullscreen(std::string_view) const { return std::nullopt; }
+  // Makes the window take the keyboard focus: focusable off and on, present, focus its webview.
+  virtual Status focus_window(std::string_view label) { return no_window(label); }
+  virtual Status close_window(std::string_view label) { return no_window(label); }
+  // Runs a script in the window's page without waiting for its result.
+  virtual Status eval_script(std::string_view label, std::string script) {
+    (void)script;
+    return no_window(label);
+  }
+  virtual std::optional<MonitorInfo> current_monitor(std::string_view) const { return std::nullopt; }
+
+  // The check mark of a check item of the native menu (looked up by id at any depth).
+  virtual Status set_menu_item_checked(std::string_view id, bool checked) {
+    (void)id;
+    (void)checked;
+    return Status(Error("the application has no menu"));
+  }
+
+  // Native dialogs; null when the runtime has none (tests install their own).
+  virtual DialogProvider* dialogs() { return nullptr; }
+
+  // Ends the event loop after the current main-loop iteration.
+  virtual void quit() {}
+
+  static std::string no_window_message(std::string_view label) {
+    return "window `" + std::string(label) + "` not found";
+  }
+
  private:
+  static Status no_window(std::string_view label) { return Status(Error(no_window_message(label))); }
+
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

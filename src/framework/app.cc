@@ -1,0 +1,75 @@
+#include "framework/app.h"
+
+#include <charconv>
+
+namespace lumora::framework {
+
+std::string SemanticVersion::text() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
+  SemanticVersion v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc() || next == p) return Result<SemanticVersion>::failure("invalid version `" + std::string(text) + "`");
+    p = next;
+    if (i < 2) {
+      if (p == end || *p != '.') return Result<SemanticVersion>::failure("invalid version `" + std::string(text) + "`");
+      ++p;
+    }
+  }
+  if (p != end) return Result<SemanticVersion>::failure("invalid version `" + std::string(text) + "`");
+  return v;
+}
+
+bool path_in_scope(std::string_view path, const std::vector<std::string>& scope) {
+  if (path.empty() || path[0] != '/') return false;
+  for (const auto& pattern : scope) {
+    std::string_view p = pattern;
+    if (p.size() < 3 || p.substr(p.size() - 3) != "/**") continue;
+    std::string_view folder = p.substr(0, p.size() - 3);
+    if (folder.empty()) return true;  // "/**"
+    // Strictly below the folder: the folder itself is not a file we serve.
+    if (path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder && path[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view mime_type_for(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext;
+  for (char c : name.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"html", "text/html"},        {"js", "text/javascript"},   {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"json", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},         {"webp", "image/webp"},      {"avif", "image/avif"},
+      {"heic", "image/heic"},       {"tif", "image/tiff"},       {"tiff", "image/tiff"},
+      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},     {"woff", "font/woff"},
+      {"ttf", "font/ttf"},          {"mp4", "video/mp4"},        {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"},   {"webm", "video/webm"},      {"mkv", "video/x-matroska"},
+      {"mp3", "audio/mpeg"},        {"m4a", "audio/mp4"},        {"aac", "audio/aac"},
+      {"wav", "audio/wav"},         {"flac", "audio/flac"},      {"ogg", "audio/ogg"},
+      {"opus", "audio/opus"},       {"txt", "text/plain"},       {"wasm", "application/wasm"},
+  };
+  for (auto [e, type] : kTypes) {
+    if (ext == e) return type;
+  }
+  return "application/octet-stream";
+}
+
+bool is_app_origin_url(std::string_view url) {
+  if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+  std::string_view rest = url.substr(kAppOrigin.size());
+  // "lumora://localhost.evil" or "lumora://localhost:1" are other origins.
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+}  // namespace lumora::framework
