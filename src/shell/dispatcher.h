@@ -1,0 +1,44 @@
+// Routes every call from the page to its command. Synchronous and inline commands run one at a time,
+// in arrival order, on the command thread, so a slow one never freezes the window; asynchronous ones
+// run on the async runtime. Every call is answered exactly once.
+#pragma once
+
+#include <memory>
+
+#include "framework/async_runtime.h"
+#include "framework/runtime.h"
+#include "shell/command.h"
+
+namespace lumora::shell {
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CommandTable table,
+                      framework::AsyncRuntime::Options options = framework::AsyncRuntime::Options{});
+  // Waits for the calls already accepted. The runtime passed to the calls must outlive the dispatcher.
+  ~Dispatcher();
+
+  // True when `invocation` names a command; that command then owns the call and answers it. False,
+  // without answering, for any other name.
+  bool invoke_handler(framework::Runtime& app, framework::Invocation invocation,
+                      framework::Responder reply);
+  // The entry the framework calls: like invoke_handler, and an unknown name is rejected with
+  // "Command {name} not found".
+  void invoke_handler_entry(framework::Runtime& app, framework::Invocation invocation,
+                            framework::Responder reply);
+  // invoke_handler_entry as the framework's handler type; the dispatcher must outlive it.
+  framework::InvokeHandler as_invoke_handler();
+
+  const CommandTable& table() const { return table_; }
+
+ private:
+  CommandTable table_;
+  framework::AsyncRuntime async_;
+  framework::TaskPool command_thread_{1, 1};  // stops before the async runtime it may hand work to
+};
+
+// Runs one command on the calling thread and answers `reply`; exceptions become the message.
+void run_command(const Command& command, framework::Runtime& app,
+                 const framework::Invocation& invocation, const framework::Responder& reply);
+
+}  // namespace lumora::shell
