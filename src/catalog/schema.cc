@@ -1,0 +1,441 @@
+#include "catalog/schema.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "catalog/database.h"
+#include "catalog/generated_image_info.h"
+#include "catalog/upgrade.h"
+
+namespace lumora {
+namespace {
+
+// Every table and the indexes that need no added column, in creation order, in three batches. IF NOT
+// EXISTS keeps the data of existing files; columns later versions added are appended by the back-fill.
+constexpr std::string_view kItemTables = R"sql(
+CREATE TABLE IF NOT EXISTS roots (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL,
+  last_scan_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS catalog_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS catalog_folders (
+  path TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS excluded_folders (
+  path TEXT PRIMARY KEY,
+  asset_count INTEGER NOT NULL,
+  excluded_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS iphone_downloads (
+  fingerprint TEXT PRIMARY KEY,
+  filename TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  file_size INTEGER NOT NULL,
+  downloaded_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS topaz_jobs (
+  process_id TEXT PRIMARY KEY,
+  source_asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  state TEXT NOT NULL,
+  last_message TEXT NOT NULL,
+  error TEXT,
+  output_path TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS assets (
+  id INTEGER PRIMARY KEY,
+  asset_uuid TEXT UNIQUE,
+  root_id INTEGER REFERENCES roots(id) ON DELETE SET NULL,
+  path TEXT NOT NULL UNIQUE,
+  filename TEXT NOT NULL,
+  extension TEXT NOT NULL,
+  file_size INTEGER NOT NULL,
+  modified_at INTEGER NOT NULL,
+  width INTEGER,
+  height INTEGER,
+  thumb_path TEXT,
+  thumbnail_version INTEGER NOT NULL DEFAULT 0,
+  video_dimensions_version INTEGER NOT NULL DEFAULT 0,
+  imported_at INTEGER NOT NULL,
+  captured_at INTEGER,
+  manual_captured_date TEXT,
+  rating INTEGER NOT NULL DEFAULT 0,
+  camera_make TEXT,
+  camera_model TEXT,
+  lens TEXT,
+  iso TEXT,
+  aperture TEXT,
+  shutter TEXT,
+  focal_length TEXT,
+  gps_latitude REAL,
+  gps_longitude REAL,
+  gps_area TEXT,
+  location_name TEXT,
+  location_address TEXT,
+  manual_location_name TEXT,
+  ai_model TEXT,
+  ai_prompt TEXT,
+  keywords TEXT,
+  metadata_indexed_at INTEGER,
+  metadata_version INTEGER NOT NULL DEFAULT 0,
+  trash_original_path TEXT
+);
+CREATE TABLE IF NOT EXISTS thumbnail_failures (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  fingerprint TEXT NOT NULL,
+  error TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_assets_normalized_path ON assets(REPLACE(path, char(92), '/'));
+CREATE INDEX IF NOT EXISTS idx_assets_filename ON assets(filename COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS idx_assets_modified ON assets(modified_at DESC, id DESC);
+CREATE TABLE IF NOT EXISTS audio_metadata (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  artist TEXT,
+  album TEXT,
+  title TEXT,
+  album_artist TEXT,
+  track TEXT,
+  disc TEXT,
+  date TEXT,
+  genre TEXT,
+  composer TEXT,
+  comment TEXT,
+  duration TEXT,
+  indexed_at INTEGER NOT NULL,
+  metadata_version INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS audio_analysis (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  bpm REAL,
+  tempo_confidence REAL,
+  musical_key TEXT,
+  musical_scale TEXT,
+  key_strength REAL,
+  danceability REAL,
+  genre_labels TEXT,
+  mood_labels TEXT,
+  analyzed_at INTEGER,
+  basic_analyzed_at INTEGER,
+  genre_mood_analyzed_at INTEGER,
+  engine_version TEXT,
+  error TEXT
+);
+CREATE TABLE IF NOT EXISTS party_silence (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  leading_seconds REAL NOT NULL,
+  trailing_seconds REAL NOT NULL,
+  file_size INTEGER NOT NULL,
+  modified_at INTEGER NOT NULL,
+  analyzer_version INTEGER NOT NULL,
+  analyzed_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS audio_loudness (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  integrated_lufs REAL NOT NULL,
+  true_peak_db REAL NOT NULL,
+  gain_db REAL NOT NULL,
+  file_size INTEGER NOT NULL,
+  modified_at INTEGER NOT NULL,
+  analyzer_version INTEGER NOT NULL,
+  analyzed_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS location_cache (
+  lat_key INTEGER NOT NULL,
+  lon_key INTEGER NOT NULL,
+  location_name TEXT,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (lat_key, lon_key)
+);
+CREATE TABLE IF NOT EXISTS manual_locations (
+  name TEXT PRIMARY KEY COLLATE NOCASE,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  use_count INTEGER NOT NULL DEFAULT 0,
+  last_used_at INTEGER NOT NULL
+);
+)sql";
+
+// Run again after the asset upgrades, for files whose asset_analysis predates its index.
+constexpr std::string_view kAssetAnalysisTable = R"sql(
+CREATE TABLE IF NOT EXISTS asset_analysis (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  visual_hash TEXT,
+  perceptual_hash TEXT,
+  color_signature TEXT,
+  visual_hash_version INTEGER NOT NULL DEFAULT 0,
+  visual_hash_indexed_at INTEGER,
+  visual_hash_error TEXT,
+  embedding_model TEXT,
+  embedding_version INTEGER NOT NULL DEFAULT 0,
+  embedding_path TEXT,
+  embedding_indexed_at INTEGER,
+  embedding_error TEXT,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_asset_analysis_visual_hash ON asset_analysis(visual_hash_version, visual_hash);
+)sql";
+
+constexpr std::string_view kCollectionTables = R"sql(
+CREATE TABLE IF NOT EXISTS nodes (
+  id INTEGER PRIMARY KEY,
+  parent_id INTEGER REFERENCES nodes(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  position INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  UNIQUE (parent_id, name)
+);
+CREATE INDEX IF NOT EXISTS idx_nodes_parent ON nodes(parent_id, position, name);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_nodes_unique_name ON nodes(COALESCE(parent_id, -1), name COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS node_assets (
+  node_id INTEGER NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  added_at INTEGER NOT NULL,
+  position INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (node_id, asset_id)
+);
+CREATE INDEX IF NOT EXISTS idx_node_assets_asset ON node_assets(asset_id);
+CREATE TABLE IF NOT EXISTS folder_asset_order (
+  folder_path TEXT NOT NULL,
+  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (folder_path, asset_id)
+);
+CREATE INDEX IF NOT EXISTS idx_folder_asset_order_position ON folder_asset_order(folder_path, position, asset_id);
+CREATE TABLE IF NOT EXISTS crop_missing_masks (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  mask_png BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS slideshow_projects (
+  collection_id INTEGER PRIMARY KEY REFERENCES nodes(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  standzeit INTEGER NOT NULL DEFAULT 6000,
+  blendendauer INTEGER NOT NULL DEFAULT 1000,
+  scale_start REAL NOT NULL DEFAULT 1.08,
+  scale_ende REAL NOT NULL DEFAULT 1.16,
+  bewegung INTEGER NOT NULL DEFAULT 1,
+  startbild INTEGER NOT NULL DEFAULT 300,
+  blendzeit INTEGER NOT NULL DEFAULT 0,
+  bild_loop INTEGER NOT NULL DEFAULT 0,
+  audio_loop INTEGER NOT NULL DEFAULT 1,
+  audio INTEGER NOT NULL DEFAULT 1,
+  export_2400 INTEGER NOT NULL DEFAULT 1,
+  export_path TEXT
+);
+CREATE TABLE IF NOT EXISTS slideshow_project_assets (
+  collection_id INTEGER NOT NULL REFERENCES slideshow_projects(collection_id) ON DELETE CASCADE,
+  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (collection_id, asset_id)
+);
+CREATE INDEX IF NOT EXISTS idx_slideshow_project_assets_order ON slideshow_project_assets(collection_id, position, asset_id);
+CREATE TABLE IF NOT EXISTS jobs (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  state TEXT NOT NULL,
+  root_path TEXT,
+  processed INTEGER NOT NULL DEFAULT 0,
+  total INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::string_view kCreationBatch[] = {kItemTables, kAssetAnalysisTable, kCollectionTables};
+
+// Indexes on columns that older files only have after the asset back-fill. asset_uuid added by the
+// back-fill carries no UNIQUE constraint; the index gives it one.
+constexpr std::string_view kAssetIdentityIndexes = R"sql(
+CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_uuid ON assets(asset_uuid);
+CREATE INDEX IF NOT EXISTS idx_assets_natural_filename ON assets(trash_original_path, filename COLLATE NATURAL_FILENAME, id);
+)sql";
+
+// Indexes created once every column exists, after the collection positions. New indexes that features
+// need on existing columns go at the end of this list: new and old files both get them on open.
+constexpr std::string_view kLateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_node_assets_order ON node_assets(node_id, position, asset_id)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_location ON assets(location_name COLLATE NOCASE)",
+};
+
+constexpr std::string_view kDropSearchTriggers =
+    "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;";
+
+constexpr std::string_view kSearchIndexBatch = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS asset_search USING fts5(
+  filename, path, content='assets', content_rowid='id', tokenize='unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS assets_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO asset_search(rowid, filename, path) VALUES (new.id, new.filename, new.path);
+END;
+CREATE TRIGGER IF NOT EXISTS assets_ad AFTER DELETE ON assets BEGIN
+  INSERT INTO asset_search(asset_search, rowid, filename, path) VALUES ('delete', old.id, old.filename, old.path);
+END;
+DROP TRIGGER IF EXISTS assets_au;
+CREATE TRIGGER assets_au AFTER UPDATE OF filename, path ON assets
+WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
+  INSERT INTO asset_search(asset_search, rowid, filename, path) VALUES ('delete', old.id, old.filename, old.path);
+  INSERT INTO asset_search(rowid, filename, path) VALUES (new.id, new.filename, new.path);
+END;
+)sql";
+
+// --- the search-index probe ---------------------------------------------------------------------
+
+fts5_api* fts5_api_of(db::Connection& db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(raw);
+  }
+  sqlite3_finalize(raw);
+  return api;
+}
+
+// The first token the index's own tokenizer makes of `text`, as it stands in the text; absent when
+// the text has none (a name of only punctuation) or the tokenizer is unavailable. Asking the tokenizer
+// itself keeps the probe in step with what the index really holds.
+std::optional<std::string> first_token(fts5_api* api, std::string_view text) {
+  if (!api || text.empty()) return std::nullopt;
+  void* user_data = nullptr;
+  fts5_tokenizer tokenizer{};
+  if (api->xFindTokenizer(api, "unicode61", &user_data, &tokenizer) != SQLITE_OK) return std::nullopt;
+  const char* args[] = {"remove_diacritics", "2"};
+  Fts5Tokenizer* instance = nullptr;
+  if (tokenizer.xCreate(user_data, args, 2, &instance) != SQLITE_OK) return std::nullopt;
+  struct Found {
+    std::string_view text;
+    std::optional<std::string> token;
+  } found{text, std::nullopt};
+  auto on_token = [](void* ctx, int, const char*, int, int start, int end) -> int {
+    auto* f = static_cast<Found*>(ctx);
+    f->token = std::string(f->text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    return SQLITE_DONE;  // the first token is all we need
+  };
+  tokenizer.xTokenize(instance, &found, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
+                      on_token);
+  tokenizer.xDelete(instance);
+  if (found.token) std::erase(*found.token, '"');
+  if (found.token && found.token->empty()) return std::nullopt;
+  return found.token;
+}
+
+// True when the index holds the item: a prefix phrase of the first token of its name (or, for a name
+// without letters or digits, of its path) matches it; an item without any token must at least have its
+// document entry. Any failure counts as not held.
+bool search_index_holds(db::Connection& db, std::int64_t id, std::string_view filename, std::string_view path) {
+  try {
+    fts5_api* api = fts5_api_of(db);
+    std::optional<std::string> word = first_token(api, filename);
+    if (!word) word = first_token(api, path);
+    if (word) {
+      std::string expression = "\"" + *word + "\"*";
+      return db::query_int(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH ?1 AND rowid=?2",
+                           expression, id)
+                 .value_or(0) >= 1;
+    }
+    return db::query_int(db, "SELECT COUNT(*) FROM asset_search_docsize WHERE id=?1", id).value_or(0) >= 1;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+void create_late_indexes(db::Connection& db) {
+  for (std::string_view sql : kLateIndexes) db.exec(sql);
+}
+
+}  // namespace
+
+void create_asset_search_index(db::Connection& db) { db.exec(kSearchIndexBatch); }
+
+bool repair_asset_search_index(db::Connection& db) {
+  db::Statement first(db, "SELECT id, filename, path FROM assets ORDER BY id LIMIT 1");
+  if (!first.step()) return false;
+  std::int64_t id = first.int64(0);
+  std::string filename = first.text(1);
+  std::string path = first.text(2);
+  first.reset();
+  if (search_index_holds(db, id, filename, path)) return false;
+  db.exec("INSERT INTO asset_search(asset_search) VALUES('rebuild')");
+  return true;
+}
+
+void ensure_catalog_schema(db::Connection& db) {
+  db.exec("PRAGMA journal_mode=WAL;");
+  for (std::string_view batch : kCreationBatch) db.exec(batch);
+  add_missing_columns(db, "slideshow_projects", slideshow_project_added_columns());
+  // The search triggers are re-created at the end; no step in between inserts items or renames them.
+  db.exec(kDropSearchTriggers);
+  add_missing_columns(db, "audio_analysis", audio_analysis_added_columns());
+  fill_basic_analysis_times(db);
+  add_missing_columns(db, "assets", asset_added_columns());
+  fill_asset_identities(db);
+  db.exec(kAssetIdentityIndexes);
+  retry_video_dimensions_once(db);
+  copy_legacy_audio_tags(db);
+  db.exec(kAssetAnalysisTable);
+  add_missing_columns(db, "asset_analysis", asset_analysis_added_columns());
+  add_collection_positions(db);
+  create_late_indexes(db);
+  repair_coarse_locations_once(db);
+  seed_manual_locations(db);
+  merge_manual_locations_once(db);
+  migrate_generated_image_info(db);
+  ensure_catalog_identity(db);
+  create_asset_search_index(db);
+  repair_asset_search_index(db);
+  drop_stale_cover_failures(db);
+  remove_dot_file_assets(db);
+}
+
+Status ensure_catalog_schema(std::string_view path) {
+  auto db = open_database(path);
+  if (!db) return db.error();
+  return catch_error([&] {
+    ensure_catalog_schema(*db);
+    return Unit{};
+  });
+}
+
+std::string dump_catalog_schema(db::Connection& db) {
+  std::string out = "# schema objects in creation order\n";
+  std::vector<std::string> tables;
+  {
+    db::Statement s(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
+    while (s.step()) {
+      out += s.text(0) + " " + s.text(1) + " on " + s.text(2) + "\n";
+      if (!s.is_null(3)) out += s.text(3) + "\n";
+      if (s.text(0) == "table") tables.push_back(s.text(1));
+    }
+  }
+  out += "\n# columns: cid name type notnull default pk hidden\n";
+  for (const auto& table : tables) {
+    out += table + "\n";
+    db::Statement s(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1)");
+    s.bind(1, table);
+    while (s.step()) {
+      out += "  " + s.text(0) + " " + s.text(1) + " " + (s.text(2).empty() ? "-" : s.text(2)) + " " + s.text(3) +
+             " " + (s.is_null(4) ? "-" : s.text(4)) + " " + s.text(5) + " " + s.text(6) + "\n";
+    }
+  }
+  out += "\n# catalog_meta\n";
+  db::Statement s(db, "SELECT key, value FROM catalog_meta ORDER BY key");
+  while (s.step()) {
+    std::string key = s.text(0), value = s.text(1);
+    // The cache id is random; its form is what a layout fixes.
+    if (key == "cache_id") {
+      value = value.size() == 44 && value.rfind("catalog-", 0) == 0 ? "catalog-<uuid>" : "<unexpected: " + value + ">";
+    }
+    out += key + "=" + value + "\n";
+  }
+  out += "\n# journal_mode=" + db::query_text(db, "PRAGMA journal_mode").value_or("") + "\n";
+  return out;
+}
+
+}  // namespace lumora

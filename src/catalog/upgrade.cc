@@ -1,0 +1,224 @@
+#include "catalog/upgrade.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_meta.h"
+#include "core/uuid.h"
+
+namespace lumora {
+namespace {
+
+// Extension lists as SQL, matched against lower(extension). Kept here as text because the statements
+// run over the whole table and must stay one statement each.
+constexpr std::string_view kVideoExtensionsSql = "('mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts')";
+constexpr std::string_view kAudioExtensionsSql =
+    "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
+
+constexpr ColumnDefinition kSlideshowProjectColumns[] = {
+    {"standzeit", "INTEGER NOT NULL DEFAULT 6000"}, {"blendendauer", "INTEGER NOT NULL DEFAULT 1000"},
+    {"scale_start", "REAL NOT NULL DEFAULT 1.08"},  {"scale_ende", "REAL NOT NULL DEFAULT 1.16"},
+    {"bewegung", "INTEGER NOT NULL DEFAULT 1"},     {"startbild", "INTEGER NOT NULL DEFAULT 300"},
+    {"blendzeit", "INTEGER NOT NULL DEFAULT 0"},    {"bild_loop", "INTEGER NOT NULL DEFAULT 0"},
+    {"audio_loop", "INTEGER NOT NULL DEFAULT 1"},   {"audio", "INTEGER NOT NULL DEFAULT 1"},
+    {"export_2400", "INTEGER NOT NULL DEFAULT 1"},  {"export_path", "TEXT"},
+};
+
+constexpr ColumnDefinition kAudioAnalysisColumns[] = {
+    {"danceability", "REAL"},         {"genre_labels", "TEXT"},
+    {"mood_labels", "TEXT"},          {"basic_analyzed_at", "INTEGER"},
+    {"genre_mood_analyzed_at", "INTEGER"},
+};
+
+constexpr ColumnDefinition kAssetColumns[] = {
+    {"captured_at", "INTEGER"},
+    {"manual_captured_date", "TEXT"},
+    {"crop_zoom", "REAL"},
+    {"crop_offset_x", "REAL"},
+    {"crop_offset_y", "REAL"},
+    {"crop_rotation", "REAL"},
+    {"asset_uuid", "TEXT"},
+    {"width", "INTEGER"},
+    {"height", "INTEGER"},
+    {"thumb_path", "TEXT"},
+    {"rating", "INTEGER NOT NULL DEFAULT 0"},
+    {"camera_make", "TEXT"},
+    {"camera_model", "TEXT"},
+    {"lens", "TEXT"},
+    {"iso", "TEXT"},
+    {"aperture", "TEXT"},
+    {"shutter", "TEXT"},
+    {"focal_length", "TEXT"},
+    {"gps_latitude", "REAL"},
+    {"gps_longitude", "REAL"},
+    {"gps_area", "TEXT"},
+    {"location_name", "TEXT"},
+    {"location_address", "TEXT"},
+    {"manual_location_name", "TEXT"},
+    {"ai_model", "TEXT"},
+    {"ai_prompt", "TEXT"},
+    {"panorama_sources", "TEXT"},
+    {"keywords", "TEXT"},
+    {"metadata_indexed_at", "INTEGER"},
+    {"metadata_version", "INTEGER NOT NULL DEFAULT 0"},
+    {"thumbnail_version", "INTEGER NOT NULL DEFAULT 0"},
+    {"video_dimensions_version", "INTEGER NOT NULL DEFAULT 0"},
+    {"video_codec", "TEXT"},
+    {"video_container", "TEXT"},
+    {"video_codec_indexed_at", "INTEGER"},
+    {"video_metadata_checked_at", "INTEGER"},
+    {"trash_original_path", "TEXT"},
+};
+
+constexpr ColumnDefinition kAssetAnalysisColumns[] = {
+    {"perceptual_hash", "TEXT"},
+    {"color_signature", "TEXT"},
+};
+
+std::set<std::string> column_names(db::Connection& db, std::string_view table) {
+  std::set<std::string> names;
+  db::Statement s(db, "SELECT name FROM pragma_table_info(?1)");
+  s.bind(1, table);
+  while (s.step()) {
+    if (!s.is_null(0)) names.insert(s.text(0));
+  }
+  return names;
+}
+
+bool flag_is_set(db::Connection& db, std::string_view key) { return catalog_meta_value(db, key).has_value(); }
+
+void write_flag(db::Connection& db, std::string_view key) { set_catalog_meta(db, key, std::string("1")); }
+
+}  // namespace
+
+void add_missing_columns(db::Connection& db, std::string_view table, std::span<const ColumnDefinition> columns) {
+  std::set<std::string> present = column_names(db, table);
+  for (const auto& column : columns) {
+    if (present.count(std::string(column.name))) continue;
+    // Names and declarations are our own constants, never outside text.
+    db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column.name) + " " +
+            std::string(column.declaration));
+    present.insert(std::string(column.name));
+  }
+}
+
+std::span<const ColumnDefinition> slideshow_project_added_columns() { return kSlideshowProjectColumns; }
+std::span<const ColumnDefinition> audio_analysis_added_columns() { return kAudioAnalysisColumns; }
+std::span<const ColumnDefinition> asset_added_columns() { return kAssetColumns; }
+std::span<const ColumnDefinition> asset_analysis_added_columns() { return kAssetAnalysisColumns; }
+
+void fill_basic_analysis_times(db::Connection& db) {
+  db.exec(
+      "UPDATE audio_analysis SET basic_analyzed_at=analyzed_at "
+      "WHERE basic_analyzed_at IS NULL AND (bpm IS NOT NULL OR musical_key IS NOT NULL)");
+}
+
+void fill_asset_identities(db::Connection& db) {
+  std::vector<std::int64_t> ids;
+  {
+    db::Statement s(db, "SELECT id FROM assets WHERE asset_uuid IS NULL OR asset_uuid=''");
+    while (s.step()) ids.push_back(s.int64(0));
+  }
+  // Chunks of commits instead of one per row: an old file with many items would otherwise pay a commit
+  // per item, while an interruption still keeps every identity already given.
+  constexpr std::size_t kChunk = 500;
+  for (std::size_t start = 0; start < ids.size(); start += kChunk) {
+    db::Transaction tx(db);
+    db::Statement update(db, "UPDATE assets SET asset_uuid=?1 WHERE id=?2");
+    for (std::size_t i = start; i < ids.size() && i < start + kChunk; ++i) {
+      update.bind_all(new_uuid_string(), ids[i]);
+      update.run();
+      update.reset();
+    }
+    tx.commit();
+  }
+}
+
+void retry_video_dimensions_once(db::Connection& db) {
+  if (flag_is_set(db, kVideoDimensionsRetryFlag)) return;
+  db::Transaction tx(db);
+  db.exec(std::string("UPDATE assets SET video_metadata_checked_at=NULL WHERE video_dimensions_version=0 "
+                      "AND video_metadata_checked_at IS NOT NULL AND lower(extension) IN ") +
+          std::string(kVideoExtensionsSql));
+  db::execute(db, "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES(?1, '1')", kVideoDimensionsRetryFlag);
+  tx.commit();
+}
+
+void copy_legacy_audio_tags(db::Connection& db) {
+  db.exec(std::string("INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, indexed_at, "
+                      "metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
+                      "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE lower(extension) IN ") +
+          std::string(kAudioExtensionsSql) +
+          " AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT NULL)");
+}
+
+void add_collection_positions(db::Connection& db) {
+  if (column_names(db, "node_assets").count("position")) return;
+  db::Transaction tx(db);
+  db.exec(
+      "ALTER TABLE node_assets ADD COLUMN position INTEGER NOT NULL DEFAULT 0;"
+      "UPDATE node_assets SET position=numbered.position FROM ("
+      "  SELECT node_id, asset_id,"
+      "         ROW_NUMBER() OVER (PARTITION BY node_id ORDER BY added_at, asset_id) - 1 AS position"
+      "  FROM node_assets) AS numbered "
+      "WHERE node_assets.node_id=numbered.node_id AND node_assets.asset_id=numbered.asset_id;");
+  tx.commit();
+}
+
+void repair_coarse_locations_once(db::Connection& db) {
+  if (flag_is_set(db, kCoarseLocationFlag)) return;
+  db.exec(
+      "UPDATE assets SET location_name=cache.location_name FROM location_cache AS cache "
+      "WHERE assets.gps_latitude IS NOT NULL AND assets.gps_longitude IS NOT NULL "
+      "AND cache.lat_key=CAST(round(assets.gps_latitude * 1000.0) AS INTEGER) "
+      "AND cache.lon_key=CAST(round(assets.gps_longitude * 1000.0) AS INTEGER) "
+      "AND trim(COALESCE(cache.location_name, ''))<>'' "
+      "AND cache.location_name IS NOT assets.location_name");
+  // Written after the repair on purpose: repeating the repair after a failure in between is harmless.
+  write_flag(db, kCoarseLocationFlag);
+}
+
+void seed_manual_locations(db::Connection& db) {
+  db.exec(
+      "INSERT OR IGNORE INTO manual_locations(name, use_count, last_used_at) "
+      "SELECT trim(manual_location_name), COUNT(*), MAX(modified_at) FROM assets "
+      "WHERE trim(COALESCE(manual_location_name, ''))<>'' "
+      "GROUP BY trim(manual_location_name) COLLATE NOCASE");
+}
+
+void merge_manual_locations_once(db::Connection& db) {
+  if (flag_is_set(db, kAddressMergeFlag)) return;
+  db::Transaction tx(db);
+  db.exec(
+      "UPDATE assets SET location_address=trim(manual_location_name) "
+      "WHERE trim(COALESCE(location_address, ''))='' AND trim(COALESCE(manual_location_name, ''))<>'';"
+      "UPDATE assets SET manual_location_name=NULL WHERE trim(COALESCE(manual_location_name, ''))<>'';");
+  db::execute(db,
+              "INSERT INTO catalog_meta(key, value) VALUES(?1, '1') "
+              "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+              kAddressMergeFlag);
+  tx.commit();
+}
+
+void ensure_catalog_identity(db::Connection& db) {
+  db::execute(db, "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES('name', ?1)", kDefaultCatalogName);
+  // A present cache id stays, even an empty one: its folder may already hold the thumbnails.
+  if (!catalog_meta_value(db, "cache_id")) set_catalog_meta(db, "cache_id", new_catalog_cache_id());
+}
+
+std::int64_t drop_stale_cover_failures(db::Connection& db) {
+  db::execute(db,
+              std::string("DELETE FROM thumbnail_failures WHERE error=?1 AND asset_id IN "
+                          "(SELECT id FROM assets WHERE lower(extension) IN ") +
+                  std::string(kAudioExtensionsSql) + ")",
+              kNoEmbeddedCoverError);
+  return db.changes();
+}
+
+std::int64_t remove_dot_file_assets(db::Connection& db) {
+  db.exec("DELETE FROM assets WHERE filename GLOB '.*'");
+  return db.changes();
+}
+
+}  // namespace lumora

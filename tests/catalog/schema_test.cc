@@ -1,0 +1,205 @@
+// A new catalogue's layout, the golden dump of it, opening twice, and the full-text index with its probe.
+#include "catalog/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "catalog/catalog_meta.h"
+#include "catalog/database.h"
+#include "core/uuid.h"
+#include "testing/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::TempDir;
+
+db::Connection new_catalog(const TempDir& dir, const std::string& name = "c.sqlite3") {
+  auto db = open_database(dir.file(name)).value();
+  ensure_catalog_schema(db);
+  return db;
+}
+
+std::vector<std::string> columns_of(db::Connection& db, const std::string& table) {
+  std::vector<std::string> names;
+  db::Statement s(db, "SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  s.bind(1, table);
+  while (s.step()) names.push_back(s.text(0));
+  return names;
+}
+
+std::int64_t insert_asset(db::Connection& db, const std::string& path, const std::string& extension = "jpg") {
+  std::string filename = path.substr(path.rfind('/') + 1);
+  db::execute(db,
+              "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
+              "VALUES(?1, ?2, ?3, ?4, 1, 100, 100)",
+              new_uuid_string(), path, filename, extension);
+  return db.last_insert_rowid();
+}
+
+std::int64_t search_hits(db::Connection& db, const std::string& query) {
+  return db::query_int(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH ?1", query).value_or(-1);
+}
+
+// The FTS5 structure record changes with every write to the index, a rebuild included.
+std::string search_structure(db::Connection& db) {
+  db::Statement s(db, "SELECT quote(block) FROM asset_search_data WHERE id=10");
+  return s.step() ? s.text(0) : std::string();
+}
+
+TEST(CatalogSchema, NewCatalogueHasEveryTableAddedColumnsLastAndFlagsSet) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  for (const char* table :
+       {"roots", "catalog_meta", "catalog_folders", "excluded_folders", "iphone_downloads", "topaz_jobs", "assets",
+        "thumbnail_failures", "audio_metadata", "audio_analysis", "party_silence", "audio_loudness",
+        "location_cache", "manual_locations", "asset_analysis", "nodes", "node_assets", "folder_asset_order",
+        "crop_missing_masks", "slideshow_projects", "slideshow_project_assets", "jobs", "asset_search"}) {
+    EXPECT_TRUE(db::table_exists(db, table)) << table;
+  }
+  EXPECT_FALSE(db::table_exists(db, "audio_edit_state"));  // made on demand by the audio editor
+
+  auto assets = columns_of(db, "assets");
+  ASSERT_EQ(assets.size(), 45u);
+  std::vector<std::string> last_nine(assets.end() - 9, assets.end());
+  EXPECT_EQ(last_nine, (std::vector<std::string>{"crop_zoom", "crop_offset_x", "crop_offset_y", "crop_rotation",
+                                                 "panorama_sources", "video_codec", "video_container",
+                                                 "video_codec_indexed_at", "video_metadata_checked_at"}));
+
+  for (const char* index :
+       {"idx_assets_normalized_path", "idx_assets_filename", "idx_assets_modified", "idx_asset_analysis_visual_hash",
+        "idx_nodes_parent", "idx_nodes_unique_name", "idx_node_assets_asset", "idx_folder_asset_order_position",
+        "idx_slideshow_project_assets_order", "idx_assets_uuid", "idx_assets_natural_filename",
+        "idx_node_assets_order", "idx_assets_location"}) {
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?1", index), 1)
+        << index;
+  }
+  for (const char* trigger : {"assets_ai", "assets_ad", "assets_au"}) {
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name=?1", trigger), 1);
+  }
+
+  EXPECT_EQ(catalog_display_name(db), "Hauptkatalog");
+  std::string cache_id = catalog_cache_id(db);
+  EXPECT_TRUE(std::regex_match(cache_id, std::regex("catalog-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                                    "[0-9a-f]{12}")))
+      << cache_id;
+  for (const char* flag : {"video_dimensions_csv_retry_v1", "coarse_location_repaired_v1",
+                           "address_location_merge_v1", "generated_image_info_v1"}) {
+    EXPECT_EQ(catalog_meta_value(db, flag), "1") << flag;
+  }
+  EXPECT_FALSE(catalog_meta_value(db, "saved_path").has_value());
+  EXPECT_EQ(db::query_text(db, "PRAGMA journal_mode"), "wal");
+}
+
+// The layout of a new catalogue against the checked-in text. After an intended change, regenerate it
+// with LUMORA_UPDATE_GOLDEN=1 and review the difference.
+TEST(CatalogSchema, NewCatalogueMatchesGoldenDump) {
+  const char* source_dir = std::getenv("LUMORA_SOURCE_DIR");
+  ASSERT_NE(source_dir, nullptr) << "LUMORA_SOURCE_DIR must name the source tree";
+  std::string golden_path = std::string(source_dir) + "/tests/catalog/fixtures/new_catalog_schema.txt";
+  TempDir dir;
+  auto db = new_catalog(dir);
+  std::string dump = dump_catalog_schema(db);
+  if (const char* update = std::getenv("LUMORA_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    std::ofstream(golden_path, std::ios::binary) << dump;
+  }
+  std::ifstream in(golden_path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << golden_path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(dump, golden.str());
+}
+
+TEST(CatalogSchema, OpeningAgainChangesNoRowAndDoesNotRebuildTheSearchIndex) {
+  TempDir dir;
+  std::string path = dir.file("c.sqlite3");
+  {
+    auto db = new_catalog(dir);
+    insert_asset(db, "/fotos/IMG_0042.JPG");
+    insert_asset(db, "/fotos/___.jpg");  // a name without letters or digits must not force rebuilds
+    insert_asset(db, "/musik/Lied.mp3", "mp3");
+    db::execute(db, "INSERT INTO nodes(name, created_at) VALUES('Urlaub', 1)");
+    db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at) VALUES(1, 1, 5)");
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto db = open_database(path).value();
+    std::string before = search_structure(db);
+    ensure_catalog_schema(db);
+    EXPECT_EQ(db.total_changes(), 0) << "round " << round;
+    EXPECT_EQ(search_structure(db), before) << "round " << round;
+    EXPECT_EQ(search_hits(db, "img"), 1);
+  }
+
+  // The probe itself: a first item whose name has no token and a path without one still holds.
+  TempDir other;
+  auto db = new_catalog(other);
+  insert_asset(db, "/___/___.jpg");
+  insert_asset(db, "/b/IMG_1.jpg");
+  EXPECT_FALSE(repair_asset_search_index(db));
+  db.exec("INSERT INTO asset_search(asset_search) VALUES('delete-all')");
+  EXPECT_TRUE(repair_asset_search_index(db));
+  EXPECT_EQ(search_hits(db, "img"), 1);
+  EXPECT_FALSE(repair_asset_search_index(db));
+}
+
+TEST(CatalogSchema, SearchTriggersFollowInsertsRenamesAndDeletes) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  std::int64_t id = insert_asset(db, "/fotos/Strand Café.jpg");
+  insert_asset(db, "/fotos/Berg.jpg");
+  EXPECT_EQ(search_hits(db, "cafe"), 1);  // diacritics removed, case folded
+
+  std::string before = search_structure(db);
+  db::execute(db, "UPDATE assets SET rating=3, filename=filename, path=path WHERE id=?1", id);
+  EXPECT_EQ(search_structure(db), before) << "an update without a new name or path leaves the index alone";
+
+  db::execute(db, "UPDATE assets SET filename='Düne.jpg', path='/fotos/Düne.jpg' WHERE id=?1", id);
+  EXPECT_EQ(search_hits(db, "cafe"), 0);
+  EXPECT_EQ(search_hits(db, "dune"), 1);
+
+  db::execute(db, "DELETE FROM assets");
+  EXPECT_EQ(search_hits(db, "dune OR berg"), 0);
+  db.exec("INSERT INTO asset_search(asset_search) VALUES('integrity-check')");
+}
+
+TEST(CatalogSchema, KeysUniquenessAndCascades) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  db::execute(db, "INSERT INTO roots(path, display_name) VALUES('/fotos', 'Fotos')");
+  std::int64_t asset = insert_asset(db, "/fotos/a.jpg");
+  db::execute(db, "UPDATE assets SET root_id=1 WHERE id=?1", asset);
+
+  // Top-level names are unique regardless of ASCII case; under another parent the same name is fine.
+  db::execute(db, "INSERT INTO nodes(id, name, created_at) VALUES(1, 'Urlaub', 1)");
+  EXPECT_THROW(db::execute(db, "INSERT INTO nodes(name, created_at) VALUES('URLAUB', 1)"), Error);
+  db::execute(db, "INSERT INTO nodes(id, parent_id, name, created_at) VALUES(2, 1, 'urlaub', 1)");
+  EXPECT_THROW(db::execute(db, "INSERT INTO nodes(parent_id, name, created_at) VALUES(1, 'Urlaub', 1)"), Error);
+
+  db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at) VALUES(2, ?1, 1)", asset);
+  db::execute(db, "INSERT INTO slideshow_projects(collection_id, created_at, updated_at) VALUES(2, 1, 1)");
+  db::execute(db, "INSERT INTO slideshow_project_assets(collection_id, asset_id, position) VALUES(2, ?1, 0)", asset);
+  EXPECT_EQ(db::query_int(db, "SELECT standzeit FROM slideshow_projects"), 6000);
+  EXPECT_EQ(db::query_text(db, "SELECT scale_ende FROM slideshow_projects"), "1.16");
+
+  // Deleting a node takes its subtree, memberships and slideshow with it.
+  db::execute(db, "DELETE FROM nodes WHERE id=1");
+  for (const char* table : {"nodes", "node_assets", "slideshow_projects", "slideshow_project_assets"}) {
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM " + std::string(table)), 0) << table;
+  }
+
+  // Deleting a source folder keeps its items.
+  db::execute(db, "DELETE FROM roots");
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM assets WHERE root_id IS NULL"), 1);
+
+  db::execute(db, "INSERT INTO manual_locations(name, last_used_at) VALUES('Köln', 1)");
+  // Place names are unique regardless of ASCII case only: Ö and ö stay different.
+  EXPECT_THROW(db::execute(db, "INSERT INTO manual_locations(name, last_used_at) VALUES('KöLN', 1)"), Error);
+  db::execute(db, "INSERT INTO manual_locations(name, last_used_at) VALUES('KÖLN', 1)");
+}
+
+}  // namespace
+}  // namespace lumora
