@@ -6,7 +6,7 @@ namespace lumora::shell {
 
 Result<Json> Call::raw_arg(std::string_view key, bool optional) const {
   const Json& args = invocation_.args;
-  if (args.is_binary()) {
+  if (invocation_.bytes_payload || args.is_binary()) {
     return Error(invalid_args_message(
         key, command(),
         "command " + command() + " expected a value for key " + std::string(key) +

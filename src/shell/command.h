@@ -284,6 +284,7 @@ Result<Json> invoke_bound(const Fn& fn, const SpecTuple& specs, Call& c, std::in
     return true;
   };
   bool ok = (true && ... && decode_one(std::integral_constant<std::size_t, I>{}));
+  (void)decode_one;  // unused for commands without parameters
   if (!ok) return *failure;
   // Every value is decoded already; the call below only hands them over.
   if constexpr (std::is_void_v<std::invoke_result_t<
