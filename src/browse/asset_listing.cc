@@ -1,0 +1,117 @@
+#include "browse/asset_listing.h"
+
+#include <algorithm>
+
+#include "catalog/database.h"
+
+namespace lumora::browse {
+namespace {
+
+constexpr std::string_view kStatsColumns =
+    "COUNT(*), COALESCE(SUM(a.file_size), 0), (SELECT COUNT(*) FROM nodes), COALESCE(SUM(CASE WHEN am.duration "
+    "LIKE '%:%' THEN CAST(SUBSTR(am.duration, 1, INSTR(am.duration, ':') - 1) AS INTEGER) * 60 + "
+    "CAST(SUBSTR(am.duration, INSTR(am.duration, ':') + 1) AS INTEGER) ELSE 0 END), 0)";
+// With every collection joined an asset repeats once per membership: sum over distinct assets.
+constexpr std::string_view kDistinctStatsColumns = "DISTINCT a.id, a.file_size, am.duration";
+constexpr std::string_view kDistinctStatsOuter =
+    "SELECT COUNT(*), COALESCE(SUM(file_size), 0), (SELECT COUNT(*) FROM nodes), COALESCE(SUM(CASE WHEN duration "
+    "LIKE '%:%' THEN CAST(SUBSTR(duration, 1, INSTR(duration, ':') - 1) AS INTEGER) * 60 + CAST(SUBSTR(duration, "
+    "INSTR(duration, ':') + 1) AS INTEGER) ELSE 0 END), 0) FROM (";
+
+// Opens the catalogue, builds the statement and hands the prepared statement to `read`. Every failure
+// ends as its message text.
+template <class Read>
+auto run_query(std::string_view db_path, std::string_view select_list, const AssetScope& scope,
+               const std::optional<std::string>& sort_key, std::optional<std::int64_t> limit,
+               std::optional<std::int64_t> offset, Read&& read) -> Result<decltype(read(std::declval<db::Statement&>()))> {
+  auto db = open_database(db_path);
+  if (!db) return db.error();
+  auto query = build_asset_query(select_list, scope, sort_key, limit, offset);
+  if (!query) return query.error();
+  return catch_error([&] {
+    db::Statement statement = prepare_asset_query(*db, *query);
+    return read(statement);
+  });
+}
+
+std::string distinct(std::string_view select_list, bool collection_all) {
+  return collection_all ? "DISTINCT " + std::string(select_list) : std::string(select_list);
+}
+
+std::int64_t single_integer(db::Statement& statement) {
+  if (!statement.step()) return 0;
+  return statement.int64(0);
+}
+
+}  // namespace
+
+Result<std::vector<AssetRecord>> list_assets_page(std::string_view db_path, const AssetScope& scope,
+                                                  const std::string& sort_order, std::int64_t limit,
+                                                  std::int64_t offset) {
+  return run_query(db_path, distinct(kAssetRecordSelectList, scope.collection_all), scope, sort_order,
+                   std::max<std::int64_t>(limit, 0), offset, [](db::Statement& statement) {
+                     std::vector<AssetRecord> page;
+                     while (statement.step()) page.push_back(asset_record_from_list_row(statement).value());
+                     return page;
+                   });
+}
+
+Result<std::vector<std::int64_t>> list_asset_ids_for_scope(std::string_view db_path, const AssetScope& scope,
+                                                           const std::optional<std::string>& sort_order,
+                                                           std::optional<std::int64_t> max_results) {
+  std::optional<std::int64_t> limit;
+  if (max_results && *max_results > 0) limit = max_results;
+  return run_query(db_path, distinct("a.id", scope.collection_all), scope, sort_order, limit, std::nullopt,
+                   [](db::Statement& statement) {
+                     std::vector<std::int64_t> ids;
+                     while (statement.step()) ids.push_back(statement.int64(0));
+                     return ids;
+                   });
+}
+
+Result<std::int64_t> count_assets_for_scope(std::string_view db_path, const AssetScope& scope) {
+  return run_query(db_path, scope.collection_all ? "COUNT(DISTINCT a.id)" : "COUNT(*)", scope, std::nullopt,
+                   std::nullopt, std::nullopt, single_integer);
+}
+
+Result<CatalogStats> compute_asset_stats(std::string_view db_path, const AssetScope& scope) {
+  auto db = open_database(db_path);
+  if (!db) return db.error();
+  auto query = build_asset_query(scope.collection_all ? kDistinctStatsColumns : kStatsColumns, scope, std::nullopt,
+                                 std::nullopt, std::nullopt);
+  if (!query) return query.error();
+  if (scope.collection_all) query->sql = std::string(kDistinctStatsOuter) + query->sql + ")";
+  return catch_error([&] {
+    db::Statement statement = prepare_asset_query(*db, *query);
+    CatalogStats stats;
+    if (statement.step()) {
+      stats.asset_count = statement.int64(0);
+      stats.total_bytes = statement.int64(1);
+      stats.collection_count = statement.int64(2);
+      stats.total_duration_seconds = statement.int64(3);
+    }
+    return stats;
+  });
+}
+
+Result<std::vector<AssetRecord>> list_assets(std::int64_t offset, std::int64_t limit, const AssetScope& scope,
+                                             const std::string& sort_order, const CatalogState& state) {
+  return list_assets_page(state.db_path, scope, sort_order, limit, offset);
+}
+
+Result<std::vector<std::int64_t>> list_asset_ids(const AssetScope& scope,
+                                                 const std::optional<std::string>& sort_order,
+                                                 std::optional<std::int64_t> max_results,
+                                                 const CatalogState& state) {
+  return list_asset_ids_for_scope(state.db_path, scope, sort_order, max_results);
+}
+
+Result<std::int64_t> count_assets(const AssetScope& scope, const CatalogState& state) {
+  return count_assets_for_scope(state.db_path, scope);
+}
+
+Result<CatalogStats> asset_stats(const AssetScope& scope, const CatalogState& state) {
+  return compute_asset_stats(state.db_path, scope);
+}
+
+}  // namespace lumora::browse

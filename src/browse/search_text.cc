@@ -1,0 +1,405 @@
+#include "browse/search_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "browse/unicode_text.h"
+#include "core/paths.h"
+
+namespace lumora::browse {
+namespace {
+
+// What a plain metadata word is looked for in, in this order.
+constexpr std::array<std::string_view, 47> kAllFields = {
+    "a.keywords",
+    "a.location_address",
+    "a.location_name",
+    "a.manual_location_name",
+    "a.gps_area",
+    "a.camera_make",
+    "a.camera_model",
+    "a.lens",
+    "a.iso",
+    "a.aperture",
+    "a.shutter",
+    "a.focal_length",
+    "a.manual_captured_date",
+    "a.ai_prompt",
+    "CAST(a.file_size AS TEXT)",
+    "CAST(a.rating AS TEXT)",
+    "CAST(a.width AS TEXT)",
+    "CAST(a.height AS TEXT)",
+    "date(a.captured_at, 'unixepoch', 'localtime')",
+    "strftime('%d.%m.%Y', a.captured_at, 'unixepoch', 'localtime')",
+    "date(a.modified_at, 'unixepoch', 'localtime')",
+    "strftime('%d.%m.%Y', a.modified_at, 'unixepoch', 'localtime')",
+    "CAST(a.gps_latitude AS TEXT)",
+    "CAST(a.gps_longitude AS TEXT)",
+    "CAST(a.crop_zoom AS TEXT)",
+    "CAST(a.crop_offset_x AS TEXT)",
+    "CAST(a.crop_offset_y AS TEXT)",
+    "CAST(a.crop_rotation AS TEXT)",
+    "am.artist",
+    "am.album",
+    "am.title",
+    "am.album_artist",
+    "am.track",
+    "am.disc",
+    "am.date",
+    "am.genre",
+    "am.composer",
+    "am.comment",
+    "am.duration",
+    "a.video_codec",
+    "a.video_container",
+    "aa.genre_labels",
+    "aa.mood_labels",
+    "(COALESCE(aa.musical_key, '') || ' ' || COALESCE(aa.musical_scale, ''))",
+    "CAST(aa.bpm AS TEXT)",
+    "CAST(aa.key_strength AS TEXT)",
+    "CAST(aa.danceability AS TEXT)",
+};
+
+constexpr std::string_view kPlaceText =
+    "(COALESCE(a.location_address, '') || ' ' || COALESCE(a.location_name, '') || ' ' || "
+    "COALESCE(a.manual_location_name, ''))";
+constexpr std::string_view kCameraText = "(COALESCE(a.camera_make, '') || ' ' || COALESCE(a.camera_model, ''))";
+constexpr std::string_view kDurationSeconds =
+    "(CASE WHEN am.duration LIKE '%:%' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS REAL) * "
+    "60 + CAST(substr(am.duration, instr(am.duration, ':') + 1) AS REAL) ELSE NULL END)";
+constexpr std::string_view kContainerTest =
+    "instr(',' || lower(COALESCE(a.video_container, '')) || ',', ',' || lower(?) || ',') > 0";
+
+struct FieldWord {
+  std::string_view word;
+  bool needs_colon;
+  FieldTarget target;
+};
+
+const std::array<FieldWord, 24> kFieldWords = {{
+    {"ort", false, {FieldKind::Text, kPlaceText, ""}},
+    {"tags", false, {FieldKind::Text, "a.keywords", ""}},
+    {"schlagworte", false, {FieldKind::Text, "a.keywords", ""}},
+    {"titel", false, {FieldKind::Text, "am.title", ""}},
+    {"title", true, {FieldKind::Text, "am.title", ""}},
+    {"album", false, {FieldKind::Text, "am.album", ""}},
+    {"genre", false, {FieldKind::Text, "am.genre", ""}},
+    {"künstler", false, {FieldKind::Text, "am.artist", ""}},
+    {"kuenstler", false, {FieldKind::Text, "am.artist", ""}},
+    {"artist", true, {FieldKind::Text, "am.artist", ""}},
+    {"kommentar", false, {FieldKind::Text, "am.comment", ""}},
+    {"comment", true, {FieldKind::Text, "am.comment", ""}},
+    {"komponist", false, {FieldKind::Text, "am.composer", ""}},
+    {"composer", true, {FieldKind::Text, "am.composer", ""}},
+    {"kamera", false, {FieldKind::Text, kCameraText, ""}},
+    {"objektiv", false, {FieldKind::Text, "a.lens", ""}},
+    {"breite", false, {FieldKind::Pixel, "a.width", "Breite"}},
+    {"höhe", false, {FieldKind::Pixel, "a.height", "Höhe"}},
+    {"hoehe", false, {FieldKind::Pixel, "a.height", "Höhe"}},
+    {"laufzeit", false, {FieldKind::Duration, "", ""}},
+    {"dauer", false, {FieldKind::Duration, "", ""}},
+    {"duration", true, {FieldKind::Duration, "", ""}},
+    {"codec", false, {FieldKind::Codec, "", ""}},
+    {"container", false, {FieldKind::Container, "", ""}},
+}};
+
+std::string contains_pattern(std::string_view word) { return "%" + escape_like_pattern(word) + "%"; }
+
+// Decimal floating-point text: optional sign, digits with an optional fraction, optional exponent.
+std::optional<double> parse_decimal(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++exponent_digits;
+    if (exponent_digits == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  std::string_view body = text.front() == '+' ? text.substr(1) : text;
+  double value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) value = std::strtod(std::string(body).c_str(), nullptr);
+  return value;
+}
+
+// Reads the comparison operator at the front of `text`: ">=", "<=", "=", "<", ">" or an implied "=".
+std::string_view take_operator(std::string_view& text) {
+  for (std::string_view op : {">=", "<="}) {
+    if (text.starts_with(op)) {
+      text.remove_prefix(2);
+      return op;
+    }
+  }
+  for (std::string_view op : {"=", "<", ">"}) {
+    if (text.starts_with(op)) {
+      text.remove_prefix(1);
+      return op;
+    }
+  }
+  return "=";
+}
+
+std::string_view take_operand(std::string_view& text) {
+  std::size_t end = text.find_first_of("=<>");
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view operand = text.substr(0, end);
+  text.remove_prefix(end);
+  return operand;
+}
+
+std::string concatenated(const std::vector<std::string>& values) {
+  std::string out;
+  for (const auto& v : values) out += v;
+  return out;
+}
+
+Result<SqlFragment> pixel_condition(const FieldTarget& field, const std::vector<std::string>& values) {
+  std::string text = concatenated(values);
+  if (text.empty()) return Error("Nach " + std::string(field.label) + " fehlt ein Wert");
+  const std::string invalid = "Ungültige " + std::string(field.label) +
+                              ": ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden";
+  std::vector<std::string> parts = {std::string(field.expression) + " > 0"};
+  SqlFragment out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view op = take_operator(rest);
+    std::string_view number = take_operand(rest);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    bool digits_only = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits_only || ec != std::errc() || end != number.data() + number.size()) return Error(invalid);
+    parts.push_back(std::string(field.expression) + " " + std::string(op) + " ?");
+    out.params.emplace_back(value);
+  }
+  out.sql = "(" + join(parts, " AND ") + ")";
+  return out;
+}
+
+Result<SqlFragment> duration_condition(const std::vector<std::string>& values) {
+  std::string text = concatenated(values);
+  for (char& c : text) {
+    if (c == ',') c = '.';
+  }
+  if (text.empty()) return Error("Nach Laufzeit fehlt ein Wert");
+  std::vector<std::string> parts;
+  SqlFragment out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view op = take_operator(rest);
+    auto seconds = parse_duration_text(take_operand(rest));
+    if (!seconds) {
+      return Error("Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden");
+    }
+    parts.push_back(std::string(kDurationSeconds) + " " + std::string(op) + " ?");
+    out.params.emplace_back(*seconds);
+  }
+  out.sql = "(" + join(parts, " AND ") + ")";
+  return out;
+}
+
+Result<SqlFragment> field_condition(const FieldTarget& field, const std::vector<std::string>& values) {
+  if (field.kind == FieldKind::Pixel) return pixel_condition(field, values);
+  if (field.kind == FieldKind::Duration) return duration_condition(values);
+  std::vector<std::string> parts;
+  SqlFragment out;
+  for (const auto& v : values) {
+    switch (field.kind) {
+      case FieldKind::Codec:
+        parts.push_back("(a.video_codec = ? COLLATE NOCASE OR " + std::string(kContainerTest) + ")");
+        out.params.emplace_back(v);
+        out.params.emplace_back(v);
+        break;
+      case FieldKind::Container:
+        parts.emplace_back(kContainerTest);
+        out.params.emplace_back(v);
+        break;
+      default:
+        parts.push_back(std::string(field.expression) + " LIKE ? ESCAPE '\\'");
+        out.params.emplace_back(contains_pattern(v));
+        break;
+    }
+  }
+  out.sql = "(" + join(parts, " AND ") + ")";
+  return out;
+}
+
+// "tempo.120-128", "bpm.90", "tanz.0,6-0,9": a BETWEEN on the analysis value, or nothing when the
+// word does not read as a range (it is then an ordinary word).
+std::optional<SqlFragment> range_condition(std::string_view word) {
+  std::string_view target;
+  std::string_view rest;
+  for (std::string_view prefix : {"tempo.", "bpm.", "bmp."}) {
+    if (word.starts_with(prefix)) {
+      target = "aa.bpm";
+      rest = word.substr(prefix.size());
+    }
+  }
+  if (word.starts_with("tanz.")) {
+    target = "aa.danceability";
+    rest = word.substr(5);
+  }
+  if (target.empty()) return std::nullopt;
+  std::string text(rest);
+  for (char& c : text) {
+    if (c == ',') c = '.';
+  }
+  std::size_t dash = text.find('-');
+  std::string low_text = dash == std::string::npos ? text : text.substr(0, dash);
+  std::string high_text = dash == std::string::npos ? text : text.substr(dash + 1);
+  auto low = parse_decimal(low_text);
+  auto high = parse_decimal(high_text);
+  if (!low || !high || *low > *high) return std::nullopt;
+  SqlFragment out;
+  out.sql = std::string(target) + " BETWEEN ? AND ?";
+  out.params = {*low, *high};
+  return out;
+}
+
+SqlFragment all_fields_condition(std::string_view word) {
+  SqlFragment out;
+  std::vector<std::string> parts;
+  std::string pattern = contains_pattern(word);
+  for (auto field : kAllFields) {
+    parts.push_back(std::string(field) + " LIKE ? ESCAPE '\\'");
+    out.params.emplace_back(pattern);
+  }
+  out.sql = "(" + join(parts, " OR ") + ")";
+  return out;
+}
+
+SqlFragment name_condition(std::string_view word) {
+  std::string pattern = contains_pattern(word);
+  return {"(a.filename LIKE ? ESCAPE '\\' OR a.path LIKE ? ESCAPE '\\')", {pattern, pattern}};
+}
+
+// Groups separated by "|", each a list of words; quotes around a word are dropped.
+std::vector<std::vector<std::string>> split_groups(std::string_view part) {
+  std::vector<std::vector<std::string>> groups;
+  for (auto group_text : split_all(part, "|")) {
+    std::vector<std::string> words;
+    for (auto word : split_unicode_whitespace(group_text)) {
+      std::size_t start = word.find_first_not_of('"');
+      if (start == std::string_view::npos) continue;
+      std::size_t end = word.find_last_not_of('"');
+      auto unquoted = trim_unicode(word.substr(start, end - start + 1));
+      if (!unquoted.empty()) words.emplace_back(unquoted);
+    }
+    if (!words.empty()) groups.push_back(std::move(words));
+  }
+  return groups;
+}
+
+// ANDs each group's conditions and ORs the groups: "((g1a AND g1b) OR (g2a))".
+SqlFragment combine(const std::vector<std::vector<SqlFragment>>& groups) {
+  SqlFragment out;
+  std::vector<std::string> group_sql;
+  for (const auto& group : groups) {
+    std::vector<std::string> parts;
+    for (const auto& condition : group) {
+      parts.push_back(condition.sql);
+      out.params.insert(out.params.end(), condition.params.begin(), condition.params.end());
+    }
+    group_sql.push_back("(" + join(parts, " AND ") + ")");
+  }
+  out.sql = "(" + join(group_sql, " OR ") + ")";
+  return out;
+}
+
+Result<std::vector<SqlFragment>> metadata_group(const std::vector<std::string>& words) {
+  std::vector<SqlFragment> conditions;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const std::string& word = words[i];
+    if (auto field = asset_field_expression(word)) {
+      std::size_t j = i + 1;
+      while (j < words.size() && !asset_field_expression(words[j])) ++j;
+      std::vector<std::string> values(words.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                      words.begin() + static_cast<std::ptrdiff_t>(j));
+      if (values.empty()) return Error("Nach " + word + " fehlt ein Suchwert");
+      auto condition = field_condition(*field, values);
+      if (!condition) return condition.error();
+      conditions.push_back(std::move(condition).value());
+      i = j;
+    } else if (auto range = range_condition(word)) {
+      conditions.push_back(std::move(*range));
+      ++i;
+    } else {
+      conditions.push_back(all_fields_condition(word));
+      ++i;
+    }
+  }
+  return conditions;
+}
+
+}  // namespace
+
+std::optional<FieldTarget> asset_field_expression(std::string_view word) {
+  bool has_colon = word.ends_with(':');
+  std::size_t end = word.find_last_not_of(':');
+  std::string key = unicode_lower(end == std::string_view::npos ? std::string_view() : word.substr(0, end + 1));
+  if (key.empty()) return std::nullopt;
+  for (const auto& entry : kFieldWords) {
+    if (entry.word == key && (has_colon || !entry.needs_colon)) return entry.target;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> parse_duration_text(std::string_view text) {
+  auto parts = split_all(text, ":");
+  if (parts.size() > 3) return std::nullopt;
+  double total = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto value = parse_decimal(parts[i]);
+    if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
+    if (i > 0 && *value >= 60) return std::nullopt;
+    total = total * 60 + *value;
+  }
+  return total;
+}
+
+Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
+  std::string_view name_part = query;
+  std::string_view metadata_part;
+  if (auto star = query.find('*'); star != std::string_view::npos) {
+    name_part = query.substr(0, star);
+    metadata_part = trim_unicode(query.substr(star + 1));
+  }
+  name_part = trim_unicode(name_part);
+
+  std::vector<SqlFragment> conditions;
+  auto name_groups = split_groups(name_part);
+  if (!name_groups.empty()) {
+    std::vector<std::vector<SqlFragment>> groups;
+    for (const auto& words : name_groups) {
+      std::vector<SqlFragment> group;
+      for (const auto& word : words) group.push_back(name_condition(word));
+      groups.push_back(std::move(group));
+    }
+    conditions.push_back(combine(groups));
+  }
+
+  auto metadata_groups = split_groups(metadata_part);
+  if (!metadata_groups.empty()) {
+    std::vector<std::vector<SqlFragment>> groups;
+    for (const auto& words : metadata_groups) {
+      auto group = metadata_group(words);
+      if (!group) return group.error();
+      groups.push_back(std::move(group).value());
+    }
+    conditions.push_back(combine(groups));
+  }
+  return conditions;
+}
+
+}  // namespace lumora::browse

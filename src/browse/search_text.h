@@ -1,0 +1,39 @@
+// The search field's language. Words before the first "*" look in file names and paths; after it,
+// words look in every metadata field, and field words ("ort", "kamera", "Breite", "Laufzeit" …) look in
+// one field or compare numbers. "|" separates alternatives, white space joins words with AND.
+//
+// Every word is bound as a value and escaped for LIKE, so "%" and "_" match themselves.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "browse/asset_query.h"
+#include "core/result.h"
+
+namespace lumora::browse {
+
+enum class FieldKind { Text, Pixel, Duration, Codec, Container };
+
+struct FieldTarget {
+  FieldKind kind;
+  std::string_view expression;  // the SQL expression for Text and Pixel fields
+  std::string_view label;       // "Breite" or "Höhe" for Pixel fields
+};
+
+// The field a word names (case ignored, trailing colons removed), if any. English names need their
+// colon ("title:"); German ones work with or without.
+std::optional<FieldTarget> asset_field_expression(std::string_view word);
+
+// The name-part condition and the metadata-part condition of a search text, each present only when
+// that part has words, with their values in placeholder order. Fails with a German message when a
+// field lacks its value or a comparison cannot be read.
+Result<std::vector<SqlFragment>> search_conditions(std::string_view query);
+
+// Seconds from "90", "1:30" or "0:01:30" (each part a non-negative number, later parts below 60).
+std::optional<double> parse_duration_text(std::string_view text);
+
+}  // namespace lumora::browse

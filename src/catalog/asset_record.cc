@@ -1,0 +1,232 @@
+#include "catalog/asset_record.h"
+
+#include <sys/stat.h>
+
+#include "core/utf8.h"
+
+namespace lumora {
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+// Reads columns by storage class, as strictly as the record demands: a value of another class is a
+// broken row, not something to coerce silently.
+class ColumnReader {
+ public:
+  explicit ColumnReader(const db::Statement& row) : row_(row) {}
+
+  std::int64_t integer(int col) {
+    require(col, SQLITE_INTEGER);
+    return row_.int64(col);
+  }
+  std::optional<std::int64_t> opt_integer(int col) {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return integer(col);
+  }
+  std::string text(int col) {
+    require(col, SQLITE_TEXT);
+    std::string value = row_.text(col);
+    if (!is_valid_utf8(value)) {
+      throw Error("Conversion error from type Text at index: " + std::to_string(col) + ", name: " + name(col) +
+                  ", invalid UTF-8");
+    }
+    return value;
+  }
+  std::optional<std::string> opt_text(int col) {
+    if (type(col) == SQLITE_NULL) return std::nullopt;
+    return text(col);
+  }
+  std::optional<double> opt_real(int col) {
+    int t = type(col);
+    if (t == SQLITE_NULL) return std::nullopt;
+    if (t == SQLITE_INTEGER) return static_cast<double>(row_.int64(col));
+    require(col, SQLITE_FLOAT);
+    return row_.real(col);
+  }
+  bool boolean(int col) { return integer(col) != 0; }
+
+ private:
+  int type(int col) const { return sqlite3_column_type(row_.handle(), col); }
+  std::string name(int col) const {
+    const char* n = sqlite3_column_name(row_.handle(), col);
+    return n ? n : "";
+  }
+  void require(int col, int wanted) const {
+    int t = type(col);
+    if (t != wanted) {
+      throw Error("Invalid column type " + std::string(storage_class_name(t)) + " at index: " + std::to_string(col) +
+                  ", name: " + name(col));
+    }
+  }
+
+  const db::Statement& row_;
+};
+
+AssetRecord map_row(const db::Statement& row) {
+  ColumnReader c(row);
+  AssetRecord r;
+  r.id = c.integer(0);
+  r.filename = c.text(1);
+  r.path = c.text(2);
+  r.extension = c.text(3);
+  r.width = c.opt_integer(4);
+  r.height = c.opt_integer(5);
+  r.file_size = c.integer(6);
+  r.modified_at = c.integer(7);
+  r.captured_at = c.opt_integer(8);
+  r.rating = c.integer(9);
+  r.camera_make = c.opt_text(10);
+  r.camera_model = c.opt_text(11);
+  r.lens = c.opt_text(12);
+  r.iso = c.opt_text(13);
+  r.aperture = c.opt_text(14);
+  r.shutter = c.opt_text(15);
+  r.focal_length = c.opt_text(16);
+  r.gps_latitude = c.opt_real(17);
+  r.gps_longitude = c.opt_real(18);
+  r.gps_area = c.opt_text(19);
+  r.location_name = c.opt_text(20);
+  r.location_address = c.opt_text(21);
+  r.manual_location_name = c.opt_text(22);
+  r.keywords = c.opt_text(23);
+  r.manual_captured_date = c.opt_text(24);
+  r.crop_zoom = c.opt_real(25);
+  r.crop_offset_x = c.opt_real(26);
+  r.crop_offset_y = c.opt_real(27);
+  r.crop_rotation = c.opt_real(28);
+  r.audio_artist = c.opt_text(29);
+  r.audio_album = c.opt_text(30);
+  r.audio_title = c.opt_text(31);
+  r.audio_album_artist = c.opt_text(32);
+  r.audio_track = c.opt_text(33);
+  r.audio_disc = c.opt_text(34);
+  r.audio_date = c.opt_text(35);
+  r.audio_genre = c.opt_text(36);
+  r.audio_composer = c.opt_text(37);
+  r.audio_comment = c.opt_text(38);
+  r.audio_duration = c.opt_text(39);
+  r.silence_analyzed = c.boolean(40);
+  r.loudness_analyzed = c.boolean(41);
+  r.is_trashed = c.boolean(42);
+  r.ai_prompt = c.opt_text(43);
+  r.ai_model = c.opt_text(44);
+  r.panorama_sources = c.opt_text(45);
+  return r;
+}
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+bool asset_file_is_missing(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return !S_ISREG(st.st_mode);
+}
+
+Result<AssetRecord> asset_record_from_list_row(const db::Statement& row) {
+  return catch_error([&] { return map_row(row); });
+}
+
+Result<AssetRecord> asset_record_from_row(const db::Statement& row) {
+  auto record = asset_record_from_list_row(row);
+  if (record.ok()) record->is_missing = asset_file_is_missing(record->path);
+  return record;
+}
+
+Result<std::optional<AssetRecord>> asset_by_id(db::Connection& db, std::int64_t id) {
+  return catch_error([&]() -> std::optional<AssetRecord> {
+    db::Statement q(db, std::string("SELECT ") + std::string(kAssetRecordSelectList) +
+                            " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id=?1");
+    q.bind(1, id);
+    if (!q.step()) return std::nullopt;
+    return asset_record_from_row(q).value();
+  });
+}
+
+Result<std::string> asset_path_for_id(db::Connection& db, std::int64_t id) {
+  return catch_error([&] {
+    db::Statement q(db, "SELECT path FROM assets WHERE id=?1");
+    q.bind(1, id);
+    if (!q.step()) throw Error("Query returned no rows");
+    return ColumnReader(q).text(0);
+  });
+}
+
+void to_json(Json& j, const AssetRecord& r) {
+  j = Json::object();
+  j["id"] = r.id;
+  j["filename"] = r.filename;
+  j["path"] = r.path;
+  j["extension"] = r.extension;
+  j["width"] = optional_json(r.width);
+  j["height"] = optional_json(r.height);
+  j["file_size"] = r.file_size;
+  j["modified_at"] = r.modified_at;
+  j["captured_at"] = optional_json(r.captured_at);
+  j["rating"] = r.rating;
+  j["camera_make"] = optional_json(r.camera_make);
+  j["camera_model"] = optional_json(r.camera_model);
+  j["lens"] = optional_json(r.lens);
+  j["iso"] = optional_json(r.iso);
+  j["aperture"] = optional_json(r.aperture);
+  j["shutter"] = optional_json(r.shutter);
+  j["focal_length"] = optional_json(r.focal_length);
+  j["gps_latitude"] = optional_json(r.gps_latitude);
+  j["gps_longitude"] = optional_json(r.gps_longitude);
+  j["gps_area"] = optional_json(r.gps_area);
+  j["location_name"] = optional_json(r.location_name);
+  j["location_address"] = optional_json(r.location_address);
+  j["manual_location_name"] = optional_json(r.manual_location_name);
+  j["ai_model"] = optional_json(r.ai_model);
+  j["ai_prompt"] = optional_json(r.ai_prompt);
+  j["panorama_sources"] = optional_json(r.panorama_sources);
+  j["keywords"] = optional_json(r.keywords);
+  j["manual_captured_date"] = optional_json(r.manual_captured_date);
+  j["crop_zoom"] = optional_json(r.crop_zoom);
+  j["crop_offset_x"] = optional_json(r.crop_offset_x);
+  j["crop_offset_y"] = optional_json(r.crop_offset_y);
+  j["crop_rotation"] = optional_json(r.crop_rotation);
+  j["audio_artist"] = optional_json(r.audio_artist);
+  j["audio_album"] = optional_json(r.audio_album);
+  j["audio_title"] = optional_json(r.audio_title);
+  j["audio_album_artist"] = optional_json(r.audio_album_artist);
+  j["audio_track"] = optional_json(r.audio_track);
+  j["audio_disc"] = optional_json(r.audio_disc);
+  j["audio_date"] = optional_json(r.audio_date);
+  j["audio_genre"] = optional_json(r.audio_genre);
+  j["audio_composer"] = optional_json(r.audio_composer);
+  j["audio_comment"] = optional_json(r.audio_comment);
+  j["audio_duration"] = optional_json(r.audio_duration);
+  j["silence_analyzed"] = r.silence_analyzed;
+  j["loudness_analyzed"] = r.loudness_analyzed;
+  j["is_missing"] = r.is_missing;
+  j["is_trashed"] = r.is_trashed;
+}
+
+void to_json(Json& j, const GeneratedOutput& output) {
+  j = Json::object();
+  j["path"] = output.path;
+  j["asset_id"] = output.asset_id;
+  j["source_assets"] = output.source_assets;
+  j["width"] = output.width;
+  j["height"] = output.height;
+}
+
+}  // namespace lumora
