@@ -31,7 +31,10 @@ Error errno_error() { return Error(std::strerror(errno)); }
 
 // Writes `text` to `tmp`, flushes it to disk and moves it over `target`.
 Status write_atomically(const fs::path& target, const fs::path& tmp, const std::string& text) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A leftover from an interrupted save (or anything else under that name) is replaced, never
+  // written through.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno_error();
   const char* data = text.data();
   std::size_t left = text.size();
