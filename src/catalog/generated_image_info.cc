@@ -24,14 +24,22 @@ struct Inherited {
 };
 
 constexpr std::array<Inherited, 17> kInheritedColumns = {{
-    {"captured_at", Empty::Null},          {"manual_captured_date", Empty::NullOrBlank},
-    {"rating", Empty::Zero},               {"camera_make", Empty::NullOrBlank},
-    {"camera_model", Empty::NullOrBlank},  {"lens", Empty::NullOrBlank},
-    {"iso", Empty::NullOrBlank},           {"aperture", Empty::NullOrBlank},
-    {"shutter", Empty::NullOrBlank},       {"focal_length", Empty::NullOrBlank},
-    {"gps_latitude", Empty::Null},         {"gps_longitude", Empty::Null},
-    {"gps_area", Empty::NullOrBlank},      {"location_name", Empty::NullOrBlank},
-    {"location_address", Empty::NullOrBlank}, {"keywords", Empty::NullOrBlank},
+    {"captured_at", Empty::Null},
+    {"manual_captured_date", Empty::NullOrBlank},
+    {"rating", Empty::Zero},
+    {"camera_make", Empty::NullOrBlank},
+    {"camera_model", Empty::NullOrBlank},
+    {"lens", Empty::NullOrBlank},
+    {"iso", Empty::NullOrBlank},
+    {"aperture", Empty::NullOrBlank},
+    {"shutter", Empty::NullOrBlank},
+    {"focal_length", Empty::NullOrBlank},
+    {"gps_latitude", Empty::Null},
+    {"gps_longitude", Empty::Null},
+    {"gps_area", Empty::NullOrBlank},
+    {"location_name", Empty::NullOrBlank},
+    {"location_address", Empty::NullOrBlank},
+    {"keywords", Empty::NullOrBlank},
     {"ai_prompt", Empty::NullOrBlank},
 }};
 
@@ -110,7 +118,8 @@ void inherit_source_info_for_generated(db::Connection& db, const std::vector<Ima
     std::optional<std::int64_t> source;
     auto same = std::count_if(list.begin(), list.end(), [&](const auto& c) { return c.second == extension; });
     if (same == 1) {
-      source = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.second == extension; })->first;
+      source =
+          std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.second == extension; })->first;
     } else if (same == 0 && list.size() == 1) {
       source = list.front().first;  // a JPEG made from a PNG, say
     }
@@ -126,8 +135,8 @@ void migrate_generated_image_info(db::Connection& db) {
   if (catalog_meta_value(db, kGeneratedImageInfoFlag)) return;
   std::vector<ImageRow> rows;
   {
-    db::Statement s(db,
-                    "SELECT id, path FROM assets WHERE lower(extension) IN ('jpg','jpeg','png','webp','tif','tiff')");
+    db::Statement s(
+        db, "SELECT id, path FROM assets WHERE lower(extension) IN ('jpg','jpeg','png','webp','tif','tiff')");
     while (s.step()) rows.push_back({s.int64(0), s.text(1)});
   }
   // Shorter paths first, so information passes along chains of derivations (a processed crop) in order.

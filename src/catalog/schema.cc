@@ -315,7 +315,8 @@ std::optional<std::string> first_token(fts5_api* api, std::string_view text) {
   } found{text, std::nullopt};
   auto on_token = [](void* ctx, int, const char*, int, int start, int end) -> int {
     auto* f = static_cast<Found*>(ctx);
-    f->token = std::string(f->text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    f->token =
+        std::string(f->text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     return SQLITE_DONE;  // the first token is all we need
   };
   tokenizer.xTokenize(instance, &found, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
@@ -329,7 +330,8 @@ std::optional<std::string> first_token(fts5_api* api, std::string_view text) {
 // True when the index holds the item: a prefix phrase of the first token of its name (or, for a name
 // without letters or digits, of its path) matches it; an item without any token must at least have its
 // document entry. Any failure counts as not held.
-bool search_index_holds(db::Connection& db, std::int64_t id, std::string_view filename, std::string_view path) {
+bool search_index_holds(db::Connection& db, std::int64_t id, std::string_view filename,
+                        std::string_view path) {
   try {
     fts5_api* api = fts5_api_of(db);
     std::optional<std::string> word = first_token(api, filename);
@@ -417,11 +419,12 @@ std::string dump_catalog_schema(db::Connection& db) {
   out += "\n# columns: cid name type notnull default pk hidden\n";
   for (const auto& table : tables) {
     out += table + "\n";
-    db::Statement s(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1)");
+    db::Statement s(
+        db, "SELECT cid, name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1)");
     s.bind(1, table);
     while (s.step()) {
-      out += "  " + s.text(0) + " " + s.text(1) + " " + (s.text(2).empty() ? "-" : s.text(2)) + " " + s.text(3) +
-             " " + (s.is_null(4) ? "-" : s.text(4)) + " " + s.text(5) + " " + s.text(6) + "\n";
+      out += "  " + s.text(0) + " " + s.text(1) + " " + (s.text(2).empty() ? "-" : s.text(2)) + " " +
+             s.text(3) + " " + (s.is_null(4) ? "-" : s.text(4)) + " " + s.text(5) + " " + s.text(6) + "\n";
     }
   }
   out += "\n# catalog_meta\n";
@@ -430,7 +433,8 @@ std::string dump_catalog_schema(db::Connection& db) {
     std::string key = s.text(0), value = s.text(1);
     // The cache id is random; its form is what a layout fixes.
     if (key == "cache_id") {
-      value = value.size() == 44 && value.rfind("catalog-", 0) == 0 ? "catalog-<uuid>" : "<unexpected: " + value + ">";
+      value = value.size() == 44 && value.rfind("catalog-", 0) == 0 ? "catalog-<uuid>"
+                                                                    : "<unexpected: " + value + ">";
     }
     out += key + "=" + value + "\n";
   }

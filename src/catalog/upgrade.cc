@@ -12,7 +12,8 @@ namespace {
 
 // Extension lists as SQL, matched against lower(extension). Kept here as text because the statements
 // run over the whole table and must stay one statement each.
-constexpr std::string_view kVideoExtensionsSql = "('mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts')";
+constexpr std::string_view kVideoExtensionsSql =
+    "('mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts')";
 constexpr std::string_view kAudioExtensionsSql =
     "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
 
@@ -26,8 +27,10 @@ constexpr ColumnDefinition kSlideshowProjectColumns[] = {
 };
 
 constexpr ColumnDefinition kAudioAnalysisColumns[] = {
-    {"danceability", "REAL"},         {"genre_labels", "TEXT"},
-    {"mood_labels", "TEXT"},          {"basic_analyzed_at", "INTEGER"},
+    {"danceability", "REAL"},
+    {"genre_labels", "TEXT"},
+    {"mood_labels", "TEXT"},
+    {"basic_analyzed_at", "INTEGER"},
     {"genre_mood_analyzed_at", "INTEGER"},
 };
 
@@ -92,7 +95,8 @@ void write_flag(db::Connection& db, std::string_view key) { set_catalog_meta(db,
 
 }  // namespace
 
-void add_missing_columns(db::Connection& db, std::string_view table, std::span<const ColumnDefinition> columns) {
+void add_missing_columns(db::Connection& db, std::string_view table,
+                         std::span<const ColumnDefinition> columns) {
   std::set<std::string> present = column_names(db, table);
   for (const auto& column : columns) {
     if (present.count(std::string(column.name))) continue;
@@ -141,16 +145,19 @@ void retry_video_dimensions_once(db::Connection& db) {
   db.exec(std::string("UPDATE assets SET video_metadata_checked_at=NULL WHERE video_dimensions_version=0 "
                       "AND video_metadata_checked_at IS NOT NULL AND lower(extension) IN ") +
           std::string(kVideoExtensionsSql));
-  db::execute(db, "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES(?1, '1')", kVideoDimensionsRetryFlag);
+  db::execute(db, "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES(?1, '1')",
+              kVideoDimensionsRetryFlag);
   tx.commit();
 }
 
 void copy_legacy_audio_tags(db::Connection& db) {
-  db.exec(std::string("INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, indexed_at, "
-                      "metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
-                      "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE lower(extension) IN ") +
+  db.exec(std::string(
+              "INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, indexed_at, "
+              "metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
+              "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE lower(extension) IN ") +
           std::string(kAudioExtensionsSql) +
-          " AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT NULL)");
+          " AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT "
+          "NULL)");
 }
 
 void add_collection_positions(db::Connection& db) {

@@ -26,7 +26,8 @@ struct ColumnDefinition {
 };
 
 // Adds each listed column that `table` lacks (exact, case-sensitive name), in list order, at the end.
-void add_missing_columns(db::Connection& db, std::string_view table, std::span<const ColumnDefinition> columns);
+void add_missing_columns(db::Connection& db, std::string_view table,
+                         std::span<const ColumnDefinition> columns);
 
 // The columns later versions added to older tables, in the order they are added.
 std::span<const ColumnDefinition> slideshow_project_added_columns();

@@ -34,15 +34,17 @@ std::vector<std::string> columns_of(db::Connection& db, const std::string& table
 
 std::int64_t insert_asset(db::Connection& db, const std::string& path, const std::string& extension = "jpg") {
   std::string filename = path.substr(path.rfind('/') + 1);
-  db::execute(db,
-              "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
-              "VALUES(?1, ?2, ?3, ?4, 1, 100, 100)",
-              new_uuid_string(), path, filename, extension);
+  db::execute(
+      db,
+      "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
+      "VALUES(?1, ?2, ?3, ?4, 1, 100, 100)",
+      new_uuid_string(), path, filename, extension);
   return db.last_insert_rowid();
 }
 
 std::int64_t search_hits(db::Connection& db, const std::string& query) {
-  return db::query_int(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH ?1", query).value_or(-1);
+  return db::query_int(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH ?1", query)
+      .value_or(-1);
 }
 
 // The FTS5 structure record changes with every write to the index, a rebuild included.
@@ -54,11 +56,29 @@ std::string search_structure(db::Connection& db) {
 TEST(CatalogSchema, NewCatalogueHasEveryTableAddedColumnsLastAndFlagsSet) {
   TempDir dir;
   auto db = new_catalog(dir);
-  for (const char* table :
-       {"roots", "catalog_meta", "catalog_folders", "excluded_folders", "iphone_downloads", "topaz_jobs", "assets",
-        "thumbnail_failures", "audio_metadata", "audio_analysis", "party_silence", "audio_loudness",
-        "location_cache", "manual_locations", "asset_analysis", "nodes", "node_assets", "folder_asset_order",
-        "crop_missing_masks", "slideshow_projects", "slideshow_project_assets", "jobs", "asset_search"}) {
+  for (const char* table : {"roots",
+                            "catalog_meta",
+                            "catalog_folders",
+                            "excluded_folders",
+                            "iphone_downloads",
+                            "topaz_jobs",
+                            "assets",
+                            "thumbnail_failures",
+                            "audio_metadata",
+                            "audio_analysis",
+                            "party_silence",
+                            "audio_loudness",
+                            "location_cache",
+                            "manual_locations",
+                            "asset_analysis",
+                            "nodes",
+                            "node_assets",
+                            "folder_asset_order",
+                            "crop_missing_masks",
+                            "slideshow_projects",
+                            "slideshow_project_assets",
+                            "jobs",
+                            "asset_search"}) {
     EXPECT_TRUE(db::table_exists(db, table)) << table;
   }
   EXPECT_FALSE(db::table_exists(db, "audio_edit_state"));  // made on demand by the audio editor
@@ -66,26 +86,30 @@ TEST(CatalogSchema, NewCatalogueHasEveryTableAddedColumnsLastAndFlagsSet) {
   auto assets = columns_of(db, "assets");
   ASSERT_EQ(assets.size(), 45u);
   std::vector<std::string> last_nine(assets.end() - 9, assets.end());
-  EXPECT_EQ(last_nine, (std::vector<std::string>{"crop_zoom", "crop_offset_x", "crop_offset_y", "crop_rotation",
-                                                 "panorama_sources", "video_codec", "video_container",
-                                                 "video_codec_indexed_at", "video_metadata_checked_at"}));
+  EXPECT_EQ(last_nine,
+            (std::vector<std::string>{"crop_zoom", "crop_offset_x", "crop_offset_y", "crop_rotation",
+                                      "panorama_sources", "video_codec", "video_container",
+                                      "video_codec_indexed_at", "video_metadata_checked_at"}));
 
   for (const char* index :
-       {"idx_assets_normalized_path", "idx_assets_filename", "idx_assets_modified", "idx_asset_analysis_visual_hash",
-        "idx_nodes_parent", "idx_nodes_unique_name", "idx_node_assets_asset", "idx_folder_asset_order_position",
-        "idx_slideshow_project_assets_order", "idx_assets_uuid", "idx_assets_natural_filename",
-        "idx_node_assets_order", "idx_assets_location"}) {
-    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?1", index), 1)
+       {"idx_assets_normalized_path", "idx_assets_filename", "idx_assets_modified",
+        "idx_asset_analysis_visual_hash", "idx_nodes_parent", "idx_nodes_unique_name",
+        "idx_node_assets_asset", "idx_folder_asset_order_position", "idx_slideshow_project_assets_order",
+        "idx_assets_uuid", "idx_assets_natural_filename", "idx_node_assets_order", "idx_assets_location"}) {
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?1", index),
+              1)
         << index;
   }
   for (const char* trigger : {"assets_ai", "assets_ad", "assets_au"}) {
-    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name=?1", trigger), 1);
+    EXPECT_EQ(
+        db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name=?1", trigger), 1);
   }
 
   EXPECT_EQ(catalog_display_name(db), "Hauptkatalog");
   std::string cache_id = catalog_cache_id(db);
-  EXPECT_TRUE(std::regex_match(cache_id, std::regex("catalog-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                                    "[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(cache_id, std::regex("catalog-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                            "[0-9a-f]{12}")))
       << cache_id;
   for (const char* flag : {"video_dimensions_csv_retry_v1", "coarse_location_repaired_v1",
                            "address_location_merge_v1", "generated_image_info_v1"}) {
@@ -177,11 +201,13 @@ TEST(CatalogSchema, KeysUniquenessAndCascades) {
   db::execute(db, "INSERT INTO nodes(id, name, created_at) VALUES(1, 'Urlaub', 1)");
   EXPECT_THROW(db::execute(db, "INSERT INTO nodes(name, created_at) VALUES('URLAUB', 1)"), Error);
   db::execute(db, "INSERT INTO nodes(id, parent_id, name, created_at) VALUES(2, 1, 'urlaub', 1)");
-  EXPECT_THROW(db::execute(db, "INSERT INTO nodes(parent_id, name, created_at) VALUES(1, 'Urlaub', 1)"), Error);
+  EXPECT_THROW(db::execute(db, "INSERT INTO nodes(parent_id, name, created_at) VALUES(1, 'Urlaub', 1)"),
+               Error);
 
   db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at) VALUES(2, ?1, 1)", asset);
   db::execute(db, "INSERT INTO slideshow_projects(collection_id, created_at, updated_at) VALUES(2, 1, 1)");
-  db::execute(db, "INSERT INTO slideshow_project_assets(collection_id, asset_id, position) VALUES(2, ?1, 0)", asset);
+  db::execute(db, "INSERT INTO slideshow_project_assets(collection_id, asset_id, position) VALUES(2, ?1, 0)",
+              asset);
   EXPECT_EQ(db::query_int(db, "SELECT standzeit FROM slideshow_projects"), 6000);
   EXPECT_EQ(db::query_text(db, "SELECT scale_ende FROM slideshow_projects"), "1.16");
 
