@@ -1,0 +1,257 @@
+// Child processes, started and supervised safely.
+//
+// Every external program (ffmpeg, ffprobe, ssh, the HEIC child) goes through this file:
+// - a program and an argument vector, never a shell string, so no byte of data can become syntax;
+// - our pipe ends are close-on-exec, every other descriptor is closed in the child, and the child
+//   gets default signal handling back (SIGPIPE ignored here would otherwise be inherited);
+// - SIGPIPE is ignored in this process, so writing to a child that went away is an EPIPE error;
+// - each child leads its own process group, and signals (kill, stop, continue) go to the whole
+//   group: a wrapper such as /usr/bin/nice or a script cannot leave a grandchild running;
+// - a ProcessGuard owns the child: dropping it kills and reaps it, so no path forgets a child.
+//
+// Typical use is run_command (spawn, read, supervise with limits, collect). The pieces it is made
+// of (spawn, ProcessGuard, the pipe readers, the feeder and the reaper) are public for runners that
+// need their own loop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace lumora::platform {
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a standard stream of the child goes.
+enum class Stdio {
+  Null,     // /dev/null
+  Pipe,     // a pipe whose other end the ProcessGuard hands out
+  Inherit,  // this process's own stream
+};
+
+// What to start: the "process builder" of the features. `program` is a path (or a bare name, then
+// looked up on PATH); `args` follow it as argv[1..].
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Null;
+  Stdio stderr_mode = Stdio::Null;
+
+  Command() = default;
+  explicit Command(std::string program_path) : program(std::move(program_path)) {}
+
+  Command& arg(std::string value) {
+    args.push_back(std::move(value));
+    return *this;
+  }
+  Command& add_args(std::initializer_list<std::string_view> values) {
+    for (auto v : values) args.emplace_back(v);
+    return *this;
+  }
+  Command& add_args(const std::vector<std::string>& values) {
+    args.insert(args.end(), values.begin(), values.end());
+    return *this;
+  }
+
+  // Program followed by the arguments, as the child's argv.
+  std::vector<std::string> argv() const;
+};
+
+// The program run through "/usr/bin/nice -n <level>": only program and arguments carry over.
+Command niced(const Command& command, int level);
+
+// How a child ended.
+struct ExitStatus {
+  int code = -1;    // exit code when the child exited, -1 when a signal ended it
+  int signal = 0;   // the terminating signal, 0 when it exited
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+// Ignores SIGPIPE in this process (idempotent; spawn calls it too).
+void ignore_sigpipe();
+
+// A started child. Owns its pid until it is reaped; dropping the guard kills the child's process
+// group with SIGKILL and reaps the child. A child that has ended is only observed by try_wait and
+// wait: it stays a zombie until the guard is dropped, so the pid cannot be reused by another
+// process while we may still signal it. Movable, not copyable.
+class ProcessGuard {
+ public:
+  ProcessGuard() = default;
+  ProcessGuard(ProcessGuard&& other) noexcept;
+  ProcessGuard& operator=(ProcessGuard&& other) noexcept;
+  ProcessGuard(const ProcessGuard&) = delete;
+  ProcessGuard& operator=(const ProcessGuard&) = delete;
+  ~ProcessGuard();
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && !status_; }
+  explicit operator bool() const { return pid_ > 0; }
+
+  // The parent's ends of the pipes asked for with Stdio::Pipe (empty otherwise or once taken).
+  Fd take_stdin() { return std::move(stdin_); }
+  Fd take_stdout() { return std::move(stdout_); }
+  Fd take_stderr() { return std::move(stderr_); }
+
+  // Asks for the exit status without waiting: absent while the child runs. The error is the
+  // system's text (the child is then left to the destructor).
+  Result<std::optional<ExitStatus>> try_wait();
+  // Waits for the end of the child (retrying on EINTR). The error is the system's text.
+  Result<ExitStatus> wait();
+
+  // Signals the child's process group; false when that failed (for example the child has ended
+  // and was reaped). Never signals a reaped pid.
+  bool kill();    // SIGKILL
+  bool pause();   // SIGSTOP
+  bool resume();  // SIGCONT
+  bool send_signal(int signal);
+
+  // Kills the child and waits for it (what the destructor does). Safe to call repeatedly.
+  void kill_and_reap();
+
+ private:
+  friend Result<ProcessGuard> spawn(const Command& command);
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  Fd stdin_, stdout_, stderr_;
+};
+
+// Starts the command. The error is the system's text for why it could not start (for example
+// "No such file or directory" or "Permission denied").
+Result<ProcessGuard> spawn(const Command& command);
+
+// A thread that reads one pipe. The thread owns the pipe; join() hands over what was read or the
+// reader's error text. A reader that is never joined detaches when dropped and ends with its pipe.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  PipeReader(PipeReader&&) noexcept = default;
+  PipeReader& operator=(PipeReader&&) noexcept;
+  ~PipeReader();
+
+  bool active() const { return thread_.joinable(); }
+  // Waits for the reader to end. An empty reader (never started) gives an empty text.
+  Result<std::string> join();
+
+ private:
+  friend PipeReader capped_pipe_reader(Fd, std::size_t, bool);
+  friend PipeReader draining_pipe_reader(Fd, std::size_t);
+  friend PipeReader discarding_pipe_reader(Fd);
+  struct Shared;
+  enum class Mode { StopAtLimit, Drain, Discard };
+  static PipeReader start(Fd pipe, Mode mode, std::size_t limit, bool keep_on_error);
+  std::thread thread_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Reads until `limit` bytes or the end, then closes the pipe (later writes of the child to it
+// fail). keep_on_error: a read failure ends the reading with what was read; otherwise it becomes
+// the reader's error text.
+PipeReader capped_pipe_reader(Fd pipe, std::size_t limit, bool keep_on_error);
+// Reads to the end in 8,192-byte chunks, keeping the first `keep` bytes; a read failure ends the
+// reading and keeps what was read. The child is never blocked on a full pipe.
+PipeReader draining_pipe_reader(Fd pipe, std::size_t keep = 65536);
+// Reads to the end and throws it away; a read failure becomes the error text.
+PipeReader discarding_pipe_reader(Fd pipe);
+
+// A thread that writes `bytes` to the child's standard input and then closes it. join() gives
+// success, or the write's error text (EPIPE when the child stopped reading).
+class StdinFeeder {
+ public:
+  StdinFeeder() = default;
+  StdinFeeder(StdinFeeder&&) noexcept = default;
+  StdinFeeder& operator=(StdinFeeder&&) noexcept;
+  ~StdinFeeder();
+  Status join();
+
+ private:
+  friend StdinFeeder stdin_feeder(Fd, std::string);
+  std::thread thread_;
+  std::shared_ptr<std::string> error_;
+};
+StdinFeeder stdin_feeder(Fd pipe, std::string bytes);
+
+// Hands a (usually killed) child and its readers to a detached thread that waits for the child
+// and then joins the readers, discarding what they read, so that the caller never blocks on it.
+void child_reaper(ProcessGuard child, std::vector<PipeReader> readers = {});
+
+// How run_command supervises a child.
+struct RunOptions {
+  // Active running time after which the child is killed (held time does not count).
+  std::optional<std::chrono::nanoseconds> time_limit;
+  std::chrono::milliseconds poll_interval{50};
+  // Standard output and error are captured when the command's mode for them is Stdio::Pipe.
+  // Unset limits read everything; a set limit drains the pipe and keeps the first bytes.
+  std::optional<std::size_t> stdout_limit;
+  std::optional<std::size_t> stderr_limit;
+  // Written to standard input (which must be Stdio::Pipe) and then closed.
+  std::optional<std::string> stdin_bytes;
+  // Checked before each status query; when set, the child is killed.
+  std::shared_ptr<const std::atomic<bool>> cancel_flag;
+  std::function<bool()> should_cancel;
+  // Called before each status query; returns the time the child was held stopped, which is
+  // left out of the time limit.
+  std::function<std::chrono::nanoseconds(ProcessGuard&)> hold;
+  // Called once right after the start, before the readers run (for example to register the pid).
+  std::function<void(ProcessGuard&)> on_started;
+  // A cancelled child is killed and then reaped on a background thread instead of waited for.
+  bool reap_cancelled_in_background = false;
+};
+
+enum class RunEnd {
+  Exited,       // the child ended by itself: status, out and err are set
+  StartFailed,  // error: the system's text
+  WaitFailed,   // error: the system's text of the failed status query; the child was killed
+  TimedOut,     // killed at the time limit and reaped
+  Cancelled,    // killed on the cancel flag or should_cancel
+};
+
+struct RunOutcome {
+  RunEnd end = RunEnd::StartFailed;
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  std::string error;
+  bool exited() const { return end == RunEnd::Exited; }
+  bool succeeded() const { return exited() && status.success(); }
+};
+
+// Starts the command and supervises it to its end as RunOptions say.
+RunOutcome run_command(const Command& command, const RunOptions& options = {});
+
+// The system's text for an errno value ("No such file or directory").
+std::string system_error_text(int error_number);
+
+}  // namespace lumora::platform
