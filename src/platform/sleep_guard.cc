@@ -26,10 +26,20 @@ struct ErrorFree {
 constexpr int kCallTimeoutMs = 3000;
 
 int take_inhibitor_lock(std::string_view label) {
+  // A connection of our own rather than the shared system-bus singleton, which would end the whole
+  // process if the bus went away.
   GError* raw_error = nullptr;
-  std::unique_ptr<GDBusConnection, GObjectFree> bus(
-      g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error));
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error);
   std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (!address) return -1;
+  raw_error = nullptr;
+  std::unique_ptr<GDBusConnection, GObjectFree> bus(g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw_error));
+  g_free(address);
+  error.reset(raw_error);
   if (!bus) return -1;
 
   std::string why = "Lumora: " + std::string(label);
@@ -49,6 +59,7 @@ int take_inhibitor_lock(std::string_view label) {
   raw_error = nullptr;
   int fd = g_unix_fd_list_get(fds.get(), index, &raw_error);  // a duplicate we own
   error.reset(raw_error);
+  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);  // the lock lives on in the fd
   return fd;
 }
 
