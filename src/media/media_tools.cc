@@ -1,0 +1,312 @@
+#include "media/media_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/uuid.h"
+#include "core/utf8.h"
+#include "framework/runtime.h"
+#include "media/help_page.h"
+#include "platform/dialogs.h"
+
+namespace lumora::media {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kValidationLimit = 8s;
+
+std::mutex& configured_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::string>& configured_value() {
+  static std::optional<std::string> value;
+  return value;
+}
+
+std::string purpose_text(std::string_view tool) {
+  if (tool == "ffprobe") return "Medieninformationen und Videocontainer-Prüfung";
+  return "Video-Vorschaubilder, AIF-Wiedergabe und Medienkonvertierung";
+}
+
+constexpr std::string_view kInstallationHint =
+    "Bitte FFmpeg einschließlich FFprobe selbst installieren. Unter Linux werden der gewählte "
+    "FFmpeg-Ordner, PATH, /usr/local/bin, /usr/bin, /snap/bin und Homebrew durchsucht. Danach "
+    "Lumora vollständig beenden und neu starten.";
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes the file through a new temporary file in the same folder, flushed to disk, then renamed.
+Status write_file_atomically(const fs::path& target, const std::string& bytes) {
+  fs::path temp = target.parent_path() / ("." + target.filename().string() + "-" +
+                                          new_uuid_string() + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(platform::system_error_text(errno));
+  platform::Fd file(fd);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::unlink(temp.c_str());
+      return Error(platform::system_error_text(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.get()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return Error(platform::system_error_text(e));
+  }
+  return success();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+Result<media_tools::Configuration> media_tools::parse_configuration(std::string_view text) {
+  bool repeated = false;
+  std::vector<std::set<std::string>> keys_by_depth;
+  Json parsed;
+  try {
+    parsed = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& value) {
+      auto d = static_cast<std::size_t>(depth);
+      if (event == Json::parse_event_t::object_start) {
+        if (keys_by_depth.size() <= d + 1) keys_by_depth.resize(d + 2);
+        keys_by_depth[d + 1].clear();
+      } else if (event == Json::parse_event_t::key) {
+        if (keys_by_depth.size() <= d) keys_by_depth.resize(d + 1);
+        if (!keys_by_depth[d].insert(value.get<std::string>()).second) repeated = true;
+      }
+      return true;
+    });
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  if (!parsed.is_object()) return Error("media-tools.json: expected an object");
+  if (repeated) return Error("media-tools.json: duplicate field");
+  auto it = parsed.find("directory");
+  if (it == parsed.end()) return Error("media-tools.json: missing field `directory`");
+  if (!it->is_string()) return Error("media-tools.json: `directory` must be a string");
+  return Configuration{it->get<std::string>()};
+}
+
+void load_media_tools_configuration(const std::string& file_path) {
+  std::optional<std::string> folder;
+  std::ifstream in(file_path, std::ios::binary);
+  if (in) {
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (!in.bad()) {
+      auto config = media_tools::parse_configuration(buffer.str());
+      if (config && fs::path(config->directory).is_absolute()) folder = config->directory;
+    }
+  }
+  set_configured_media_tool_folder(std::move(folder));
+}
+
+std::optional<std::string> configured_media_tool_folder() {
+  std::lock_guard lock(configured_mutex());
+  return configured_value();
+}
+
+void set_configured_media_tool_folder(std::optional<std::string> folder) {
+  std::lock_guard lock(configured_mutex());
+  configured_value() = std::move(folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+const std::vector<std::string>& default_tool_folders() {
+  static const std::vector<std::string> folders = {"/usr/local/bin", "/usr/bin", "/snap/bin",
+                                                   "/home/linuxbrew/.linuxbrew/bin"};
+  return folders;
+}
+
+ToolSearch ToolSearch::from_process() {
+  ToolSearch search;
+  search.configured_folder = configured_media_tool_folder();
+  if (const char* path = std::getenv("PATH")) search.path_variable = path;
+  search.fixed_folders = default_tool_folders();
+  return search;
+}
+
+std::vector<std::string> ToolSearch::candidates(std::string_view tool) const {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view folder) {
+    // An empty PATH entry means the current folder, as the shell reads it.
+    fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
+    out.push_back((base / fs::path(tool)).string());
+  };
+  if (configured_folder) add(*configured_folder);
+  if (path_variable) {
+    std::string_view rest = *path_variable;
+    for (;;) {
+      auto colon = rest.find(':');
+      add(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const auto& folder : fixed_folders) add(folder);
+  return out;
+}
+
+std::string tool_not_found_message(std::string_view tool) {
+  std::string t(tool);
+  return "Funktion nicht verfügbar: " + t + "\n" + t +
+         " ist nicht installiert oder für Lumora nicht erreichbar und wird benötigt für " +
+         purpose_text(tool) + ".\n" + std::string(kInstallationHint) +
+         "\nExterne Software wird nicht mitgeliefert oder installiert.\nAnleitung: Hilfe → FFmpeg "
+         "und FFprobe installieren …";
+}
+
+Result<platform::Command> media_tool_command(std::string_view tool, const ToolSearch& search) {
+  for (const auto& candidate : search.candidates(tool)) {
+    if (is_regular_file(candidate)) return platform::Command(candidate);
+  }
+  return Error(tool_not_found_message(tool));
+}
+
+Result<platform::Command> media_tool_command(std::string_view tool) {
+  return media_tool_command(tool, ToolSearch::from_process());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+Status media_tools::validate_executable(const std::string& program,
+                                        std::chrono::nanoseconds limit) {
+  std::string name = to_utf8_lossy(fs::path(program).filename().string());
+  platform::Command command(program);
+  command.arg("-version");
+  auto started = platform::spawn(command);
+  if (!started) return Error(name + " konnte nicht gestartet werden: " + started.error_message());
+  platform::ProcessGuard child = std::move(started).value();
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) {
+      child.kill_and_reap();
+      return Error(name + " konnte nicht geprüft werden: " + status.error_message());
+    }
+    if (*status) {
+      if ((*status)->success()) return success();
+      return Error(name + " meldet einen Fehler. Bitte prüfen Sie die heruntergeladene Ausgabe.");
+    }
+    if (std::chrono::steady_clock::now() - start >= limit) {
+      child.kill_and_reap();
+      return Error(name + " antwortet nicht. Die Prüfung wurde abgebrochen.");
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::optional<std::string> media_tool_problem(std::string_view tool, const ToolSearch& search) {
+  auto command = media_tool_command(tool, search);
+  if (!command) return command.error_message();
+  auto valid = media_tools::validate_executable(command->program, kValidationLimit);
+  if (valid) return std::nullopt;
+  return tool_not_found_message(tool) +
+         "\nDas gefundene Programm lässt sich nicht ausführen; bitte die Installation prüfen.\n" +
+         valid.error_message();
+}
+
+Json missing_media_components(const ToolSearch& search) {
+  Json messages = Json::array();
+  for (std::string_view tool : {"ffmpeg", "ffprobe"}) {
+    if (auto problem = media_tool_problem(tool, search)) messages.push_back(*problem);
+  }
+  return messages;
+}
+
+Json missing_media_components() { return missing_media_components(ToolSearch::from_process()); }
+
+Result<Json> require_ffmpeg(const ToolSearch& search) {
+  auto ffmpeg = media_tool_command("ffmpeg", search);
+  if (!ffmpeg) return ffmpeg.error();
+  platform::Command command = *ffmpeg;
+  command.add_args({"-nostdin", "-version"});
+  command.stdout_mode = platform::Stdio::Pipe;
+  command.stderr_mode = platform::Stdio::Pipe;
+  auto run = platform::run_command(command);
+  if (run.end == platform::RunEnd::StartFailed) {
+    return Error("FFmpeg konnte nicht gestartet werden: " + run.error);
+  }
+  if (!run.succeeded()) return Error("FFmpeg ist installiert, kann aber nicht ausgeführt werden.");
+  return Json(nullptr);
+}
+
+Result<Json> require_ffmpeg() { return require_ffmpeg(ToolSearch::from_process()); }
+
+// ---------------------------------------------------------------------------------------------
+// Folder choice and the installation guide
+
+Result<Json> select_ffmpeg_folder(framework::Runtime& runtime) {
+  auto dialogs = runtime.try_state<platform::DialogProvider>();
+  if (!dialogs) return Error("Die Ordnerauswahl ist nicht verfügbar.");
+  auto chosen = dialogs->choose_folder(platform::FolderDialog{
+      "Ordner mit ffmpeg und ffprobe auswählen", configured_media_tool_folder()});
+  if (!chosen) return Json(nullptr);
+
+  const std::string folder = *chosen;
+  if (!fs::path(folder).is_absolute()) {
+    return Error("Bitte einen vollständigen Ordnerpfad wählen: " + to_utf8_lossy(folder));
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    return Error("Der gewählte Ordner ist nicht erreichbar: " + to_utf8_lossy(folder));
+  }
+  // Only this folder counts here: the check must not be satisfied by a tool found elsewhere.
+  ToolSearch only_folder;
+  only_folder.configured_folder = folder;
+  for (std::string_view tool : {"ffmpeg", "ffprobe"}) {
+    auto command = media_tool_command(tool, only_folder);
+    if (!command) {
+      return Error("Im gewählten Ordner fehlt " + std::string(tool) + ": " +
+                   to_utf8_lossy(folder));
+    }
+    auto valid = media_tools::validate_executable(command->program, kValidationLimit);
+    if (!valid) return valid.error();
+  }
+
+  fs::path config_dir = runtime.paths().app_config_dir;
+  fs::create_directories(config_dir, ec);
+  if (ec) return Error("FFmpeg-Ordner konnte nicht gespeichert werden: " + ec.message());
+  Json file = Json::object();
+  file["directory"] = folder;
+  auto written = write_file_atomically(config_dir / kMediaToolsFileName, file.dump(2) + "\n");
+  if (!written) {
+    return Error("FFmpeg-Ordner konnte nicht gespeichert werden: " + written.error_message());
+  }
+  set_configured_media_tool_folder(folder);
+  return Json(to_utf8_lossy(folder));
+}
+
+Result<Json> open_ffmpeg_download(framework::Runtime& runtime) {
+  auto opened = open_help_page(runtime, "FFmpeg-Installation.html");
+  if (!opened) return opened.error();
+  return Json(nullptr);
+}
+
+}  // namespace lumora::media

@@ -1,0 +1,95 @@
+// Shared helpers of the media tests: fake tool scripts, media generated with the real ffmpeg from
+// lavfi sources, a catalogue with assets, and a scoped configured tool folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_state.h"
+#include "catalog/database.h"
+#include "catalog/schema.h"
+#include "core/file_types.h"
+#include "media/media_tools.h"
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+
+namespace lumora::media::testing_support {
+
+// Writes an executable shell script.
+inline std::string write_script(const lumora::testing::TempDir& dir, const std::string& name,
+                                const std::string& body) {
+  std::string path = dir.write(name, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Makes `folder`/`name` a script with `body` (creating the folder).
+inline std::string write_tool(const std::filesystem::path& folder, const std::string& name,
+                              const std::string& body) {
+  std::filesystem::create_directories(folder);
+  std::string path = (folder / name).string();
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// While alive, media_tool_command looks in `folder` first (the configured folder).
+class ScopedToolFolder {
+ public:
+  explicit ScopedToolFolder(std::optional<std::string> folder)
+      : previous_(configured_media_tool_folder()) {
+    set_configured_media_tool_folder(std::move(folder));
+  }
+  ~ScopedToolFolder() { set_configured_media_tool_folder(previous_); }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// Runs the real ffmpeg with these arguments (after "-v error -y"); fails the test on error.
+inline void generate(const std::vector<std::string>& args) {
+  platform::Command c("/usr/bin/ffmpeg");
+  c.add_args({"-nostdin", "-v", "error", "-y"});
+  c.add_args(args);
+  c.stderr_mode = platform::Stdio::Pipe;
+  auto run = platform::run_command(c);
+  ASSERT_TRUE(run.succeeded()) << run.error << run.err;
+}
+
+// A catalogue file with the full schema and a state that points at it.
+class TestCatalog {
+ public:
+  TestCatalog() : state_(CatalogState::for_app_data_dir(dir_.path().string())) {
+    auto db = open_database(state_->db_path);
+    if (!db) throw Error(db.error_message());
+    ensure_catalog_schema(*db);
+  }
+  const CatalogState& state() const { return *state_; }
+  std::shared_ptr<CatalogState> shared_state() const { return state_; }
+  const lumora::testing::TempDir& dir() const { return dir_; }
+
+  db::Connection connect() const { return std::move(open_database(state_->db_path)).value(); }
+
+  // Adds an asset row for the file and returns its id.
+  std::int64_t add_asset(const std::string& path) const {
+    auto db = connect();
+    std::string name = std::filesystem::path(path).filename().string();
+    db::execute(db,
+                "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
+                "VALUES(?1, ?2, ?3, 0, 0, 0)",
+                path, name, std::string(raw_extension(path).value_or("")));
+    return db.last_insert_rowid();
+  }
+
+ private:
+  lumora::testing::TempDir dir_;
+  std::shared_ptr<CatalogState> state_;
+};
+
+}  // namespace lumora::media::testing_support
