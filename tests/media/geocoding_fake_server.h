@@ -1,0 +1,147 @@
+// A stand-in geocoding service: a small HTTP/1.1 server on 127.0.0.1 with an ephemeral port that
+// records every request and answers through a handler the test supplies.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumora::testing {
+
+class FakeGeocoder {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Request {
+    std::string target;  // path and query, as sent
+    std::string user_agent;
+    std::string head;  // request line and headers
+    Clock::time_point arrived;
+  };
+  struct Response {
+    Response(int status_code = 200, std::string json = "{}", std::vector<std::string> extra_headers = {},
+             std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+        : status(status_code), body(std::move(json)), headers(std::move(extra_headers)), delay(wait) {}
+    int status;
+    std::string body;
+    std::vector<std::string> headers;  // extra "Name: value" lines
+    std::chrono::milliseconds delay;   // before the answer is sent
+  };
+  using Handler = std::function<Response(const Request&)>;
+
+  explicit FakeGeocoder(Handler handler) : handler_(std::move(handler)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener_, 16) != 0)
+      throw std::runtime_error("fake geocoder: cannot listen");
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeGeocoder() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  FakeGeocoder(const FakeGeocoder&) = delete;
+  FakeGeocoder& operator=(const FakeGeocoder&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  // A port on which nothing listens (bound once, then released).
+  static int closed_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      handle(client);
+      close(client);
+    }
+  }
+
+  void handle(int client) {
+    std::string head;
+    char buffer[4096];
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline && !stop_) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    Request request;
+    request.arrived = Clock::now();
+    request.head = head.substr(0, head.find("\r\n\r\n"));
+    auto first_space = head.find(' ');
+    auto second_space = head.find(' ', first_space + 1);
+    request.target = head.substr(first_space + 1, second_space - first_space - 1);
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos && at < request.head.size();) {
+      std::size_t end = head.find("\r\n", at + 2);
+      std::string line = head.substr(at + 2, end - at - 2);
+      if (line.rfind("User-Agent: ", 0) == 0) request.user_agent = line.substr(12);
+      at = end;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    Response response = handler_(request);
+    // Waits in small steps so that the server can still be stopped while "slow".
+    for (auto until = Clock::now() + response.delay; Clock::now() < until && !stop_;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nContent-Type: application/json\r\n" +
+                      "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
+    for (const auto& h : response.headers) out += h + "\r\n";
+    out += "\r\n" + response.body;
+    for (std::size_t sent = 0; sent < out.size();) {
+      ssize_t n = send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+}  // namespace lumora::testing
