@@ -24,17 +24,17 @@ namespace lumora::media {
 
 // Tags of a media file; each maps to the column of the same name in audio_metadata.
 struct AudioTags {
-  std::optional<std::string> artist;
-  std::optional<std::string> album;
-  std::optional<std::string> title;
-  std::optional<std::string> album_artist;
-  std::optional<std::string> track;
-  std::optional<std::string> disc;
-  std::optional<std::string> date;
-  std::optional<std::string> genre;
-  std::optional<std::string> composer;
-  std::optional<std::string> comment;
-  std::optional<std::string> duration;  // duration text, "m:ss"
+  std::optional<std::string> artist{};
+  std::optional<std::string> album{};
+  std::optional<std::string> title{};
+  std::optional<std::string> album_artist{};
+  std::optional<std::string> track{};
+  std::optional<std::string> disc{};
+  std::optional<std::string> date{};
+  std::optional<std::string> genre{};
+  std::optional<std::string> composer{};
+  std::optional<std::string> comment{};
+  std::optional<std::string> duration{};  // duration text, "m:ss"
 
   bool operator==(const AudioTags&) const = default;
 };

@@ -1,0 +1,165 @@
+#include "media/child_processes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "media/probes.h"
+#include "media_test_support.h"
+
+namespace lumora::media {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ScopedToolFolder;
+using testing_support::write_tool;
+
+// Runs `fn` on a thread marked as the editor-package worker.
+template <class Fn>
+auto on_worker_thread(Fn fn) {
+  return std::async(std::launch::async, [fn] {
+           set_editor_throttle(true);
+           return fn();
+         })
+      .get();
+}
+
+// Resets the preparation state around a test.
+class PreparationStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    editor_data::with_preparation_state([](editor_data::PreparationState& s) {
+      s = editor_data::PreparationState{};
+    });
+  }
+};
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos ? '?' : line[close + 2];
+}
+
+TEST(NiceCommand, WrapsOnlyOnTheWorkerThread) {
+  lumora::testing::TempDir dir;
+  std::string ffmpeg = write_tool(dir.path(), "ffmpeg", "exit 0");
+  ScopedToolFolder tools(dir.path().string());
+  platform::Command probe("/usr/bin/ffprobe");
+  probe.add_args({"-v", "error"});
+
+  EXPECT_EQ(nice_command(probe).argv(), probe.argv());
+  auto background = low_priority_ffmpeg_command();
+  ASSERT_TRUE(background);
+  EXPECT_EQ(background->argv(), (std::vector<std::string>{"/usr/bin/nice", "-n", "15", ffmpeg}));
+
+  auto worker = on_worker_thread([&] {
+    auto plain = low_priority_ffmpeg_command();
+    platform::Command with_args = *plain;
+    with_args.add_args({"-i", "x"});
+    return std::make_tuple(plain->argv(), nice_command(with_args).argv(),
+                           nice_command(probe).argv());
+  });
+  EXPECT_EQ(std::get<0>(worker), (std::vector<std::string>{ffmpeg}));
+  EXPECT_EQ(std::get<1>(worker),
+            (std::vector<std::string>{"/usr/bin/nice", "-n", "19", ffmpeg, "-i", "x"}));
+  EXPECT_EQ(std::get<2>(worker), (std::vector<std::string>{"/usr/bin/nice", "-n", "19",
+                                                           "/usr/bin/ffprobe", "-v", "error"}));
+}
+
+TEST_F(PreparationStateTest, RegistrationOnlyOnTheWorkerAndANewerOneSurvivesAnOldGuard) {
+  auto child = platform::spawn(platform::Command("/bin/sleep").arg("5"));
+  ASSERT_TRUE(child);
+  auto other = platform::spawn(platform::Command("/bin/sleep").arg("5"));
+  ASSERT_TRUE(other);
+
+  EXPECT_FALSE(register_child_process(*child).pid());
+  EXPECT_FALSE(editor_data::with_preparation_state([](auto& s) { return s.registered_child; }));
+
+  auto registered = on_worker_thread([&] {
+    auto first = register_child_process(*child);
+    auto second = register_child_process(*other);  // overwrites the first
+    std::optional<pid_t> after_first_dropped;
+    {
+      auto dropped = std::move(first);
+    }
+    after_first_dropped =
+        editor_data::with_preparation_state([](auto& s) { return s.registered_child; });
+    return after_first_dropped;
+  });
+  EXPECT_EQ(registered, other->pid());
+  // The second guard ended with the worker's lambda: nothing is registered any more.
+  EXPECT_FALSE(editor_data::with_preparation_state([](auto& s) { return s.registered_child; }));
+}
+
+TEST_F(PreparationStateTest, ABusyWindowHoldsTheChildUntilItsReportIsFourSecondsOld) {
+  auto child = platform::spawn(platform::Command("/bin/sleep").arg("5"));
+  ASSERT_TRUE(child);
+  // A report made 3.8 s ago still counts for 200 ms.
+  editor_data::with_preparation_state([](editor_data::PreparationState& s) {
+    s.activity["main"] = {true, std::chrono::steady_clock::now() - 3800ms};
+    s.run_cancel = std::make_shared<std::atomic<bool>>(false);
+  });
+  EXPECT_TRUE(editor_data::preparation_paused());
+  EXPECT_EQ(hold_child_while_paused(*child), 0ns);  // off the worker nothing is held
+
+  std::atomic<char> state_while_held{'?'};
+  std::thread observer([&] {
+    std::this_thread::sleep_for(80ms);
+    state_while_held = process_state(child->pid());
+  });
+  auto held = on_worker_thread([&] { return hold_child_while_paused(*child); });
+  observer.join();
+  EXPECT_EQ(state_while_held.load(), 'T');
+  EXPECT_GE(held, 150ms);
+  EXPECT_LT(held, 200ms + 150ms);
+  EXPECT_NE(process_state(child->pid()), 'T');  // continued
+}
+
+TEST_F(PreparationStateTest, CancellingDuringAHoldContinuesAndKillsTheProbe) {
+  lumora::testing::TempDir dir;
+  write_tool(dir.path(), "ffprobe", "exec sleep 30");
+  ScopedToolFolder tools(dir.path().string());
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  editor_data::with_preparation_state([&](editor_data::PreparationState& s) {
+    s.paused = true;
+    s.run_cancel = cancel;
+  });
+  std::optional<pid_t> registered;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    registered = editor_data::with_preparation_state([](auto& s) { return s.registered_child; });
+    cancel->store(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = on_worker_thread([] { return run_video_probe("/nowhere.mp4", {}, 5s); });
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error_message(), "Vorschauerzeugung abgebrochen");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_TRUE(registered);
+  pid_t pid = *registered;
+  // Reaped in the background: gone shortly after.
+  for (int i = 0; i < 100 && std::filesystem::exists("/proc/" + std::to_string(pid)); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  EXPECT_FALSE(editor_data::with_preparation_state([](auto& s) { return s.registered_child; }));
+}
+
+TEST_F(PreparationStateTest, ChildProcessesMayRunMeansNoRunOrACancelledOne) {
+  EXPECT_TRUE(child_processes_may_run());
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  editor_data::with_preparation_state([&](auto& s) { s.run_cancel = cancel; });
+  EXPECT_FALSE(child_processes_may_run());
+  cancel->store(true);
+  EXPECT_TRUE(child_processes_may_run());
+}
+
+}  // namespace
+}  // namespace lumora::media
