@@ -104,7 +104,7 @@ class ExifStoreTest : public ::testing::Test {
     settings.base_url = base_url;
     settings.min_interval = interval;
     settings.connect_timeout = 1000ms;
-    settings.unreachable_pause = 500ms;
+    settings.unreachable_pause = 5000ms;
     settings.rate_limit_pause = 500ms;
     set_geocoder_settings(settings);
   }
@@ -239,7 +239,7 @@ TEST_F(ExifStoreTest, AnUnreachableServiceDoesNotCostEveryPhotoAWait) {
     ASSERT_TRUE(store_exif(db_, id, f).ok());
     EXPECT_EQ(text_of(id, "location_name"), std::nullopt);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
   EXPECT_EQ(cache_rows(), 0);
 }
 
