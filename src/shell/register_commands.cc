@@ -6,12 +6,14 @@ namespace lumora::shell {
 void register_shell_commands(CommandTable& table);
 void register_catalog_state_commands(CommandTable& table);
 void register_effect_preset_commands(CommandTable& table);
+void register_browse_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_catalog_state_commands(table);
   register_effect_preset_commands(table);
+  register_browse_commands(table);
   return table;
 }
 
