@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <memory>
 #include <mutex>
@@ -224,7 +223,8 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
   std::string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
       append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -289,7 +289,8 @@ std::optional<std::string> display_tag(const ExifBlock& block, const char* key, 
 }
 
 std::optional<std::int64_t> capture_date(const ExifBlock& block) {
-  for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
+  for (const char* key :
+       {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
     const Exiv2::Value* value = tag(block, key);
     if (!value) continue;
     if (auto text = first_ascii_text(*value, block.byte_order)) {
@@ -319,7 +320,8 @@ std::optional<double> gps_coordinate(const ExifBlock& block, const char* key, co
 }
 
 std::optional<std::string> area_text(const ExifBlock& block) {
-  for (const char* key : {"Exif.GPSInfo.GPSAreaInformation", "Exif.Image.ImageDescription", "Exif.Photo.UserComment"}) {
+  for (const char* key :
+       {"Exif.GPSInfo.GPSAreaInformation", "Exif.Image.ImageDescription", "Exif.Photo.UserComment"}) {
     if (const Exiv2::Value* value = tag(block, key)) {
       if (auto text = free_text(*value, block.byte_order)) return text;
     }
@@ -357,11 +359,13 @@ std::optional<ExifBlock> decode_block(std::string_view bytes) {
 // The EXIF item of a HEIF container's primary image. The reader's own container support misses
 // items located through a base offset, which is how libheif and exiftool write them.
 std::optional<ExifBlock> heif_exif_block(const std::string& path) {
-  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                      heif_context_free);
   if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
     return std::nullopt;
   heif_image_handle* raw_handle = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &raw_handle).code != heif_error_Ok) return std::nullopt;
+  if (heif_context_get_primary_image_handle(context.get(), &raw_handle).code != heif_error_Ok)
+    return std::nullopt;
   std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(raw_handle,
                                                                                   heif_image_handle_release);
   heif_item_id id = 0;
@@ -369,7 +373,8 @@ std::optional<ExifBlock> heif_exif_block(const std::string& path) {
   std::size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
   if (size < 4 || size > kMaxExifBlockBytes) return std::nullopt;
   std::string data(size, '\0');
-  if (heif_image_handle_get_metadata(handle.get(), id, data.data()).code != heif_error_Ok) return std::nullopt;
+  if (heif_image_handle_get_metadata(handle.get(), id, data.data()).code != heif_error_Ok)
+    return std::nullopt;
   // The item starts with the big-endian distance from its fifth byte to the TIFF header.
   auto* p = reinterpret_cast<const unsigned char*>(data.data());
   std::uint64_t offset = (std::uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
@@ -474,7 +479,9 @@ std::optional<std::uint32_t> exif_orientation(const std::string& path) {
 namespace lumora::exif_format {
 
 std::string_view trim_space(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;

@@ -26,7 +26,8 @@ CachedName read_cache(db::Connection& db, std::int64_t lat_key, std::int64_t lon
   return {};
 }
 
-void write_cache(db::Connection& db, std::int64_t lat_key, std::int64_t lon_key, const std::optional<std::string>& name) {
+void write_cache(db::Connection& db, std::int64_t lat_key, std::int64_t lon_key,
+                 const std::optional<std::string>& name) {
   try {
     db::execute(db,
                 "INSERT OR REPLACE INTO location_cache(lat_key, lon_key, location_name, updated_at) "
@@ -41,7 +42,8 @@ void write_cache(db::Connection& db, std::int64_t lat_key, std::int64_t lon_key,
 
 ExifPlace resolve_exif_place(db::Connection& db, const ExifFields& fields) {
   if (!fields.gps_latitude || !fields.gps_longitude) return {};
-  auto lat_key = coordinate_cell_key(*fields.gps_latitude), lon_key = coordinate_cell_key(*fields.gps_longitude);
+  auto lat_key = coordinate_cell_key(*fields.gps_latitude),
+       lon_key = coordinate_cell_key(*fields.gps_longitude);
   if (!lat_key || !lon_key) return {};
   CachedName cached = read_cache(db, *lat_key, *lon_key);
   if (cached.found) return {cached.name};
@@ -67,7 +69,8 @@ Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& f
   return store_exif(db, asset_id, fields, place);
 }
 
-Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& fields, const ExifPlace& place) {
+Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& fields,
+                  const ExifPlace& place) {
   std::optional<std::string> name;
   if (fields.gps_latitude && fields.gps_longitude) name = place.name;
   try {
@@ -80,9 +83,9 @@ Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& f
                 "captured_at=?1, camera_make=?2, camera_model=?3, lens=?4, iso=?5, aperture=?6, shutter=?7, "
                 "focal_length=?8, gps_latitude=?9, gps_longitude=?10, gps_area=?11, location_name=?12, "
                 "metadata_indexed_at=?13, metadata_version=?14 WHERE id=?15",
-                fields.captured_at, fields.camera_make, fields.camera_model, fields.lens, fields.iso, fields.aperture,
-                fields.shutter, fields.focal_length, fields.gps_latitude, fields.gps_longitude, fields.gps_area, name,
-                now_timestamp(), kMetadataVersion, asset_id);
+                fields.captured_at, fields.camera_make, fields.camera_model, fields.lens, fields.iso,
+                fields.aperture, fields.shutter, fields.focal_length, fields.gps_latitude,
+                fields.gps_longitude, fields.gps_area, name, now_timestamp(), kMetadataVersion, asset_id);
   } catch (const std::exception& e) {
     return Error(e.what());
   }

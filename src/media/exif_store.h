@@ -31,6 +31,7 @@ ExifPlace resolve_exif_place(db::Connection& db, const ExifFields& fields);
 Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& fields);
 
 // The same with a place name resolved earlier, so that the write itself never waits for the network.
-Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& fields, const ExifPlace& place);
+Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& fields,
+                  const ExifPlace& place);
 
 }  // namespace lumora

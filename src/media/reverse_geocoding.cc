@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -105,8 +104,8 @@ struct HttpOutcome {
   Transfer transfer;
 };
 
-HttpOutcome perform_get(const std::string& url, const std::string& user_agent, std::chrono::milliseconds total,
-                        const GeocoderSettings& settings) {
+HttpOutcome perform_get(const std::string& url, const std::string& user_agent,
+                        std::chrono::milliseconds total, const GeocoderSettings& settings) {
   init_curl();
   HttpOutcome out;
   out.transfer.cap = settings.max_response_bytes;
@@ -123,7 +122,8 @@ HttpOutcome perform_get(const std::string& url, const std::string& user_agent, s
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(settings.connect_timeout, total).count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(settings.connect_timeout, total).count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_response_bytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -218,7 +218,8 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
   reply.http_status = http.status;
   if (http.transfer.over_cap || http.code == CURLE_FILESIZE_EXCEEDED) {
     reply.status = GeocoderStatus::InvalidAnswer;
-    reply.error = "Antwort des Ortsdienstes ist größer als " + std::to_string(settings.max_response_bytes) + " Bytes";
+    reply.error =
+        "Antwort des Ortsdienstes ist größer als " + std::to_string(settings.max_response_bytes) + " Bytes";
     return reply;
   }
   if (http.code != CURLE_OK) {
@@ -256,7 +257,8 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
 
 std::string format_coordinate(double degrees) {
   std::array<char, 400> buffer{};
-  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), degrees, std::chars_format::fixed, 6);
+  auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), degrees, std::chars_format::fixed, 6);
   if (result.ec != std::errc()) return "nan";
   return std::string(buffer.data(), result.ptr);
 }
@@ -307,21 +309,23 @@ std::optional<ResolvedLocation> hierarchical_location_path(const Json& entry) {
   auto address = entry.find("address");
   if (address == entry.end() || !address->is_object()) return std::nullopt;
   std::vector<std::string> parts;
-  for (const char* key : {"country", "state", "state_district", "county", "city", "town", "village", "municipality",
-                          "hamlet", "island"}) {
+  for (const char* key : {"country", "state", "state_district", "county", "city", "town", "village",
+                          "municipality", "hamlet", "island"}) {
     auto value = address->find(key);
     if (value == address->end() || !value->is_string()) continue;
     std::string_view text = trim_white(value->get_ref<const std::string&>());
     if (text.empty()) continue;
-    bool repeat = std::any_of(parts.begin(), parts.end(),
-                              [&](const std::string& taken) { return equal_ignoring_ascii_case(taken, text); });
+    bool repeat = std::any_of(parts.begin(), parts.end(), [&](const std::string& taken) {
+      return equal_ignoring_ascii_case(taken, text);
+    });
     if (!repeat) parts.emplace_back(text);
   }
   if (parts.empty()) return std::nullopt;
   ResolvedLocation location;
   for (const auto& part : parts) location.path += (location.path.empty() ? "" : " \u203a ") + part;
   auto display = entry.find("display_name");
-  location.label = display != entry.end() && display->is_string() ? display->get<std::string>() : location.path;
+  location.label =
+      display != entry.end() && display->is_string() ? display->get<std::string>() : location.path;
   return location;
 }
 
@@ -337,8 +341,8 @@ PlaceLookup lookup_coarse_place_name(double latitude, double longitude) {
     if (g.failed_cells.count(cell)) return lookup;
     base = g.settings.base_url;
   }
-  GeocoderReply reply =
-      geocoder_get(reverse_geocoding_url(base, latitude, longitude, kCatalogZoom), kCatalogUserAgent, kCatalogTimeout);
+  GeocoderReply reply = geocoder_get(reverse_geocoding_url(base, latitude, longitude, kCatalogZoom),
+                                     kCatalogUserAgent, kCatalogTimeout);
   switch (reply.status) {
     case GeocoderStatus::Answer:
       lookup.name = coarse_place_name(reply.answer);

@@ -34,12 +34,12 @@ GeocoderSettings geocoder_settings();
 void set_geocoder_settings(GeocoderSettings settings);
 
 enum class GeocoderStatus {
-  Answer,        // a 2xx answer whose body is JSON
-  Unreachable,   // no answer: connection, TLS or time-out failure (`error` is the client's text)
-  HttpError,     // an answer with another status than 2xx (other than 429)
-  InvalidAnswer, // a 2xx answer that is not JSON or is larger than the size cap
-  RateLimited,   // HTTP 429: the gate pauses; the lookup has not failed, it was not answered
-  Paused,        // not sent, because the gate is pausing after a refusal or a failed connection
+  Answer,         // a 2xx answer whose body is JSON
+  Unreachable,    // no answer: connection, TLS or time-out failure (`error` is the client's text)
+  HttpError,      // an answer with another status than 2xx (other than 429)
+  InvalidAnswer,  // a 2xx answer that is not JSON or is larger than the size cap
+  RateLimited,    // HTTP 429: the gate pauses; the lookup has not failed, it was not answered
+  Paused,         // not sent, because the gate is pausing after a refusal or a failed connection
 };
 
 struct GeocoderReply {

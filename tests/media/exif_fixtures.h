@@ -54,7 +54,8 @@ class ExifBlockBuilder {
   ExifBlockBuilder& bytes(Directory d, std::uint16_t tag, std::uint16_t type, const std::string& bytes) {
     return raw(d, tag, type, bytes, static_cast<std::uint32_t>(bytes.size()));
   }
-  ExifBlockBuilder& rationals(Directory d, std::uint16_t tag, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& values,
+  ExifBlockBuilder& rationals(Directory d, std::uint16_t tag,
+                              const std::vector<std::pair<std::uint32_t, std::uint32_t>>& values,
                               std::uint16_t type = kRational) {
     std::string data;
     for (auto [n, den] : values) data += u32(n) + u32(den);
@@ -71,7 +72,8 @@ class ExifBlockBuilder {
     for (auto v : values) data += u32(v);
     return raw(d, tag, kLong, data, static_cast<std::uint32_t>(values.size()));
   }
-  ExifBlockBuilder& raw(Directory d, std::uint16_t tag, std::uint16_t type, std::string data, std::uint32_t count) {
+  ExifBlockBuilder& raw(Directory d, std::uint16_t tag, std::uint16_t type, std::string data,
+                        std::uint32_t count) {
     dirs_[d].push_back({tag, type, count, std::move(data)});
     return *this;
   }
@@ -87,7 +89,8 @@ class ExifBlockBuilder {
     if (has_gps) order.push_back({kGps, entries(kGps)});
     if (!entries(kIfd1).empty()) order.push_back({kIfd1, entries(kIfd1)});
     for (auto& [d, list] : order)
-      std::sort(list.begin(), list.end(), [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+      std::sort(list.begin(), list.end(),
+                [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
 
     std::map<Directory, std::uint32_t> offset;
     std::uint32_t at = 8;
@@ -172,7 +175,8 @@ inline int run_tool(const std::vector<std::string>& argv) {
 
 // A small JPEG made by vips with `block` inserted as its EXIF segment right after the start marker.
 inline void write_jpeg_with_block(const std::string& path, const std::string& block) {
-  if (run_tool({"vips", "black", path, "16", "16", "--bands", "3"}) != 0) throw std::runtime_error("vips failed");
+  if (run_tool({"vips", "black", path, "16", "16", "--bands", "3"}) != 0)
+    throw std::runtime_error("vips failed");
   std::string jpeg = read_file(path);
   std::string payload = std::string("Exif\0\0", 6) + block;
   std::size_t length = payload.size() + 2;

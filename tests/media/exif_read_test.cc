@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "media/exif.h"
-#include "media/exif_format.h"
 #include "media/exif_fixtures.h"
+#include "media/exif_format.h"
 #include "testing/temp_dir.h"
 
 namespace lumora {
@@ -20,7 +20,8 @@ using B = ExifBlockBuilder;
 constexpr std::int64_t kJuly4th2021 = 1625423400;  // 2021-07-04 18:30:00 UTC
 
 // An image of `extension` made by vips (HEIC through heif-enc), then tagged by exiftool.
-std::string tagged_image(const TempDir& dir, const std::string& extension, const std::vector<std::string>& tags) {
+std::string tagged_image(const TempDir& dir, const std::string& extension,
+                         const std::vector<std::string>& tags) {
   std::string png = dir.file("base-" + extension + ".png");
   std::string path = dir.file("photo." + extension);
   if (extension == "heic") {
@@ -83,11 +84,15 @@ TEST(ExifRead, FilesWithoutUsableExifGiveNoValues) {
   std::string broken = dir.file("broken.jpg");
   testing::write_jpeg_with_block(broken, std::string("II*\0\xff\xff\xff\x7f", 8) + std::string(64, '\xff'));
   // A real block cut off in the middle of its directory.
-  std::string full = ExifBlockBuilder().ascii(B::kIfd0, 0x010F, "Canon").ascii(B::kExif, 0x9003, "2021:07:04 18:30:00").build();
+  std::string full = ExifBlockBuilder()
+                         .ascii(B::kIfd0, 0x010F, "Canon")
+                         .ascii(B::kExif, 0x9003, "2021:07:04 18:30:00")
+                         .build();
   std::string truncated = dir.file("truncated.jpg");
   testing::write_jpeg_with_block(truncated, full.substr(0, 20));
 
-  for (const std::string& path : {plain, random, empty, broken, truncated, dir.file("missing.jpg"), dir.path().string()}) {
+  for (const std::string& path :
+       {plain, random, empty, broken, truncated, dir.file("missing.jpg"), dir.path().string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(read_exif(path), ExifFields{});
     EXPECT_EQ(exif_orientation(path), std::nullopt);
@@ -98,13 +103,19 @@ TEST(ExifRead, CaptureDateRules) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::uint16_t, std::string>> exif;  // Exif-directory dates
-    std::optional<std::string> image_date;                   // IFD0 DateTime
+    std::optional<std::string> image_date;                    // IFD0 DateTime
     std::optional<std::int64_t> expected;
   };
   const std::vector<Case> cases = {
       {"original", {{0x9003, "2021:07:04 18:30:00"}}, std::nullopt, kJuly4th2021},
-      {"zero original hides valid DateTime", {{0x9003, "0000:00:00 00:00:00"}}, "2020:01:01 00:00:00", std::nullopt},
-      {"blank original hides DateTime", {{0x9003, "    :  :     :  :  "}}, "2020:01:01 00:00:00", std::nullopt},
+      {"zero original hides valid DateTime",
+       {{0x9003, "0000:00:00 00:00:00"}},
+       "2020:01:01 00:00:00",
+       std::nullopt},
+      {"blank original hides DateTime",
+       {{0x9003, "    :  :     :  :  "}},
+       "2020:01:01 00:00:00",
+       std::nullopt},
       {"only blanks is no text: next tag tried", {{0x9003, "   "}}, "2020:01:01 00:00:00", 1577836800},
       {"digitized when no original", {{0x9004, "2021:07:04 18:30:00"}}, "2000:01:01 00:00:00", kJuly4th2021},
       {"image DateTime last", {}, "1970:01:01 00:00:01", 1},
@@ -151,7 +162,11 @@ TEST(ExifRead, GpsCoordinateRules) {
       {"the word South stays positive", north_53_55, testing::kRational, "South", 53.55},
       {"W negates a latitude too", north_53_55, testing::kRational, "W", -53.55},
       {"no reference", north_53_55, testing::kRational, std::nullopt, 53.55},
-      {"fractional seconds", {{48, 1}, {8, 1}, {3015, 100}}, testing::kRational, "N", 48.0 + 8.0 / 60 + 30.15 / 3600},
+      {"fractional seconds",
+       {{48, 1}, {8, 1}, {3015, 100}},
+       testing::kRational,
+       "N",
+       48.0 + 8.0 / 60 + 30.15 / 3600},
       {"extra elements ignored", {{1, 1}, {30, 1}, {0, 1}, {99, 1}}, testing::kRational, "N", 1.5},
       {"two elements", {{53, 1}, {33, 1}}, testing::kRational, "S", std::nullopt},
       {"signed rationals", north_53_55, testing::kSRational, "N", std::nullopt},
@@ -170,7 +185,10 @@ TEST(ExifRead, GpsCoordinateRules) {
     }
   }
   // Longitude reads the same way from its own tags.
-  std::string block = ExifBlockBuilder().rationals(B::kGps, 0x0004, {{0, 1}, {7, 1}, {40, 1}}).ascii(B::kGps, 0x0003, "W").build();
+  std::string block = ExifBlockBuilder()
+                          .rationals(B::kGps, 0x0004, {{0, 1}, {7, 1}, {40, 1}})
+                          .ascii(B::kGps, 0x0003, "W")
+                          .build();
   EXPECT_NEAR(*exif_fields_from_block(block).gps_longitude, -(7.0 / 60 + 40.0 / 3600), 1e-12);
 }
 
@@ -181,31 +199,36 @@ TEST(ExifRead, ExposureApertureAndFocalLengthTexts) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {0x829A, {1, 125}, "1/125 s"},   {0x829A, {10, 1250}, "1/125 s"}, {0x829A, {2, 3}, "1/1.5 s"},
-      {0x829A, {1, 3}, "1/3 s"},       {0x829A, {2, 1}, "2 s"},         {0x829A, {15, 10}, "1.5 s"},
-      {0x829A, {1, 0}, std::nullopt},  {0x829D, {14, 5}, "f/2.8"},      {0x829D, {8, 1}, "f/8"},
-      {0x829D, {0, 0}, std::nullopt},  {0x920A, {50, 1}, "50 mm"},      {0x920A, {42, 10}, "4.2 mm"},
+      {0x829A, {1, 125}, "1/125 s"},  {0x829A, {10, 1250}, "1/125 s"}, {0x829A, {2, 3}, "1/1.5 s"},
+      {0x829A, {1, 3}, "1/3 s"},      {0x829A, {2, 1}, "2 s"},         {0x829A, {15, 10}, "1.5 s"},
+      {0x829A, {1, 0}, std::nullopt}, {0x829D, {14, 5}, "f/2.8"},      {0x829D, {8, 1}, "f/8"},
+      {0x829D, {0, 0}, std::nullopt}, {0x920A, {50, 1}, "50 mm"},      {0x920A, {42, 10}, "4.2 mm"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.tag) + " " + std::to_string(c.value.first) + "/" + std::to_string(c.value.second));
+    SCOPED_TRACE(std::to_string(c.tag) + " " + std::to_string(c.value.first) + "/" +
+                 std::to_string(c.value.second));
     ExifFields f = exif_fields_from_block(ExifBlockBuilder().rationals(B::kExif, c.tag, {c.value}).build());
-    std::optional<std::string> got = c.tag == 0x829A ? f.shutter : c.tag == 0x829D ? f.aperture : f.focal_length;
+    std::optional<std::string> got = c.tag == 0x829A   ? f.shutter
+                                     : c.tag == 0x829D ? f.aperture
+                                                       : f.focal_length;
     EXPECT_EQ(got, c.expected);
   }
 }
 
 TEST(ExifRead, DisplayTextsOfNamesAndNumbers) {
   ExifBlockBuilder b(/*big_endian=*/true);
-  b.ascii(B::kIfd0, 0x010F, "  NIKON CORPORATION  ")          // blanks go
-      .ascii_bytes(B::kIfd0, 0x0110, std::string("A\0B\0", 4))      // several strings
-      .ascii(B::kExif, 0xA434, "Objektiv \xff\xfe")                 // invalid UTF-8 replaced
-      .shorts(B::kExif, 0x8827, {100, 200});                         // ISO as two values
+  b.ascii(B::kIfd0, 0x010F, "  NIKON CORPORATION  ")            // blanks go
+      .ascii_bytes(B::kIfd0, 0x0110, std::string("A\0B\0", 4))  // several strings
+      .ascii(B::kExif, 0xA434, "Objektiv \xff\xfe")             // invalid UTF-8 replaced
+      .shorts(B::kExif, 0x8827, {100, 200});                    // ISO as two values
   ExifFields f = exif_fields_from_block(b.build());
   EXPECT_EQ(f.camera_make, "NIKON CORPORATION");
   EXPECT_EQ(f.camera_model, "A, B");
   EXPECT_EQ(f.lens, "Objektiv \xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(f.iso, "100, 200");
-  EXPECT_EQ(exif_fields_from_block(ExifBlockBuilder().ascii(B::kIfd0, 0x010F, "\"Canon\"").build()).camera_make, "Canon");
+  EXPECT_EQ(
+      exif_fields_from_block(ExifBlockBuilder().ascii(B::kIfd0, 0x010F, "\"Canon\"").build()).camera_make,
+      "Canon");
 
   // Empty and blank texts are absent, as is an ASCII value without any string.
   ExifFields blank = exif_fields_from_block(ExifBlockBuilder()
@@ -228,14 +251,19 @@ TEST(ExifRead, AreaTextFallsBackFromGpsAreaToDescriptionToComment) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"area with character code", ascii_code + "Hafen", std::string("Bild\0", 5), ascii_code + "Notiz", "Hafen"},
+      {"area with character code", ascii_code + "Hafen", std::string("Bild\0", 5), ascii_code + "Notiz",
+       "Hafen"},
       {"area without code", std::string("Elbe\0\0", 6), std::nullopt, std::nullopt, "Elbe"},
-      {"empty area, description", ascii_code + std::string(4, '\0'), std::string("Bild\0", 5), std::nullopt, "Bild"},
-      {"blank first string skipped", std::nullopt, std::string("   \0Zweiter\0", 12), std::nullopt, "Zweiter"},
-      {"blank description, comment", std::nullopt, std::string("      \0", 7), ascii_code + "  Notiz  ", "Notiz"},
+      {"empty area, description", ascii_code + std::string(4, '\0'), std::string("Bild\0", 5), std::nullopt,
+       "Bild"},
+      {"blank first string skipped", std::nullopt, std::string("   \0Zweiter\0", 12), std::nullopt,
+       "Zweiter"},
+      {"blank description, comment", std::nullopt, std::string("      \0", 7), ascii_code + "  Notiz  ",
+       "Notiz"},
       {"undefined code", std::nullopt, std::nullopt, std::string(8, '\0') + "Text", "Text"},
       {"comment of code and blanks only", std::nullopt, std::nullopt, ascii_code + "        ", std::nullopt},
-      {"unicode little endian", std::nullopt, std::nullopt, std::string("UNICODE\0", 8) + std::string("\xc4\0r\0", 4), "\xc3\x84r"},
+      {"unicode little endian", std::nullopt, std::nullopt,
+       std::string("UNICODE\0", 8) + std::string("\xc4\0r\0", 4), "\xc3\x84r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,7 +275,9 @@ TEST(ExifRead, AreaTextFallsBackFromGpsAreaToDescriptionToComment) {
     EXPECT_EQ(exif_fields_from_block(b.build()).gps_area, c.expected);
   }
   // UTF-16 text in a big-endian block follows the block's byte order.
-  std::string be = ExifBlockBuilder(true).bytes(B::kExif, 0x9286, testing::kUndefined, std::string("UNICODE\0\0O\0K", 12)).build();
+  std::string be = ExifBlockBuilder(true)
+                       .bytes(B::kExif, 0x9286, testing::kUndefined, std::string("UNICODE\0\0O\0K", 12))
+                       .build();
   EXPECT_EQ(exif_fields_from_block(be).gps_area, "OK");
 }
 
@@ -265,9 +295,11 @@ TEST(ExifRead, OrientationOfThePrimaryImage) {
   cases.push_back({"long", ExifBlockBuilder().longs(B::kIfd0, 0x0112, {8}), 8u});
   cases.push_back({"byte", ExifBlockBuilder().bytes(B::kIfd0, 0x0112, testing::kByte, "\x05"), 5u});
   cases.push_back({"unchecked", ExifBlockBuilder().shorts(B::kIfd0, 0x0112, {42}), 42u});
-  cases.push_back({"signed short", ExifBlockBuilder().shorts(B::kIfd0, 0x0112, {6}, testing::kSShort), std::nullopt});
+  cases.push_back(
+      {"signed short", ExifBlockBuilder().shorts(B::kIfd0, 0x0112, {6}, testing::kSShort), std::nullopt});
   cases.push_back({"only in the thumbnail",
-                   ExifBlockBuilder().ascii(B::kIfd0, 0x010F, "X").shorts(B::kIfd1, 0x0112, {6}), std::nullopt});
+                   ExifBlockBuilder().ascii(B::kIfd0, 0x010F, "X").shorts(B::kIfd1, 0x0112, {6}),
+                   std::nullopt});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file(std::string(c.name) + ".jpg");

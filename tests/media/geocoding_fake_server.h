@@ -124,7 +124,8 @@ class FakeGeocoder {
     // Waits in small steps so that the server can still be stopped while "slow".
     for (auto until = Clock::now() + response.delay; Clock::now() < until && !stop_;)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\nContent-Type: application/json\r\n" +
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) +
+                      " Status\r\nContent-Type: application/json\r\n" +
                       "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
     for (const auto& h : response.headers) out += h + "\r\n";
     out += "\r\n" + response.body;

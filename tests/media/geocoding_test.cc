@@ -59,11 +59,12 @@ TEST(GeocoderAnswer, CoarsePlaceName) {
       {"all seven keys in order",
        R"({"address":{"country":"G","state":"F","county":"E","municipality":"D","village":"C","town":"B","city":"A"}})",
        "A, B, C, D, E, F, G"},
-      {"only a postcode: display name", R"({"display_name":"20095, Deutschland","address":{"postcode":"20095"}})",
-       "20095, Deutschland"},
+      {"only a postcode: display name",
+       R"({"display_name":"20095, Deutschland","address":{"postcode":"20095"}})", "20095, Deutschland"},
       {"only a postcode, no display name", R"({"address":{"postcode":"20095"}})", std::nullopt},
       {"non-string parts skipped", R"({"address":{"city":7,"state":null,"country":"Island"}})", "Island"},
-      {"no address: display name unused", R"({"display_name":"Atlantik","error":"Unable to geocode"})", std::nullopt},
+      {"no address: display name unused", R"({"display_name":"Atlantik","error":"Unable to geocode"})",
+       std::nullopt},
       {"address not an object", R"({"address":"Hamburg","display_name":"Hamburg"})", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -84,8 +85,10 @@ TEST(GeocoderAnswer, HierarchicalLocationPath) {
        ResolvedLocation{"Deutschland \u203a Hamburg", "Hamburg, Deutschland"}},
       {"largest to smallest, trimmed, no label",
        R"({"address":{"hamlet":" Weiler ","city":"Stadt","county":"Kreis","country":"Land","road":"Weg"}})",
-       ResolvedLocation{"Land \u203a Kreis \u203a Stadt \u203a Weiler", "Land \u203a Kreis \u203a Stadt \u203a Weiler"}},
-      {"label not trimmed", R"({"display_name":" X ","address":{"island":"Sylt"}})", ResolvedLocation{"Sylt", " X "}},
+       ResolvedLocation{"Land \u203a Kreis \u203a Stadt \u203a Weiler",
+                        "Land \u203a Kreis \u203a Stadt \u203a Weiler"}},
+      {"label not trimmed", R"({"display_name":" X ","address":{"island":"Sylt"}})",
+       ResolvedLocation{"Sylt", " X "}},
       {"only a road", R"({"display_name":"Hauptstraße","address":{"road":"Hauptstraße"}})", std::nullopt},
       {"blank parts only", R"({"address":{"city":"  ","state":""}})", std::nullopt},
       {"no address", R"({"error":"Unable to geocode"})", std::nullopt},
@@ -157,8 +160,9 @@ TEST_F(ExifStoreTest, OneRequestPerCellAndTheSecondPhotoReadsTheCache) {
   EXPECT_EQ(requests[0].head.rfind("GET ", 0), 0u);
 
   for (auto id : {first, second}) EXPECT_EQ(text_of(id, "location_name"), "Hamburg, Deutschland");
-  EXPECT_EQ(db::query_text(db_, "SELECT location_name FROM location_cache WHERE lat_key=53550 AND lon_key=9990"),
-            "Hamburg, Deutschland");
+  EXPECT_EQ(
+      db::query_text(db_, "SELECT location_name FROM location_cache WHERE lat_key=53550 AND lon_key=9990"),
+      "Hamburg, Deutschland");
   EXPECT_EQ(text_of(first, "camera_make"), "Canon");
   EXPECT_EQ(db::query_int(db_, "SELECT captured_at FROM assets WHERE id=?1", first), 1625423400);
   EXPECT_EQ(db::query_int(db_, "SELECT metadata_version FROM assets WHERE id=?1", second), 3);
@@ -166,7 +170,9 @@ TEST_F(ExifStoreTest, OneRequestPerCellAndTheSecondPhotoReadsTheCache) {
 }
 
 TEST_F(ExifStoreTest, ACellCachedWithoutNameIsAskedAgain) {
-  FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, R"({"address":{"postcode":"20095"}})"}; });
+  FakeGeocoder fake([](const auto&) {
+    return FakeGeocoder::Response{200, R"({"address":{"postcode":"20095"}})"};
+  });
   use_service(fake.base_url());
   std::int64_t id = add_asset("a.jpg");
   ASSERT_TRUE(store_exif(db_, id, at(53.55, 10.0)).ok());
@@ -269,8 +275,7 @@ TEST_F(ExifStoreTest, RequestsOfAllThreadsAreSpacedAndNeverOverlap) {
   FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer, {}, 30ms}; });
   use_service(fake.base_url(), 150ms);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i)
-    threads.emplace_back([i] { lookup_coarse_place_name(40.0 + i, 3.0); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([i] { lookup_coarse_place_name(40.0 + i, 3.0); });
   for (auto& t : threads) t.join();
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -301,7 +306,9 @@ TEST_F(ExifStoreTest, AddressSurvivesTheSamePositionAndGoesWithAChangedOne) {
   FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer}; });
   use_service(fake.base_url());
   std::int64_t id = add_asset("a.jpg");
-  auto set_address = [&] { db::execute(db_, "UPDATE assets SET location_address='Rathausmarkt 1' WHERE id=?1", id); };
+  auto set_address = [&] {
+    db::execute(db_, "UPDATE assets SET location_address='Rathausmarkt 1' WHERE id=?1", id);
+  };
 
   ASSERT_TRUE(store_exif(db_, id, at(53.55, 10.0)).ok());
   set_address();
@@ -332,7 +339,8 @@ TEST_F(ExifStoreTest, RecordsWithoutAUsablePositionNeverTouchTheCacheOrService) 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   ExifFields only_latitude;  // as a two-element longitude leaves it
   only_latitude.gps_latitude = 53.55;
-  for (const ExifFields& f : {only_latitude, at(nan, 10.0), at(53.55, std::numeric_limits<double>::infinity())}) {
+  for (const ExifFields& f :
+       {only_latitude, at(nan, 10.0), at(53.55, std::numeric_limits<double>::infinity())}) {
     ASSERT_TRUE(store_exif(db_, id, f).ok());
     EXPECT_EQ(text_of(id, "location_name"), std::nullopt);
   }
@@ -346,9 +354,10 @@ TEST_F(ExifStoreTest, UnreadableExifClearsEveryColumnAndMarksTheRowRead) {
       "UPDATE assets SET captured_at=5, camera_make='A', camera_model='B', lens='C', iso='D', aperture='E', "
       "shutter='F', focal_length='G', gps_area='H', location_name='I'");
   ASSERT_TRUE(store_exif(db_, id, ExifFields{}).ok());
-  db::Statement s(db_,
-                  "SELECT captured_at, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, "
-                  "gps_latitude, gps_longitude, gps_area, location_name, metadata_version FROM assets WHERE id=?1");
+  db::Statement s(
+      db_,
+      "SELECT captured_at, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, "
+      "gps_latitude, gps_longitude, gps_area, location_name, metadata_version FROM assets WHERE id=?1");
   s.bind(1, id);
   ASSERT_TRUE(s.step());
   for (int col = 0; col < 12; ++col) EXPECT_TRUE(s.is_null(col)) << col;
