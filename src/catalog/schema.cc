@@ -258,11 +258,17 @@ CREATE INDEX IF NOT EXISTS idx_assets_natural_filename ON assets(trash_original_
 )sql";
 
 // Indexes created once every column exists, after the collection positions. New indexes that features
-// need on existing columns go at the end of this list: new and old files both get them on open.
-constexpr std::string_view kLateIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS idx_node_assets_order ON node_assets(node_id, position, asset_id)",
-    "CREATE INDEX IF NOT EXISTS idx_assets_location ON assets(location_name COLLATE NOCASE)",
-};
+// need go at the end of this list: new and old files both get them on open.
+std::vector<std::string> late_indexes() {
+  return {
+      "CREATE INDEX IF NOT EXISTS idx_node_assets_order ON node_assets(node_id, position, asset_id)",
+      "CREATE INDEX IF NOT EXISTS idx_assets_location ON assets(location_name COLLATE NOCASE)",
+      "CREATE INDEX IF NOT EXISTS idx_assets_legacy_audio_tags ON assets(id) WHERE " +
+          std::string(kLegacyAudioTagsCondition),
+      "CREATE INDEX IF NOT EXISTS idx_assets_manual_location ON assets(manual_location_name) WHERE " +
+          std::string(kManualLocationCondition),
+  };
+}
 
 constexpr std::string_view kDropSearchTriggers =
     "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;";
@@ -337,7 +343,9 @@ bool search_index_holds(db::Connection& db, std::int64_t id, std::string_view fi
     std::optional<std::string> word = first_token(api, filename);
     if (!word) word = first_token(api, path);
     if (word) {
-      std::string expression = "\"" + *word + "\"*";
+      // The exact token, not a prefix: a prefix query merges the lists of every matching term, which
+      // costs a read of the whole list on large catalogues, while a single term seeks to the rowid.
+      std::string expression = "\"" + *word + "\"";
       return db::query_int(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH ?1 AND rowid=?2",
                            expression, id)
                  .value_or(0) >= 1;
@@ -349,7 +357,7 @@ bool search_index_holds(db::Connection& db, std::int64_t id, std::string_view fi
 }
 
 void create_late_indexes(db::Connection& db) {
-  for (std::string_view sql : kLateIndexes) db.exec(sql);
+  for (const auto& sql : late_indexes()) db.exec(sql);
 }
 
 }  // namespace

@@ -124,9 +124,11 @@ void fill_asset_identities(db::Connection& db) {
     db::Statement s(db, "SELECT id FROM assets WHERE asset_uuid IS NULL OR asset_uuid=''");
     while (s.step()) ids.push_back(s.int64(0));
   }
-  // Chunks of commits instead of one per row: an old file with many items would otherwise pay a commit
-  // per item, while an interruption still keeps every identity already given.
-  constexpr std::size_t kChunk = 500;
+  if (ids.empty()) return;
+  // Large chunks of commits instead of one per row: random identities land all over the identity
+  // index, and small commits would write most of its pages to the journal again each time. An
+  // interruption still keeps every identity of the chunks already committed.
+  constexpr std::size_t kChunk = 50000;
   for (std::size_t start = 0; start < ids.size(); start += kChunk) {
     db::Transaction tx(db);
     db::Statement update(db, "UPDATE assets SET asset_uuid=?1 WHERE id=?2");
@@ -151,13 +153,11 @@ void retry_video_dimensions_once(db::Connection& db) {
 }
 
 void copy_legacy_audio_tags(db::Connection& db) {
-  db.exec(std::string(
-              "INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, indexed_at, "
-              "metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
-              "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE lower(extension) IN ") +
-          std::string(kAudioExtensionsSql) +
-          " AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT "
-          "NULL)");
+  db.exec(
+      "INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, indexed_at, "
+      "metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
+      "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE " +
+      std::string(kLegacyAudioTagsCondition));
 }
 
 void add_collection_positions(db::Connection& db) {
@@ -189,9 +189,8 @@ void repair_coarse_locations_once(db::Connection& db) {
 void seed_manual_locations(db::Connection& db) {
   db.exec(
       "INSERT OR IGNORE INTO manual_locations(name, use_count, last_used_at) "
-      "SELECT trim(manual_location_name), COUNT(*), MAX(modified_at) FROM assets "
-      "WHERE trim(COALESCE(manual_location_name, ''))<>'' "
-      "GROUP BY trim(manual_location_name) COLLATE NOCASE");
+      "SELECT trim(manual_location_name), COUNT(*), MAX(modified_at) FROM assets WHERE " +
+      std::string(kManualLocationCondition) + " GROUP BY trim(manual_location_name) COLLATE NOCASE");
 }
 
 void merge_manual_locations_once(db::Connection& db) {
@@ -215,16 +214,21 @@ void ensure_catalog_identity(db::Connection& db) {
 }
 
 std::int64_t drop_stale_cover_failures(db::Connection& db) {
+  // Correlated, so the few failure rows drive the statement instead of a scan of every item.
   db::execute(db,
-              std::string("DELETE FROM thumbnail_failures WHERE error=?1 AND asset_id IN "
-                          "(SELECT id FROM assets WHERE lower(extension) IN ") +
+              std::string("DELETE FROM thumbnail_failures WHERE error=?1 AND EXISTS (SELECT 1 FROM assets "
+                          "WHERE assets.id=thumbnail_failures.asset_id AND lower(assets.extension) IN ") +
                   std::string(kAudioExtensionsSql) + ")",
               kNoEmbeddedCoverError);
   return db.changes();
 }
 
 std::int64_t remove_dot_file_assets(db::Connection& db) {
-  db.exec("DELETE FROM assets WHERE filename GLOB '.*'");
+  // The range lets the NOCASE file-name index find the names that begin with a dot (every other byte
+  // sorts outside it); GLOB keeps the rule exact.
+  db.exec(
+      "DELETE FROM assets WHERE filename COLLATE NOCASE >= '.' AND filename COLLATE NOCASE < '/' "
+      "AND filename GLOB '.*'");
   return db.changes();
 }
 

@@ -10,6 +10,7 @@
 
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
+#include "catalog/upgrade.h"
 #include "core/uuid.h"
 #include "testing/temp_dir.h"
 
@@ -135,7 +136,20 @@ TEST(CatalogSchema, NewCatalogueMatchesGoldenDump) {
   ASSERT_TRUE(in) << "missing " << golden_path;
   std::stringstream golden;
   golden << in.rdbuf();
-  EXPECT_EQ(dump, golden.str());
+  // Report the first differing line rather than two pages of text.
+  std::istringstream got(dump), want(golden.str());
+  std::string got_line, want_line;
+  for (int line = 1;; ++line) {
+    bool more_got = static_cast<bool>(std::getline(got, got_line));
+    bool more_want = static_cast<bool>(std::getline(want, want_line));
+    if (!more_got && !more_want) break;
+    if (more_got != more_want || got_line != want_line) {
+      ADD_FAILURE() << "layout differs from " << golden_path << " at line " << line
+                    << "\n  expected: " << (more_want ? want_line : "<end>")
+                    << "\n  actual:   " << (more_got ? got_line : "<end>");
+      break;
+    }
+  }
 }
 
 TEST(CatalogSchema, OpeningAgainChangesNoRowAndDoesNotRebuildTheSearchIndex) {
@@ -143,8 +157,8 @@ TEST(CatalogSchema, OpeningAgainChangesNoRowAndDoesNotRebuildTheSearchIndex) {
   std::string path = dir.file("c.sqlite3");
   {
     auto db = new_catalog(dir);
+    insert_asset(db, "/___/___", "");  // a first item without letters or digits must not force rebuilds
     insert_asset(db, "/fotos/IMG_0042.JPG");
-    insert_asset(db, "/fotos/___.jpg");  // a name without letters or digits must not force rebuilds
     insert_asset(db, "/musik/Lied.mp3", "mp3");
     db::execute(db, "INSERT INTO nodes(name, created_at) VALUES('Urlaub', 1)");
     db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at) VALUES(1, 1, 5)");
@@ -157,17 +171,53 @@ TEST(CatalogSchema, OpeningAgainChangesNoRowAndDoesNotRebuildTheSearchIndex) {
     EXPECT_EQ(search_structure(db), before) << "round " << round;
     EXPECT_EQ(search_hits(db, "img"), 1);
   }
+}
 
-  // The probe itself: a first item whose name has no token and a path without one still holds.
-  TempDir other;
-  auto db = new_catalog(other);
-  insert_asset(db, "/___/___.jpg");
-  insert_asset(db, "/b/IMG_1.jpg");
-  EXPECT_FALSE(repair_asset_search_index(db));
-  db.exec("INSERT INTO asset_search(asset_search) VALUES('delete-all')");
-  EXPECT_TRUE(repair_asset_search_index(db));
-  EXPECT_EQ(search_hits(db, "img"), 1);
-  EXPECT_FALSE(repair_asset_search_index(db));
+// The probe looks at the item with the lowest id: by the first token of its name, else of its path,
+// else by whether the index holds its (empty) document at all. An intact index is never rebuilt.
+TEST(CatalogSchema, SearchIndexProbeRebuildsOnlyAnIndexThatLacksTheFirstItem) {
+  for (const char* first_path : {"/fotos/IMG_0042.JPG", "/fotos/___", "/_/___"}) {
+    SCOPED_TRACE(first_path);
+    TempDir dir;
+    auto db = new_catalog(dir);
+    insert_asset(db, first_path, "");
+    insert_asset(db, "/b/Strand.jpg");
+    EXPECT_FALSE(repair_asset_search_index(db));
+    db.exec("INSERT INTO asset_search(asset_search) VALUES('delete-all')");
+    EXPECT_TRUE(repair_asset_search_index(db));
+    EXPECT_EQ(search_hits(db, "strand"), 1);
+    EXPECT_FALSE(repair_asset_search_index(db));
+  }
+  TempDir dir;
+  auto db = new_catalog(dir);
+  EXPECT_FALSE(repair_asset_search_index(db)) << "an empty catalogue has nothing to probe";
+
+  // Without the table the probe fails and so does the rebuild, with SQLite's own text.
+  db.exec("DROP TABLE asset_search; DROP TRIGGER assets_ai;");
+  insert_asset(db, "/x/a.jpg");
+  try {
+    repair_asset_search_index(db);
+    ADD_FAILURE() << "rebuild without a table succeeded";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "no such table: asset_search");
+  }
+}
+
+// The two passes over all items that run on every open must find their few rows through their partial
+// indexes; a condition that drifts from its index's text would silently read the whole table.
+TEST(CatalogSchema, EveryOpenPassesUseTheirPartialIndexes) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  const std::pair<std::string_view, const char*> passes[] = {
+      {kLegacyAudioTagsCondition, "idx_assets_legacy_audio_tags"},
+      {kManualLocationCondition, "idx_assets_manual_location"},
+  };
+  for (const auto& [condition, index] : passes) {
+    db::Statement plan(db, "EXPLAIN QUERY PLAN SELECT id FROM assets WHERE " + std::string(condition));
+    std::string details;
+    while (plan.step()) details += plan.text(3) + "\n";
+    EXPECT_NE(details.find(index), std::string::npos) << details;
+  }
 }
 
 TEST(CatalogSchema, SearchTriggersFollowInsertsRenamesAndDeletes) {
