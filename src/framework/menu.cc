@@ -46,6 +46,67 @@ MenuItem MenuItem::about_item(std::string title) {
   return item;
 }
 
+bool is_standard_kind(MenuItemKind kind) {
+  switch (kind) {
+    case MenuItemKind::action:
+    case MenuItemKind::check:
+    case MenuItemKind::separator:
+    case MenuItemKind::submenu:
+      return false;
+    default:
+      return true;
+  }
+}
+
+MenuItem MenuItem::standard(MenuItemKind kind) {
+  MenuItem item;
+  item.kind = kind;
+  switch (kind) {
+    case MenuItemKind::quit:
+      item.accelerator = "CmdOrCtrl+Q";
+      break;
+    case MenuItemKind::fullscreen:
+      item.accelerator = "F11";
+      break;
+    case MenuItemKind::minimize:
+      item.accelerator = "CmdOrCtrl+M";
+      break;
+    default:
+      break;
+  }
+  return item;
+}
+
+std::string standard_item_title(const MenuItem& item, std::string_view app_name) {
+  if (!item.title.empty()) return item.title;
+  switch (item.kind) {
+    case MenuItemKind::about:
+      return "Über " + std::string(app_name);
+    case MenuItemKind::quit:
+      return std::string(app_name) + " beenden";
+    case MenuItemKind::undo:
+      return "Rückgängig";
+    case MenuItemKind::redo:
+      return "Wiederholen";
+    case MenuItemKind::cut:
+      return "Ausschneiden";
+    case MenuItemKind::copy:
+      return "Kopieren";
+    case MenuItemKind::paste:
+      return "Einfügen";
+    case MenuItemKind::select_all:
+      return "Alles auswählen";
+    case MenuItemKind::fullscreen:
+      return "Vollbild";
+    case MenuItemKind::minimize:
+      return "Minimieren";
+    case MenuItemKind::maximize:
+      return "Maximieren";
+    default:
+      return item.title;
+  }
+}
+
 MenuItem&& MenuItem::disabled() && {
   enabled = false;
   return std::move(*this);

@@ -17,7 +17,21 @@ enum class MenuItemKind {
   submenu,    // a titled list of further items
   quit,       // ends the application (the framework handles it; no menu event)
   about,      // shows the about dialog built from AboutInfo (no menu event)
+  // Standard items the framework carries out itself, without a menu event. The editing commands act
+  // on the focused webview; the window commands on the window that has the menu.
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  fullscreen,  // toggles full screen
+  minimize,
+  maximize,    // toggles between maximised and normal size
 };
+
+// True for the kinds the framework acts on itself (quit, about and the standard items).
+bool is_standard_kind(MenuItemKind kind);
 
 struct MenuItem {
   MenuItemKind kind = MenuItemKind::action;
@@ -36,6 +50,10 @@ struct MenuItem {
   static MenuItem submenu(std::string title, std::vector<MenuItem> items);
   static MenuItem quit_item(std::string title, std::string accelerator = "CmdOrCtrl+Q");
   static MenuItem about_item(std::string title);
+  // A standard item with the framework's own title (empty here; see standard_item_title) and key.
+  // The editing items get no key: the webview handles Ctrl+Z, Ctrl+X, Ctrl+C, Ctrl+V and Ctrl+A
+  // itself, and the page binds some of them, so a menu accelerator would take them from both.
+  static MenuItem standard(MenuItemKind kind);
 
   MenuItem&& disabled() &&;
 };
@@ -47,6 +65,10 @@ struct AboutInfo {
   std::optional<std::string> copyright;
   std::optional<std::string> author;
 };
+
+// The title shown for an item: its own, or the framework's default for a standard item without one
+// ("Über Lumora", "Lumora beenden", "Rückgängig", …), which names the app where it needs to.
+std::string standard_item_title(const MenuItem& item, std::string_view app_name);
 
 // The whole menu bar: its top-level entries are submenus.
 struct MenuBar {

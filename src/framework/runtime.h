@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "framework/menu.h"
 
 namespace lumora::framework {
 
@@ -45,28 +46,9 @@ struct Invocation {
 // Answers an invocation exactly once, from any thread: the value, or the plain error message.
 using Responder = std::function<void(bool ok, Json value_or_message)>;
 
-// Native file and message dialogs. Modal; callable from any thread except that a call from the main
-// thread runs the dialog there directly. Answers nothing when the user cancels.
-struct FileFilter {
-  std::string name;                     // "Lumora-Katalog"
-  std::vector<std::string> extensions;  // without dots: {"sqlite3"}
-};
-struct FileDialogOptions {
-  std::string title;
-  std::optional<std::string> directory;
-  std::optional<FileFilter> filter;
-  std::optional<std::string> file_name;  // save dialogs: the proposed name
-  bool multiple = false;                 // open dialogs: several files
-};
+// A native modal message dialog with one OK button. File dialogs are platform::DialogProvider, which
+// the desktop build registers as managed state.
 enum class MessageLevel { info, warning, error };
-
-class DialogProvider {
- public:
-  virtual ~DialogProvider() = default;
-  virtual std::optional<std::vector<std::string>> open_files(const FileDialogOptions& options) = 0;
-  virtual std::optional<std::string> save_file(const FileDialogOptions& options) = 0;
-  virtual void message(MessageLevel level, const std::string& message, const std::string& informative) = 0;
-};
 
 // Where a monitor lies, in logical pixels.
 struct Rect {
@@ -136,6 +118,10 @@ class Runtime {
   }
   virtual std::optional<MonitorInfo> current_monitor(std::string_view) const { return std::nullopt; }
 
+  // A copy of the application's menu bar as installed, with the current check marks; none when the
+  // application has no menu. Callable from any thread.
+  virtual std::optional<MenuBar> menu_bar() { return std::nullopt; }
+
   // The check mark of a check item of the native menu (looked up by id at any depth).
   virtual Status set_menu_item_checked(std::string_view id, bool checked) {
     (void)id;
@@ -143,8 +129,13 @@ class Runtime {
     return Status(Error("the application has no menu"));
   }
 
-  // Native dialogs; null when the runtime has none (tests install their own).
-  virtual DialogProvider* dialogs() { return nullptr; }
+  // Shows a modal message and returns when it is dismissed; a runtime without windows shows nothing.
+  // Callable from any thread (the main thread shows it directly).
+  virtual void show_message(MessageLevel level, const std::string& message, const std::string& informative) {
+    (void)level;
+    (void)message;
+    (void)informative;
+  }
 
   // Ends the event loop after the current main-loop iteration.
   virtual void quit() {}

@@ -7,6 +7,7 @@ void register_shell_commands(CommandTable& table);
 void register_catalog_state_commands(CommandTable& table);
 void register_effect_preset_commands(CommandTable& table);
 void register_browse_commands(CommandTable& table);
+void register_window_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
   register_catalog_state_commands(table);
   register_effect_preset_commands(table);
   register_browse_commands(table);
+  register_window_commands(table);
   return table;
 }
 
