@@ -125,6 +125,9 @@ class RealProbes : public ::testing::Test {
     tagged("song.m4a", {"-c:a", "aac"});
     generate({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
               "-pix_fmt", "yuv420p", dir_->file("clip.mp4")});
+    // Rotation is display metadata: the stream keeps its coded size.
+    generate({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
+              "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=90", dir_->file("rotated.mp4")});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -148,6 +151,7 @@ TEST_F(RealProbes, TagsOfMp3FlacAndM4a) {
   }
   EXPECT_EQ(read_media_metadata(dir_->file("absent.mp3")), AudioTags{});
   EXPECT_EQ(video_dimensions(dir_->file("clip.mp4")), std::make_pair(320u, 240u));
+  EXPECT_EQ(video_dimensions(dir_->file("rotated.mp4")), std::make_pair(320u, 240u));
   EXPECT_EQ(video_dimensions(dir_->file("song.mp3")), std::nullopt);
 }
 
