@@ -10,7 +10,10 @@ Status initialize_app(framework::Runtime& app) {
   static std::mutex init_lock;
   std::lock_guard lock(init_lock);
   if (app.try_state<CatalogState>()) return success();
-  return catch_error([&] { return initialize_catalog_state(app); }).value();
+  // Whatever goes wrong leaves nothing registered, so the next call starts afresh.
+  auto built = catch_error([&] { return initialize_catalog_state(app); });
+  if (!built) return built.error();
+  return *built;
 }
 
 }  // namespace lumora::shell
