@@ -274,6 +274,8 @@ TEST(GeneratedImageInfo, DerivedImagesTakeEmptyFieldsFromTheirSource) {
   };
   EXPECT_EQ(rating(22), 1);  // Photo.jpg, not Photo.png
   EXPECT_EQ(rating(31), 2);  // the only source, a PNG
+  EXPECT_EQ(rating(61), 5);  // folder with a broken byte, same on both sides
+  EXPECT_EQ(rating(71), 0);  // stem with a broken byte
   EXPECT_EQ(catalog_meta_value(db, kGeneratedImageInfoFlag), "1");
 }
 
