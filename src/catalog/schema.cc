@@ -333,9 +333,10 @@ std::optional<std::string> first_token(fts5_api* api, std::string_view text) {
   return found.token;
 }
 
-// True when the index holds the item: a prefix phrase of the first token of its name (or, for a name
-// without letters or digits, of its path) matches it; an item without any token must at least have its
-// document entry. Any failure counts as not held.
+// True when the index holds the item: the first token of its name (or, for a name without letters or
+// digits, of its path) matches it; an item without any token must at least have its document entry.
+// Every answer is the same on the next open, so an intact index is never rebuilt. Any failure counts
+// as not held.
 bool search_index_holds(db::Connection& db, std::int64_t id, std::string_view filename,
                         std::string_view path) {
   try {
