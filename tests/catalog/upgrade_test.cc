@@ -53,6 +53,14 @@ std::optional<std::string> text_of(db::Connection& db, const std::string& sql, s
   return db::query_text(db, sql, id);
 }
 
+// The first column of every row, as text.
+std::vector<std::string> rows_of(db::Connection& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  db::Statement s(db, sql);
+  while (s.step()) rows.push_back(s.text(0));
+  return rows;
+}
+
 std::set<std::string> layout_of(db::Connection& db) {
   std::set<std::string> layout;
   db::Statement objects(
@@ -93,11 +101,10 @@ TEST(CatalogUpgrade, EveryItemGetsAUniqueIdentityAndKeepsAnExistingOne) {
 TEST(CatalogUpgrade, CollectionMembersAreNumberedByTimeAddedThenId) {
   OldCatalogue old("upgrade_positions.sql");
   auto db = old.upgraded();
-  std::vector<std::string> order;
-  db::Statement s(
-      db, "SELECT node_id || ':' || asset_id || '@' || position FROM node_assets ORDER BY node_id, position");
-  while (s.step()) order.push_back(s.text(0));
-  EXPECT_EQ(order, (std::vector<std::string>{"1:2@0", "1:3@1", "1:4@2", "1:1@3", "2:3@0", "2:1@1"}));
+  EXPECT_EQ(rows_of(db,
+                    "SELECT node_id || ':' || asset_id || '@' || position FROM node_assets "
+                    "ORDER BY node_id, position"),
+            (std::vector<std::string>{"1:2@0", "1:3@1", "1:4@2", "1:1@3", "2:3@0", "2:1@1"}));
 }
 
 TEST(CatalogUpgrade, LegacyAudioTagsMoveToAudioMetadataWithoutTouchingExistingRows) {
@@ -167,11 +174,9 @@ TEST(CatalogUpgrade, ManualPlacesBecomePlacePathsAndSeedThePlaceList) {
 TEST(CatalogUpgrade, ProbedVideosWithoutDimensionsAreQueuedAgain) {
   OldCatalogue old("upgrade_video_retry.sql");
   auto db = old.upgraded();
-  std::vector<std::string> checked;
-  db::Statement s(db,
-                  "SELECT id || '=' || COALESCE(video_metadata_checked_at, 'NULL') FROM assets ORDER BY id");
-  while (s.step()) checked.push_back(s.text(0));
-  EXPECT_EQ(checked, (std::vector<std::string>{"40=NULL", "41=NULL", "42=900", "43=900", "44=NULL"}));
+  EXPECT_EQ(
+      rows_of(db, "SELECT id || '=' || COALESCE(video_metadata_checked_at, 'NULL') FROM assets ORDER BY id"),
+      (std::vector<std::string>{"40=NULL", "41=NULL", "42=900", "43=900", "44=NULL"}));
 }
 
 TEST(CatalogUpgrade, SearchIndexOfOldItemsIsBuiltOnceAndKeptAfterwards) {
@@ -196,14 +201,11 @@ TEST(CatalogUpgrade, HiddenFilesAndStaleCoverFailuresAreCleanedOnEveryOpen) {
   OldCatalogue old("upgrade_cleanups.sql");
   {
     auto db = old.upgraded();
-    std::vector<std::int64_t> items;
-    db::Statement s(db, "SELECT id FROM assets ORDER BY id");
-    while (s.step()) items.push_back(s.int64(0));
-    EXPECT_EQ(items, (std::vector<std::int64_t>{62, 63, 64, 65, 66}));
-    std::vector<std::int64_t> failures;
-    db::Statement f(db, "SELECT asset_id FROM thumbnail_failures ORDER BY asset_id");
-    while (f.step()) failures.push_back(f.int64(0));
-    EXPECT_EQ(failures, (std::vector<std::int64_t>{65, 66}));  // other errors and images keep theirs
+    EXPECT_EQ(rows_of(db, "SELECT id FROM assets ORDER BY id"),
+              (std::vector<std::string>{"62", "63", "64", "65", "66"}));
+    // Other errors, and images with the cover text, keep their failure.
+    EXPECT_EQ(rows_of(db, "SELECT asset_id FROM thumbnail_failures ORDER BY asset_id"),
+              (std::vector<std::string>{"65", "66"}));
     EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM node_assets"), 1);
     db.exec("INSERT INTO asset_search(asset_search) VALUES('integrity-check')");
 
