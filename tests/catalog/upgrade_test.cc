@@ -85,6 +85,19 @@ TEST(CatalogUpgrade, OldFileGetsEveryObjectAndColumnOfANewOne) {
   EXPECT_EQ(catalog_cache_id(upgraded).size(), 44u);
 }
 
+// However old the file, once upgraded the next open finds nothing left to do.
+TEST(CatalogUpgrade, UpgradedFilesOpenAgainWithoutChangingARow) {
+  for (const char* fixture :
+       {"upgrade_identity.sql", "upgrade_positions.sql", "upgrade_audio_tags.sql", "upgrade_places.sql",
+        "upgrade_video_retry.sql", "upgrade_search.sql", "upgrade_cleanups.sql", "upgrade_generated_images.sql"}) {
+    OldCatalogue old(fixture);
+    old.upgraded();
+    auto db = old.open();
+    ensure_catalog_schema(db);
+    EXPECT_EQ(db.total_changes(), 0) << fixture;
+  }
+}
+
 TEST(CatalogUpgrade, EveryItemGetsAUniqueIdentityAndKeepsAnExistingOne) {
   OldCatalogue old("upgrade_identity.sql");
   auto db = old.upgraded();
