@@ -87,9 +87,9 @@ TEST(CatalogUpgrade, OldFileGetsEveryObjectAndColumnOfANewOne) {
 
 // However old the file, once upgraded the next open finds nothing left to do.
 TEST(CatalogUpgrade, UpgradedFilesOpenAgainWithoutChangingARow) {
-  for (const char* fixture :
-       {"upgrade_identity.sql", "upgrade_positions.sql", "upgrade_audio_tags.sql", "upgrade_places.sql",
-        "upgrade_video_retry.sql", "upgrade_search.sql", "upgrade_cleanups.sql", "upgrade_generated_images.sql"}) {
+  for (const char* fixture : {"upgrade_identity.sql", "upgrade_positions.sql", "upgrade_audio_tags.sql",
+                              "upgrade_places.sql", "upgrade_video_retry.sql", "upgrade_search.sql",
+                              "upgrade_cleanups.sql", "upgrade_generated_images.sql"}) {
     OldCatalogue old(fixture);
     old.upgraded();
     auto db = old.open();
