@@ -2,8 +2,11 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "framework/runtime.h"
 
@@ -14,7 +17,43 @@ Status GioUriOpener::open_uri(const std::string& uri) {
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return success();
   std::string text = error && error->message ? error->message : "Öffnen fehlgeschlagen";
   if (error) g_error_free(error);
+  auto fallback = xdg_open_uri(uri);
+  if (fallback || fallback.error_message().rfind("xdg-open fehlgeschlagen: ", 0) == 0) return fallback;
   return Error(text);
+}
+
+Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
+  // Not a guarded child: it must stay in our process group, unkilled, or the browser it starts
+  // would go with it.
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
+    std::string text = error && error->message ? error->message : "xdg-open konnte nicht gestartet werden";
+    if (error) g_error_free(error);
+    return Error(text);
+  }
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    int raw = 0;
+    pid_t done = ::waitpid(pid, &raw, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return success();
+      int code = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return Error("xdg-open fehlgeschlagen: " + std::to_string(code));
+    }
+    if (done < 0 && errno != EINTR) return success();  // reaped elsewhere: nothing left to learn
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([pid] {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return success();
 }
 
 Status open_help_page(framework::Runtime& runtime, std::string_view page) {

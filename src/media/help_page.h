@@ -1,6 +1,7 @@
 // Opening one of the help pages shipped beside the executable in the user's browser.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,19 @@ class UriOpener {
   virtual Status open_uri(const std::string& uri) = 0;
 };
 
-// Opens the URI with the desktop's default application (g_app_info_launch_default_for_uri).
+// Opens the URI with the desktop's default application (g_app_info_launch_default_for_uri), and
+// through xdg-open when GIO finds no handler. The error is xdg-open's outcome, or GIO's text when
+// xdg-open cannot be started.
 class GioUriOpener : public UriOpener {
  public:
   Status open_uri(const std::string& uri) override;
 };
+
+// Runs `xdg-open <uri>` (found on PATH) and waits up to `wait` for it. Some desktops let xdg-open
+// run the browser in the foreground; still running after the wait counts as opened, and the child
+// is reaped in the background. Failures: "xdg-open fehlgeschlagen: {}" with the exit status, or
+// the system's text when it cannot be started.
+Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // Looks the page up as "resources/<page>" in the runtime's resource folder and opens it through
 // the runtime's UriOpener (GIO when none is registered). Failures: "HTML-Datei fehlt: {}" (the
