@@ -23,6 +23,8 @@ MenuBar build_app_menu(const framework::AppConfig& config) {
   bar.about.copyright = config.copyright;
   bar.about.author = config.publisher;
 
+  // One entry per line, in menu order, so that the code reads like the menu.
+  // clang-format off
   // Services, Hide and Hide Others have no counterpart on a Linux desktop and are left out.
   bar.menus.push_back(MenuItem::submenu(config.product_name, {
       standard(MenuItemKind::about),
@@ -95,6 +97,7 @@ MenuBar build_app_menu(const framework::AppConfig& config) {
       separator(),
       item("uninstall", "Deinstallieren …"),
   }));
+  // clang-format on
   return bar;
 }
 

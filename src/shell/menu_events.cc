@@ -43,14 +43,17 @@ constexpr Row kRows[] = {
     {"compare_catalog_backup", Action::event, "compare-catalog-backup", {}},
     {"add_catalog", Action::script, "window.dispatchEvent(new Event('lumora:add-catalog'))", {}},
     {"show_shortcuts", Action::help, "Shortcuts.html", "Shortcuts konnten nicht geöffnet werden"},
-    {"show_getting_started", Action::help, "Erste-Schritte.html", "Erste Schritte konnten nicht geöffnet werden"},
+    {"show_getting_started", Action::help, "Erste-Schritte.html",
+     "Erste Schritte konnten nicht geöffnet werden"},
     {"show_manual", Action::help, "Handbuch.html", "Handbuch konnte nicht geöffnet werden"},
-    {"show_ffmpeg_instructions", Action::help, "FFmpeg-Installation.html", "Anleitung konnte nicht geöffnet werden"},
+    {"show_ffmpeg_instructions", Action::help, "FFmpeg-Installation.html",
+     "Anleitung konnte nicht geöffnet werden"},
 };
 
 void show_help_page(framework::Runtime& app, const Row& row) {
   auto opened = media::open_help_page(app, row.target);
-  if (!opened) app.show_message(framework::MessageLevel::error, std::string(row.alert_title), opened.error_message());
+  if (!opened)
+    app.show_message(framework::MessageLevel::error, std::string(row.alert_title), opened.error_message());
 }
 
 }  // namespace

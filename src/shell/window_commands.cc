@@ -20,8 +20,8 @@ Status set_server_analyses_visible(framework::Runtime& app, bool visible) {
   for (const auto& top : bar->menus) {
     if (top.kind != framework::MenuItemKind::submenu) continue;
     for (const auto& entry : top.items) {
-      if (entry.kind != framework::MenuItemKind::separator && entry.kind != framework::MenuItemKind::submenu &&
-          entry.id == kServerAnalysesItem) {
+      if (entry.kind != framework::MenuItemKind::separator &&
+          entry.kind != framework::MenuItemKind::submenu && entry.id == kServerAnalysesItem) {
         found = &entry;
         break;
       }

@@ -22,8 +22,8 @@ class XdgOpenTest : public ::testing::Test {
 
   // Puts a stand-in xdg-open with this body first on PATH; it logs its arguments to "args".
   void stand_in(const std::string& body) {
-    std::string script = dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args") +
-                                                       "'\n" + body + "\n");
+    std::string script = dir.write(
+        "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args") + "'\n" + body + "\n");
     ::chmod(script.c_str(), 0755);
     ::setenv("PATH", (dir.file("bin") + ":" + old_path_).c_str(), 1);
   }

@@ -76,11 +76,12 @@ TEST(HelpPagesTest, ShippedPagesOpenFromTheHelpMenu) {
     std::vector<std::string> uris;
   };
   auto opener = std::make_shared<Opener>();
-  lumora::testing::WindowTestRuntime app(framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"),
-                                                             dir.path().string()});
+  lumora::testing::WindowTestRuntime app(
+      framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.path().string()});
   app.manage<media::UriOpener>(opener);
   app.manage(CatalogState::for_app_data_dir(dir.file("data")));
-  for (const char* id : {"show_manual", "show_shortcuts", "show_getting_started", "show_ffmpeg_instructions"}) {
+  for (const char* id :
+       {"show_manual", "show_shortcuts", "show_getting_started", "show_ffmpeg_instructions"}) {
     handle_menu_event(app, id);
   }
   EXPECT_TRUE(app.alerts().empty());

@@ -29,13 +29,16 @@ class RecordingOpener : public media::UriOpener {
 
 class MenuEventsTest : public ::testing::Test {
  protected:
-  MenuEventsTest() : app(framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("app")}) {
+  MenuEventsTest()
+      : app(framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("app")}) {
     app.manage<media::UriOpener>(opener);
     app.open_window("main");
     app.open_window("viewer");
   }
   void initialize() { app.manage(CatalogState::for_app_data_dir(dir.file("data"))); }
-  void ship(const std::string& page) { dir.write("app/resources/" + page, "<!DOCTYPE html><title>x</title>"); }
+  void ship(const std::string& page) {
+    dir.write("app/resources/" + page, "<!DOCTYPE html><title>x</title>");
+  }
 
   lumora::testing::TempDir dir;
   lumora::testing::WindowTestRuntime app;
@@ -129,7 +132,8 @@ TEST_F(MenuEventsTest, EveryOwnItemOfTheMenuBarHasAnAction) {
   std::size_t own = 0;
   for (const auto& menu : bar.menus) {
     for (const auto& item : menu.items) {
-      if (item.kind != framework::MenuItemKind::action && item.kind != framework::MenuItemKind::check) continue;
+      if (item.kind != framework::MenuItemKind::action && item.kind != framework::MenuItemKind::check)
+        continue;
       ++own;
       EXPECT_TRUE(handled.count(item.id)) << item.id;
     }
@@ -221,14 +225,15 @@ TEST_F(MenuEventsTest, OpenerFailureIsShownWithItsOwnText) {
 
 TEST_F(MenuEventsTest, PagePathIsEscapedInTheUri) {
   // A resource folder with a blank, an umlaut and a '#' must still name the file, not a fragment.
-  lumora::testing::WindowTestRuntime odd(framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"),
-                                                             dir.file("Mein Ordnér #1")});
+  lumora::testing::WindowTestRuntime odd(
+      framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("Mein Ordnér #1")});
   odd.manage<media::UriOpener>(opener);
   odd.manage(CatalogState::for_app_data_dir(dir.file("data")));
   dir.write("Mein Ordnér #1/resources/Shortcuts.html", "<!DOCTYPE html>");
   handle_menu_event(odd, "show_shortcuts");
   ASSERT_EQ(opener->uris.size(), 1u);
-  EXPECT_EQ(opener->uris[0], "file://" + dir.path().string() + "/Mein%20Ordn%C3%A9r%20%231/resources/Shortcuts.html");
+  EXPECT_EQ(opener->uris[0],
+            "file://" + dir.path().string() + "/Mein%20Ordn%C3%A9r%20%231/resources/Shortcuts.html");
   EXPECT_TRUE(odd.alerts().empty());
 }
 

@@ -21,18 +21,30 @@ framework::AppConfig config_named(std::string name) {
 
 std::string kind_name(MenuItemKind kind) {
   switch (kind) {
-    case MenuItemKind::about: return "<about>";
-    case MenuItemKind::quit: return "<quit>";
-    case MenuItemKind::undo: return "<undo>";
-    case MenuItemKind::redo: return "<redo>";
-    case MenuItemKind::cut: return "<cut>";
-    case MenuItemKind::copy: return "<copy>";
-    case MenuItemKind::paste: return "<paste>";
-    case MenuItemKind::select_all: return "<select all>";
-    case MenuItemKind::fullscreen: return "<full screen>";
-    case MenuItemKind::minimize: return "<minimize>";
-    case MenuItemKind::maximize: return "<maximize>";
-    default: return "<?>";
+    case MenuItemKind::about:
+      return "<about>";
+    case MenuItemKind::quit:
+      return "<quit>";
+    case MenuItemKind::undo:
+      return "<undo>";
+    case MenuItemKind::redo:
+      return "<redo>";
+    case MenuItemKind::cut:
+      return "<cut>";
+    case MenuItemKind::copy:
+      return "<copy>";
+    case MenuItemKind::paste:
+      return "<paste>";
+    case MenuItemKind::select_all:
+      return "<select all>";
+    case MenuItemKind::fullscreen:
+      return "<full screen>";
+    case MenuItemKind::minimize:
+      return "<minimize>";
+    case MenuItemKind::maximize:
+      return "<maximize>";
+    default:
+      return "<?>";
   }
 }
 
@@ -178,12 +190,12 @@ TEST(AppMenuTest, AcceleratorsParseAndLeaveThePageItsOwnKeys) {
     bool shift;
     std::string key;
   };
-  std::vector<Key> page_keys = {{false, "f"}, {false, "z"}, {true, "z"}, {false, "c"}, {false, "i"},
-                                {false, "l"}, {false, "r"}, {false, "p"}, {false, "n"}, {false, "d"},
-                                {false, "e"}, {false, "a"}, {false, "+"}, {false, "="}, {false, "-"},
-                                {false, "0"}, {false, "Left"}, {false, "Right"}, {false, "Up"},
-                                {false, "Down"}, {false, "Delete"}, {false, "Backspace"}, {false, "x"},
-                                {false, "v"}};
+  std::vector<Key> page_keys = {{false, "f"},      {false, "z"},         {true, "z"},   {false, "c"},
+                                {false, "i"},      {false, "l"},         {false, "r"},  {false, "p"},
+                                {false, "n"},      {false, "d"},         {false, "e"},  {false, "a"},
+                                {false, "+"},      {false, "="},         {false, "-"},  {false, "0"},
+                                {false, "Left"},   {false, "Right"},     {false, "Up"}, {false, "Down"},
+                                {false, "Delete"}, {false, "Backspace"}, {false, "x"},  {false, "v"}};
   for (char digit = '1'; digit <= '9'; ++digit) page_keys.push_back({false, std::string(1, digit)});
 
   auto bar = build_app_menu(config_named("Lumora"));

@@ -33,9 +33,13 @@ Answer call_from(Dispatcher& dispatcher, framework::Runtime& app, std::string la
                  Json args) {
   std::promise<Answer> promise;
   auto future = promise.get_future();
-  dispatcher.invoke_handler_entry(app, framework::Invocation{std::move(command), std::move(args), std::move(label)},
-                                  [&](bool ok, Json value) { promise.set_value(Answer{ok, std::move(value)}); });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Answer{false, "no answer"};
+  dispatcher.invoke_handler_entry(
+      app, framework::Invocation{std::move(command), std::move(args), std::move(label)},
+      [&](bool ok, Json value) {
+        promise.set_value(Answer{ok, std::move(value)});
+      });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    return Answer{false, "no answer"};
   return future.get();
 }
 
@@ -45,7 +49,9 @@ class WindowCommandsTest : public ::testing::Test {
     app.open_window("main");
     app.open_window("viewer");
   }
-  Answer call(std::string command, Json args) { return lumora::testing::call(dispatcher, app, command, args); }
+  Answer call(std::string command, Json args) {
+    return lumora::testing::call(dispatcher, app, command, args);
+  }
 
   lumora::testing::TempDir dir;
   lumora::testing::WindowTestRuntime app;
@@ -74,9 +80,11 @@ TEST_F(WindowCommandsTest, ServerAnalysesRefusedWhenTheItemIsNotADirectCheckItem
   plain.menus.push_back(MenuItem::submenu("View", {MenuItem::action("server_analyses", "Serveranalysen")}));
   MenuBar nested;
   nested.menus.push_back(MenuItem::submenu(
-      "View", {MenuItem::submenu("Mehr", {MenuItem::check_item("server_analyses", "Serveranalysen", true)})}));
+      "View",
+      {MenuItem::submenu("Mehr", {MenuItem::check_item("server_analyses", "Serveranalysen", true)})}));
   MenuBar elsewhere;
-  elsewhere.menus.push_back(MenuItem::submenu("View", {MenuItem::check_item("select_crop", "Transformieren", true)}));
+  elsewhere.menus.push_back(
+      MenuItem::submenu("View", {MenuItem::check_item("select_crop", "Transformieren", true)}));
   MenuBar empty;
 
   const Case cases[] = {
@@ -182,7 +190,8 @@ TEST(RefocusViewerTest, SleepsThenPostsFourTimesWithTheGivenDelays) {
   app.open_window("main");
   std::vector<std::string> log;
   refocus_viewer(app, "main", [&](std::chrono::milliseconds d) {
-    log.push_back("sleep " + std::to_string(d.count()) + " after " + std::to_string(app.focus_attempts().size()));
+    log.push_back("sleep " + std::to_string(d.count()) + " after " +
+                  std::to_string(app.focus_attempts().size()));
   });
   EXPECT_EQ(log, (std::vector<std::string>{"sleep 120 after 0", "sleep 450 after 1", "sleep 900 after 2",
                                            "sleep 1500 after 3"}));
