@@ -27,7 +27,7 @@ enum class MenuItemKind {
   select_all,
   fullscreen,  // toggles full screen
   minimize,
-  maximize,    // toggles between maximised and normal size
+  maximize,  // toggles between maximised and normal size
 };
 
 // True for the kinds the framework acts on itself (quit, about and the standard items).
