@@ -8,6 +8,7 @@ void register_catalog_state_commands(CommandTable& table);
 void register_effect_preset_commands(CommandTable& table);
 void register_browse_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -16,6 +17,7 @@ CommandTable build_command_table() {
   register_effect_preset_commands(table);
   register_browse_commands(table);
   register_window_commands(table);
+  register_media_commands(table);
   return table;
 }
 

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,38 @@ inline void generate(const std::vector<std::string>& args) {
   auto run = platform::run_command(c);
   ASSERT_TRUE(run.succeeded()) << run.error << run.err;
 }
+
+// Media files made on first use and kept for the rest of the test process. ctest runs every test
+// in a process of its own, so a suite that generated all its files up front would pay for all of
+// them in every test.
+class LazyMedia {
+ public:
+  // `recipes`: file name → ffmpeg arguments before the output path.
+  explicit LazyMedia(std::map<std::string, std::vector<std::string>> recipes)
+      : recipes_(std::move(recipes)) {}
+
+  std::string file(const std::string& name) {
+    std::string path = dir_.file(name);
+    auto recipe = recipes_.find(name);
+    if (recipe != recipes_.end() && !made_.count(name)) {
+      std::vector<std::string> args = recipe->second;
+      args.push_back(path);
+      generate(args);
+      made_.insert(name);
+    }
+    return path;
+  }
+  // A file of the folder that is not generated (absent unless the test writes it).
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  std::string write(const std::string& name, const std::string& content) const {
+    return dir_.write(name, content);
+  }
+
+ private:
+  lumora::testing::TempDir dir_;
+  std::map<std::string, std::vector<std::string>> recipes_;
+  std::set<std::string> made_;
+};
 
 // A catalogue file with the full schema and a state that points at it.
 class TestCatalog {

@@ -43,21 +43,29 @@ std::string ffprobe_field(const std::string& path, const std::string& entry) {
 class Playback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new lumora::testing::TempDir();
-    generate({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "1", "-c:a",
-              "pcm_s16be", "-f", "aiff", dir_->file("Take.AIF")});
-    generate({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", dir_->file("take.wav")});
-    generate({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-              "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-              "-shortest", dir_->file("real.mp4")});
-    generate({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-              "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-              "-shortest", "-f", "mpegts", dir_->file("stream.mp4")});
-    // SMPTE 302M audio is fine in a transport stream but cannot be copied into MP4.
-    generate({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
-              "sine=duration=1:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-              "-c:a", "s302m", "-strict", "-2", "-ac", "2", "-shortest", "-f", "mpegts",
-              dir_->file("broadcast.mp4")});
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i",
+                                              "testsrc=size=160x120:rate=10:duration=1"};
+    auto video = [&](std::vector<std::string> rest) {
+      auto args = picture;
+      args.insert(args.end(), rest.begin(), rest.end());
+      return args;
+    };
+    dir_ = new testing_support::LazyMedia({
+        {"Take.AIF",
+         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "1", "-c:a",
+          "pcm_s16be", "-f", "aiff"}},
+        {"take.wav", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le"}},
+        {"real.mp4", video({"-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-pix_fmt",
+                            "yuv420p", "-c:a", "aac", "-shortest"})},
+        {"stream.mp4", video({"-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264",
+                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f",
+                              "mpegts"})},
+        // SMPTE 302M audio is fine in a transport stream but cannot be copied into MP4.
+        {"broadcast.mp4",
+         video({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-c:v", "libx264",
+                "-pix_fmt", "yuv420p", "-c:a", "s302m", "-strict", "-2", "-ac", "2",
+                "-shortest", "-f", "mpegts"})},
+    });
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -69,9 +77,9 @@ class Playback : public ::testing::Test {
   }
 
   TestCatalog catalog_;
-  static lumora::testing::TempDir* dir_;
+  static testing_support::LazyMedia* dir_;
 };
-lumora::testing::TempDir* Playback::dir_ = nullptr;
+testing_support::LazyMedia* Playback::dir_ = nullptr;
 
 TEST_F(Playback, AiffBecomesAStereoWavThatIsReused) {
   auto id = catalog_.add_asset(dir_->file("Take.AIF"));

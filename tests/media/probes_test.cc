@@ -109,33 +109,36 @@ TEST(VideoContainerLabel, ExtensionOrFirstName) {
 class RealProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new lumora::testing::TempDir();
-    auto tagged = [](const std::string& name, std::vector<std::string> codec) {
-      std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.5",
-                                       "-metadata", "artist=Künstler", "-metadata",
-                                       "album=Album", "-metadata", "title=Titel", "-metadata",
-                                       "album_artist=Alle", "-metadata", "date=2021",
-                                       "-metadata", "genre=Jazz", "-metadata", "track=4"};
+    std::vector<std::string> tags = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.5",
+                                     "-metadata", "artist=Künstler", "-metadata", "album=Album",
+                                     "-metadata", "title=Titel", "-metadata", "album_artist=Alle",
+                                     "-metadata", "date=2021", "-metadata", "genre=Jazz",
+                                     "-metadata", "track=4"};
+    auto with = [&](std::vector<std::string> codec) {
+      auto args = tags;
       args.insert(args.end(), codec.begin(), codec.end());
-      args.push_back(dir_->file(name));
-      generate(args);
+      return args;
     };
-    tagged("song.mp3", {"-c:a", "libmp3lame"});
-    tagged("song.flac", {"-c:a", "flac"});
-    tagged("song.m4a", {"-c:a", "aac"});
-    generate({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
-              "-pix_fmt", "yuv420p", dir_->file("clip.mp4")});
-    // Rotation is display metadata: the stream keeps its coded size.
-    generate({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
-              "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=90", dir_->file("rotated.mp4")});
+    dir_ = new testing_support::LazyMedia({
+        {"song.mp3", with({"-c:a", "libmp3lame"})},
+        {"song.flac", with({"-c:a", "flac"})},
+        {"song.m4a", with({"-c:a", "aac"})},
+        {"clip.mp4",
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
+          "-pix_fmt", "yuv420p"}},
+        // Rotation is display metadata: the stream keeps its coded size.
+        {"rotated.mp4",
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
+          "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=90"}},
+    });
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
-  static lumora::testing::TempDir* dir_;
+  static testing_support::LazyMedia* dir_;
 };
-lumora::testing::TempDir* RealProbes::dir_ = nullptr;
+testing_support::LazyMedia* RealProbes::dir_ = nullptr;
 
 TEST_F(RealProbes, TagsOfMp3FlacAndM4a) {
   for (const char* name : {"song.mp3", "song.flac", "song.m4a"}) {

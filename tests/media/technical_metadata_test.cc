@@ -20,19 +20,24 @@ using testing_support::write_tool;
 class TechnicalMetadata : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new lumora::testing::TempDir();
-    generate({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi",
-              "-i", "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-              "-shortest", dir_->file("h264.mp4")});
-    generate({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx265",
-              "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", dir_->file("hevc.mp4")});
-    // A transport stream that only calls itself MP4.
-    generate({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx264",
-              "-pix_fmt", "yuv420p", "-f", "mpegts", dir_->file("stream.mp4")});
-    generate({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=44100", "-c:a", "libmp3lame",
-              "-b:a", "128k", dir_->file("song.mp3")});
-    generate({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-c:a", "pcm_s16le",
-              dir_->file("take.wav")});
+    dir_ = new testing_support::LazyMedia({
+        {"h264.mp4",
+         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
+          "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+          "-shortest"}},
+        {"hevc.mp4",
+         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx265",
+          "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"}},
+        // A transport stream that only calls itself MP4.
+        {"stream.mp4",
+         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx264",
+          "-pix_fmt", "yuv420p", "-f", "mpegts"}},
+        {"song.mp3",
+         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=44100", "-c:a", "libmp3lame",
+          "-b:a", "128k"}},
+        {"take.wav",
+         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-c:a", "pcm_s16le"}},
+    });
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -42,9 +47,9 @@ class TechnicalMetadata : public ::testing::Test {
   framework::HeadlessRuntime app_{framework::AppPaths{},
                                   framework::HeadlessRuntime::MainThread::Inline};
   TestCatalog catalog_;
-  static lumora::testing::TempDir* dir_;
+  static testing_support::LazyMedia* dir_;
 };
-lumora::testing::TempDir* TechnicalMetadata::dir_ = nullptr;
+testing_support::LazyMedia* TechnicalMetadata::dir_ = nullptr;
 
 Json as_json(const auto& value) {
   Json j;
@@ -100,8 +105,7 @@ TEST_F(TechnicalMetadata, VideoCodecsContainersAndStoredDurations) {
 }
 
 TEST_F(TechnicalMetadata, VideoWithNothingIndexedIsProbedAgainAndFailuresAreReported) {
-  auto garbage = dir_->file("garbage.mp4");
-  std::ofstream(garbage) << "no video in here";
+  auto garbage = dir_->write("garbage.mp4", "no video in here");
   auto id = catalog_.add_asset(garbage);
   auto db = catalog_.connect();
   // Indexed once with nothing found: the time stays NULL, so the next request probes again.
