@@ -46,18 +46,6 @@ MenuItem MenuItem::about_item(std::string title) {
   return item;
 }
 
-bool is_standard_kind(MenuItemKind kind) {
-  switch (kind) {
-    case MenuItemKind::action:
-    case MenuItemKind::check:
-    case MenuItemKind::separator:
-    case MenuItemKind::submenu:
-      return false;
-    default:
-      return true;
-  }
-}
-
 MenuItem MenuItem::standard(MenuItemKind kind) {
   MenuItem item;
   item.kind = kind;

@@ -30,9 +30,6 @@ enum class MenuItemKind {
   maximize,  // toggles between maximised and normal size
 };
 
-// True for the kinds the framework acts on itself (quit, about and the standard items).
-bool is_standard_kind(MenuItemKind kind);
-
 struct MenuItem {
   MenuItemKind kind = MenuItemKind::action;
   std::string id;     // snake_case; empty for separators
