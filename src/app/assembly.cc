@@ -1,0 +1,64 @@
+#include "app/assembly.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/startup.h"
+#if __has_include("media/media_tools.h")
+#include "media/media_tools.h"
+#define LUMORA_HAS_MEDIA_TOOLS 1
+#endif
+#include "shell/command.h"
+#include "shell/dispatcher.h"
+#if __has_include("shell/app_menu.h") && __has_include("shell/menu_events.h")
+#include "shell/app_menu.h"
+#include "shell/menu_events.h"
+#define LUMORA_HAS_MENU 1
+#endif
+
+namespace lumora::app {
+
+void assemble(framework::AppBuilder& builder) {
+#ifdef LUMORA_HAS_MENU
+  builder.menu(&shell::build_app_menu);
+  builder.on_menu_event(&shell::handle_menu_event);
+#endif
+  builder.setup(&setup_app);
+  // The dispatcher owns the command thread and the async runtime; it stays until the process ends so
+  // that a late answer never finds it gone.
+  static auto* dispatcher = new shell::Dispatcher(shell::build_command_table());
+  builder.invoke_handler(dispatcher->as_invoke_handler());
+}
+
+bool run_uninstall_helper_role(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  return false;
+}
+
+void load_media_tools_setting(const std::string& path) {
+#ifdef LUMORA_HAS_MEDIA_TOOLS
+  media::load_media_tools_configuration(path);
+#else
+  (void)path;
+#endif
+}
+
+std::string resource_folder(const char* argv0) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = std::filesystem::absolute(argv0 ? argv0 : "lumora", ec);
+  // The help pages lie in "resources" below this folder: beside the executable in the build,
+  // in <prefix>/share/lumora once installed.
+  auto dir = exe.parent_path();
+  auto installed = dir.parent_path() / "share" / "lumora";
+  if (!std::filesystem::is_directory(dir / "resources", ec) &&
+      std::filesystem::is_directory(installed / "resources", ec)) {
+    return installed.string();
+  }
+  return dir.string();
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,1241 @@
+#include "framework/gtk/gtk_app.h"
+
+#include <brotli/decode.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/gtk/page_script.h"
+#include "platform/dialogs.h"
+
+namespace lumora::framework::gtk {
+
+Result<std::string> brotli_decompress(const unsigned char* data, std::size_t size) {
+  std::string out;
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return Result<std::string>::failure("brotli decoder could not be created");
+  std::size_t available_in = size;
+  const std::uint8_t* next_in = data;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::uint8_t buffer[65536];
+    std::size_t available_out = sizeof buffer;
+    std::uint8_t* next_out = buffer;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS) return Result<std::string>::failure("corrupt embedded file");
+  return out;
+}
+
+namespace {
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+std::string answer_ok(const Json& value) {
+  Json a = Json::object();
+  a["ok"] = true;
+  a["value"] = value;
+  return a.dump();
+}
+std::string answer_error(const std::string& message) {
+  Json a = Json::object();
+  a["ok"] = false;
+  a["error"] = message;
+  return a.dump();
+}
+
+bool url_has_scheme(std::string_view url, std::string_view scheme) {
+  return url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme && url[scheme.size()] == ':';
+}
+
+class GtkRuntimeImpl;
+
+// One native window with its webview.
+struct Window {
+  GtkRuntimeImpl* app = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;  // GtkWindow
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool fullscreen = false;
+  bool intercept_close = false;  // the page listens for close requests
+  bool destroying = false;
+  // File drag from outside the app: the last known paths and whether "enter" was sent.
+  std::vector<std::string> drag_paths;
+  bool drag_entered = false;
+  guint pending_leave = 0;
+};
+
+// What to do with an answer once the command has one: reply to the page on the main thread. A reply
+// that is never answered is rejected when the last copy of the responder goes away.
+struct PendingReply {
+  GtkRuntimeImpl* app;
+  WebKitScriptMessageReply* reply;
+  std::string command;
+  std::atomic<bool> answered{false};
+  ~PendingReply();
+};
+
+class GtkRuntimeImpl final : public Runtime, public GtkApp {
+ public:
+  GtkRuntimeImpl(AppBuilder builder, AppConfig config, AppPaths paths)
+      : builder_(std::move(builder)), config_(std::move(config)), paths_(std::move(paths)) {
+    main_thread_ = g_thread_self();
+  }
+  ~GtkRuntimeImpl() override;
+
+  Status init();
+
+  // ---- GtkApp
+  void run() override { gtk_main(); }
+  Runtime& runtime() override { return *this; }
+
+  // ---- Runtime
+  void emit(std::string_view event, const Json& payload) override { emit_impl(std::nullopt, event, payload); }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    emit_impl(std::string(label), event, payload);
+  }
+  void post_to_main(std::function<void()> work) override;
+  const AppPaths& paths() const override { return paths_; }
+  std::vector<std::string> window_labels() const override {
+    std::lock_guard lock(mirror_mutex_);
+    return labels_;
+  }
+  Status set_fullscreen(std::string_view label, bool on) override {
+    return on_window(label, [on](Window& w) {
+      if (on) gtk_window_fullscreen(GTK_WINDOW(w.window));
+      else gtk_window_unfullscreen(GTK_WINDOW(w.window));
+    });
+  }
+  std::optional<bool> is_fullscreen(std::string_view label) const override {
+    std::lock_guard lock(mirror_mutex_);
+    auto it = fullscreen_mirror_.find(std::string(label));
+    if (it == fullscreen_mirror_.end()) return std::nullopt;
+    return it->second;
+  }
+  Status focus_window(std::string_view label) override {
+    return on_window(label, [](Window& w) {
+      gtk_window_set_accept_focus(GTK_WINDOW(w.window), FALSE);
+      gtk_window_set_accept_focus(GTK_WINDOW(w.window), TRUE);
+      gtk_window_present(GTK_WINDOW(w.window));
+      gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+  }
+  Status close_window(std::string_view label) override {
+    return on_window(label, [this](Window& w) { request_close(w); });
+  }
+  Status eval_script(std::string_view label, std::string script) override {
+    return on_window(label, [script = std::move(script)](Window& w) {
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  std::optional<MonitorInfo> current_monitor(std::string_view label) const override;
+  Status set_menu_item_checked(std::string_view id, bool checked) override;
+  std::optional<MenuBar> menu_bar() override {
+    return on_main_blocking([this]() -> std::optional<MenuBar> {
+      if (!has_menu_) return std::nullopt;
+      return menu_;
+    });
+  }
+  void show_message(MessageLevel level, const std::string& message, const std::string& informative) override;
+  void quit() override {
+    post_to_main([] { gtk_main_quit(); });
+  }
+
+  GtkWindow* main_window() {
+    Window* w = find("main");
+    return w ? GTK_WINDOW(w->window) : nullptr;
+  }
+  template <class Fn>
+  auto on_main_blocking(Fn fn) -> decltype(fn());
+
+  // ---- used by the signal handlers
+  void drain_main_queue();
+  void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_scheme_request(WebKitURISchemeRequest* request);
+  void handle_asset_request(WebKitURISchemeRequest* request);
+  gboolean decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void window_destroyed(Window* w);
+  void request_close(Window& w);
+  void menu_activated(MenuItemKind kind, const std::string& id);
+  bool menu_guard() const { return menu_guard_; }
+  const AppConfig& config() const { return config_; }
+  WebKitWebView* automation_view();
+  void update_fullscreen(Window& w, bool on);
+  void deliver_to(Window& w, std::string_view event, std::uint64_t id, const Json& payload);
+  void reply(WebKitScriptMessageReply* reply, const std::string& text);
+
+ private:
+  Result<Window*> create_window(const WindowConfig& wc);
+  void build_menu(GtkWidget* box);
+  GtkWidget* menu_widget(const MenuItem& item, GtkAccelGroup* accel);
+  void emit_impl(std::optional<std::string> target, std::string_view event, const Json& payload);
+  Status on_window(std::string_view label, std::function<void(Window&)> work);
+  Window* find(std::string_view label) {
+    for (auto& w : windows_) {
+      if (w->label == label && !w->destroying) return w.get();
+    }
+    return nullptr;
+  }
+  void publish_windows();
+  Json window_op(Window& caller, const Json& msg, std::string& error);
+  bool capable(const Window& w) const {
+    for (const auto& l : config_.capability_windows) {
+      if (l == w.label) return true;
+    }
+    return false;
+  }
+  AppBuilder builder_;
+  AppConfig config_;
+  AppPaths paths_;
+  GThread* main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::map<std::string, GtkWidget*> menu_items_;  // id -> GtkMenuItem
+  MenuBar menu_;
+  bool menu_guard_ = false;
+  bool has_menu_ = false;
+  bool automation_ = false;
+  bool automation_handed_main_ = false;
+  GtkAccelGroup* pending_accel_ = nullptr;
+  JSCContext* reply_context_ = nullptr;  // makes the string values the replies carry
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+
+  mutable std::mutex mirror_mutex_;
+  std::vector<std::string> labels_;
+  std::map<std::string, bool> fullscreen_mirror_;
+
+  std::atomic<std::uint64_t> next_event_id_{1};
+};
+
+PendingReply::~PendingReply() {
+  if (!answered.load()) {
+    auto* a = app;
+    auto* r = reply;
+    std::string text = answer_error("command " + command + " did not answer");
+    a->post_to_main([a, r, text] { a->reply(r, text); });
+  }
+}
+
+void GtkRuntimeImpl::reply(WebKitScriptMessageReply* r, const std::string& text) {
+  if (!reply_context_) reply_context_ = jsc_context_new();
+  GPtr<JSCValue> value(jsc_value_new_string(reply_context_, text.c_str()));
+  webkit_script_message_reply_return_value(r, value.get());
+  webkit_script_message_reply_unref(r);
+}
+
+GtkRuntimeImpl::~GtkRuntimeImpl() {
+  for (auto& w : windows_) {
+    if (w->window && !w->destroying) {
+      w->destroying = true;
+      gtk_widget_destroy(w->window);
+    }
+  }
+  if (context_) g_object_unref(context_);
+  if (reply_context_) g_object_unref(reply_context_);
+}
+
+void GtkRuntimeImpl::post_to_main(std::function<void()> work) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(work));
+    schedule = !drain_scheduled_;
+    drain_scheduled_ = true;
+  }
+  // Always through the loop, even from the main thread, so work never runs inside its caller.
+  if (schedule) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkRuntimeImpl*>(self)->drain_main_queue();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+void GtkRuntimeImpl::drain_main_queue() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(queue_mutex_);
+    work.swap(queue_);
+    drain_scheduled_ = false;
+  }
+  for (auto& fn : work) fn();
+}
+
+template <class Fn>
+auto GtkRuntimeImpl::on_main_blocking(Fn fn) -> decltype(fn()) {
+  if (g_thread_self() == main_thread_) return fn();
+  std::promise<decltype(fn())> done;
+  auto future = done.get_future();
+  post_to_main([&] {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      done.set_value();
+    } else {
+      done.set_value(fn());
+    }
+  });
+  return future.get();
+}
+
+Status GtkRuntimeImpl::on_window(std::string_view label, std::function<void(Window&)> work) {
+  if (!has_window(label)) return Status(Error(no_window_message(label)));
+  post_to_main([this, label = std::string(label), work = std::move(work)] {
+    if (Window* w = find(label)) work(*w);
+  });
+  return success();
+}
+
+void GtkRuntimeImpl::publish_windows() {
+  std::lock_guard lock(mirror_mutex_);
+  labels_.clear();
+  fullscreen_mirror_.clear();
+  for (auto& w : windows_) {
+    if (w->destroying) continue;
+    labels_.push_back(w->label);
+    fullscreen_mirror_[w->label] = w->fullscreen;
+  }
+}
+
+void GtkRuntimeImpl::update_fullscreen(Window& w, bool on) {
+  w.fullscreen = on;
+  publish_windows();
+}
+
+// ---- events ----------------------------------------------------------------------------------------
+
+void GtkRuntimeImpl::deliver_to(Window& w, std::string_view event, std::uint64_t id, const Json& payload) {
+  if (w.destroying) return;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!uri || !is_app_origin_url(uri)) return;  // never hand events to a foreign page
+  std::string script = "window.__LUMORA__&&window.__LUMORA__.__deliver(" + Json(std::string(event)).dump() + "," +
+                       std::to_string(id) + "," + payload.dump() + ");";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkRuntimeImpl::emit_impl(std::optional<std::string> target, std::string_view event, const Json& payload) {
+  // The id is taken now, so events keep the order in which they were emitted.
+  std::uint64_t id = next_event_id_++;
+  post_to_main([this, target = std::move(target), event = std::string(event), payload, id] {
+    for (auto& w : windows_) {
+      if (target && w->label != *target) continue;
+      deliver_to(*w, event, id, payload);
+    }
+  });
+}
+
+// ---- the bridge ------------------------------------------------------------------------------------
+
+void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* r) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!uri || !is_app_origin_url(uri)) {
+    webkit_script_message_reply_return_error_message(r, "messages are accepted only from the app origin");
+    return;
+  }
+  GString_ text(jsc_value_to_string(value));
+  Json msg = Json::parse(text ? text.get() : "", nullptr, false);
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    webkit_script_message_reply_return_error_message(r, "malformed bridge message");
+    return;
+  }
+  const std::string kind = msg["kind"];
+  auto answer = [&](const std::string& t) {
+    webkit_script_message_reply_ref(r);
+    reply(r, t);
+  };
+
+  if (kind == "invoke") {
+    Invocation inv;
+    inv.command = msg.value("cmd", std::string());
+    inv.args = msg.contains("args") ? msg["args"] : Json::object();
+    inv.window_label = w.label;
+    inv.bytes_payload = msg.value("bytes", false);
+    if (!builder_.invoke()) {
+      answer(answer_error("Command " + inv.command + " not found"));
+      return;
+    }
+    webkit_script_message_reply_ref(r);
+    auto pending = std::make_shared<PendingReply>();
+    pending->app = this;
+    pending->reply = r;
+    pending->command = inv.command;
+    Responder responder = [pending](bool ok, Json value_or_message) {
+      if (pending->answered.exchange(true)) return;  // a command answers once
+      std::string t = ok ? answer_ok(value_or_message)
+                         : answer_error(value_or_message.is_string() ? value_or_message.get<std::string>()
+                                                                     : value_or_message.dump());
+      auto* a = pending->app;
+      auto* rr = pending->reply;
+      a->post_to_main([a, rr, t] { a->reply(rr, t); });
+    };
+    builder_.invoke()(*this, std::move(inv), std::move(responder));
+    return;
+  }
+
+  // Everything else is the framework's own API, open only to the windows the configuration names.
+  if (!capable(w)) {
+    answer(answer_error("window `" + w.label + "` is not allowed to use " + kind));
+    return;
+  }
+  if (kind == "listen") {
+    answer(answer_ok(nullptr));
+  } else if (kind == "emit") {
+    emit(msg.value("event", std::string()), msg.contains("payload") ? msg["payload"] : Json());
+    answer(answer_ok(nullptr));
+  } else if (kind == "emitTo") {
+    emit_to(msg.value("target", std::string()), msg.value("event", std::string()),
+            msg.contains("payload") ? msg["payload"] : Json());
+    answer(answer_ok(nullptr));
+  } else if (kind == "windows") {
+    answer(answer_ok(window_labels()));
+  } else if (kind == "closeRequested") {
+    w.intercept_close = msg.value("active", false);
+    answer(answer_ok(nullptr));
+  } else if (kind == "createWindow") {
+    WindowConfig wc;
+    wc.label = msg.value("label", std::string());
+    const Json& o = msg.contains("options") && msg["options"].is_object() ? msg["options"] : Json::object();
+    wc.url = o.value("url", std::string("index.html"));
+    wc.title = o.value("title", config_.product_name);
+    wc.width = o.value("width", 800);
+    wc.height = o.value("height", 600);
+    if (o.contains("x") && o["x"].is_number()) wc.x = o["x"].get<int>();
+    if (o.contains("y") && o["y"].is_number()) wc.y = o["y"].get<int>();
+    wc.decorations = o.value("decorations", true);
+    wc.resizable = o.value("resizable", true);
+    wc.visible = o.value("visible", true);
+    wc.focus = o.value("focus", true);
+    wc.fullscreen = o.value("fullscreen", false);
+    wc.maximized = o.value("maximized", false);
+    wc.always_on_top = o.value("alwaysOnTop", false);
+    wc.skip_taskbar = o.value("skipTaskbar", false);
+    if (wc.label.empty()) {
+      answer(answer_error("a window needs a label"));
+    } else if (find(wc.label)) {
+      answer(answer_error("a window with label `" + wc.label + "` already exists"));
+    } else {
+      auto created = create_window(wc);
+      answer(created ? answer_ok(nullptr) : answer_error(created.error_message()));
+    }
+  } else if (kind == "window") {
+    std::string error;
+    Json value = window_op(w, msg, error);
+    answer(error.empty() ? answer_ok(value) : answer_error(error));
+  } else {
+    answer(answer_error("unknown bridge call " + kind));
+  }
+}
+
+Json monitor_json(const MonitorInfo& m) {
+  auto px = [&](int v) { return static_cast<int>(v * m.scale_factor); };
+  Json j = Json::object();
+  j["name"] = m.name;
+  j["position"] = {{"x", px(m.geometry.x)}, {"y", px(m.geometry.y)}};
+  j["size"] = {{"width", px(m.geometry.width)}, {"height", px(m.geometry.height)}};
+  j["workArea"] = {{"position", {{"x", px(m.work_area.x)}, {"y", px(m.work_area.y)}}},
+                   {"size", {{"width", px(m.work_area.width)}, {"height", px(m.work_area.height)}}}};
+  j["scaleFactor"] = m.scale_factor;
+  return j;
+}
+
+Json GtkRuntimeImpl::window_op(Window& caller, const Json& msg, std::string& error) {
+  const std::string op = msg.value("op", std::string());
+  const std::string label = msg.value("label", caller.label);
+  if (op == "exists") return find(label) != nullptr;
+  Window* w = find(label);
+  if (!w) {
+    error = no_window_message(label);
+    return nullptr;
+  }
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  if (op == "close") {
+    request_close(*w);
+  } else if (op == "destroy") {
+    w->intercept_close = false;
+    gtk_widget_destroy(w->window);
+  } else if (op == "show") {
+    gtk_widget_show_all(w->window);
+    publish_windows();
+  } else if (op == "hide") {
+    gtk_widget_hide(w->window);
+  } else if (op == "setFocus") {
+    gtk_window_present(gw);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  } else if (op == "setFullscreen") {
+    if (msg.value("value", false)) gtk_window_fullscreen(gw);
+    else gtk_window_unfullscreen(gw);
+  } else if (op == "isFullscreen") {
+    return w->fullscreen;
+  } else if (op == "isVisible") {
+    return static_cast<bool>(gtk_widget_get_visible(w->window));
+  } else if (op == "setPosition") {
+    gtk_window_move(gw, msg.value("x", 0), msg.value("y", 0));
+  } else if (op == "setSize") {
+    gtk_window_resize(gw, msg.value("width", 1), msg.value("height", 1));
+  } else if (op == "innerSize") {
+    int scale = gtk_widget_get_scale_factor(w->window);
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view));
+    return Json{{"width", width * scale}, {"height", height * scale}};
+  } else if (op == "scaleFactor") {
+    return gtk_widget_get_scale_factor(w->window);
+  } else if (op == "currentMonitor") {
+    auto m = current_monitor(label);
+    return m ? monitor_json(*m) : Json();
+  } else {
+    error = "unknown window call " + op;
+  }
+  return nullptr;
+}
+
+std::optional<MonitorInfo> GtkRuntimeImpl::current_monitor(std::string_view label) const {
+  return const_cast<GtkRuntimeImpl*>(this)->on_main_blocking([&]() -> std::optional<MonitorInfo> {
+    auto* self = const_cast<GtkRuntimeImpl*>(this);
+    Window* w = self->find(label);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (w && gtk_widget_get_window(w->window)) {
+      monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(w->window));
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    MonitorInfo info;
+    const char* model = gdk_monitor_get_model(monitor);
+    info.name = model ? model : "";
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_workarea(monitor, &wa);
+    info.geometry = {g.x, g.y, g.width, g.height};
+    info.work_area = {wa.x, wa.y, wa.width, wa.height};
+    info.scale_factor = gdk_monitor_get_scale_factor(monitor);
+    return info;
+  });
+}
+
+// ---- the app scheme and the asset protocol ---------------------------------------------------------
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body,
+                 const std::vector<std::pair<std::string, std::string>>& headers) {
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  GPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& csp) {
+  static const char kBody[] = "Not Found";
+  GBytes* body = g_bytes_new_static(kBody, sizeof kBody - 1);
+  finish_with(request, 404, "text/plain", body, {{"Content-Security-Policy", csp}});
+  g_bytes_unref(body);
+}
+
+void GtkRuntimeImpl::handle_scheme_request(WebKitURISchemeRequest* request) {
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only lumora://localhost is the app; any other host under our scheme is not ours.
+  if (!uri || !is_app_origin_url(uri)) {
+    finish_not_found(request, config_.content_security_policy);
+    return;
+  }
+  for (const auto& file : config_.files) {
+    if (file.path != path) continue;
+    auto bytes = brotli_decompress(file.data, file.size);
+    if (!bytes) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error_message().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::string content = std::move(bytes.value());
+    GBytes* body = g_bytes_new(content.data(), content.size());
+    std::string mime(mime_type_for(path));
+    finish_with(request, 200, mime.c_str(), body,
+                {{"Content-Security-Policy", config_.content_security_policy}, {"Cache-Control", "no-cache"}});
+    g_bytes_unref(body);
+    return;
+  }
+  finish_not_found(request, config_.content_security_policy);
+}
+
+void GtkRuntimeImpl::handle_asset_request(WebKitURISchemeRequest* request) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  GString_ decoded(raw_path ? g_uri_unescape_string(raw_path + (raw_path[0] == '/' ? 1 : 0), nullptr) : nullptr);
+  std::error_code ec;
+  std::string resolved;
+  if (decoded && decoded.get()[0] == '/') {
+    // Resolve symlinks and ".." before the scope check, so a link cannot lead out of the scope.
+    resolved = std::filesystem::canonical(decoded.get(), ec).string();
+  }
+  if (resolved.empty() || ec || !path_in_scope(resolved, config_.asset_scope) ||
+      !std::filesystem::is_regular_file(resolved, ec)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "path not allowed by the asset scope");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GPtr<GFile> file(g_file_new_for_path(resolved.c_str()));
+  GError* error = nullptr;
+  GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
+  if (!stream) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = std::filesystem::file_size(resolved, ec);
+  GPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), ec ? -1 : static_cast<gint64>(size)));
+  std::string mime(mime_type_for(resolved));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- navigation -----------------------------------------------------------------------------------
+
+gboolean GtkRuntimeImpl::decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin_url(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (url_has_scheme(uri, "http") || url_has_scheme(uri, "https")) {
+    // Links leave the app for the user's browser; the app view stays on its own origin.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      g_warning("could not open %s: %s", uri.c_str(), error ? error->message : "");
+      if (error) g_error_free(error);
+    }
+  }
+  (void)w;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// ---- windows ---------------------------------------------------------------------------------------
+
+void GtkRuntimeImpl::request_close(Window& w) {
+  if (w.intercept_close) {
+    deliver_to(w, "__lumora:close-requested", next_event_id_++, Json::object());
+    return;
+  }
+  gtk_widget_destroy(w.window);
+}
+
+void GtkRuntimeImpl::window_destroyed(Window* w) {
+  w->destroying = true;
+  bool was_main = w->label == "main";
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == w) {
+      windows_.erase(it);
+      break;
+    }
+  }
+  publish_windows();
+  // The main window is the app: closing it ends the run, the other windows with it.
+  if (was_main || windows_.empty()) gtk_main_quit();
+}
+
+// WebDriver's first browsing context is the main window as it started; a further one ("new window")
+// is the second app window, so tests can look at both.
+WebKitWebView* GtkRuntimeImpl::automation_view() {
+  Window* main = find("main");
+  if (!main) return nullptr;
+  if (!automation_handed_main_) {
+    automation_handed_main_ = true;
+    return main->view;
+  }
+  if (Window* full = find("full")) return full->view;
+  WindowConfig wc;
+  wc.label = "full";
+  wc.url = "index.html?full=1";
+  wc.title = config_.product_name + " full";
+  auto created = create_window(wc);
+  return created ? created.value()->view : nullptr;
+}
+
+std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return paths;
+  for (gchar** u = uris; *u; ++u) {
+    GString_ path(g_filename_from_uri(*u, nullptr, nullptr));
+    if (path) paths.emplace_back(path.get());
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+Json drop_payload(const char* type, const std::vector<std::string>& paths, int x, int y, int scale) {
+  Json p = Json::object();
+  p["type"] = type;
+  if (std::string_view(type) != "leave") {
+    p["paths"] = paths;
+    p["position"] = {{"x", x * scale}, {"y", y * scale}};
+  }
+  return p;
+}
+
+Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
+  auto w = std::make_unique<Window>();
+  w->app = this;
+  w->label = wc.label;
+  w->content = webkit_user_content_manager_new();
+  std::string label_script = "window.__LUMORA_WINDOW_LABEL__=" + Json(wc.label).dump() + ";";
+  for (const std::string& source : {label_script, std::string(page_script())}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumora", nullptr);
+  g_signal_connect(w->content, "script-message-with-reply-received",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r,
+                                  gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     win->app->handle_message(*win, value, r);
+                     return TRUE;
+                   }),
+                   w.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                         "user-content-manager", w->content, "website-policies", policies,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(policies);
+  g_object_unref(w->content);  // the view holds it
+
+  Window* raw = w.get();
+  g_signal_connect(w->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                  gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     return win->app->decide_policy(*win, d, t);
+                   }),
+                   raw);
+  // Our page opens no windows by script; window creation goes through the bridge.
+  g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(w->view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                     g_warning("page %s failed to load: %s", uri, error ? error->message : "");
+                     return FALSE;
+                   }),
+                   nullptr);
+  if (std::getenv("LUMORA_DEBUG_LOAD")) {
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       g_message("load %d %s", e, webkit_web_view_get_uri(v));
+                     }),
+                     nullptr);
+  }
+  // A crashed web process would leave a blank window; load the page again.
+  g_signal_connect(w->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_reload(view);
+                   }),
+                   nullptr);
+
+  if (wc.drag_drop_enabled) {
+    // Files dropped from outside reach the page as drag-drop events with their paths. The handlers run
+    // before WebKit's own, which still sees every drag, so drag and drop inside the page keeps working.
+    g_signal_connect(w->view, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       if (gtk_drag_get_source_widget(ctx)) return FALSE;  // a drag that started in the app
+                       if (win->pending_leave) {
+                         g_source_remove(win->pending_leave);
+                         win->pending_leave = 0;
+                       }
+                       int scale = gtk_widget_get_scale_factor(widget);
+                       const char* type = win->drag_entered ? "over" : "enter";
+                       win->drag_entered = true;
+                       win->app->deliver_to(*win, "__lumora:drag-drop", 0,
+                                            drop_payload(type, win->drag_paths, x, y, scale));
+                       return FALSE;
+                     }),
+                     raw);
+    g_signal_connect(w->view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint,
+                                    gpointer data) {
+                       auto* win = static_cast<Window*>(data);
+                       if (gtk_drag_get_source_widget(ctx)) return;
+                       auto paths = uri_list_paths(sel);
+                       if (!paths.empty()) win->drag_paths = std::move(paths);
+                     }),
+                     raw);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+                       auto* win = static_cast<Window*>(data);
+                       if (!win->drag_entered || win->pending_leave) return;
+                       // GTK sends leave before drop; only a leave without a following drop is one.
+                       win->pending_leave = g_timeout_add(50, +[](gpointer d) -> gboolean {
+                         auto* wn = static_cast<Window*>(d);
+                         wn->pending_leave = 0;
+                         wn->drag_entered = false;
+                         wn->drag_paths.clear();
+                         wn->app->deliver_to(*wn, "__lumora:drag-drop", 0, drop_payload("leave", {}, 0, 0, 1));
+                         return G_SOURCE_REMOVE;
+                       }, win);
+                     }),
+                     raw);
+    g_signal_connect(w->view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       if (gtk_drag_get_source_widget(ctx)) return FALSE;
+                       if (win->pending_leave) {
+                         g_source_remove(win->pending_leave);
+                         win->pending_leave = 0;
+                       }
+                       int scale = gtk_widget_get_scale_factor(widget);
+                       win->app->deliver_to(*win, "__lumora:drag-drop", 0,
+                                            drop_payload("drop", win->drag_paths, x, y, scale));
+                       win->drag_entered = false;
+                       win->drag_paths.clear();
+                       return FALSE;
+                     }),
+                     raw);
+  }
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  gtk_window_set_title(gw, wc.title.c_str());
+  gtk_window_set_default_size(gw, wc.width, wc.height);
+  if (wc.min_width > 0 || wc.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (wc.x && wc.y) gtk_window_move(gw, *wc.x, *wc.y);
+  gtk_window_set_resizable(gw, wc.resizable);
+  gtk_window_set_decorated(gw, wc.decorations);
+  gtk_window_set_keep_above(gw, wc.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, wc.skip_taskbar);
+  gtk_window_set_focus_on_map(gw, wc.focus);
+  if (wc.maximized) gtk_window_maximize(gw);
+  if (wc.fullscreen) gtk_window_fullscreen(gw);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (wc.label == "main") build_menu(box);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     if (!win->intercept_close) return FALSE;
+                     win->app->request_close(*win);
+                     return TRUE;
+                   }),
+                   raw);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     if (!win->destroying) win->app->window_destroyed(win);
+                   }),
+                   raw);
+  g_signal_connect(w->window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     win->app->update_fullscreen(*win, (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+                     return FALSE;
+                   }),
+                   raw);
+
+  std::string url = std::string(kAppOrigin) + "/" + (wc.url.empty() || wc.url[0] != '/' ? wc.url : wc.url.substr(1));
+  webkit_web_view_load_uri(w->view, url.c_str());
+  if (wc.visible) gtk_widget_show_all(w->window);
+  else gtk_widget_show_all(box);
+  windows_.push_back(std::move(w));
+  publish_windows();
+  return raw;
+}
+
+// ---- menu ------------------------------------------------------------------------------------------
+
+struct MenuAction {
+  GtkRuntimeImpl* app;
+  MenuItemKind kind;
+  std::string id;
+};
+
+void menu_item_activated(GtkMenuItem*, gpointer data) {
+  auto* action = static_cast<MenuAction*>(data);
+  if (action->app->menu_guard()) return;
+  action->app->menu_activated(action->kind, action->id);
+}
+
+GtkWidget* GtkRuntimeImpl::menu_widget(const MenuItem& item, GtkAccelGroup* accel) {
+  GtkWidget* widget = nullptr;
+  switch (item.kind) {
+    case MenuItemKind::separator:
+      return gtk_separator_menu_item_new();
+    case MenuItemKind::submenu: {
+      widget = gtk_menu_item_new_with_label(item.title.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+      for (const auto& child : item.items) gtk_menu_shell_append(GTK_MENU_SHELL(sub), menu_widget(child, accel));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+      break;
+    }
+    case MenuItemKind::check:
+      widget = gtk_check_menu_item_new_with_label(item.title.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+      break;
+    default:
+      widget = gtk_menu_item_new_with_label(standard_item_title(item, config_.product_name).c_str());
+      break;
+  }
+  gtk_widget_set_sensitive(widget, item.enabled);
+  if (item.kind != MenuItemKind::submenu) {
+    if (!item.accelerator.empty()) {
+      auto acc = parse_accelerator(item.accelerator);
+      if (acc) {
+        guint key = acc->key.size() == 1 ? gdk_unicode_to_keyval(static_cast<guint32>(acc->key[0]))
+                                         : gdk_keyval_from_name(acc->key == "Backspace" ? "BackSpace"
+                                                                : acc->key == "PageUp"  ? "Page_Up"
+                                                                : acc->key == "PageDown" ? "Page_Down"
+                                                                : acc->key == "Enter"    ? "Return"
+                                                                : acc->key == "Space"    ? "space"
+                                                                : acc->key == "Plus"     ? "plus"
+                                                                : acc->key == "Minus"    ? "minus"
+                                                                                         : acc->key.c_str());
+        int mods = (acc->control ? GDK_CONTROL_MASK : 0) | (acc->shift ? GDK_SHIFT_MASK : 0) |
+                   (acc->alt ? GDK_MOD1_MASK : 0) | (acc->super ? GDK_SUPER_MASK : 0);
+        gtk_widget_add_accelerator(widget, "activate", accel, key, static_cast<GdkModifierType>(mods),
+                                   GTK_ACCEL_VISIBLE);
+      }
+    }
+    g_signal_connect_data(widget, "activate", G_CALLBACK(menu_item_activated), new MenuAction{this, item.kind, item.id},
+                          +[](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }, GConnectFlags(0));
+    if (!item.id.empty()) menu_items_[item.id] = widget;
+  }
+  return widget;
+}
+
+void GtkRuntimeImpl::build_menu(GtkWidget* box) {
+  if (!builder_.menu_builder()) return;
+  menu_ = builder_.menu_builder()(config_);
+  has_menu_ = true;
+  GtkWidget* bar = gtk_menu_bar_new();
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  for (const auto& top : menu_.menus) gtk_menu_shell_append(GTK_MENU_SHELL(bar), menu_widget(top, accel));
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  g_object_set_data_full(G_OBJECT(bar), "lumora-accel", accel, g_object_unref);
+  pending_accel_ = accel;
+}
+
+// The window the standard window items act on, and the view the editing items act on: the focused
+// window when it is ours, else the main window.
+Window* focused_window(std::vector<std::unique_ptr<Window>>& windows) {
+  Window* fallback = nullptr;
+  for (auto& w : windows) {
+    if (w->destroying) continue;
+    if (gtk_window_is_active(GTK_WINDOW(w->window))) return w.get();
+    if (w->label == "main") fallback = w.get();
+  }
+  return fallback;
+}
+
+void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
+  Window* target = focused_window(windows_);
+  auto edit = [&](const char* command) {
+    if (target) webkit_web_view_execute_editing_command(target->view, command);
+  };
+  switch (kind) {
+    case MenuItemKind::quit:
+      gtk_main_quit();
+      return;
+    case MenuItemKind::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); return;
+    case MenuItemKind::redo: edit(WEBKIT_EDITING_COMMAND_REDO); return;
+    case MenuItemKind::cut: edit(WEBKIT_EDITING_COMMAND_CUT); return;
+    case MenuItemKind::copy: edit(WEBKIT_EDITING_COMMAND_COPY); return;
+    case MenuItemKind::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); return;
+    case MenuItemKind::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); return;
+    case MenuItemKind::fullscreen:
+      if (target) {
+        if (target->fullscreen) gtk_window_unfullscreen(GTK_WINDOW(target->window));
+        else gtk_window_fullscreen(GTK_WINDOW(target->window));
+      }
+      return;
+    case MenuItemKind::minimize:
+      if (target) gtk_window_iconify(GTK_WINDOW(target->window));
+      return;
+    case MenuItemKind::maximize:
+      if (target) {
+        if (gtk_window_is_maximized(GTK_WINDOW(target->window))) gtk_window_unmaximize(GTK_WINDOW(target->window));
+        else gtk_window_maximize(GTK_WINDOW(target->window));
+      }
+      return;
+    case MenuItemKind::about: {
+      GtkWidget* dialog = gtk_about_dialog_new();
+      gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), menu_.about.name.c_str());
+      gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), menu_.about.version.c_str());
+      if (menu_.about.copyright) gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(dialog), menu_.about.copyright->c_str());
+      if (menu_.about.author) {
+        const char* authors[] = {menu_.about.author->c_str(), nullptr};
+        gtk_about_dialog_set_authors(GTK_ABOUT_DIALOG(dialog), authors);
+      }
+      gtk_window_set_transient_for(GTK_WINDOW(dialog), main_window());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+      return;
+    }
+    default:
+      break;
+  }
+  if (MenuItem* item = find_menu_item(menu_, id); item && item->kind == MenuItemKind::check) {
+    auto it = menu_items_.find(id);
+    if (it != menu_items_.end()) item->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second));
+  }
+  for (const auto& handler : builder_.menu_handlers()) handler(*this, id);
+}
+
+Status GtkRuntimeImpl::set_menu_item_checked(std::string_view id, bool checked) {
+  return on_main_blocking([&]() -> Status {
+    MenuItem* item = find_menu_item(menu_, id);
+    auto it = menu_items_.find(std::string(id));
+    if (!item || it == menu_items_.end()) return Status(Error("menu item `" + std::string(id) + "` not found"));
+    if (item->kind != MenuItemKind::check) return Status(Error("menu item `" + std::string(id) + "` is not a check item"));
+    // Setting the mark from the app is not a user's choice: no menu event.
+    menu_guard_ = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
+    menu_guard_ = false;
+    item->checked = checked;
+    return success();
+  });
+}
+
+// ---- dialogs ---------------------------------------------------------------------------------------
+
+void GtkRuntimeImpl::show_message(MessageLevel level, const std::string& text, const std::string& informative) {
+  on_main_blocking([&] {
+    GtkMessageType type = level == MessageLevel::error     ? GTK_MESSAGE_ERROR
+                          : level == MessageLevel::warning ? GTK_MESSAGE_WARNING
+                                                           : GTK_MESSAGE_INFO;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(main_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
+    if (!informative.empty()) {
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
+    }
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  });
+}
+
+// Native file choosers for the features, registered as managed platform::DialogProvider.
+class GtkDialogs final : public platform::DialogProvider {
+ public:
+  explicit GtkDialogs(GtkRuntimeImpl& app) : app_(app) {}
+
+  std::optional<std::string> choose_folder(const platform::FolderDialog& d) override {
+    return app_.on_main_blocking([&]() -> std::optional<std::string> {
+      auto files = run(d.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Auswählen", d.start_folder, {}, false, {});
+      if (files.empty()) return std::nullopt;
+      return files.front();
+    });
+  }
+  std::vector<std::string> open_files(const platform::OpenFilesDialog& d) override {
+    return app_.on_main_blocking([&] {
+      return run(d.title, GTK_FILE_CHOOSER_ACTION_OPEN, "Öffnen", d.start_folder, d.filters, d.multiple, {});
+    });
+  }
+  std::optional<std::string> save_file(const platform::SaveFileDialog& d) override {
+    return app_.on_main_blocking([&]() -> std::optional<std::string> {
+      auto files = run(d.title, GTK_FILE_CHOOSER_ACTION_SAVE, "Speichern", d.start_folder, d.filters, false,
+                       d.suggested_name);
+      if (files.empty()) return std::nullopt;
+      return files.front();
+    });
+  }
+
+ private:
+  std::vector<std::string> run(const std::string& title, GtkFileChooserAction action, const char* accept,
+                               const std::optional<std::string>& folder, const std::vector<platform::FileFilter>& filters,
+                               bool multiple, const std::string& name) {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), app_.main_window(), action, accept, "Abbrechen");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(fc, multiple);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+      if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
+    }
+    if (folder) gtk_file_chooser_set_current_folder(fc, folder->c_str());
+    for (const auto& f : filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+    std::vector<std::string> result;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(fc);
+      for (GSList* f = files; f; f = f->next) {
+        result.emplace_back(static_cast<char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+    }
+    g_object_unref(chooser);
+    return result;
+  }
+
+  GtkRuntimeImpl& app_;
+};
+
+// ---- start ----------------------------------------------------------------------------------------
+
+std::string cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/" + std::string(kAppIdentifier);
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.cache/" + std::string(kAppIdentifier);
+}
+
+Status GtkRuntimeImpl::init() {
+  if (!gtk_init_check(nullptr, nullptr)) return Status(Error("cannot open display"));
+
+  if (!config_.window_icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, config_.window_icon_png.data(), config_.window_icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    }
+    g_object_unref(loader);
+  }
+
+  // One persistent store for every window: local storage survives a reload and both windows share it.
+  std::string data = paths_.app_local_data_dir + "/webview";
+  std::string cache = cache_dir() + "/webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  webkit_web_context_register_uri_scheme(
+      context_, std::string(kAppScheme).c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkRuntimeImpl*>(self)->handle_scheme_request(request);
+      },
+      this, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context_, std::string(kAssetScheme).c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkRuntimeImpl*>(self)->handle_asset_request(request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (auto scheme : {kAppScheme, kAssetScheme}) {
+    std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+
+  // Automation is for the end-to-end tests only, switched on by their environment.
+  const char* webdriver = std::getenv("LUMORA_WEBDRIVER");
+  automation_ = webdriver && std::string_view(webdriver) == "1";
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* app = static_cast<GtkRuntimeImpl*>(self);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, app->config().product_name.c_str());
+                       webkit_application_info_set_version(info, static_cast<guint64>(app->config().version.major),
+                                                           app->config().version.minor, app->config().version.patch);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                          return static_cast<GtkRuntimeImpl*>(s)->automation_view();
+                                        }),
+                                        app);
+                     }),
+                     this);
+  }
+
+  manage<platform::DialogProvider>(std::make_shared<GtkDialogs>(*this));
+
+  for (const auto& wc : config_.windows) {
+    auto created = create_window(wc);
+    if (!created) return Status(created.error());
+  }
+  if (pending_accel_) {
+    if (Window* main = find("main")) gtk_window_add_accel_group(GTK_WINDOW(main->window), pending_accel_);
+    pending_accel_ = nullptr;
+  }
+  if (builder_.setup_hook()) {
+    Status setup = builder_.setup_hook()(*this);
+    if (!setup) return setup;
+  }
+  return success();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkApp>> GtkApp::build(AppBuilder builder, AppConfig config, AppPaths paths) {
+  auto app = std::make_unique<GtkRuntimeImpl>(std::move(builder), std::move(config), std::move(paths));
+  Status status = app->init();
+  if (!status) return status.error();
+  return std::unique_ptr<GtkApp>(std::move(app));
+}
+
+}  // namespace lumora::framework::gtk

@@ -1,0 +1,129 @@
+#include "framework/gtk/page_script.h"
+
+namespace lumora::framework::gtk {
+
+// Installed at document start in the top frame of every app page. The native side answers every
+// message with a JSON text {"ok":true,"value":...} or {"ok":false,"error":"..."}; a failed call rejects
+// with the plain error string, which is what the front-end shows.
+std::string_view page_script() {
+  return R"JS((() => {
+  'use strict';
+  if (window.__LUMORA__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+  const post = (message) => {
+    if (!handler) return Promise.reject('Lumora bridge is not available');
+    return handler.postMessage(JSON.stringify(message)).then((text) => {
+      const answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  };
+
+  const listeners = new Map();  // event name -> Map(id -> handler)
+  let nextListenerId = 1;
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    const id = nextListenerId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return post({ kind: 'listen', event }).then(() => () => {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+    }, (error) => {
+      listeners.get(event)?.delete(id);
+      throw error;
+    });
+  };
+  const deliver = (event, id, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of Array.from(set.values())) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  const invoke = (cmd, args) => {
+    if (typeof cmd !== 'string') return Promise.reject('invoke needs a command name');
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      return post({ kind: 'invoke', cmd, args: {}, bytes: true });
+    }
+    return post({ kind: 'invoke', cmd, args: args === undefined ? {} : args });
+  };
+
+  const windowOp = (label, op, extra) => post(Object.assign({ kind: 'window', label, op }, extra || {}));
+  const handles = new Map();
+  const closeRequested = new Set();
+  const handleFor = (label) => {
+    if (handles.has(label)) return handles.get(label);
+    const handle = {
+      label,
+      close: () => windowOp(label, 'close'),
+      destroy: () => windowOp(label, 'destroy'),
+      show: () => windowOp(label, 'show'),
+      hide: () => windowOp(label, 'hide'),
+      setFocus: () => windowOp(label, 'setFocus'),
+      setFullscreen: (on) => windowOp(label, 'setFullscreen', { value: !!on }),
+      isFullscreen: () => windowOp(label, 'isFullscreen'),
+      isVisible: () => windowOp(label, 'isVisible'),
+      setPosition: (x, y) => windowOp(label, 'setPosition', { x, y }),
+      setSize: (width, height) => windowOp(label, 'setSize', { width, height }),
+      innerSize: () => windowOp(label, 'innerSize'),
+      scaleFactor: () => windowOp(label, 'scaleFactor'),
+      currentMonitor: () => windowOp(label, 'currentMonitor'),
+      listen: (event, handler) => listen(event, handler),
+      emit: (event, payload) => post({ kind: 'emitTo', target: label, event, payload }),
+    };
+    if (label === currentLabel) {
+      // The close button asks the page first; a handler may call event.preventDefault().
+      handle.onCloseRequested = (handler) => {
+        closeRequested.add(handler);
+        return post({ kind: 'closeRequested', active: true }).then(() => () => {
+          closeRequested.delete(handler);
+          if (closeRequested.size === 0) post({ kind: 'closeRequested', active: false }).catch(() => {});
+        });
+      };
+      handle.onDragDropEvent = (handler) => listen('__lumora:drag-drop', (e) => handler({ payload: e.payload }));
+    }
+    handles.set(label, handle);
+    return handle;
+  };
+  const currentLabel = window.__LUMORA_WINDOW_LABEL__ || 'main';
+
+  listeners.set('__lumora:close-requested', new Map([[0, async () => {
+    let prevented = false;
+    const event = { preventDefault: () => { prevented = true; } };
+    for (const handler of Array.from(closeRequested)) {
+      try {
+        await handler(event);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    if (!prevented) windowOp(currentLabel, 'destroy').catch(() => {});
+  }]]));
+
+  const api = Object.freeze({
+    invoke,
+    listen,
+    emit: (event, payload) => post({ kind: 'emit', event, payload: payload === undefined ? null : payload }),
+    emitTo: (target, event, payload) =>
+      post({ kind: 'emitTo', target, event, payload: payload === undefined ? null : payload }),
+    convertFileSrc: (path, protocol) => (protocol || 'asset') + '://localhost/' + encodeURIComponent(path),
+    window: Object.freeze({
+      current: () => handleFor(currentLabel),
+      getByLabel: (label) => windowOp(label, 'exists').then((exists) => (exists ? handleFor(label) : null)),
+      getAll: () => post({ kind: 'windows' }).then((labels) => labels.map(handleFor)),
+      create: (label, options) => post({ kind: 'createWindow', label, options: options || {} }).then(() => handleFor(label)),
+    }),
+    currentMonitor: () => windowOp(currentLabel, 'currentMonitor'),
+    __deliver: deliver,
+  });
+  Object.defineProperty(window, '__LUMORA__', { value: api, writable: false, configurable: false });
+})();)JS";
+}
+
+}  // namespace lumora::framework::gtk

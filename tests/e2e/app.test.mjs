@@ -1,0 +1,175 @@
+// End-to-end scenarios against the real application: the page from the app scheme, the command bridge
+// with the real dispatcher, back-end events, full screen, the security policy, navigation, storage.
+// Run by ctest through run.mjs (LUMORA_APP names the executable, LUMORA_ARTIFACTS the folder for
+// screenshots and logs).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Harness } from './harness.mjs';
+
+const app = process.env.LUMORA_APP;
+const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
+if (!app) throw new Error('LUMORA_APP must name the lumora executable');
+
+const h = new Harness({ app, artifacts });
+
+// A failing scenario leaves a screenshot named after it.
+const scenario = (name, fn) =>
+  test(name, async () => {
+    try {
+      await fn();
+    } catch (error) {
+      const shot = await h.screenshot(`failed-${name.replace(/[^a-z0-9]+/gi, '-')}`);
+      error.message += ` (screenshot: ${shot})`;
+      throw error;
+    }
+  });
+
+const pageReady = () =>
+  h.waitFor(() => document.readyState === 'complete' && !!window.__LUMORA__ && location.href, {
+    what: 'the page and its bridge',
+  });
+
+describe('lumora under WebDriver', () => {
+  before(async () => {
+    await h.start();
+    await pageReady();
+  });
+  after(async () => {
+    await h.stop();
+  });
+
+  scenario('the window shows the embedded page from the app scheme', async () => {
+    const r = await h.run(() => ({
+      href: location.href,
+      title: document.title,
+      lang: document.documentElement.lang,
+      script: document.querySelector('script[type=module]')?.getAttribute('src'),
+    }));
+    assert.equal(r.ok, true);
+    assert.match(r.value.href, /^lumora:\/\/localhost\/(index\.html)?$/);
+    assert.equal(r.value.title, 'Lumora');
+    assert.equal(r.value.lang, 'de');
+    assert.match(r.value.script, /^\/assets\/index-[\w-]+\.js$/);
+    // Embedded files load by their keys; a path without an entry is not found.
+    const load = (tag, src) =>
+      h.run(
+        (t, s) =>
+          new Promise((resolve) => {
+            const el = document.createElement(t);
+            el.onload = () => resolve('loaded');
+            el.onerror = () => resolve('failed');
+            el.src = s;
+            document.head.appendChild(el);
+          }),
+        tag,
+        src,
+      );
+    const icon = await h.run(() => document.querySelector('img')?.getAttribute('src'));
+    assert.match(icon.value, /^\/assets\/app-icon-[\w-]+\.png$/);
+    assert.deepEqual(await load('img', icon.value), { ok: true, value: 'loaded' });
+    assert.deepEqual(await load('script', '/assets/nothing-here.js'), { ok: true, value: 'failed' });
+  });
+
+  scenario('initialize_app resolves and the boot page passes its gate', async () => {
+    const r = await h.run(() => window.__LUMORA__.invoke('initialize_app', {}));
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await h.waitFor(() => !!document.querySelector('[data-ready=true]'), { what: 'the boot page to open' });
+  });
+
+  scenario('failed calls reject with the exact English framework text as a plain string', async () => {
+    const cases = [
+      ['asset_data', {}, 'invalid args `id` for command `asset_data`: command asset_data missing required key id'],
+      ['asset_datA', {}, 'Command asset_datA not found'],
+      ['asset_dat', { id: 1 }, 'Command asset_dat not found'],
+    ];
+    for (const [cmd, args, message] of cases) {
+      const r = await h.run((c, a) => window.__LUMORA__.invoke(c, a), cmd, args);
+      assert.deepEqual(r, { ok: false, message, type: 'string' }, cmd);
+    }
+  });
+
+  scenario('an event the back-end emits reaches the page listener', async () => {
+    const r = await h.run(async () => {
+      const got = new Promise((resolve) => {
+        window.__LUMORA__.listen('thumbnail-progress', (e) => resolve(e));
+      });
+      await window.__LUMORA__.invoke('cancel_thumbnail_backfill', {});
+      const event = await Promise.race([got, new Promise((_, no) => setTimeout(() => no('no event'), 5000))]);
+      return { event: event.event, message: event.payload.message, running: event.payload.running };
+    });
+    assert.deepEqual(r, { ok: true, value: { event: 'thumbnail-progress', message: 'Bereit', running: false } });
+    // Page events go through the back-end to every window, the sender's own included, in order.
+    const relayed = await h.run(async () => {
+      const seen = [];
+      const unlisten = await window.__LUMORA__.listen('e2e-ping', (e) => seen.push(e.payload.n));
+      for (let n = 1; n <= 5; n++) await window.__LUMORA__.emit('e2e-ping', { n });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      unlisten();
+      await window.__LUMORA__.emit('e2e-ping', { n: 6 });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return seen;
+    });
+    assert.deepEqual(relayed, { ok: true, value: [1, 2, 3, 4, 5] });
+  });
+
+  scenario('the main window is full screen shortly after start', async () => {
+    await h.waitFor(() => window.__LUMORA__.window.current().isFullscreen(), { what: 'full screen', timeoutMs: 10000 });
+    const r = await h.run(async () => ({
+      width: window.innerWidth,
+      screen: screen.width,
+      monitor: await window.__LUMORA__.currentMonitor(),
+    }));
+    assert.equal(r.ok, true);
+    assert.equal(r.value.monitor.size.width, 1600);
+    assert.equal(r.value.monitor.workArea.size.width > 0, true);
+    await h.screenshot('fullscreen');
+  });
+
+  scenario('a fetch to a foreign origin is blocked by the content security policy', async () => {
+    const r = await h.run(
+      () =>
+        new Promise((resolve) => {
+          document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+          fetch('https://example.com/').catch(() => {});
+          setTimeout(() => resolve('no violation'), 3000);
+        }),
+    );
+    assert.deepEqual(r, { ok: true, value: 'connect-src' });
+  });
+
+  scenario('navigation to a file: URL is refused and the page stays', async () => {
+    await h.run(() => {
+      location.href = 'file:///etc/hostname';
+      return true;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const r = await h.run(() => location.href);
+    assert.match(r.value, /^lumora:\/\/localhost\//);
+  });
+
+  scenario('the page keeps its local storage across a reload', async () => {
+    await h.run(() => localStorage.setItem('lumora-e2e', 'bleibt'));
+    await h.run(() => {
+      setTimeout(() => location.reload(), 10);
+      return true;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await pageReady();
+    const r = await h.run(() => localStorage.getItem('lumora-e2e'));
+    assert.deepEqual(r, { ok: true, value: 'bleibt' });
+  });
+
+  scenario('a second window shares the local storage', async () => {
+    await h.run(() => localStorage.setItem('lumora-shared', 'beide'));
+    const before = await h.request('GET', h.s('/window/handles'));
+    const created = await h.request('POST', h.s('/window/new'), { type: 'window' });
+    await h.request('POST', h.s('/window'), { handle: created.handle });
+    try {
+      await pageReady();
+      const r = await h.run(() => ({ value: localStorage.getItem('lumora-shared'), label: window.__LUMORA_WINDOW_LABEL__ }));
+      assert.deepEqual(r, { ok: true, value: { value: 'beide', label: 'full' } });
+    } finally {
+      await h.request('POST', h.s('/window'), { handle: before[0] });
+    }
+  });
+});

@@ -1,0 +1,224 @@
+// Starts what an end-to-end run needs and stops all of it again: a private X server (with a window
+// manager when one is installed, so that full screen works), WebKitWebDriver, and through it the real
+// `lumora` in a temporary HOME. Speaks the W3C WebDriver protocol over fetch; nothing to install.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function which(program) {
+  const r = spawnSync('sh', ['-c', `command -v ${program}`], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts Xvfb on the first free display; Xvfb itself reports which one it took.
+function startXvfb(children) {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    children.push(xvfb);
+    let text = '';
+    let stderr = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    xvfb.stderr.on('data', (d) => (stderr += d));
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    xvfb.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended with ${code}: ${stderr}`));
+    });
+  });
+}
+
+export class Harness {
+  constructor({ app, artifacts }) {
+    this.app = app;
+    this.artifacts = artifacts;
+    this.children = [];
+    this.session = null;
+  }
+
+  async start() {
+    this.home = mkdtempSync(join(tmpdir(), 'lumora-e2e-'));
+    for (const d of ['data', 'config', 'cache']) mkdirSync(join(this.home, d));
+    mkdirSync(this.artifacts, { recursive: true });
+    this.display = await startXvfb(this.children);
+    this.env = {
+      PATH: process.env.PATH,
+      HOME: this.home,
+      XDG_DATA_HOME: join(this.home, 'data'),
+      XDG_CONFIG_HOME: join(this.home, 'config'),
+      XDG_CACHE_HOME: join(this.home, 'cache'),
+      XDG_RUNTIME_DIR: this.home,
+      DISPLAY: this.display,
+      LANG: 'C.UTF-8',
+      LUMORA_WEBDRIVER: '1',
+      // Tests only: no bubblewrap sandbox for the web process, no GPU paths that Xvfb lacks.
+      WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+    };
+    const wm = which('openbox');
+    if (wm) {
+      this.spawnChild(wm, ['--sm-disable'], 'openbox');
+      await sleep(300);
+    }
+    this.port = await freePort();
+    this.spawnChild('WebKitWebDriver', [`--port=${this.port}`], 'webdriver');
+    await this.waitForDriver();
+    const answer = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: this.app, args: ['--automation'] },
+        },
+      },
+    });
+    this.session = answer.sessionId;
+  }
+
+  spawnChild(program, args, name) {
+    const { openSync } = globalThisFs;
+    const log = openSync(join(this.artifacts, `${name}.log`), 'w');
+    const child = spawn(program, args, { env: this.env, stdio: ['ignore', log, log], detached: true });
+    this.children.push(child);
+    return child;
+  }
+
+  async waitForDriver() {
+    for (let i = 0; i < 100; i++) {
+      try {
+        const r = await fetch(`http://127.0.0.1:${this.port}/status`);
+        if (r.ok) return;
+      } catch {
+        // not listening yet
+      }
+      await sleep(100);
+    }
+    throw new Error('WebKitWebDriver did not answer');
+  }
+
+  async request(method, path, body, timeoutMs = 30000) {
+    const r = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await r.json();
+    if (!r.ok || (json.value && json.value.error)) {
+      throw new Error(`${method} ${path}: ${json.value ? `${json.value.error}: ${json.value.message}` : r.status}`);
+    }
+    return json.value;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  // Runs `fn` (a function source) in the page with the arguments; a returned promise is awaited.
+  // Answers {ok: true, value} or {ok: false, message, type} with the rejection's text and its type.
+  async run(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn}).apply(null, Array.from(arguments).slice(0, -1)))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, message: typeof error === 'string' ? error : String(error && error.message || error), type: typeof error }));`;
+    return this.request('POST', this.s('/execute/async'), { script, args });
+  }
+
+  async waitFor(fn, { timeoutMs = 15000, what = 'condition' } = {}) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await this.run(fn);
+        if (last.ok && last.value) return last.value;
+      } catch (error) {
+        last = error;
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last && last.message ? last.message : last)}`);
+  }
+
+  async screenshot(name) {
+    try {
+      // WebKit takes the picture at the next repaint; a still page under Xvfb may never repaint, so
+      // give it a few frames of a one-pixel change while the request waits.
+      await this.request('POST', this.s('/execute/sync'), {
+        script: `const dot = document.createElement('div');
+          dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+          document.documentElement.appendChild(dot);
+          let n = 0;
+          const tick = setInterval(() => {
+            dot.style.opacity = n % 2 ? '0' : '0.01';
+            if (++n > 40) { clearInterval(tick); dot.remove(); }
+          }, 50);`,
+        args: [],
+      });
+      const data = await this.request('GET', this.s('/screenshot'), undefined, 10000);
+      const file = join(this.artifacts, `${name}.png`);
+      writeFileSync(file, Buffer.from(data, 'base64'));
+      return file;
+    } catch (error) {
+      return `no screenshot: ${error.message}`;
+    }
+  }
+
+  async stop() {
+    if (this.session) {
+      try {
+        await this.request('DELETE', this.s(''), undefined, 5000);
+      } catch {
+        // the app may already be gone
+      }
+      this.session = null;
+    }
+    // Every child runs in its own process group; the group takes the app the driver started with it.
+    for (const child of this.children.reverse()) {
+      if (child.exitCode !== null || child.signalCode !== null) continue;
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+    const deadline = Date.now() + 3000;
+    for (const child of this.children) {
+      while (child.exitCode === null && child.signalCode === null && Date.now() < deadline) await sleep(50);
+      if (child.exitCode === null && child.signalCode === null) {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+    }
+    this.children = [];
+    if (this.home && existsSync(this.home)) rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+import * as globalThisFs from 'node:fs';

@@ -1,0 +1,42 @@
+// The page's only way to the back-end: the bridge object the native side installs.
+
+export type EventHandler<T = unknown> = (event: { event: string; id: number; payload: T }) => void;
+export type Unlisten = () => void;
+
+export interface LumoraWindow {
+  label: string;
+  close(): Promise<void>;
+  show(): Promise<void>;
+  setFocus(): Promise<void>;
+  setFullscreen(on: boolean): Promise<void>;
+  isFullscreen(): Promise<boolean>;
+}
+
+export interface LumoraBridge {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  convertFileSrc(path: string, protocol?: string): string;
+  window: {
+    current(): LumoraWindow;
+    getByLabel(label: string): Promise<LumoraWindow | null>;
+  };
+}
+
+declare global {
+  interface Window {
+    __LUMORA__?: LumoraBridge;
+  }
+}
+
+export function bridge(): LumoraBridge {
+  const b = window.__LUMORA__;
+  if (!b) throw new Error('Lumora-Verbindung ist nicht verfügbar');
+  return b;
+}
+
+// A rejected call carries the plain message; anything else is shown by its text form.
+export function errorText(error: unknown): string {
+  return typeof error === 'string' ? error : error instanceof Error ? `Error: ${error.message}` : String(error);
+}

@@ -1,0 +1,25 @@
+import { defineConfig } from 'vite';
+
+// The output is compiled into the executable: one module script, one style sheet, images as files.
+export default defineConfig({
+  base: '/',
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: 'dist',
+    assetsDir: 'assets',
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    sourcemap: false,
+    target: 'es2022',
+    rollupOptions: {
+      output: {
+        // The style sheet carries the entry's name, like the script: assets/index-<hash>.css.
+        assetFileNames: (asset) =>
+          (asset.names ?? []).some((n) => n.endsWith('.css'))
+            ? 'assets/index-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+});
