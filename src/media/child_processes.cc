@@ -70,15 +70,13 @@ platform::Command nice_command(const platform::Command& command) {
 editor_data::ProcessGuard register_child_process(const platform::ProcessGuard& child) {
   if (!editor_throttle() || child.pid() <= 0) return {};
   pid_t pid = child.pid();
-  editor_data::with_preparation_state(
-      [&](editor_data::PreparationState& s) { s.registered_child = pid; });
+  editor_data::with_preparation_state([&](editor_data::PreparationState& s) { s.registered_child = pid; });
   return editor_data::ProcessGuard(pid);
 }
 
 bool child_processes_may_run() {
-  return editor_data::with_preparation_state([](editor_data::PreparationState& s) {
-    return !s.run_cancel || s.run_cancel->load();
-  });
+  return editor_data::with_preparation_state(
+      [](editor_data::PreparationState& s) { return !s.run_cancel || s.run_cancel->load(); });
 }
 
 std::chrono::nanoseconds hold_child_while_paused(platform::ProcessGuard& child) {

@@ -63,8 +63,7 @@ Status open_help_page(framework::Runtime& runtime, std::string_view page) {
     return Error("HTML-Datei fehlt: " + path);
   }
   // The URI escapes every byte a file: URI cannot hold as it stands.
-  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
-                                                &g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
   if (!uri) return Error("Ungültiger HTML-Pfad");
   if (auto opener = runtime.try_state<UriOpener>()) return opener->open_uri(uri.get());
   GioUriOpener gio;

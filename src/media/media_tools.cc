@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/uuid.h"
 #include "core/utf8.h"
+#include "core/uuid.h"
 #include "framework/runtime.h"
 #include "media/help_page.h"
 #include "platform/dialogs.h"
@@ -54,8 +54,8 @@ bool is_regular_file(const std::string& path) {
 
 // Writes the file through a new temporary file in the same folder, flushed to disk, then renamed.
 Status write_file_atomically(const fs::path& target, const std::string& bytes) {
-  fs::path temp = target.parent_path() / ("." + target.filename().string() + "-" +
-                                          new_uuid_string() + ".tmp");
+  fs::path temp =
+      target.parent_path() / ("." + target.filename().string() + "-" + new_uuid_string() + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Error(platform::system_error_text(errno));
   platform::Fd file(fd);
@@ -195,8 +195,7 @@ Result<platform::Command> media_tool_command(std::string_view tool) {
 // ---------------------------------------------------------------------------------------------
 // Checks
 
-Status media_tools::validate_executable(const std::string& program,
-                                        std::chrono::nanoseconds limit) {
+Status media_tools::validate_executable(const std::string& program, std::chrono::nanoseconds limit) {
   std::string name = to_utf8_lossy(fs::path(program).filename().string());
   platform::Command command(program);
   command.arg("-version");
@@ -265,8 +264,8 @@ Result<Json> require_ffmpeg() { return require_ffmpeg(ToolSearch::from_process()
 Result<Json> select_ffmpeg_folder(framework::Runtime& runtime) {
   auto dialogs = runtime.try_state<platform::DialogProvider>();
   if (!dialogs) return Error("Die Ordnerauswahl ist nicht verfügbar.");
-  auto chosen = dialogs->choose_folder(platform::FolderDialog{
-      "Ordner mit ffmpeg und ffprobe auswählen", configured_media_tool_folder()});
+  auto chosen = dialogs->choose_folder(
+      platform::FolderDialog{"Ordner mit ffmpeg und ffprobe auswählen", configured_media_tool_folder()});
   if (!chosen) return Json(nullptr);
 
   const std::string folder = *chosen;
@@ -283,8 +282,7 @@ Result<Json> select_ffmpeg_folder(framework::Runtime& runtime) {
   for (std::string_view tool : {"ffmpeg", "ffprobe"}) {
     auto command = media_tool_command(tool, only_folder);
     if (!command) {
-      return Error("Im gewählten Ordner fehlt " + std::string(tool) + ": " +
-                   to_utf8_lossy(folder));
+      return Error("Im gewählten Ordner fehlt " + std::string(tool) + ": " + to_utf8_lossy(folder));
     }
     auto valid = media_tools::validate_executable(command->program, kValidationLimit);
     if (!valid) return valid.error();

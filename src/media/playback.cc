@@ -55,8 +55,8 @@ platform::RunOutcome run_ffmpeg(const platform::Command& ffmpeg,
 std::string cache_folder_name(const std::string& cache_id) {
   std::string name;
   for (char c : cache_id) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     name.push_back(keep ? c : '_');
   }
   if (name.empty() || name.find_first_not_of('_') == std::string::npos) return "main";
@@ -78,13 +78,11 @@ bool is_mpeg_transport_stream(std::string_view format_name) {
 }
 
 Result<std::string> playback_cache_folder(const CatalogState& state, db::Connection& db) {
-  return catch_error([&] {
-    return state.catalog_caches_dir + "/" + cache_folder_name(catalog_cache_id(db));
-  });
+  return catch_error(
+      [&] { return state.catalog_caches_dir + "/" + cache_folder_name(catalog_cache_id(db)); });
 }
 
-Result<std::optional<std::string>> prepare_audio_playback(const std::string& source,
-                                                          std::int64_t asset_id,
+Result<std::optional<std::string>> prepare_audio_playback(const std::string& source, std::int64_t asset_id,
                                                           const std::string& cache_folder) {
   std::string ext = extension_from_name(source);
   if (ext != "aif" && ext != "aiff" && ext != "aifc") return std::optional<std::string>();
@@ -100,8 +98,8 @@ Result<std::optional<std::string>> prepare_audio_playback(const std::string& sou
 
   std::string folder = cache_folder + "/" + std::string(kAudioPlaybackFolder);
   if (auto made = create_folder(folder); !made) return made.error();
-  std::string cache_file = folder + "/" + std::to_string(asset_id) + "-" +
-                           std::to_string(stamp_ns) + "-" + std::to_string(st.st_size) + ".wav";
+  std::string cache_file = folder + "/" + std::to_string(asset_id) + "-" + std::to_string(stamp_ns) + "-" +
+                           std::to_string(st.st_size) + ".wav";
   auto usable = [&] {
     auto size = regular_file_size(cache_file);
     return size && *size >= kMinimumWavSize;
@@ -111,8 +109,8 @@ Result<std::optional<std::string>> prepare_audio_playback(const std::string& sou
   std::string temp = folder + "/." + new_uuid_string() + ".wav";
   auto ffmpeg = media_tool_command("ffmpeg");
   if (!ffmpeg) return ffmpeg.error();
-  auto run = run_ffmpeg(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:a:0",
-                                  "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2", temp});
+  auto run = run_ffmpeg(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:a:0", "-vn",
+                                  "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2", temp});
   if (!run.succeeded()) {
     remove_quietly(temp);
     std::string detail = run.exited() ? trimmed_output_text(run.err) : run.error;
@@ -130,8 +128,7 @@ Result<std::optional<std::string>> prepare_audio_playback(const std::string& sou
   return std::optional<std::string>(to_utf8_lossy(cache_file));
 }
 
-Result<std::optional<std::string>> prepare_video_playback(const std::string& source,
-                                                          std::int64_t asset_id,
+Result<std::optional<std::string>> prepare_video_playback(const std::string& source, std::int64_t asset_id,
                                                           const std::string& cache_folder) {
   if (!is_video_file(source) || !regular_file_size(source)) return std::optional<std::string>();
   struct stat st;
@@ -180,8 +177,8 @@ Result<std::optional<std::string>> prepare_video_playback(const std::string& sou
   if (!ffmpeg) return ffmpeg.error();
   const std::string start_failure = "Video konnte nicht für die Wiedergabe vorbereitet werden: ";
 
-  auto remux = run_ffmpeg(*ffmpeg, {"-nostdin", "-y", "-v", "error", "-i", source, "-map", "0",
-                                    "-c", "copy", "-movflags", "+faststart", temp});
+  auto remux = run_ffmpeg(*ffmpeg, {"-nostdin", "-y", "-v", "error", "-i", source, "-map", "0", "-c", "copy",
+                                    "-movflags", "+faststart", temp});
   if (!remux.exited()) {
     remove_quietly(temp);
     return Error(start_failure + remux.error);
@@ -190,9 +187,9 @@ Result<std::optional<std::string>> prepare_video_playback(const std::string& sou
     // Some streams cannot be copied into MP4 (audio codecs above all): keep the first video and
     // the audio, with the audio encoded as AAC.
     remove_quietly(temp);
-    auto reencode = run_ffmpeg(*ffmpeg, {"-y", "-v", "error", "-i", source, "-map", "0:v:0",
-                                         "-map", "0:a?", "-c:v", "copy", "-c:a", "aac", "-b:a",
-                                         "192k", "-movflags", "+faststart", temp});
+    auto reencode =
+        run_ffmpeg(*ffmpeg, {"-y", "-v", "error", "-i", source, "-map", "0:v:0", "-map", "0:a?", "-c:v",
+                             "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", temp});
     if (!reencode.exited()) {
       remove_quietly(temp);
       return Error(start_failure + reencode.error);
@@ -213,8 +210,7 @@ Result<std::optional<std::string>> prepare_video_playback(const std::string& sou
   return std::optional<std::string>(to_utf8_lossy(cache_file));
 }
 
-Result<std::optional<std::string>> playable_audio_path(const CatalogState& state,
-                                                       std::int64_t asset_id) {
+Result<std::optional<std::string>> playable_audio_path(const CatalogState& state, std::int64_t asset_id) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   auto path = catch_error([&] {
@@ -228,13 +224,11 @@ Result<std::optional<std::string>> playable_audio_path(const CatalogState& state
   return prepare_audio_playback(*path, asset_id, *folder);
 }
 
-Result<std::optional<std::string>> playable_video_path(const CatalogState& state,
-                                                       std::int64_t asset_id) {
+Result<std::optional<std::string>> playable_video_path(const CatalogState& state, std::int64_t asset_id) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  auto path = catch_error([&] {
-    return db::query_text(*db, "SELECT path FROM assets WHERE id=?1", asset_id);
-  });
+  auto path =
+      catch_error([&] { return db::query_text(*db, "SELECT path FROM assets WHERE id=?1", asset_id); });
   if (!path) return path.error();
   if (!*path) return Error("Datei nicht im Katalog gefunden");
   auto folder = playback_cache_folder(state, *db);

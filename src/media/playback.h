@@ -28,18 +28,14 @@ bool is_mpeg_transport_stream(std::string_view format_name);
 Result<std::string> playback_cache_folder(const CatalogState& state, db::Connection& db);
 
 // The path of the prepared WAV, or nothing when the source is no AIFF file.
-Result<std::optional<std::string>> prepare_audio_playback(const std::string& source,
-                                                          std::int64_t asset_id,
+Result<std::optional<std::string>> prepare_audio_playback(const std::string& source, std::int64_t asset_id,
                                                           const std::string& cache_folder);
 // The path of the prepared MP4, or nothing when the source plays as it is.
-Result<std::optional<std::string>> prepare_video_playback(const std::string& source,
-                                                          std::int64_t asset_id,
+Result<std::optional<std::string>> prepare_video_playback(const std::string& source, std::int64_t asset_id,
                                                           const std::string& cache_folder);
 
 // Commands.
-Result<std::optional<std::string>> playable_audio_path(const CatalogState& state,
-                                                       std::int64_t asset_id);
-Result<std::optional<std::string>> playable_video_path(const CatalogState& state,
-                                                       std::int64_t asset_id);
+Result<std::optional<std::string>> playable_audio_path(const CatalogState& state, std::int64_t asset_id);
+Result<std::optional<std::string>> playable_video_path(const CatalogState& state, std::int64_t asset_id);
 
 }  // namespace lumora::media

@@ -105,16 +105,11 @@ AudioTags parse_media_metadata(std::string_view output) {
     std::vector<std::string_view> keys;
   };
   const Member members[] = {
-      {&AudioTags::artist, {"artist"}},
-      {&AudioTags::album, {"album"}},
-      {&AudioTags::title, {"title"}},
-      {&AudioTags::album_artist, {"album_artist", "albumartist"}},
-      {&AudioTags::track, {"track"}},
-      {&AudioTags::disc, {"disc"}},
-      {&AudioTags::date, {"date", "year"}},
-      {&AudioTags::genre, {"genre"}},
-      {&AudioTags::composer, {"composer"}},
-      {&AudioTags::comment, {"comment"}},
+      {&AudioTags::artist, {"artist"}},     {&AudioTags::album, {"album"}},
+      {&AudioTags::title, {"title"}},       {&AudioTags::album_artist, {"album_artist", "albumartist"}},
+      {&AudioTags::track, {"track"}},       {&AudioTags::disc, {"disc"}},
+      {&AudioTags::date, {"date", "year"}}, {&AudioTags::genre, {"genre"}},
+      {&AudioTags::composer, {"composer"}}, {&AudioTags::comment, {"comment"}},
   };
   for (std::string_view line : split_lines(text)) {
     if (line.starts_with("TAG:")) {
@@ -167,17 +162,16 @@ Status store_audio_metadata(db::Connection& db, std::int64_t asset_id, const Aud
                 "genre=excluded.genre, composer=excluded.composer, comment=excluded.comment, "
                 "duration=excluded.duration, indexed_at=excluded.indexed_at, "
                 "metadata_version=excluded.metadata_version",
-                asset_id, tags.artist, tags.album, tags.title, tags.album_artist, tags.track,
-                tags.disc, tags.date, tags.genre, tags.composer, tags.comment, tags.duration,
-                now_timestamp(), kMetadataVersion);
+                asset_id, tags.artist, tags.album, tags.title, tags.album_artist, tags.track, tags.disc,
+                tags.date, tags.genre, tags.composer, tags.comment, tags.duration, now_timestamp(),
+                kMetadataVersion);
     db::execute(db, "UPDATE assets SET metadata_indexed_at=?1, metadata_version=?2 WHERE id=?3",
                 now_timestamp(), kMetadataVersion, asset_id);
     return Unit{};
   });
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_video_dimensions(
-    std::string_view output) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_video_dimensions(std::string_view output) {
   for (std::string_view line : split_lines(output)) {
     line = trim_blanks(line);
     if (line.empty()) continue;
@@ -192,16 +186,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_video_dimensions(
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> video_dimensions(const std::string& path) {
-  auto probe = run_video_probe(path,
-                               {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=width,height", "-of", "csv=p=0"},
-                               kProbeTimeLimit);
+  auto probe = run_video_probe(
+      path,
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0"},
+      kProbeTimeLimit);
   if (!probe || !probe->status.success()) return std::nullopt;
   return parse_video_dimensions(probe->out);
 }
 
-Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id,
-                                   const std::string& path) {
+Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, const std::string& path) {
   auto probe = run_video_probe(path,
                                {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                 "format=format_name:stream=codec_name", "-of", "json"},
@@ -212,13 +205,11 @@ Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id,
   return persist_video_search_metadata(db, asset_id, answer);
 }
 
-Status persist_video_search_metadata(db::Connection& db, std::int64_t asset_id,
-                                     const Json& answer) {
+Status persist_video_search_metadata(db::Connection& db, std::int64_t asset_id, const Json& answer) {
   std::optional<std::string> codec, container;
   if (answer.is_object()) {
     auto streams = answer.find("streams");
-    if (streams != answer.end() && streams->is_array() && !streams->empty() &&
-        (*streams)[0].is_object()) {
+    if (streams != answer.end() && streams->is_array() && !streams->empty() && (*streams)[0].is_object()) {
       auto name = (*streams)[0].find("codec_name");
       if (name != (*streams)[0].end() && name->is_string()) codec = name->get<std::string>();
     }

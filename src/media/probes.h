@@ -84,12 +84,10 @@ Status store_audio_metadata(db::Connection& db, std::int64_t asset_id, const Aud
 // Width and height of the first video stream, or nothing.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> video_dimensions(const std::string& path);
 // The same, from ffprobe's "csv=p=0" answer.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_video_dimensions(
-    std::string_view output);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_video_dimensions(std::string_view output);
 
 // Probes codec, container and duration and stores them; a failed probe stores nothing.
-Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id,
-                                   const std::string& path);
+Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, const std::string& path);
 // Stores codec, raw container name and, when the answer has one, the duration text.
 Status persist_video_search_metadata(db::Connection& db, std::int64_t asset_id, const Json& answer);
 

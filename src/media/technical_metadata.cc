@@ -59,8 +59,9 @@ void to_json(Json& out, const AudioTechnicalMetadata& value) {
   out["bit_rate"] = value.bit_rate ? Json(*value.bit_rate) : Json(nullptr);
 }
 
-Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(
-    framework::Runtime& app, const CatalogState& state, std::int64_t asset_id) {
+Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(framework::Runtime& app,
+                                                                       const CatalogState& state,
+                                                                       std::int64_t asset_id) {
   using Answer = std::optional<VideoTechnicalMetadata>;
   auto db = open_database(state.db_path);
   if (!db) return db.error();
@@ -117,8 +118,7 @@ Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(
       m.container = video_container_label(name->get<std::string>(), (*file)->extension);
     }
   }
-  if (const Json* streams = member(answer, "streams");
-      streams && streams->is_array() && !streams->empty()) {
+  if (const Json* streams = member(answer, "streams"); streams && streams->is_array() && !streams->empty()) {
     if (const Json* codec = member((*streams)[0], "codec_name"); codec && codec->is_string()) {
       m.codec = codec->get<std::string>();
     }
@@ -176,8 +176,7 @@ Result<std::optional<AudioTechnicalMetadata>> audio_technical_metadata(const Cat
   return Answer(parse_audio_technical_metadata(run.out));
 }
 
-Status update_audio_duration(const CatalogState& state, std::int64_t asset_id,
-                             double duration_seconds) {
+Status update_audio_duration(const CatalogState& state, std::int64_t asset_id, double duration_seconds) {
   if (!std::isfinite(duration_seconds) || duration_seconds <= 0) return success();
   auto text = duration_text(duration_seconds);
   if (!text) return success();

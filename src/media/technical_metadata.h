@@ -35,8 +35,9 @@ void to_json(Json& out, const AudioTechnicalMetadata& value);
 
 // The stored answer when codec or container were indexed, else a fresh probe, which is stored
 // and announced with "search-metadata-changed". Nothing for an unknown asset.
-Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(
-    framework::Runtime& app, const CatalogState& state, std::int64_t asset_id);
+Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(framework::Runtime& app,
+                                                                       const CatalogState& state,
+                                                                       std::int64_t asset_id);
 
 // Probes the file every time; every ffprobe problem gives all members null. Nothing for an
 // unknown asset.
@@ -46,7 +47,6 @@ Result<std::optional<AudioTechnicalMetadata>> audio_technical_metadata(const Cat
 AudioTechnicalMetadata parse_audio_technical_metadata(std::string_view output);
 
 // Stores the measured duration (finite and above zero; anything else changes nothing).
-Status update_audio_duration(const CatalogState& state, std::int64_t asset_id,
-                             double duration_seconds);
+Status update_audio_duration(const CatalogState& state, std::int64_t asset_id, double duration_seconds);
 
 }  // namespace lumora::media

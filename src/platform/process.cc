@@ -170,8 +170,7 @@ struct SpawnAttributes {
 };
 
 // Sets up one standard stream of the child; `parent_end` receives our end of a pipe.
-int plan_stream(FileActions& fa, Stdio mode, int target, bool child_reads, Fd& parent_end,
-                Fd& child_end) {
+int plan_stream(FileActions& fa, Stdio mode, int target, bool child_reads, Fd& parent_end, Fd& child_end) {
   switch (mode) {
     case Stdio::Inherit:
       return 0;
@@ -227,8 +226,7 @@ Result<ProcessGuard> spawn(const Command& command) {
   posix_spawnattr_setsigdefault(&sa.attr, &defaults);
   posix_spawnattr_setsigmask(&sa.attr, &empty);
   posix_spawnattr_setpgroup(&sa.attr, 0);
-  posix_spawnattr_setflags(&sa.attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_text = command.argv();
   std::vector<char*> argv;
@@ -278,29 +276,29 @@ Result<std::string> PipeReader::join() {
 PipeReader PipeReader::start(Fd pipe, Mode mode, std::size_t limit, bool keep_on_error) {
   PipeReader reader;
   reader.shared_ = std::make_shared<Shared>();
-  reader.thread_ = std::thread([shared = reader.shared_, fd = std::move(pipe), mode, limit,
-                                keep_on_error]() mutable {
-    char chunk[8192];
-    for (;;) {
-      std::size_t want = sizeof chunk;
-      if (mode == Mode::StopAtLimit) {
-        if (shared->data.size() >= limit) break;
-        want = std::min(want, limit - shared->data.size());
-      }
-      ssize_t n = ::read(fd.get(), chunk, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        if (!keep_on_error) shared->error = system_error_text(errno);
-        break;
-      }
-      if (n == 0) break;
-      if (mode == Mode::Discard) continue;
-      std::size_t keep = static_cast<std::size_t>(n);
-      if (mode == Mode::Drain) keep = std::min(keep, limit - std::min(limit, shared->data.size()));
-      shared->data.append(chunk, keep);
-    }
-    fd.reset();
-  });
+  reader.thread_ =
+      std::thread([shared = reader.shared_, fd = std::move(pipe), mode, limit, keep_on_error]() mutable {
+        char chunk[8192];
+        for (;;) {
+          std::size_t want = sizeof chunk;
+          if (mode == Mode::StopAtLimit) {
+            if (shared->data.size() >= limit) break;
+            want = std::min(want, limit - shared->data.size());
+          }
+          ssize_t n = ::read(fd.get(), chunk, want);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            if (!keep_on_error) shared->error = system_error_text(errno);
+            break;
+          }
+          if (n == 0) break;
+          if (mode == Mode::Discard) continue;
+          std::size_t keep = static_cast<std::size_t>(n);
+          if (mode == Mode::Drain) keep = std::min(keep, limit - std::min(limit, shared->data.size()));
+          shared->data.append(chunk, keep);
+        }
+        fd.reset();
+      });
   return reader;
 }
 
@@ -339,20 +337,20 @@ StdinFeeder stdin_feeder(Fd pipe, std::string bytes) {
   ignore_sigpipe();
   StdinFeeder feeder;
   feeder.error_ = std::make_shared<std::string>();
-  feeder.thread_ = std::thread([error = feeder.error_, fd = std::move(pipe),
-                                bytes = std::move(bytes)]() mutable {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = system_error_text(errno);
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    fd.reset();
-  });
+  feeder.thread_ =
+      std::thread([error = feeder.error_, fd = std::move(pipe), bytes = std::move(bytes)]() mutable {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+          ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            *error = system_error_text(errno);
+            break;
+          }
+          done += static_cast<std::size_t>(n);
+        }
+        fd.reset();
+      });
   return feeder;
 }
 
@@ -416,8 +414,7 @@ RunOutcome run_command(const Command& command, const RunOptions& options) {
       outcome.end = RunEnd::Cancelled;
       return outcome;
     }
-    if (options.time_limit &&
-        std::chrono::steady_clock::now() - start - held >= *options.time_limit) {
+    if (options.time_limit && std::chrono::steady_clock::now() - start - held >= *options.time_limit) {
       child.kill_and_reap();
       outcome.end = RunEnd::TimedOut;
       return outcome;

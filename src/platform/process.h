@@ -95,8 +95,8 @@ Command niced(const Command& command, int level);
 
 // How a child ended.
 struct ExitStatus {
-  int code = -1;    // exit code when the child exited, -1 when a signal ended it
-  int signal = 0;   // the terminating signal, 0 when it exited
+  int code = -1;   // exit code when the child exited, -1 when a signal ended it
+  int signal = 0;  // the terminating signal, 0 when it exited
   bool success() const { return signal == 0 && code == 0; }
 };
 

@@ -15,11 +15,9 @@ Result<Json> require_ffmpeg_now() { return media::require_ffmpeg(); }
 
 void register_media_commands(CommandTable& table) {
   // Tools start children and may wait seconds for them: all of them on the blocking pool.
-  table.add_async("missing_media_components", handler(&missing_media_components_now),
-                  Pool::Blocking);
+  table.add_async("missing_media_components", handler(&missing_media_components_now), Pool::Blocking);
   table.add_async("require_ffmpeg", handler(&require_ffmpeg_now), Pool::Blocking);
-  table.add_async("select_ffmpeg_folder", handler(&media::select_ffmpeg_folder, app()),
-                  Pool::Blocking);
+  table.add_async("select_ffmpeg_folder", handler(&media::select_ffmpeg_folder, app()), Pool::Blocking);
   table.add_sync("open_ffmpeg_download", handler(&media::open_ffmpeg_download, app()));
 
   table.add_async("playable_audio_path",
@@ -30,8 +28,7 @@ void register_media_commands(CommandTable& table) {
                   Pool::Blocking);
 
   table.add_async("video_technical_metadata",
-                  handler(&media::video_technical_metadata, app(), state(),
-                          arg<std::int64_t>("assetId")),
+                  handler(&media::video_technical_metadata, app(), state(), arg<std::int64_t>("assetId")),
                   Pool::Blocking);
   table.add_sync("audio_technical_metadata",
                  handler(&media::audio_technical_metadata, state(), arg<std::int64_t>("assetId")));

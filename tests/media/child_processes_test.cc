@@ -19,10 +19,11 @@ using testing_support::write_tool;
 // Runs `fn` on a thread marked as the editor-package worker.
 template <class Fn>
 auto on_worker_thread(Fn fn) {
-  return std::async(std::launch::async, [fn] {
-           set_editor_throttle(true);
-           return fn();
-         })
+  return std::async(std::launch::async,
+                    [fn] {
+                      set_editor_throttle(true);
+                      return fn();
+                    })
       .get();
 }
 
@@ -32,9 +33,8 @@ class PreparationStateTest : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    editor_data::with_preparation_state([](editor_data::PreparationState& s) {
-      s = editor_data::PreparationState{};
-    });
+    editor_data::with_preparation_state(
+        [](editor_data::PreparationState& s) { s = editor_data::PreparationState{}; });
   }
 };
 
@@ -62,14 +62,12 @@ TEST(NiceCommand, WrapsOnlyOnTheWorkerThread) {
     auto plain = low_priority_ffmpeg_command();
     platform::Command with_args = *plain;
     with_args.add_args({"-i", "x"});
-    return std::make_tuple(plain->argv(), nice_command(with_args).argv(),
-                           nice_command(probe).argv());
+    return std::make_tuple(plain->argv(), nice_command(with_args).argv(), nice_command(probe).argv());
   });
   EXPECT_EQ(std::get<0>(worker), (std::vector<std::string>{ffmpeg}));
-  EXPECT_EQ(std::get<1>(worker),
-            (std::vector<std::string>{"/usr/bin/nice", "-n", "19", ffmpeg, "-i", "x"}));
-  EXPECT_EQ(std::get<2>(worker), (std::vector<std::string>{"/usr/bin/nice", "-n", "19",
-                                                           "/usr/bin/ffprobe", "-v", "error"}));
+  EXPECT_EQ(std::get<1>(worker), (std::vector<std::string>{"/usr/bin/nice", "-n", "19", ffmpeg, "-i", "x"}));
+  EXPECT_EQ(std::get<2>(worker),
+            (std::vector<std::string>{"/usr/bin/nice", "-n", "19", "/usr/bin/ffprobe", "-v", "error"}));
 }
 
 TEST_F(PreparationStateTest, RegistrationOnlyOnTheWorkerAndANewerOneSurvivesAnOldGuard) {
@@ -85,11 +83,8 @@ TEST_F(PreparationStateTest, RegistrationOnlyOnTheWorkerAndANewerOneSurvivesAnOl
     auto first = register_child_process(*child);
     auto second = register_child_process(*other);  // overwrites the first
     std::optional<pid_t> after_first_dropped;
-    {
-      auto dropped = std::move(first);
-    }
-    after_first_dropped =
-        editor_data::with_preparation_state([](auto& s) { return s.registered_child; });
+    { auto dropped = std::move(first); }
+    after_first_dropped = editor_data::with_preparation_state([](auto& s) { return s.registered_child; });
     return after_first_dropped;
   });
   EXPECT_EQ(registered, other->pid());

@@ -41,8 +41,7 @@ class MediaCommands : public ::testing::Test {
 
 TEST_F(MediaCommands, ArgumentsResultsAndErrorsAsThePageSeesThem) {
   auto id = add_asset("/music/a.mp3");
-  auto stored = call(dispatcher, app, "update_audio_duration",
-                     {{"assetId", id}, {"durationSeconds", 245.4}});
+  auto stored = call(dispatcher, app, "update_audio_duration", {{"assetId", id}, {"durationSeconds", 245.4}});
   ASSERT_TRUE(stored.ok) << stored.error();
   EXPECT_EQ(stored.value, nullptr);
   auto db = std::move(open_database(state->db_path)).value();
@@ -80,9 +79,7 @@ TEST_F(MediaCommands, ToolChecksAndAnalysisCancel) {
 }
 
 TEST(MediaAnalysisRegistry, CancelReachesOnlyLiveRequestsOfThatId) {
-  {
-    AnalysisRequest old("same");
-  }
+  { AnalysisRequest old("same"); }
   end_analysis("same");  // nobody is registered: ignored, no entry made
   AnalysisRequest fresh("same");
   AnalysisRequest other("other");

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,8 +44,7 @@ inline std::string write_tool(const std::filesystem::path& folder, const std::st
 // While alive, media_tool_command looks in `folder` first (the configured folder).
 class ScopedToolFolder {
  public:
-  explicit ScopedToolFolder(std::optional<std::string> folder)
-      : previous_(configured_media_tool_folder()) {
+  explicit ScopedToolFolder(std::optional<std::string> folder) : previous_(configured_media_tool_folder()) {
     set_configured_media_tool_folder(std::move(folder));
   }
   ~ScopedToolFolder() { set_configured_media_tool_folder(previous_); }

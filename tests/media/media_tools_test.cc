@@ -33,8 +33,8 @@ std::string second_line(const std::string& text) {
 TEST(MediaToolSearch, CandidatesFollowConfiguredFolderThenPathThenFixedFolders) {
   auto search = search_in("/chosen", "/a:/b", {"/usr/local/bin", "/usr/bin"});
   EXPECT_EQ(search.candidates("ffmpeg"),
-            (std::vector<std::string>{"/chosen/ffmpeg", "/a/ffmpeg", "/b/ffmpeg",
-                                      "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"}));
+            (std::vector<std::string>{"/chosen/ffmpeg", "/a/ffmpeg", "/b/ffmpeg", "/usr/local/bin/ffmpeg",
+                                      "/usr/bin/ffmpeg"}));
   // PATH unset: only the fixed folders (and a chosen one) are searched.
   EXPECT_EQ(search_in(std::nullopt, std::nullopt, {"/usr/bin"}).candidates("ffprobe"),
             (std::vector<std::string>{"/usr/bin/ffprobe"}));
@@ -43,8 +43,7 @@ TEST(MediaToolSearch, CandidatesFollowConfiguredFolderThenPathThenFixedFolders) 
 
 TEST(MediaToolSearch, FirstRegularFileWinsAndDirectoriesAreSkipped) {
   lumora::testing::TempDir dir;
-  fs::path first = dir.path() / "first", second = dir.path() / "second",
-           third = dir.path() / "third";
+  fs::path first = dir.path() / "first", second = dir.path() / "second", third = dir.path() / "third";
   fs::create_directories(first / "ffmpeg");  // a folder named like the tool
   std::string in_second = write_tool(second, "ffmpeg", "exit 0");
   write_tool(third, "ffmpeg", "exit 0");
@@ -81,8 +80,8 @@ TEST(MediaToolSearch, NotFoundMessageNamesToolPurposeAndGuide) {
             "durchsucht. Danach Lumora vollständig beenden und neu starten.\n"
             "Externe Software wird nicht mitgeliefert oder installiert.\n"
             "Anleitung: Hilfe → FFmpeg und FFprobe installieren …");
-  EXPECT_NE(tool_not_found_message("ffprobe")
-                .find("wird benötigt für Medieninformationen und Videocontainer-Prüfung."),
+  EXPECT_NE(tool_not_found_message("ffprobe").find(
+                "wird benötigt für Medieninformationen und Videocontainer-Prüfung."),
             std::string::npos);
 }
 
@@ -131,8 +130,7 @@ TEST(ValidateExecutable, StartFailureHangAndFlood) {
   EXPECT_EQ(refused.error_message(), "ffmpeg konnte nicht gestartet werden: Permission denied");
 
   // Output goes to nothing, so a tool that prints a lot cannot block on a full pipe.
-  std::string chatty = write_tool(dir.path() / "chatty", "ffmpeg",
-                                  "head -c 2000000 /dev/zero; exit 0");
+  std::string chatty = write_tool(dir.path() / "chatty", "ffmpeg", "head -c 2000000 /dev/zero; exit 0");
   EXPECT_TRUE(media_tools::validate_executable(chatty, 5s));
 }
 
@@ -195,9 +193,7 @@ class ScriptedDialogs : public platform::DialogProvider {
     return answer;
   }
   std::vector<std::string> open_files(const platform::OpenFilesDialog&) override { return {}; }
-  std::optional<std::string> save_file(const platform::SaveFileDialog&) override {
-    return std::nullopt;
-  }
+  std::optional<std::string> save_file(const platform::SaveFileDialog&) override { return std::nullopt; }
 };
 
 class RecordingOpener : public UriOpener {
@@ -240,8 +236,7 @@ TEST(SelectFfmpegFolder, ChecksTheChosenFolderBeforeStoringIt) {
       {(dir.path() / "nowhere").string(),
        "Der gewählte Ordner ist nicht erreichbar: " + (dir.path() / "nowhere").string()},
       {only_ffmpeg.string(), "Im gewählten Ordner fehlt ffprobe: " + only_ffmpeg.string()},
-      {broken.string(),
-       "ffprobe meldet einen Fehler. Bitte prüfen Sie die heruntergeladene Ausgabe."},
+      {broken.string(), "ffprobe meldet einen Fehler. Bitte prüfen Sie die heruntergeladene Ausgabe."},
   };
   for (const auto& c : refused) {
     dialogs->answer = c.chosen;

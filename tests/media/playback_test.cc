@@ -43,8 +43,7 @@ std::string ffprobe_field(const std::string& path, const std::string& entry) {
 class Playback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::vector<std::string> picture = {"-f", "lavfi", "-i",
-                                              "testsrc=size=160x120:rate=10:duration=1"};
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1"};
     auto video = [&](std::vector<std::string> rest) {
       auto args = picture;
       args.insert(args.end(), rest.begin(), rest.end());
@@ -52,19 +51,17 @@ class Playback : public ::testing::Test {
     };
     dir_ = new testing_support::LazyMedia({
         {"Take.AIF",
-         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "1", "-c:a",
-          "pcm_s16be", "-f", "aiff"}},
+         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=22050", "-ac", "1", "-c:a", "pcm_s16be", "-f",
+          "aiff"}},
         {"take.wav", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le"}},
-        {"real.mp4", video({"-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-pix_fmt",
-                            "yuv420p", "-c:a", "aac", "-shortest"})},
-        {"stream.mp4", video({"-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264",
-                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f",
-                              "mpegts"})},
+        {"real.mp4", video({"-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                            "-c:a", "aac", "-shortest"})},
+        {"stream.mp4", video({"-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-pix_fmt",
+                              "yuv420p", "-c:a", "aac", "-shortest", "-f", "mpegts"})},
         // SMPTE 302M audio is fine in a transport stream but cannot be copied into MP4.
         {"broadcast.mp4",
-         video({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-c:v", "libx264",
-                "-pix_fmt", "yuv420p", "-c:a", "s302m", "-strict", "-2", "-ac", "2",
-                "-shortest", "-f", "mpegts"})},
+         video({"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-c:v", "libx264", "-pix_fmt",
+                "yuv420p", "-c:a", "s302m", "-strict", "-2", "-ac", "2", "-shortest", "-f", "mpegts"})},
     });
   }
   static void TearDownTestSuite() {
@@ -123,8 +120,8 @@ TEST_F(Playback, ConcurrentRequestsLeaveOneCacheFileAndNoTemporaries) {
   auto id = catalog_.add_asset(dir_->file("Take.AIF"));
   std::vector<std::future<Result<std::optional<std::string>>>> requests;
   for (int i = 0; i < 4; ++i) {
-    requests.push_back(std::async(std::launch::async,
-                                  [&] { return playable_audio_path(catalog_.state(), id); }));
+    requests.push_back(
+        std::async(std::launch::async, [&] { return playable_audio_path(catalog_.state(), id); }));
   }
   std::set<std::string> answers;
   for (auto& r : requests) {
@@ -142,8 +139,8 @@ TEST_F(Playback, AudioFailuresLeaveNothingBehind) {
   std::string broken_aiff = dir_->write("broken.aiff", "not audio at all");
   auto failed = prepare_audio_playback(broken_aiff, 7, folder);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error_message().starts_with(
-      "Audiodatei konnte nicht für die Wiedergabe vorbereitet werden: "))
+  EXPECT_TRUE(
+      failed.error_message().starts_with("Audiodatei konnte nicht für die Wiedergabe vorbereitet werden: "))
       << failed.error_message();
   EXPECT_TRUE(folder_entries(fs::path(folder) / "audio-playback").empty());
 
@@ -188,8 +185,7 @@ TEST_F(Playback, VideoFailures) {
   std::string garbage = dir_->write("garbage.mp4", "no video");
   auto rejected = prepare_video_playback(garbage, 3, cache_root());
   ASSERT_FALSE(rejected);
-  EXPECT_NE(rejected.error_message().find("Invalid data found when processing input"),
-            std::string::npos)
+  EXPECT_NE(rejected.error_message().find("Invalid data found when processing input"), std::string::npos)
       << rejected.error_message();
   EXPECT_EQ(rejected.error_message(), trimmed_output_text(rejected.error_message()));
 
@@ -201,8 +197,7 @@ TEST_F(Playback, VideoFailures) {
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
 
-  EXPECT_EQ(playable_video_path(catalog_.state(), 9999).error_message(),
-            "Datei nicht im Katalog gefunden");
+  EXPECT_EQ(playable_video_path(catalog_.state(), 9999).error_message(), "Datei nicht im Katalog gefunden");
 }
 
 TEST(PlaybackFormatName, TransportStreamIsOneOfTheNames) {

@@ -21,9 +21,15 @@ TEST(DurationText, RoundsHalvesAwayFromZeroWithoutHours) {
     double seconds;
     std::optional<std::string> text;
   } cases[] = {
-      {0, "0:00"},        {0.49, "0:00"},       {59.5, "1:00"},
-      {245.5, "4:06"},    {245.4, "4:05"},      {3725.4, "62:05"},
-      {-0.0, "0:00"},     {-1, std::nullopt},   {std::numeric_limits<double>::infinity(), std::nullopt},
+      {0, "0:00"},
+      {0.49, "0:00"},
+      {59.5, "1:00"},
+      {245.5, "4:06"},
+      {245.4, "4:05"},
+      {3725.4, "62:05"},
+      {-0.0, "0:00"},
+      {-1, std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
       {std::nan(""), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(duration_text(c.seconds), c.text) << c.seconds;
@@ -34,10 +40,11 @@ TEST(DurationText, ParsesBackMinutesHoursAndPlainSeconds) {
     const char* text;
     std::optional<double> seconds;
   } cases[] = {
-      {"62:05", 3725}, {"1:02:03", 3723}, {"75", 75},          {"0:59.5", 59.5},
-      {"1:60", std::nullopt}, {"-1:00", std::nullopt}, {"1:2:3:4", std::nullopt},
-      {"", std::nullopt},     {"1:", std::nullopt},    {" 1:00", std::nullopt},
-      {"inf", std::nullopt},  {"abc", std::nullopt},   {"1:2:3", 3723},
+      {"62:05", 3725},           {"1:02:03", 3723},      {"75", 75},
+      {"0:59.5", 59.5},          {"1:60", std::nullopt}, {"-1:00", std::nullopt},
+      {"1:2:3:4", std::nullopt}, {"", std::nullopt},     {"1:", std::nullopt},
+      {" 1:00", std::nullopt},   {"inf", std::nullopt},  {"abc", std::nullopt},
+      {"1:2:3", 3723},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_duration_text(c.text), c.seconds) << c.text;
 }
@@ -94,10 +101,14 @@ TEST(VideoContainerLabel, ExtensionOrFirstName) {
     const char* extension;
     const char* label;
   } cases[] = {
-      {"mov,mp4,m4a,3gp,3g2,mj2", "MP4", "MP4"}, {"mov,mp4,m4a,3gp,3g2,mj2", "qt", "MOV"},
-      {"mov,mp4,m4a,3gp,3g2,mj2", "m4v", "M4V"}, {"matroska,webm", "mkv", "MATROSKA"},
-      {"matroska,webm", "webm", "WEBM"},         {"mpegts", "MTS", "MTS"},
-      {"mpegts", "mp4", "MPEGTS"},               {"", "mp4", ""},
+      {"mov,mp4,m4a,3gp,3g2,mj2", "MP4", "MP4"},
+      {"mov,mp4,m4a,3gp,3g2,mj2", "qt", "MOV"},
+      {"mov,mp4,m4a,3gp,3g2,mj2", "m4v", "M4V"},
+      {"matroska,webm", "mkv", "MATROSKA"},
+      {"matroska,webm", "webm", "WEBM"},
+      {"mpegts", "MTS", "MTS"},
+      {"mpegts", "mp4", "MPEGTS"},
+      {"", "mp4", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(video_container_label(c.format_name, c.extension), c.label)
@@ -109,11 +120,12 @@ TEST(VideoContainerLabel, ExtensionOrFirstName) {
 class RealProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::vector<std::string> tags = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2.5",
-                                     "-metadata", "artist=Künstler", "-metadata", "album=Album",
-                                     "-metadata", "title=Titel", "-metadata", "album_artist=Alle",
-                                     "-metadata", "date=2021", "-metadata", "genre=Jazz",
-                                     "-metadata", "track=4"};
+    std::vector<std::string> tags = {
+        "-f",        "lavfi",           "-i",        "sine=frequency=440:duration=2.5",
+        "-metadata", "artist=Künstler", "-metadata", "album=Album",
+        "-metadata", "title=Titel",     "-metadata", "album_artist=Alle",
+        "-metadata", "date=2021",       "-metadata", "genre=Jazz",
+        "-metadata", "track=4"};
     auto with = [&](std::vector<std::string> codec) {
       auto args = tags;
       args.insert(args.end(), codec.begin(), codec.end());
@@ -124,12 +136,12 @@ class RealProbes : public ::testing::Test {
         {"song.flac", with({"-c:a", "flac"})},
         {"song.m4a", with({"-c:a", "aac"})},
         {"clip.mp4",
-         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
-          "-pix_fmt", "yuv420p"}},
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p"}},
         // Rotation is display metadata: the stream keeps its coded size.
         {"rotated.mp4",
-         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264",
-          "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=90"}},
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p", "-metadata:s:v:0", "rotate=90"}},
     });
   }
   static void TearDownTestSuite() {
@@ -197,14 +209,17 @@ TEST_F(RealProbes, StoresTagsAndVideoSearchFields) {
   auto db = catalog.connect();
 
   ASSERT_TRUE(store_audio_metadata(db, song, read_media_metadata(dir_->file("song.mp3"))));
-  EXPECT_EQ(db::query_text(db, "SELECT artist || '|' || duration FROM audio_metadata WHERE asset_id=?1", song),
-            "Künstler|0:03");
+  EXPECT_EQ(
+      db::query_text(db, "SELECT artist || '|' || duration FROM audio_metadata WHERE asset_id=?1", song),
+      "Künstler|0:03");
   EXPECT_EQ(db::query_int(db, "SELECT metadata_version FROM assets WHERE id=?1", song), 3);
   EXPECT_EQ(db::query_int(db, "SELECT metadata_version FROM audio_metadata WHERE asset_id=?1", song), 3);
   // Storing again replaces every tag, absent ones included.
   ASSERT_TRUE(store_audio_metadata(db, song, AudioTags{.title = "Neu"}));
-  EXPECT_EQ(db::query_text(db, "SELECT coalesce(artist, 'NULL') || '|' || title FROM audio_metadata WHERE asset_id=?1", song),
-            "NULL|Neu");
+  EXPECT_EQ(
+      db::query_text(
+          db, "SELECT coalesce(artist, 'NULL') || '|' || title FROM audio_metadata WHERE asset_id=?1", song),
+      "NULL|Neu");
 
   ASSERT_TRUE(store_video_search_metadata(db, clip, dir_->file("clip.mp4")));
   EXPECT_EQ(db::query_text(db, "SELECT video_codec || '|' || video_container FROM assets WHERE id=?1", clip),
@@ -234,7 +249,8 @@ TEST(PersistVideoSearchMetadata, PartialAnswersAndKeptTags) {
   EXPECT_EQ(db::query_int(db, "SELECT metadata_version FROM audio_metadata WHERE asset_id=?1", id), 3);
 
   // Neither codec nor container: indexed time stays NULL, so the asset is probed again.
-  ASSERT_TRUE(persist_video_search_metadata(db, id, Json::parse(R"({"streams": [{}], "format": {"duration": "-3"}})")));
+  ASSERT_TRUE(persist_video_search_metadata(
+      db, id, Json::parse(R"({"streams": [{}], "format": {"duration": "-3"}})")));
   EXPECT_FALSE(db::query_int(db, "SELECT video_codec_indexed_at FROM assets WHERE id=?1", id));
   EXPECT_EQ(db::query_text(db, "SELECT duration FROM audio_metadata WHERE asset_id=?1", id), "1:16");
 

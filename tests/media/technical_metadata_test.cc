@@ -23,20 +23,17 @@ class TechnicalMetadata : public ::testing::Test {
     dir_ = new testing_support::LazyMedia({
         {"h264.mp4",
          {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
-          "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-          "-shortest"}},
+          "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}},
         {"hevc.mp4",
-         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx265",
-          "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"}},
+         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx265", "-x265-params",
+          "log-level=error", "-pix_fmt", "yuv420p"}},
         // A transport stream that only calls itself MP4.
         {"stream.mp4",
-         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx264",
-          "-pix_fmt", "yuv420p", "-f", "mpegts"}},
+         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p", "-f", "mpegts"}},
         {"song.mp3",
-         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=44100", "-c:a", "libmp3lame",
-          "-b:a", "128k"}},
-        {"take.wav",
-         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-c:a", "pcm_s16le"}},
+         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=44100", "-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"take.wav", {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-c:a", "pcm_s16le"}},
     });
   }
   static void TearDownTestSuite() {
@@ -44,8 +41,7 @@ class TechnicalMetadata : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  framework::HeadlessRuntime app_{framework::AppPaths{},
-                                  framework::HeadlessRuntime::MainThread::Inline};
+  framework::HeadlessRuntime app_{framework::AppPaths{}, framework::HeadlessRuntime::MainThread::Inline};
   TestCatalog catalog_;
   static testing_support::LazyMedia* dir_;
 };
@@ -112,8 +108,7 @@ TEST_F(TechnicalMetadata, VideoWithNothingIndexedIsProbedAgainAndFailuresAreRepo
   ASSERT_TRUE(persist_video_search_metadata(db, id, Json::object()));
   auto failed = video_technical_metadata(app_, catalog_.state(), id);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error_message().find("Invalid data found"), std::string::npos)
-      << failed.error_message();
+  EXPECT_NE(failed.error_message().find("Invalid data found"), std::string::npos) << failed.error_message();
   EXPECT_TRUE(app_.events_named("search-metadata-changed").empty());
 
   auto unknown = video_technical_metadata(app_, catalog_.state(), 9999);
@@ -184,8 +179,12 @@ TEST(UpdateAudioDuration, StoresOnlyFinitePositiveDurations) {
   // An existing row keeps its tags and version.
   ASSERT_TRUE(store_audio_metadata(db, id, AudioTags{.artist = "A", .duration = "1:00"}));
   ASSERT_TRUE(update_audio_duration(catalog.state(), id, 59.5));
-  EXPECT_EQ(db::query_text(db, "SELECT artist || '|' || duration || '|' || metadata_version FROM audio_metadata WHERE asset_id=?1", id),
-            "A|1:00|3");
+  EXPECT_EQ(
+      db::query_text(
+          db,
+          "SELECT artist || '|' || duration || '|' || metadata_version FROM audio_metadata WHERE asset_id=?1",
+          id),
+      "A|1:00|3");
   ASSERT_TRUE(update_audio_duration(catalog.state(), id, 61));
   EXPECT_EQ(db::query_text(db, "SELECT duration FROM audio_metadata WHERE asset_id=?1", id), "1:01");
 

@@ -29,9 +29,7 @@ bool process_alive(pid_t pid) {
 }
 
 // Any entry of /proc still listed for this pid, zombie included.
-bool process_listed(pid_t pid) {
-  return std::filesystem::exists("/proc/" + std::to_string(pid));
-}
+bool process_listed(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 Command sh(const std::string& code) {
   Command c("/bin/sh");
@@ -240,8 +238,7 @@ TEST(Process, NicedWrapsProgramAndArguments) {
   c.add_args({"-i", "a b.mov"});
   Command wrapped = niced(c, 15);
   EXPECT_EQ(wrapped.argv(),
-            (std::vector<std::string>{"/usr/bin/nice", "-n", "15", "/usr/bin/ffmpeg", "-i",
-                                      "a b.mov"}));
+            (std::vector<std::string>{"/usr/bin/nice", "-n", "15", "/usr/bin/ffmpeg", "-i", "a b.mov"}));
   Command probe = niced(sh("cut -d' ' -f19 /proc/self/stat"), 7);
   probe.stdout_mode = Stdio::Pipe;
   auto run = run_command(probe);
