@@ -1,0 +1,80 @@
+// The pieces of the app configuration that decide what the page may reach: the asset scope, the app
+// origin, MIME types of served files, accelerators and the version.
+#include "framework/app.h"
+
+#include <gtest/gtest.h>
+
+namespace lumora::framework {
+namespace {
+
+TEST(AppConfig, AssetScopeServesOnlyFilesBelowItsFolders) {
+  const std::vector<std::string> scope = {"/home/anna/**", "/media/**"};
+  struct Case {
+    const char* path;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"/home/anna/Bilder/a.jpg", true}, Case{"/home/anna/a", true},
+                        Case{"/media/usb/DCIM/1.mov", true}, Case{"/home/anna", false},
+                        Case{"/home/anna/", false}, Case{"/home/annabel/a.jpg", false},
+                        Case{"/etc/passwd", false}, Case{"relative/home/anna/a", false}, Case{"", false},
+                        Case{"/mediafiles/a.jpg", false}}) {
+    EXPECT_EQ(path_in_scope(c.path, scope), c.allowed) << c.path;
+  }
+  EXPECT_FALSE(path_in_scope("/home/anna/a.jpg", {}));
+  EXPECT_FALSE(path_in_scope("/home/anna/a.jpg", {"/home/anna/*"}));  // only "/**" patterns exist
+}
+
+TEST(AppConfig, OnlyTheExactAppOriginIsOurs) {
+  for (const char* url : {"lumora://localhost", "lumora://localhost/", "lumora://localhost/index.html?full=1",
+                          "lumora://localhost?x", "lumora://localhost#top"}) {
+    EXPECT_TRUE(is_app_origin_url(url)) << url;
+  }
+  for (const char* url : {"lumora://localhost.evil.example/", "lumora://localhost:8080/", "lumora://other/",
+                          "http://localhost/", "file:///home/", "about:blank", "", "lumora:/localhost/"}) {
+    EXPECT_FALSE(is_app_origin_url(url)) << url;
+  }
+}
+
+TEST(AppConfig, MimeTypesOfTheFrontEndAndMedia) {
+  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
+  EXPECT_EQ(mime_type_for("/assets/index-abc.js"), "text/javascript");
+  EXPECT_EQ(mime_type_for("/assets/index-abc.css"), "text/css");
+  EXPECT_EQ(mime_type_for("/assets/app-icon-x.PNG"), "image/png");
+  EXPECT_EQ(mime_type_for("/Movies/clip.MOV"), "video/quicktime");
+  EXPECT_EQ(mime_type_for("/Musik/track.m4a"), "audio/mp4");
+  EXPECT_EQ(mime_type_for("/no-extension"), "application/octet-stream");
+  EXPECT_EQ(mime_type_for("/odd.xyz"), "application/octet-stream");
+}
+
+TEST(AppConfig, AcceleratorsParseOrFailWithTheirText) {
+  auto a = parse_accelerator("CmdOrCtrl+Shift+S");
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(a->control);
+  EXPECT_TRUE(a->shift);
+  EXPECT_FALSE(a->alt);
+  EXPECT_EQ(a->key, "s");
+  EXPECT_EQ(parse_accelerator("Alt+left")->key, "Left");
+  EXPECT_EQ(parse_accelerator("F11")->key, "F11");
+  EXPECT_EQ(parse_accelerator("CmdOrCtrl++")->key, "+");
+  EXPECT_TRUE(parse_accelerator("CmdOrCtrl++")->control);
+  for (const char* bad : {"", "Ctrl+", "Hyper+S", "F25", "Ctrl+Banana"}) {
+    auto r = parse_accelerator(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error_message(), "invalid accelerator `" + std::string(bad) + "`");
+  }
+}
+
+TEST(AppConfig, VersionsAreThreeNumbers) {
+  auto v = SemanticVersion::parse("9.4.10");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->major, 9u);
+  EXPECT_EQ(v->minor, 4u);
+  EXPECT_EQ(v->patch, 10u);
+  EXPECT_EQ(v->text(), "9.4.10");
+  for (const char* bad : {"", "9.4", "9.4.10.1", "9.x.1", "v9.4.10", "9.4.10-beta"}) {
+    EXPECT_FALSE(SemanticVersion::parse(bad).ok()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::framework
