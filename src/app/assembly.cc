@@ -6,25 +6,17 @@
 #include <memory>
 
 #include "app/startup.h"
-#if __has_include("media/media_tools.h")
 #include "media/media_tools.h"
-#define LUMORA_HAS_MEDIA_TOOLS 1
-#endif
+#include "shell/app_menu.h"
 #include "shell/command.h"
 #include "shell/dispatcher.h"
-#if __has_include("shell/app_menu.h") && __has_include("shell/menu_events.h")
-#include "shell/app_menu.h"
 #include "shell/menu_events.h"
-#define LUMORA_HAS_MENU 1
-#endif
 
 namespace lumora::app {
 
 void assemble(framework::AppBuilder& builder) {
-#ifdef LUMORA_HAS_MENU
   builder.menu(&shell::build_app_menu);
   builder.on_menu_event(&shell::handle_menu_event);
-#endif
   builder.setup(&setup_app);
   // The dispatcher owns the command thread and the async runtime; it stays until the process ends so
   // that a late answer never finds it gone.
@@ -39,11 +31,7 @@ bool run_uninstall_helper_role(int argc, char** argv) {
 }
 
 void load_media_tools_setting(const std::string& path) {
-#ifdef LUMORA_HAS_MEDIA_TOOLS
   media::load_media_tools_configuration(path);
-#else
-  (void)path;
-#endif
 }
 
 std::string resource_folder(const char* argv0) {

@@ -4,6 +4,10 @@
 // screenshots and logs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Harness } from './harness.mjs';
 
 const app = process.env.LUMORA_APP;
@@ -157,6 +161,48 @@ describe('lumora under WebDriver', () => {
     await pageReady();
     const r = await h.run(() => localStorage.getItem('lumora-e2e'));
     assert.deepEqual(r, { ok: true, value: 'bleibt' });
+  });
+
+  scenario('the asset protocol serves files below HOME only, links included', async () => {
+    const icon = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'icons', '32x32.png');
+    const outside = mkdtempSync(join(tmpdir(), 'lumora-e2e-outside-'));
+    try {
+      mkdirSync(join(h.home, 'Bilder Ä#?'), { recursive: true });
+      const inside = join(h.home, 'Bilder Ä#?', 'bild 1.png');
+      copyFileSync(icon, inside);
+      copyFileSync(icon, join(outside, 'fremd.png'));
+      symlinkSync(join(outside, 'fremd.png'), join(h.home, 'link.png'));
+      const load = (path) =>
+        h.run(
+          (p) =>
+            new Promise((resolve) => {
+              const img = new Image();
+              img.onload = () => resolve(`loaded ${img.naturalWidth}`);
+              img.onerror = () => resolve('refused');
+              img.src = window.__LUMORA__.convertFileSrc(p);
+            }),
+          path,
+        );
+      assert.deepEqual(await load(inside), { ok: true, value: 'loaded 32' });
+      assert.deepEqual(await load(join(outside, 'fremd.png')), { ok: true, value: 'refused' });
+      assert.deepEqual(await load(join(h.home, 'link.png')), { ok: true, value: 'refused' });
+      assert.deepEqual(await load(join(h.home, 'Bilder Ä#?', '..', '..', 'etc', 'hostname')), { ok: true, value: 'refused' });
+    } finally {
+      rmSync(outside, { recursive: true, force: true });
+    }
+  });
+
+  scenario('emitTo reaches only the window it names', async () => {
+    const r = await h.run(async () => {
+      const seen = [];
+      const unlisten = await window.__LUMORA__.listen('e2e-to', (e) => seen.push(e.payload));
+      await window.__LUMORA__.emitTo('full', 'e2e-to', 'not for main');
+      await window.__LUMORA__.emitTo('main', 'e2e-to', 'for main');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      unlisten();
+      return seen;
+    });
+    assert.deepEqual(r, { ok: true, value: ['for main'] });
   });
 
   scenario('a second window shares the local storage', async () => {
