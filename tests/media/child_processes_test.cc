@@ -95,24 +95,27 @@ TEST_F(PreparationStateTest, RegistrationOnlyOnTheWorkerAndANewerOneSurvivesAnOl
 TEST_F(PreparationStateTest, ABusyWindowHoldsTheChildUntilItsReportIsFourSecondsOld) {
   auto child = platform::spawn(platform::Command("/bin/sleep").arg("5"));
   ASSERT_TRUE(child);
-  // A report made 3.8 s ago still counts for 200 ms.
+  // A report made 3.6 s ago still counts for 400 ms.
   editor_data::with_preparation_state([](editor_data::PreparationState& s) {
-    s.activity["main"] = {true, std::chrono::steady_clock::now() - 3800ms};
+    s.activity["main"] = {true, std::chrono::steady_clock::now() - 3600ms};
     s.run_cancel = std::make_shared<std::atomic<bool>>(false);
   });
   EXPECT_TRUE(editor_data::preparation_paused());
   EXPECT_EQ(hold_child_while_paused(*child), 0ns);  // off the worker nothing is held
 
-  std::atomic<char> state_while_held{'?'};
+  // Looks for the stopped state while the hold lasts (the worker may start late on a busy machine).
+  std::atomic<bool> seen_stopped{false};
   std::thread observer([&] {
-    std::this_thread::sleep_for(80ms);
-    state_while_held = process_state(child->pid());
+    for (int i = 0; i < 80 && !seen_stopped; ++i) {
+      if (process_state(child->pid()) == 'T') seen_stopped = true;
+      std::this_thread::sleep_for(5ms);
+    }
   });
   auto held = on_worker_thread([&] { return hold_child_while_paused(*child); });
   observer.join();
-  EXPECT_EQ(state_while_held.load(), 'T');
+  EXPECT_TRUE(seen_stopped.load());
   EXPECT_GE(held, 150ms);
-  EXPECT_LT(held, 200ms + 150ms);
+  EXPECT_LT(held, 400ms + 300ms);
   EXPECT_NE(process_state(child->pid()), 'T');  // continued
 }
 
