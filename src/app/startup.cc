@@ -118,7 +118,10 @@ int run(int argc, char** argv) {
     std::cerr << "Fehler beim Starten der Lumora: " << app.error_message() << "\n";
     return 101;
   }
-  app.value()->run();
+  // The runtime is left alive when the loop ends: commands still running on other threads may answer
+  // or emit until the process is gone, and the process ends right after this.
+  framework::gtk::GtkApp* running = app.value().release();
+  running->run();
   return 0;
 }
 
