@@ -90,6 +90,18 @@ describe('lumora under WebDriver', () => {
       const r = await h.run((c, a) => window.__LUMORA__.invoke(c, a), cmd, args);
       assert.deepEqual(r, { ok: false, message, type: 'string' }, cmd);
     }
+    const bytes = await h.run(() => window.__LUMORA__.invoke('asset_data', new Uint8Array([1, 2])));
+    assert.deepEqual(bytes, {
+      ok: false,
+      message:
+        'invalid args `id` for command `asset_data`: command asset_data expected a value for key id but the IPC call used a bytes payload',
+      type: 'string',
+    });
+    // A value of the wrong type: the JSON reader's own reason after the framework's prefix.
+    const wrongType = await h.run(() => window.__LUMORA__.invoke('asset_data', { id: 'eins' }));
+    assert.equal(wrongType.ok, false);
+    assert.equal(wrongType.type, 'string');
+    assert.ok(wrongType.message.startsWith('invalid args `id` for command `asset_data`: '), wrongType.message);
   });
 
   scenario('an event the back-end emits reaches the page listener', async () => {
