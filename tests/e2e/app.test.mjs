@@ -217,6 +217,48 @@ describe('lumora under WebDriver', () => {
     assert.deepEqual(r, { ok: true, value: ['for main'] });
   });
 
+  scenario('the page creates, shows, finds and closes a second window', async () => {
+    const r = await h.run(async () => {
+      const w = window.__LUMORA__.window;
+      const created = await w.create('full', { url: 'index.html?full=1', visible: false, decorations: false });
+      const hidden = await created.isVisible();
+      await created.show();
+      const shown = await created.isVisible();
+      const duplicate = await w.create('full', {}).then(() => 'created twice', (e) => e);
+      const labels = (await w.getAll()).map((x) => x.label);
+      await created.close();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const after = await w.getByLabel('full');
+      return { hidden, shown, duplicate, labels, after };
+    });
+    assert.deepEqual(r, {
+      ok: true,
+      value: {
+        hidden: false,
+        shown: true,
+        duplicate: 'a window with label `full` already exists',
+        labels: ['main', 'full'],
+        after: null,
+      },
+    });
+  });
+
+  scenario('a close request the page prevents keeps the window open', async () => {
+    const r = await h.run(async () => {
+      const current = window.__LUMORA__.window.current();
+      let asked = 0;
+      const unlisten = await current.onCloseRequested((event) => {
+        asked += 1;
+        event.preventDefault();
+      });
+      await current.close();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      unlisten();
+      return { asked, stillThere: !!(await window.__LUMORA__.window.getByLabel('main')) };
+    });
+    assert.deepEqual(r, { ok: true, value: { asked: 1, stillThere: true } });
+  });
+
   scenario('a second window shares the local storage', async () => {
     await h.run(() => localStorage.setItem('lumora-shared', 'beide'));
     const before = await h.request('GET', h.s('/window/handles'));
