@@ -2,7 +2,7 @@
 // manager when one is installed, so that full screen works), WebKitWebDriver, and through it the real
 // `lumora` in a temporary HOME. Speaks the W3C WebDriver protocol over fetch; nothing to install.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -27,13 +27,14 @@ function freePort() {
 }
 
 // Starts Xvfb on the first free display; Xvfb itself reports which one it took.
-function startXvfb(children) {
+function startXvfb(children, onSpawn) {
   return new Promise((resolve, reject) => {
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
       detached: true,
     });
     children.push(xvfb);
+    onSpawn();
     let text = '';
     let stderr = '';
     const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
@@ -60,11 +61,38 @@ export class Harness {
     this.session = null;
   }
 
+  // The runner (run.mjs) reads this file to stop our process groups if it is stopped itself.
+  recordGroups() {
+    if (!this.artifacts) return;
+    const file = join(this.artifacts, `.groups-${process.pid}`);
+    const live = this.children.map((c) => c.pid);
+    if (live.length) writeFileSync(file, live.join('\n'));
+    else rmSync(file, { force: true });
+  }
+
+  // If this process is stopped (Ctrl+C, a signal), the process groups go with it.
+  killAllNow() {
+    for (const child of this.children) {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+  }
+
   async start() {
+    process.once('exit', () => this.killAllNow());
+    for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+      process.once(signal, () => {
+        this.killAllNow();
+        process.exit(128);
+      });
+    }
     this.home = mkdtempSync(join(tmpdir(), 'lumora-e2e-'));
     for (const d of ['data', 'config', 'cache']) mkdirSync(join(this.home, d));
     mkdirSync(this.artifacts, { recursive: true });
-    this.display = await startXvfb(this.children);
+    this.display = await startXvfb(this.children, () => this.recordGroups());
     this.env = {
       PATH: process.env.PATH,
       HOME: this.home,
@@ -101,10 +129,10 @@ export class Harness {
   }
 
   spawnChild(program, args, name) {
-    const { openSync } = globalThisFs;
     const log = openSync(join(this.artifacts, `${name}.log`), 'w');
     const child = spawn(program, args, { env: this.env, stdio: ['ignore', log, log], detached: true });
     this.children.push(child);
+    this.recordGroups();
     return child;
   }
 
@@ -217,8 +245,8 @@ export class Harness {
       }
     }
     this.children = [];
+    this.recordGroups();
     if (this.home && existsSync(this.home)) rmSync(this.home, { recursive: true, force: true });
   }
 }
 
-import * as globalThisFs from 'node:fs';

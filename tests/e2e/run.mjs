@@ -2,7 +2,7 @@
 // (each starts its own X server, driver and app; the harness stops everything it started).
 import { run } from 'node:test';
 import { spec } from 'node:test/reporters';
-import { readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 
@@ -11,6 +11,42 @@ const files = readdirSync(here)
   .filter((f) => f.endsWith('.test.mjs'))
   .sort()
   .map((f) => join(here, f));
+// Scenario files run in child processes; if this runner is stopped, stop the X servers, drivers and
+// apps they started, which they list in the artifacts folder.
+const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
+const stopLeftovers = () => {
+  let names = [];
+  try {
+    names = readdirSync(artifacts).filter((n) => n.startsWith('.groups-'));
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    const file = join(artifacts, name);
+    for (const pid of readFileSync(file, 'utf8').split('\n').map(Number).filter(Boolean)) {
+      try {
+        process.kill(-pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    rmSync(file, { force: true });
+  }
+};
+// Lists left by an earlier run name processes that are long gone (their ids may be reused): drop them.
+try {
+  for (const n of readdirSync(artifacts)) if (n.startsWith('.groups-')) rmSync(join(artifacts, n), { force: true });
+} catch {
+  // no artifacts folder yet
+}
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    stopLeftovers();
+    process.exit(128);
+  });
+}
+process.once('exit', stopLeftovers);
+
 const stream = run({ files, concurrency: 1, timeout: 240000 });
 let failed = false;
 stream.on('test:fail', () => (failed = true));
