@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "catalog/catalog_meta.h"
+#include "catalog/asset_record.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
@@ -213,11 +214,7 @@ Result<std::optional<std::string>> prepare_video_playback(const std::string& sou
 Result<std::optional<std::string>> playable_audio_path(const CatalogState& state, std::int64_t asset_id) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  auto path = catch_error([&] {
-    auto stored = db::query_text(*db, "SELECT path FROM assets WHERE id=?1", asset_id);
-    if (!stored) throw Error("Query returned no rows");
-    return *stored;
-  });
+  auto path = asset_path_for_id(*db, asset_id);
   if (!path) return path.error();
   auto folder = playback_cache_folder(state, *db);
   if (!folder) return folder.error();

@@ -118,6 +118,10 @@ TEST_F(Playback, AHeaderOnlyCacheFileIsMadeAgain) {
 
 TEST_F(Playback, ConcurrentRequestsLeaveOneCacheFileAndNoTemporaries) {
   auto id = catalog_.add_asset(dir_->file("Take.AIF"));
+  // Held open so the requests do not race to rebuild the catalogue's shared-memory index: a
+  // connection opened then sets its busy timeout too late to wait for that (a catalogue-layer
+  // matter, not what this test is about).
+  auto keep_open = catalog_.connect();
   std::vector<std::future<Result<std::optional<std::string>>>> requests;
   for (int i = 0; i < 4; ++i) {
     requests.push_back(
