@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "catalog/asset_record.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
@@ -24,11 +25,11 @@ struct AssetFile {
   std::string extension;
 };
 
-std::optional<AssetFile> asset_file(db::Connection& db, std::int64_t asset_id) {
-  db::Statement q(db, "SELECT path, extension FROM assets WHERE id=?1");
-  q.bind(1, asset_id);
-  if (!q.step()) return std::nullopt;
-  return AssetFile{q.text(0), q.text(1)};
+Result<std::optional<AssetFile>> asset_file(db::Connection& db, std::int64_t asset_id) {
+  auto asset = asset_by_id(db, asset_id);
+  if (!asset) return asset.error();
+  if (!*asset) return std::optional<AssetFile>();
+  return std::optional<AssetFile>(AssetFile{(*asset)->path, (*asset)->extension});
 }
 
 bool is_regular_file(const std::string& path) {
@@ -84,7 +85,7 @@ Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(framework
   if (!cached) return cached.error();
   if (*cached) return Answer(std::move(*cached));
 
-  auto file = catch_error([&] { return asset_file(*db, asset_id); });
+  auto file = asset_file(*db, asset_id);
   if (!file) return file.error();
   if (!*file) return Answer();
 
@@ -150,7 +151,7 @@ Result<std::optional<AudioTechnicalMetadata>> audio_technical_metadata(const Cat
   using Answer = std::optional<AudioTechnicalMetadata>;
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  auto file = catch_error([&] { return asset_file(*db, asset_id); });
+  auto file = asset_file(*db, asset_id);
   if (!file) return file.error();
   if (!*file) return Answer();
 
