@@ -225,11 +225,12 @@ describe('lumora under WebDriver', () => {
       await created.show();
       const shown = await created.isVisible();
       const duplicate = await w.create('full', {}).then(() => 'created twice', (e) => e);
+      const malformed = await w.create('spare', { width: 'breit' }).then(() => 'created', (e) => typeof e);
       const labels = (await w.getAll()).map((x) => x.label);
       await created.close();
       await new Promise((resolve) => setTimeout(resolve, 300));
       const after = await w.getByLabel('full');
-      return { hidden, shown, duplicate, labels, after };
+      return { hidden, shown, duplicate, malformed, labels, after };
     });
     assert.deepEqual(r, {
       ok: true,
@@ -237,6 +238,7 @@ describe('lumora under WebDriver', () => {
         hidden: false,
         shown: true,
         duplicate: 'a window with label `full` already exists',
+        malformed: 'string',
         labels: ['main', 'full'],
         after: null,
       },

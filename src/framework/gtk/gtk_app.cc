@@ -397,7 +397,11 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
       auto* rr = pending->reply;
       a->post_to_main([a, rr, t] { a->reply(rr, t); });
     };
-    builder_.invoke()(*this, std::move(inv), std::move(responder));
+    try {
+      builder_.invoke()(*this, std::move(inv), responder);
+    } catch (const std::exception& e) {
+      responder(false, Json(e.what()));  // answered once: a reply already sent wins
+    }
     return;
   }
 
@@ -738,7 +742,13 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r,
                                   gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
-                     win->app->handle_message(*win, value, r);
+                     // A malformed call (a size given as text, say) is the page's error, never a crash.
+                     try {
+                       win->app->handle_message(*win, value, r);
+                     } catch (const std::exception& e) {
+                       webkit_script_message_reply_ref(r);
+                       win->app->reply(r, answer_error(e.what()));
+                     }
                      return TRUE;
                    }),
                    w.get());
