@@ -4,7 +4,8 @@
 // screenshots and logs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -259,6 +260,53 @@ describe('lumora under WebDriver', () => {
       return { asked, stillThere: !!(await window.__LUMORA__.window.getByLabel('main')) };
     });
     assert.deepEqual(r, { ok: true, value: { asked: 1, stillThere: true } });
+  });
+
+  scenario('a file dropped from outside the app reaches the page with its path', async () => {
+    const file = join(h.home, 'Import', 'urlaub 1.jpg');
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, 'x');
+    // Out of full screen, so the source window can lie above the app window.
+    await h.run(() => window.__LUMORA__.window.current().setFullscreen(false));
+    await h.waitFor(async () => !(await window.__LUMORA__.window.current().isFullscreen()), { what: 'normal size' });
+    await h.run(() => {
+      window.__e2eDrops = [];
+      return window.__LUMORA__.window.current().onDragDropEvent((e) => window.__e2eDrops.push(e.payload)).then(() => true);
+    });
+    const source = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'drag_source.py'), file], {
+      env: h.env,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    try {
+      await new Promise((resolve, reject) => {
+        source.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+        source.on('exit', (code) => reject(new Error(`drag source ended with ${code}`)));
+      });
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const xdo = (...args) => spawnSync('xdotool', args, { env: h.env });
+      xdo('mousemove', '100', '100');
+      xdo('mousedown', '1');
+      for (let i = 1; i <= 20; i++) {
+        xdo('mousemove', String(100 + i * 30), String(100 + i * 20));
+        await new Promise((resolve) => setTimeout(resolve, 40));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      xdo('mouseup', '1');
+      const drops = await h.waitFor(() => window.__e2eDrops.some((d) => d.type === 'drop') && window.__e2eDrops, {
+        what: 'the drop event',
+        timeoutMs: 5000,
+      });
+      const types = [...new Set(drops.map((d) => d.type))];
+      assert.equal(types[0], 'enter');
+      assert.ok(types.includes('drop'), JSON.stringify(drops));
+      assert.ok(!types.includes('leave'), 'a drop is not also a leave');
+      const drop = drops.find((d) => d.type === 'drop');
+      assert.deepEqual(drop.paths, [file]);
+      assert.ok(drop.position.x > 0 && drop.position.y > 0);
+    } finally {
+      source.kill();
+      await h.run(() => window.__LUMORA__.window.current().setFullscreen(true));
+    }
   });
 
   scenario('a second window shares the local storage', async () => {
