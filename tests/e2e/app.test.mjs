@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -160,6 +160,33 @@ describe('lumora under WebDriver', () => {
       return true;
     });
     await new Promise((resolve) => setTimeout(resolve, 500));
+    const r = await h.run(() => location.href);
+    assert.match(r.value, /^lumora:\/\/localhost\//);
+  });
+
+  scenario('a web link opens in the default browser and the app stays on its page', async () => {
+    // A stand-in browser registered as the user's https handler writes down what it was asked to open.
+    const opened = join(h.home, 'opened.txt');
+    mkdirSync(join(h.home, 'data', 'applications'), { recursive: true });
+    writeFileSync(
+      join(h.home, 'data', 'applications', 'e2e-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=sh -c 'echo "$1" > ${opened}' sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+    );
+    writeFileSync(
+      join(h.home, 'config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n',
+    );
+    await h.run(() => {
+      const a = document.createElement('a');
+      a.href = 'https://example.com/hilfe?x=1';
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      return true;
+    });
+    const end = Date.now() + 5000;
+    while (!existsSync(opened) && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(existsSync(opened) ? readFileSync(opened, 'utf8').trim() : 'nothing opened', 'https://example.com/hilfe?x=1');
     const r = await h.run(() => location.href);
     assert.match(r.value, /^lumora:\/\/localhost\//);
   });
