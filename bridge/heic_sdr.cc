@@ -1,8 +1,8 @@
 #include "bridge/heic_sdr.h"
 
 #include <fcntl.h>
-#include <libheif/heif.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -38,8 +38,8 @@ Size heic_target_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_edge) 
   return {side(w), side(h)};
 }
 
-std::optional<std::string> run_heic_sdr_child_mode(const std::string& input_path, const std::string& output_path,
-                                                   std::uint32_t size) {
+std::optional<std::string> run_heic_sdr_child_mode(const std::string& input_path,
+                                                   const std::string& output_path, std::uint32_t size) {
   // A path with an embedded NUL cannot be passed on as a C string.
   if (input_path.find('\0') != std::string::npos || output_path.find('\0') != std::string::npos) {
     return std::string("nul byte found in provided data");
@@ -84,8 +84,8 @@ bool convert_to_srgb(const heif_image_handle* handle, Bitmap& bitmap) {
   cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
   if (!source) return true;  // an unreadable profile: keep the values as they are
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
-                                               cmsFLAGS_COPY_ALPHA);
+  cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGBA_8, srgb, TYPE_RGBA_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
   bool ok = transform != nullptr;
   if (transform) {
     for (std::uint32_t y = 0; y < bitmap.height; ++y) {
@@ -212,7 +212,8 @@ extern "C" int lm_heic_sdr(const char* input_path, const char* output_path, std:
   options->ignore_transformations = 1;  // stored orientation; callers apply the EXIF orientation
   options->convert_hdr_to_8bit = 1;
   heif_image* raw_image = nullptr;
-  if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get())
+  if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                        options.get())
           .code != heif_error_Ok) {
     return 3;
   }
@@ -222,7 +223,8 @@ extern "C" int lm_heic_sdr(const char* input_path, const char* output_path, std:
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   int w = heif_image_get_width(image.get(), heif_channel_interleaved);
   int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (!plane || w <= 0 || h <= 0 || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) {
+  if (!plane || w <= 0 || h <= 0 ||
+      heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) {
     return 3;
   }
 
@@ -235,8 +237,8 @@ extern "C" int lm_heic_sdr(const char* input_path, const char* output_path, std:
     return 4;
   }
   for (int y = 0; y < h; ++y) {
-    std::memcpy(decoded.pixels.data() + static_cast<std::size_t>(y) * w * 4, plane + static_cast<std::size_t>(y) * stride,
-                static_cast<std::size_t>(w) * 4);
+    std::memcpy(decoded.pixels.data() + static_cast<std::size_t>(y) * w * 4,
+                plane + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(w) * 4);
   }
   image.reset();
   if (!convert_to_srgb(handle.get(), decoded)) return 5;

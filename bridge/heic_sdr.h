@@ -32,7 +32,7 @@ Size heic_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t m
 
 // Calls lm_heic_sdr; a non-zero step becomes "HEIC-SDR-Decodierung fehlgeschlagen (Schritt {})".
 // Nothing on success.
-std::optional<std::string> run_heic_sdr_child_mode(const std::string& input_path, const std::string& output_path,
-                                                   std::uint32_t size);
+std::optional<std::string> run_heic_sdr_child_mode(const std::string& input_path,
+                                                   const std::string& output_path, std::uint32_t size);
 
 }  // namespace lumora::bridge

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/embedded_ui.h"
 #include "app/embedded_icon.h"
+#include "app/embedded_ui.h"
 
 namespace lumora::app {
 

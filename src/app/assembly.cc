@@ -30,9 +30,7 @@ bool run_uninstall_helper_role(int argc, char** argv) {
   return false;
 }
 
-void load_media_tools_setting(const std::string& path) {
-  media::load_media_tools_configuration(path);
-}
+void load_media_tools_setting(const std::string& path) { media::load_media_tools_configuration(path); }
 
 std::string resource_folder(const char* argv0) {
   std::error_code ec;

@@ -15,10 +15,12 @@ Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
   const char* end = text.data() + text.size();
   for (int i = 0; i < 3; ++i) {
     auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || next == p) return Result<SemanticVersion>::failure("invalid version `" + std::string(text) + "`");
+    if (ec != std::errc() || next == p)
+      return Result<SemanticVersion>::failure("invalid version `" + std::string(text) + "`");
     p = next;
     if (i < 2) {
-      if (p == end || *p != '.') return Result<SemanticVersion>::failure("invalid version `" + std::string(text) + "`");
+      if (p == end || *p != '.')
+        return Result<SemanticVersion>::failure("invalid version `" + std::string(text) + "`");
       ++p;
     }
   }
@@ -34,7 +36,8 @@ bool path_in_scope(std::string_view path, const std::vector<std::string>& scope)
     std::string_view folder = p.substr(0, p.size() - 3);
     if (folder.empty()) return true;  // "/**"
     // Strictly below the folder: the folder itself is not a file we serve.
-    if (path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder && path[folder.size()] == '/') {
+    if (path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
+        path[folder.size()] == '/') {
       return true;
     }
   }
@@ -47,17 +50,17 @@ std::string_view mime_type_for(std::string_view name) {
   std::string ext;
   for (char c : name.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},        {"js", "text/javascript"},   {"mjs", "text/javascript"},
-      {"css", "text/css"},          {"json", "application/json"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},         {"webp", "image/webp"},      {"avif", "image/avif"},
-      {"heic", "image/heic"},       {"tif", "image/tiff"},       {"tiff", "image/tiff"},
-      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},     {"woff", "font/woff"},
-      {"ttf", "font/ttf"},          {"mp4", "video/mp4"},        {"m4v", "video/mp4"},
-      {"mov", "video/quicktime"},   {"webm", "video/webm"},      {"mkv", "video/x-matroska"},
-      {"mp3", "audio/mpeg"},        {"m4a", "audio/mp4"},        {"aac", "audio/aac"},
-      {"wav", "audio/wav"},         {"flac", "audio/flac"},      {"ogg", "audio/ogg"},
-      {"opus", "audio/opus"},       {"txt", "text/plain"},       {"wasm", "application/wasm"},
+      {"html", "text/html"},      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},        {"json", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"webp", "image/webp"},       {"avif", "image/avif"},
+      {"heic", "image/heic"},     {"tif", "image/tiff"},        {"tiff", "image/tiff"},
+      {"ico", "image/x-icon"},    {"woff2", "font/woff2"},      {"woff", "font/woff"},
+      {"ttf", "font/ttf"},        {"mp4", "video/mp4"},         {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"}, {"webm", "video/webm"},       {"mkv", "video/x-matroska"},
+      {"mp3", "audio/mpeg"},      {"m4a", "audio/mp4"},         {"aac", "audio/aac"},
+      {"wav", "audio/wav"},       {"flac", "audio/flac"},       {"ogg", "audio/ogg"},
+      {"opus", "audio/opus"},     {"txt", "text/plain"},        {"wasm", "application/wasm"},
   };
   for (auto [e, type] : kTypes) {
     if (ext == e) return type;

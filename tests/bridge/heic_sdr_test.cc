@@ -70,7 +70,8 @@ Outcome run_lumora(const std::vector<std::string>& args) {
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.err.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    out.err.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -84,7 +85,9 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& path) {
   unsigned char h[24] = {};
   in.read(reinterpret_cast<char*>(h), sizeof h);
   if (!in || h[1] != 'P' || h[12] != 'I' || h[15] != 'R') return {0, 0};
-  auto be = [&](int o) { return (std::uint32_t(h[o]) << 24) | (h[o + 1] << 16) | (h[o + 2] << 8) | h[o + 3]; };
+  auto be = [&](int o) {
+    return (std::uint32_t(h[o]) << 24) | (h[o + 1] << 16) | (h[o + 2] << 8) | h[o + 3];
+  };
   return {be(16), be(20)};
 }
 
@@ -137,10 +140,10 @@ TEST(HeicSdrChild, ArgumentCountAndSizeAreCheckedBeforeAnyDecoding) {
 
 TEST(HeicSdrChild, TheFlagOnlyCountsExactlyAsArgumentOne) {
   // Anything else starts the application, which here has no display to open.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--INTERNAL-HEIC-SDR", "/in.heic", "/out.png", "5"},
-           {"--other", "--internal-heic-sdr", "/in.heic", "/out.png"},
-           {"ignored", "extra", "arguments"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--INTERNAL-HEIC-SDR", "/in.heic", "/out.png", "5"},
+                                             {"--other", "--internal-heic-sdr", "/in.heic", "/out.png"},
+                                             {"ignored", "extra", "arguments"}}) {
     Outcome out = run_lumora(args);
     EXPECT_EQ(out.status, 101) << args[0];
     EXPECT_EQ(out.err, "Fehler beim Starten der Lumora: cannot open display\n") << args[0];

@@ -13,11 +13,11 @@ TEST(AppConfig, AssetScopeServesOnlyFilesBelowItsFolders) {
     const char* path;
     bool allowed;
   };
-  for (const Case& c : {Case{"/home/anna/Bilder/a.jpg", true}, Case{"/home/anna/a", true},
-                        Case{"/media/usb/DCIM/1.mov", true}, Case{"/home/anna", false},
-                        Case{"/home/anna/", false}, Case{"/home/annabel/a.jpg", false},
-                        Case{"/etc/passwd", false}, Case{"relative/home/anna/a", false}, Case{"", false},
-                        Case{"/mediafiles/a.jpg", false}}) {
+  for (const Case& c :
+       {Case{"/home/anna/Bilder/a.jpg", true}, Case{"/home/anna/a", true},
+        Case{"/media/usb/DCIM/1.mov", true}, Case{"/home/anna", false}, Case{"/home/anna/", false},
+        Case{"/home/annabel/a.jpg", false}, Case{"/etc/passwd", false}, Case{"relative/home/anna/a", false},
+        Case{"", false}, Case{"/mediafiles/a.jpg", false}}) {
     EXPECT_EQ(path_in_scope(c.path, scope), c.allowed) << c.path;
   }
   EXPECT_FALSE(path_in_scope("/home/anna/a.jpg", {}));

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> compressed(size ? size : 16);
     size = compressed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const std::uint8_t*>(data.data()), &size, compressed.data())) {
+                               reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                               compressed.data())) {
       std::cerr << "embed_files: cannot compress " << files[i] << "\n";
       return 1;
     }

@@ -30,7 +30,8 @@ Result<std::string> brotli_decompress(const unsigned char* data, std::size_t siz
     std::uint8_t buffer[65536];
     std::size_t available_out = sizeof buffer;
     std::uint8_t* next_out = buffer;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -126,8 +127,10 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   }
   Status set_fullscreen(std::string_view label, bool on) override {
     return on_window(label, [on](Window& w) {
-      if (on) gtk_window_fullscreen(GTK_WINDOW(w.window));
-      else gtk_window_unfullscreen(GTK_WINDOW(w.window));
+      if (on)
+        gtk_window_fullscreen(GTK_WINDOW(w.window));
+      else
+        gtk_window_unfullscreen(GTK_WINDOW(w.window));
     });
   }
   std::optional<bool> is_fullscreen(std::string_view label) const override {
@@ -149,7 +152,8 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   }
   Status eval_script(std::string_view label, std::string script) override {
     return on_window(label, [script = std::move(script)](Window& w) {
-      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
     });
   }
   std::optional<MonitorInfo> current_monitor(std::string_view label) const override;
@@ -337,12 +341,14 @@ void GtkRuntimeImpl::deliver_to(Window& w, std::string_view event, std::uint64_t
   if (w.destroying) return;
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_app_origin_url(uri)) return;  // never hand events to a foreign page
-  std::string script = "window.__LUMORA__&&window.__LUMORA__.__deliver(" + Json(std::string(event)).dump() + "," +
-                       std::to_string(id) + "," + payload.dump() + ");";
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string script = "window.__LUMORA__&&window.__LUMORA__.__deliver(" + Json(std::string(event)).dump() +
+                       "," + std::to_string(id) + "," + payload.dump() + ");";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
-void GtkRuntimeImpl::emit_impl(std::optional<std::string> target, std::string_view event, const Json& payload) {
+void GtkRuntimeImpl::emit_impl(std::optional<std::string> target, std::string_view event,
+                               const Json& payload) {
   // The id is taken now, so events keep the order in which they were emitted.
   std::uint64_t id = next_event_id_++;
   post_to_main([this, target = std::move(target), event = std::string(event), payload, id] {
@@ -495,8 +501,10 @@ Json GtkRuntimeImpl::window_op(Window& caller, const Json& msg, std::string& err
     gtk_window_present(gw);
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
   } else if (op == "setFullscreen") {
-    if (msg.value("value", false)) gtk_window_fullscreen(gw);
-    else gtk_window_unfullscreen(gw);
+    if (msg.value("value", false))
+      gtk_window_fullscreen(gw);
+    else
+      gtk_window_unfullscreen(gw);
   } else if (op == "isFullscreen") {
     return w->fullscreen;
   } else if (op == "isVisible") {
@@ -570,7 +578,8 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& csp) {
 }
 
 void GtkRuntimeImpl::handle_scheme_request(WebKitURISchemeRequest* request) {
-  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  std::string path =
+      webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
   if (path.empty() || path == "/") path = "/index.html";
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Only lumora://localhost is the app; any other host under our scheme is not ours.
@@ -590,8 +599,9 @@ void GtkRuntimeImpl::handle_scheme_request(WebKitURISchemeRequest* request) {
     std::string content = std::move(bytes.value());
     GBytes* body = g_bytes_new(content.data(), content.size());
     std::string mime(mime_type_for(path));
-    finish_with(request, 200, mime.c_str(), body,
-                {{"Content-Security-Policy", config_.content_security_policy}, {"Cache-Control", "no-cache"}});
+    finish_with(
+        request, 200, mime.c_str(), body,
+        {{"Content-Security-Policy", config_.content_security_policy}, {"Cache-Control", "no-cache"}});
     g_bytes_unref(body);
     return;
   }
@@ -600,7 +610,8 @@ void GtkRuntimeImpl::handle_scheme_request(WebKitURISchemeRequest* request) {
 
 void GtkRuntimeImpl::handle_asset_request(WebKitURISchemeRequest* request) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  GString_ decoded(raw_path ? g_uri_unescape_string(raw_path + (raw_path[0] == '/' ? 1 : 0), nullptr) : nullptr);
+  GString_ decoded(raw_path ? g_uri_unescape_string(raw_path + (raw_path[0] == '/' ? 1 : 0), nullptr)
+                            : nullptr);
   std::error_code ec;
   std::string resolved;
   if (decoded && decoded.get()[0] == '/') {
@@ -609,7 +620,8 @@ void GtkRuntimeImpl::handle_asset_request(WebKitURISchemeRequest* request) {
   }
   if (resolved.empty() || ec || !path_in_scope(resolved, config_.asset_scope) ||
       !std::filesystem::is_regular_file(resolved, ec)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "path not allowed by the asset scope");
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "path not allowed by the asset scope");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -635,8 +647,10 @@ void GtkRuntimeImpl::handle_asset_request(WebKitURISchemeRequest* request) {
 
 // ---- navigation -----------------------------------------------------------------------------------
 
-gboolean GtkRuntimeImpl::decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean GtkRuntimeImpl::decide_policy(Window& w, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: WebKit's default
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -763,7 +777,8 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
 #else
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
                                          "user-content-manager", w->content, "website-policies", policies,
                                          "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
@@ -780,16 +795,17 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
                    }),
                    raw);
   // Our page opens no windows by script; window creation goes through the bridge.
-  g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
-  g_signal_connect(w->view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-                     g_warning("page %s failed to load: %s", uri, error ? error->message : "");
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      w->view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+      nullptr);
+  g_signal_connect(
+      w->view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+        g_warning("page %s failed to load: %s", uri, error ? error->message : "");
+        return FALSE;
+      }),
+      nullptr);
   if (std::getenv("LUMORA_DEBUG_LOAD")) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                        g_message("load %d %s", e, webkit_web_view_get_uri(v));
@@ -807,7 +823,8 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
     // Files dropped from outside reach the page as drag-drop events with their paths. The handlers run
     // before WebKit's own, which still sees every drag, so drag and drop inside the page keeps working.
     g_signal_connect(w->view, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) -> gboolean {
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint,
+                                    gpointer data) -> gboolean {
                        auto* win = static_cast<Window*>(data);
                        if (gtk_drag_get_source_widget(ctx)) return FALSE;  // a drag that started in the app
                        if (win->pending_leave) {
@@ -823,30 +840,35 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
                      }),
                      raw);
     g_signal_connect(w->view, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint,
-                                    gpointer data) {
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
+                                    guint, gpointer data) {
                        auto* win = static_cast<Window*>(data);
                        if (gtk_drag_get_source_widget(ctx)) return;
                        auto paths = uri_list_paths(sel);
                        if (!paths.empty()) win->drag_paths = std::move(paths);
                      }),
                      raw);
-    g_signal_connect(w->view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
-                       auto* win = static_cast<Window*>(data);
-                       if (!win->drag_entered || win->pending_leave) return;
-                       // GTK sends leave before drop; only a leave without a following drop is one.
-                       win->pending_leave = g_timeout_add(50, +[](gpointer d) -> gboolean {
-                         auto* wn = static_cast<Window*>(d);
-                         wn->pending_leave = 0;
-                         wn->drag_entered = false;
-                         wn->drag_paths.clear();
-                         wn->app->deliver_to(*wn, "__lumora:drag-drop", 0, drop_payload("leave", {}, 0, 0, 1));
-                         return G_SOURCE_REMOVE;
-                       }, win);
-                     }),
-                     raw);
+    g_signal_connect(
+        w->view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+          auto* win = static_cast<Window*>(data);
+          if (!win->drag_entered || win->pending_leave) return;
+          // GTK sends leave before drop; only a leave without a following drop is one.
+          win->pending_leave = g_timeout_add(
+              50,
+              +[](gpointer d) -> gboolean {
+                auto* wn = static_cast<Window*>(d);
+                wn->pending_leave = 0;
+                wn->drag_entered = false;
+                wn->drag_paths.clear();
+                wn->app->deliver_to(*wn, "__lumora:drag-drop", 0, drop_payload("leave", {}, 0, 0, 1));
+                return G_SOURCE_REMOVE;
+              },
+              win);
+        }),
+        raw);
     g_signal_connect(w->view, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) -> gboolean {
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint,
+                                    gpointer data) -> gboolean {
                        auto* win = static_cast<Window*>(data);
                        if (gtk_drag_get_source_widget(ctx)) return FALSE;
                        if (win->pending_leave) {
@@ -887,7 +909,8 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
 
-  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(w->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
                      if (!win->intercept_close) return FALSE;
                      win->app->request_close(*win);
@@ -902,15 +925,19 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
   g_signal_connect(w->window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
-                     win->app->update_fullscreen(*win, (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+                     win->app->update_fullscreen(*win,
+                                                 (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
                      return FALSE;
                    }),
                    raw);
 
-  std::string url = std::string(kAppOrigin) + "/" + (wc.url.empty() || wc.url[0] != '/' ? wc.url : wc.url.substr(1));
+  std::string url =
+      std::string(kAppOrigin) + "/" + (wc.url.empty() || wc.url[0] != '/' ? wc.url : wc.url.substr(1));
   webkit_web_view_load_uri(w->view, url.c_str());
-  if (wc.visible) gtk_widget_show_all(w->window);
-  else gtk_widget_show_all(box);
+  if (wc.visible)
+    gtk_widget_show_all(w->window);
+  else
+    gtk_widget_show_all(box);
   windows_.push_back(std::move(w));
   publish_windows();
   return raw;
@@ -939,7 +966,8 @@ GtkWidget* GtkRuntimeImpl::menu_widget(const MenuItem& item, GtkAccelGroup* acce
       widget = gtk_menu_item_new_with_label(item.title.c_str());
       GtkWidget* sub = gtk_menu_new();
       gtk_menu_set_accel_group(GTK_MENU(sub), accel);
-      for (const auto& child : item.items) gtk_menu_shell_append(GTK_MENU_SHELL(sub), menu_widget(child, accel));
+      for (const auto& child : item.items)
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), menu_widget(child, accel));
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
       break;
     }
@@ -957,8 +985,8 @@ GtkWidget* GtkRuntimeImpl::menu_widget(const MenuItem& item, GtkAccelGroup* acce
       auto acc = parse_accelerator(item.accelerator);
       if (acc) {
         guint key = acc->key.size() == 1 ? gdk_unicode_to_keyval(static_cast<guint32>(acc->key[0]))
-                                         : gdk_keyval_from_name(acc->key == "Backspace" ? "BackSpace"
-                                                                : acc->key == "PageUp"  ? "Page_Up"
+                                         : gdk_keyval_from_name(acc->key == "Backspace"  ? "BackSpace"
+                                                                : acc->key == "PageUp"   ? "Page_Up"
                                                                 : acc->key == "PageDown" ? "Page_Down"
                                                                 : acc->key == "Enter"    ? "Return"
                                                                 : acc->key == "Space"    ? "space"
@@ -971,8 +999,9 @@ GtkWidget* GtkRuntimeImpl::menu_widget(const MenuItem& item, GtkAccelGroup* acce
                                    GTK_ACCEL_VISIBLE);
       }
     }
-    g_signal_connect_data(widget, "activate", G_CALLBACK(menu_item_activated), new MenuAction{this, item.kind, item.id},
-                          +[](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(menu_item_activated), new MenuAction{this, item.kind, item.id},
+        +[](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }, GConnectFlags(0));
     if (!item.id.empty()) menu_items_[item.id] = widget;
   }
   return widget;
@@ -1011,16 +1040,30 @@ void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
     case MenuItemKind::quit:
       gtk_main_quit();
       return;
-    case MenuItemKind::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); return;
-    case MenuItemKind::redo: edit(WEBKIT_EDITING_COMMAND_REDO); return;
-    case MenuItemKind::cut: edit(WEBKIT_EDITING_COMMAND_CUT); return;
-    case MenuItemKind::copy: edit(WEBKIT_EDITING_COMMAND_COPY); return;
-    case MenuItemKind::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); return;
-    case MenuItemKind::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); return;
+    case MenuItemKind::undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      return;
+    case MenuItemKind::redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      return;
+    case MenuItemKind::cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      return;
+    case MenuItemKind::copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      return;
+    case MenuItemKind::paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      return;
+    case MenuItemKind::select_all:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      return;
     case MenuItemKind::fullscreen:
       if (target) {
-        if (target->fullscreen) gtk_window_unfullscreen(GTK_WINDOW(target->window));
-        else gtk_window_fullscreen(GTK_WINDOW(target->window));
+        if (target->fullscreen)
+          gtk_window_unfullscreen(GTK_WINDOW(target->window));
+        else
+          gtk_window_fullscreen(GTK_WINDOW(target->window));
       }
       return;
     case MenuItemKind::minimize:
@@ -1028,15 +1071,18 @@ void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
       return;
     case MenuItemKind::maximize:
       if (target) {
-        if (gtk_window_is_maximized(GTK_WINDOW(target->window))) gtk_window_unmaximize(GTK_WINDOW(target->window));
-        else gtk_window_maximize(GTK_WINDOW(target->window));
+        if (gtk_window_is_maximized(GTK_WINDOW(target->window)))
+          gtk_window_unmaximize(GTK_WINDOW(target->window));
+        else
+          gtk_window_maximize(GTK_WINDOW(target->window));
       }
       return;
     case MenuItemKind::about: {
       GtkWidget* dialog = gtk_about_dialog_new();
       gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), menu_.about.name.c_str());
       gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), menu_.about.version.c_str());
-      if (menu_.about.copyright) gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(dialog), menu_.about.copyright->c_str());
+      if (menu_.about.copyright)
+        gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(dialog), menu_.about.copyright->c_str());
       if (menu_.about.author) {
         const char* authors[] = {menu_.about.author->c_str(), nullptr};
         gtk_about_dialog_set_authors(GTK_ABOUT_DIALOG(dialog), authors);
@@ -1051,7 +1097,8 @@ void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
   }
   if (MenuItem* item = find_menu_item(menu_, id); item && item->kind == MenuItemKind::check) {
     auto it = menu_items_.find(id);
-    if (it != menu_items_.end()) item->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second));
+    if (it != menu_items_.end())
+      item->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second));
   }
   for (const auto& handler : builder_.menu_handlers()) handler(*this, id);
 }
@@ -1060,8 +1107,10 @@ Status GtkRuntimeImpl::set_menu_item_checked(std::string_view id, bool checked) 
   return on_main_blocking([&]() -> Status {
     MenuItem* item = find_menu_item(menu_, id);
     auto it = menu_items_.find(std::string(id));
-    if (!item || it == menu_items_.end()) return Status(Error("menu item `" + std::string(id) + "` not found"));
-    if (item->kind != MenuItemKind::check) return Status(Error("menu item `" + std::string(id) + "` is not a check item"));
+    if (!item || it == menu_items_.end())
+      return Status(Error("menu item `" + std::string(id) + "` not found"));
+    if (item->kind != MenuItemKind::check)
+      return Status(Error("menu item `" + std::string(id) + "` is not a check item"));
     // Setting the mark from the app is not a user's choice: no menu event.
     menu_guard_ = true;
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
@@ -1073,7 +1122,8 @@ Status GtkRuntimeImpl::set_menu_item_checked(std::string_view id, bool checked) 
 
 // ---- dialogs ---------------------------------------------------------------------------------------
 
-void GtkRuntimeImpl::show_message(MessageLevel level, const std::string& text, const std::string& informative) {
+void GtkRuntimeImpl::show_message(MessageLevel level, const std::string& text,
+                                  const std::string& informative) {
   on_main_blocking([&] {
     GtkMessageType type = level == MessageLevel::error     ? GTK_MESSAGE_ERROR
                           : level == MessageLevel::warning ? GTK_MESSAGE_WARNING
@@ -1096,7 +1146,8 @@ class GtkDialogs final : public platform::DialogProvider {
 
   std::optional<std::string> choose_folder(const platform::FolderDialog& d) override {
     return app_.on_main_blocking([&]() -> std::optional<std::string> {
-      auto files = run(d.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Auswählen", d.start_folder, {}, false, {});
+      auto files =
+          run(d.title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Auswählen", d.start_folder, {}, false, {});
       if (files.empty()) return std::nullopt;
       return files.front();
     });
@@ -1117,8 +1168,9 @@ class GtkDialogs final : public platform::DialogProvider {
 
  private:
   std::vector<std::string> run(const std::string& title, GtkFileChooserAction action, const char* accept,
-                               const std::optional<std::string>& folder, const std::vector<platform::FileFilter>& filters,
-                               bool multiple, const std::string& name) {
+                               const std::optional<std::string>& folder,
+                               const std::vector<platform::FileFilter>& filters, bool multiple,
+                               const std::string& name) {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.c_str(), app_.main_window(), action, accept, "Abbrechen");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -1164,7 +1216,8 @@ Status GtkRuntimeImpl::init() {
 
   if (!config_.window_icon_png.empty()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, config_.window_icon_png.data(), config_.window_icon_png.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, config_.window_icon_png.data(), config_.window_icon_png.size(),
+                                nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
     }
@@ -1174,8 +1227,8 @@ Status GtkRuntimeImpl::init() {
   // One persistent store for every window: local storage survives a reload and both windows share it.
   std::string data = paths_.app_local_data_dir + "/webview";
   std::string cache = cache_dir() + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -1204,22 +1257,23 @@ Status GtkRuntimeImpl::init() {
   automation_ = webdriver && std::string_view(webdriver) == "1";
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       auto* app = static_cast<GtkRuntimeImpl*>(self);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, app->config().product_name.c_str());
-                       webkit_application_info_set_version(info, static_cast<guint64>(app->config().version.major),
-                                                           app->config().version.minor, app->config().version.patch);
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
-                                          return static_cast<GtkRuntimeImpl*>(s)->automation_view();
-                                        }),
-                                        app);
-                     }),
-                     this);
+    g_signal_connect(
+        context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          auto* app = static_cast<GtkRuntimeImpl*>(self);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, app->config().product_name.c_str());
+          webkit_application_info_set_version(info, static_cast<guint64>(app->config().version.major),
+                                              app->config().version.minor, app->config().version.patch);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                             return static_cast<GtkRuntimeImpl*>(s)->automation_view();
+                           }),
+                           app);
+        }),
+        this);
   }
 
   manage<platform::DialogProvider>(std::make_shared<GtkDialogs>(*this));
