@@ -153,17 +153,16 @@ ToolSearch ToolSearch::from_process() {
 
 std::vector<std::string> ToolSearch::candidates(std::string_view tool) const {
   std::vector<std::string> out;
-  auto add = [&](std::string_view folder) {
-    // An empty PATH entry means the current folder, as the shell reads it.
-    fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
-    out.push_back((base / fs::path(tool)).string());
-  };
+  auto add = [&](std::string_view folder) { out.push_back((fs::path(folder) / fs::path(tool)).string()); };
   if (configured_folder) add(*configured_folder);
   if (path_variable) {
     std::string_view rest = *path_variable;
     for (;;) {
       auto colon = rest.find(':');
-      add(rest.substr(0, colon));
+      // Empty and relative entries would name whatever folder we happen to run in: a program
+      // planted there must not be started as ffmpeg.
+      std::string_view entry = rest.substr(0, colon);
+      if (entry.starts_with('/')) add(entry);
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }

@@ -35,6 +35,9 @@ TEST(MediaToolSearch, CandidatesFollowConfiguredFolderThenPathThenFixedFolders) 
   EXPECT_EQ(search.candidates("ffmpeg"),
             (std::vector<std::string>{"/chosen/ffmpeg", "/a/ffmpeg", "/b/ffmpeg", "/usr/local/bin/ffmpeg",
                                       "/usr/bin/ffmpeg"}));
+  // Empty and relative PATH entries (the current folder) are never searched.
+  EXPECT_EQ(search_in(std::nullopt, ":bin:/x:.:", {}).candidates("ffmpeg"),
+            (std::vector<std::string>{"/x/ffmpeg"}));
   // PATH unset: only the fixed folders (and a chosen one) are searched.
   EXPECT_EQ(search_in(std::nullopt, std::nullopt, {"/usr/bin"}).candidates("ffprobe"),
             (std::vector<std::string>{"/usr/bin/ffprobe"}));
