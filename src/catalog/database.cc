@@ -40,6 +40,9 @@ Result<db::Connection> open_database(std::string_view path) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return Result<db::Connection>::failure(message);
   }
+  // The pragma batch below already reads the file; without the timeout in force before it, openers
+  // racing a writer fail at once with "database is locked" instead of waiting their turn.
+  sqlite3_busy_timeout(raw, 5000);
   if (register_natural_filename_collation(raw) != SQLITE_OK) {
     return Result<db::Connection>::failure(sqlite3_errmsg(raw));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -105,6 +106,34 @@ TEST(BusyTimeout, ArbitratesCompetingImmediateTransactions) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "database is locked");
   }
+}
+
+// Many connections opened at once while others write: every open waits instead of failing.
+TEST(BusyTimeout, ConcurrentOpensDuringWritesAllSucceed) {
+  TempDir dir;
+  std::string path = dir.file("race.sqlite3");
+  {
+    auto db = open_database(path).value();
+    db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v INTEGER)");
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 32; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        auto db = open_database(path).value();
+        db::Transaction tx(db);
+        db::execute(db, "INSERT INTO t VALUES(?1)", i);
+        tx.commit();
+      } catch (const Error&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto db = open_database(path).value();
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM t"), 32);
 }
 
 TEST(Transaction, RollsBackUnlessCommitted) {
