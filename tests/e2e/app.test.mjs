@@ -293,6 +293,8 @@ describe('lumora under WebDriver', () => {
     const file = join(h.home, 'Import', 'urlaub 1.jpg');
     mkdirSync(dirname(file), { recursive: true });
     writeFileSync(file, 'x');
+    // A name that is not UTF-8 (Latin-1 "ä") arrives with U+FFFD in its place, and does not stop the drop.
+    writeFileSync(Buffer.from(join(h.home, 'Import', 'urlaub-\xe4.jpg'), 'latin1'), 'x');
     // Out of full screen, so the source window can lie above the app window.
     await h.run(() => window.__LUMORA__.window.current().setFullscreen(false));
     await h.waitFor(async () => !(await window.__LUMORA__.window.current().isFullscreen()), { what: 'normal size' });
@@ -300,7 +302,7 @@ describe('lumora under WebDriver', () => {
       window.__e2eDrops = [];
       return window.__LUMORA__.window.current().onDragDropEvent((e) => window.__e2eDrops.push(e.payload)).then(() => true);
     });
-    const source = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'drag_source.py'), file], {
+    const source = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'drag_source.py'), dirname(file)], {
       env: h.env,
       stdio: ['ignore', 'pipe', 'inherit'],
     });
@@ -328,7 +330,7 @@ describe('lumora under WebDriver', () => {
       assert.ok(types.includes('drop'), JSON.stringify(drops));
       assert.ok(!types.includes('leave'), 'a drop is not also a leave');
       const drop = drops.find((d) => d.type === 'drop');
-      assert.deepEqual(drop.paths, [file]);
+      assert.deepEqual(drop.paths, [file, join(h.home, 'Import', 'urlaub-\uFFFD.jpg')]);
       assert.ok(drop.position.x > 0 && drop.position.y > 0);
     } finally {
       source.kill();

@@ -55,17 +55,20 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<char, GFreeDeleter>;
 
+// File names need not be UTF-8; invalid bytes become U+FFFD instead of stopping the serialisation.
+std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string answer_ok(const Json& value) {
   Json a = Json::object();
   a["ok"] = true;
   a["value"] = value;
-  return a.dump();
+  return to_text(a);
 }
 std::string answer_error(const std::string& message) {
   Json a = Json::object();
   a["ok"] = false;
   a["error"] = message;
-  return a.dump();
+  return to_text(a);
 }
 
 bool url_has_scheme(std::string_view url, std::string_view scheme) {
@@ -341,8 +344,8 @@ void GtkRuntimeImpl::deliver_to(Window& w, std::string_view event, std::uint64_t
   if (w.destroying) return;
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_app_origin_url(uri)) return;  // never hand events to a foreign page
-  std::string script = "window.__LUMORA__&&window.__LUMORA__.__deliver(" + Json(std::string(event)).dump() +
-                       "," + std::to_string(id) + "," + payload.dump() + ");";
+  std::string script = "window.__LUMORA__&&window.__LUMORA__.__deliver(" + to_text(Json(std::string(event))) +
+                       "," + std::to_string(id) + "," + to_text(payload) + ");";
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
@@ -398,7 +401,7 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
       if (pending->answered.exchange(true)) return;  // a command answers once
       std::string t = ok ? answer_ok(value_or_message)
                          : answer_error(value_or_message.is_string() ? value_or_message.get<std::string>()
-                                                                     : value_or_message.dump());
+                                                                     : to_text(value_or_message));
       auto* a = pending->app;
       auto* rr = pending->reply;
       a->post_to_main([a, rr, t] { a->reply(rr, t); });
@@ -743,7 +746,7 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
   w->app = this;
   w->label = wc.label;
   w->content = webkit_user_content_manager_new();
-  std::string label_script = "window.__LUMORA_WINDOW_LABEL__=" + Json(wc.label).dump() + ";";
+  std::string label_script = "window.__LUMORA_WINDOW_LABEL__=" + to_text(Json(wc.label)) + ";";
   for (const std::string& source : {label_script, std::string(page_script())}) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
