@@ -273,6 +273,41 @@ describe('lumora under WebDriver', () => {
     });
   });
 
+  scenario('a window with another label may call commands but not the framework', async () => {
+    const before = await h.request('GET', h.s('/window/handles'));
+    await h.run(() => window.__LUMORA__.window.create('spare', {}));
+    const handles = await h.request('GET', h.s('/window/handles'));
+    const spare = handles.find((x) => !before.includes(x));
+    assert.ok(spare, 'the new window has a WebDriver handle');
+    await h.request('POST', h.s('/window'), { handle: spare });
+    try {
+      await pageReady();
+      const r = await h.run(async () => {
+        const outcome = (p) => p.then(() => 'allowed', (e) => e);
+        return {
+          label: window.__LUMORA_WINDOW_LABEL__,
+          command: await outcome(window.__LUMORA__.invoke('initialize_app', {})),
+          listen: await outcome(window.__LUMORA__.listen('catalog-changed', () => {})),
+          emit: await outcome(window.__LUMORA__.emit('catalog-changed', {})),
+          window: await outcome(window.__LUMORA__.window.current().isFullscreen()),
+        };
+      });
+      assert.deepEqual(r, {
+        ok: true,
+        value: {
+          label: 'spare',
+          command: 'allowed',
+          listen: 'window `spare` is not allowed to use listen',
+          emit: 'window `spare` is not allowed to use emit',
+          window: 'window `spare` is not allowed to use window',
+        },
+      });
+    } finally {
+      await h.request('POST', h.s('/window'), { handle: before[0] });
+      await h.run(() => window.__LUMORA__.window.getByLabel('spare').then((w) => w && w.close()));
+    }
+  });
+
   scenario('a close request the page prevents keeps the window open', async () => {
     const r = await h.run(async () => {
       const current = window.__LUMORA__.window.current();
