@@ -1,6 +1,7 @@
 #include "browse/asset_query.h"
 
 #include <array>
+#include <cctype>
 
 #include "browse/location_scope.h"
 #include "browse/search_text.h"
@@ -58,6 +59,17 @@ std::string ids_json(const std::vector<std::int64_t>& ids) {
     out += std::to_string(ids[i]);
   }
   return out + "]";
+}
+
+// True when `sql` names a column of the table alias, as in "am.title" (not "param.x").
+bool references_alias(std::string_view sql, std::string_view alias) {
+  std::string needle = std::string(alias) + ".";
+  for (auto at = sql.find(needle); at != std::string_view::npos; at = sql.find(needle, at + 1)) {
+    if (at == 0) return true;
+    char before = sql[at - 1];
+    if (!std::isalnum(static_cast<unsigned char>(before)) && before != '_' && before != '.') return true;
+  }
+  return false;
 }
 
 bool has_ids(const AssetScope& scope) { return scope.asset_ids && !scope.asset_ids->empty(); }
@@ -215,18 +227,24 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
 
   if (scope.asset_ids && scope.asset_ids->empty()) add({"0=1", {}});
 
-  from += " LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id";
+  std::string where = conditions.empty() ? "" : " WHERE " + join(conditions, " AND ");
+  std::optional<SqlFragment> order;
+  if (sort_key) order = order_clause(scope, *sort_key);
+
+  // The audio tables join one row at most per asset, so leaving out a join that nothing reads keeps
+  // the answer and lets a count read one index instead of probing both tables a million times.
+  std::string used = std::string(select_list) + where + (order ? order->sql : "");
+  if (references_alias(used, "am")) from += " LEFT JOIN audio_metadata am ON am.asset_id=a.id";
+  if (references_alias(used, "aa")) from += " LEFT JOIN audio_analysis aa ON aa.asset_id=a.id";
 
   AssetQuery out;
-  out.sql = "SELECT " + std::string(select_list) + " FROM " + from;
+  out.sql = "SELECT " + std::string(select_list) + " FROM " + from + where;
   out.params = std::move(from_params);
-  if (!conditions.empty()) out.sql += " WHERE " + join(conditions, " AND ");
   append(out.params, where_params);
 
-  if (sort_key) {
-    auto order = order_clause(scope, *sort_key);
-    out.sql += " ORDER BY " + order.sql;
-    append(out.params, order.params);
+  if (order) {
+    out.sql += " ORDER BY " + order->sql;
+    append(out.params, order->params);
   }
   if (limit) {
     out.sql += " LIMIT ?";

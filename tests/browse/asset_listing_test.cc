@@ -302,10 +302,10 @@ TEST_F(SmallCatalogTest, ListPagesNeverTestFilesAndDatabaseErrorsPassThrough) {
   ASSERT_EQ(page.size(), 1u);
   EXPECT_FALSE(page[0].is_missing);
 
-  db.exec("DROP TABLE audio_analysis");
-  auto broken = count_assets_for_scope(path(), AssetScope{});
+  db.exec("DROP TABLE audio_metadata");
+  auto broken = list_assets_page(path(), AssetScope{}, "name_asc", 10, 0);
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error_message(), "no such table: audio_analysis");
+  EXPECT_EQ(broken.error_message(), "no such table: audio_metadata");
 }
 
 }  // namespace

@@ -30,8 +30,23 @@ std::string order_of(const AssetQuery& q) {
 
 TEST(BuildAssetQuery, DefaultScopeExcludesTrashAndBindsNothing) {
   auto q = build(AssetScope{});
-  EXPECT_EQ(q.sql, "SELECT a.id FROM assets a" + std::string(kJoins) + " WHERE a.trash_original_path IS NULL");
+  EXPECT_EQ(q.sql, "SELECT a.id FROM assets a WHERE a.trash_original_path IS NULL");
   EXPECT_TRUE(q.params.empty());
+}
+
+TEST(BuildAssetQuery, AudioTablesAreJoinedWhenAnythingReadsThem) {
+  EXPECT_EQ(build(AssetScope{}, "duration_asc").sql.find(kJoins), std::string::npos);  // only am is read
+  EXPECT_NE(build(AssetScope{}, "duration_asc").sql.find(" LEFT JOIN audio_metadata am ON am.asset_id=a.id"),
+            std::string::npos);
+  AssetScope metadata;
+  metadata.query = "* tempo.120-130";
+  EXPECT_NE(build(metadata).sql.find(" LEFT JOIN audio_analysis aa ON aa.asset_id=a.id"), std::string::npos);
+  metadata.query = "* rock";
+  EXPECT_NE(build(metadata).sql.find(kJoins), std::string::npos);
+  // A name word reads neither table.
+  AssetScope name;
+  name.query = "param.jpg";
+  EXPECT_EQ(build(name, "name_asc").sql.find("LEFT JOIN"), std::string::npos);
 }
 
 TEST(BuildAssetQuery, BindsSearchThenCollectionThenTimeThenPaging) {
