@@ -61,7 +61,9 @@ class WindowTestRuntime : public framework::HeadlessRuntime {
   }
   bool wait_for_focus_attempts(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return focus_attempts_.size() >= count; });
+    // A focus attempt ends with its script, so wait for both to be recorded.
+    return changed_.wait_for(lock, timeout,
+                             [&] { return focus_attempts_.size() >= count && scripts_.size() >= count; });
   }
 
   // ---- the runtime's window, menu and dialog calls
@@ -86,6 +88,7 @@ class WindowTestRuntime : public framework::HeadlessRuntime {
     std::lock_guard lock(mutex_);
     if (!windows_.count(std::string(label))) return Error(no_window_message(label));
     scripts_.emplace_back(label, std::move(script));
+    changed_.notify_all();
     return success();
   }
   std::optional<framework::MenuBar> menu_bar() override {
