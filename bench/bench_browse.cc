@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "browse/asset_listing.h"
 #include "browse/asset_query.h"
 #include "catalog/asset_record.h"
 #include "catalog/database.h"
@@ -74,12 +75,15 @@ double best_ms(const std::function<void()>& work, int runs = 5) {
   return best;
 }
 
-std::vector<std::int64_t> ours_page(db::Connection& conn, const AssetScope& scope, const std::string& key,
+std::string g_catalog_path;
+
+// What the list_assets command does, connection included.
+std::vector<std::int64_t> ours_page(db::Connection&, const AssetScope& scope, const std::string& key,
                                     std::int64_t limit, std::int64_t offset) {
-  auto query = lumora::browse::build_asset_query(lumora::kAssetRecordSelectList, scope, key, limit, offset).value();
-  auto statement = lumora::browse::prepare_asset_query(conn, query);
+  auto page = lumora::browse::list_assets_page(g_catalog_path, scope, key, limit, offset);
+  if (!page) throw lumora::Error(page.error_message());
   std::vector<std::int64_t> ids;
-  while (statement.step()) ids.push_back(lumora::asset_record_from_list_row(statement).value().id);
+  for (const auto& record : *page) ids.push_back(record.id);
   return ids;
 }
 
@@ -226,6 +230,7 @@ int main(int argc, char** argv) {
   if (!reuse) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
   }
+  g_catalog_path = path.string();
   auto conn = lumora::open_database(path.string()).value();
   lumora::ensure_catalog_schema(conn);
   if (!reuse) {

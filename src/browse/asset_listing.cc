@@ -1,6 +1,7 @@
 #include "browse/asset_listing.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "catalog/database.h"
 
@@ -48,12 +49,40 @@ std::int64_t single_integer(db::Statement& statement) {
 Result<std::vector<AssetRecord>> list_assets_page(std::string_view db_path, const AssetScope& scope,
                                                   const std::string& sort_order, std::int64_t limit,
                                                   std::int64_t offset) {
-  return run_query(db_path, distinct(kAssetRecordSelectList, scope.collection_all), scope, sort_order,
-                   std::max<std::int64_t>(limit, 0), offset, [](db::Statement& statement) {
-                     std::vector<AssetRecord> page;
-                     while (statement.step()) page.push_back(asset_record_from_list_row(statement).value());
-                     return page;
-                   });
+  auto db = open_database(db_path);
+  if (!db) return db.error();
+  auto query = build_asset_query(distinct("a.id", scope.collection_all), scope, sort_order,
+                                 std::max<std::int64_t>(limit, 0), offset);
+  if (!query) return query.error();
+  // The page's ids first, then their records: sorting and skipping then move ids, not 46 columns per
+  // asset, which is what makes deep pages and the unindexed orders bearable. One read transaction
+  // keeps both statements on the same snapshot.
+  return catch_error([&] {
+    db::Transaction snapshot(*db, db::Transaction::Kind::Deferred);
+    std::vector<std::int64_t> ids;
+    {
+      db::Statement statement = prepare_asset_query(*db, *query);
+      while (statement.step()) ids.push_back(statement.int64(0));
+    }
+    std::string ids_json = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
+    ids_json += "]";
+    db::Statement records(*db, "SELECT " + std::string(kAssetRecordSelectList) +
+                                   " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id IN "
+                                   "(SELECT value FROM json_each(?1))");
+    records.bind(1, ids_json);
+    std::unordered_map<std::int64_t, AssetRecord> by_id;
+    while (records.step()) {
+      auto record = asset_record_from_list_row(records).value();
+      by_id.emplace(record.id, std::move(record));
+    }
+    std::vector<AssetRecord> page;
+    page.reserve(ids.size());
+    for (auto id : ids) {
+      if (auto it = by_id.find(id); it != by_id.end()) page.push_back(std::move(it->second));
+    }
+    return page;
+  });
 }
 
 Result<std::vector<std::int64_t>> list_asset_ids_for_scope(std::string_view db_path, const AssetScope& scope,
