@@ -145,6 +145,9 @@ std::string plain_order(std::string_view key) {
 }
 
 void run_all(db::Connection& conn) {
+  // Every command opens its own connection; this is the part of each "ours" figure below that is no query.
+  double open = best_ms([] { lumora::open_database(g_catalog_path).value(); });
+  std::printf("%-34s %9.2f ms (included in every \"ours\" page figure)\n", "open_database", open);
   AssetScope all;
   for (auto key : lumora::browse::kSortKeys) {
     std::string k(key);
