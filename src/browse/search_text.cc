@@ -106,32 +106,7 @@ const std::array<FieldWord, 24> kFieldWords = {{
 
 std::string contains_pattern(std::string_view word) { return "%" + escape_like_pattern(word) + "%"; }
 
-// Decimal floating-point text: optional sign, digits with an optional fraction, optional exponent.
-std::optional<double> parse_decimal(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  std::string_view body = text.front() == '+' ? text.substr(1) : text;
-  double value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) value = std::strtod(std::string(body).c_str(), nullptr);
-  return value;
-}
+std::optional<double> parse_decimal(std::string_view text) { return parse_decimal_text(text); }
 
 // Reads the comparison operator at the front of `text`: ">=", "<=", "=", "<", ">" or an implied "=".
 std::string_view take_operator(std::string_view& text) {
@@ -355,18 +330,6 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<double> parse_duration_text(std::string_view text) {
-  auto parts = split_all(text, ":");
-  if (parts.size() > 3) return std::nullopt;
-  double total = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto value = parse_decimal(parts[i]);
-    if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
-    if (i > 0 && *value >= 60) return std::nullopt;
-    total = total * 60 + *value;
-  }
-  return total;
-}
 
 Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
   std::string_view name_part = query;

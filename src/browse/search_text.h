@@ -5,6 +5,8 @@
 // Every word is bound as a value and escaped for LIKE, so "%" and "_" match themselves.
 #pragma once
 
+#include "core/text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +35,7 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word);
 // field lacks its value or a comparison cannot be read.
 Result<std::vector<SqlFragment>> search_conditions(std::string_view query);
 
-// Seconds from "90", "1:30" or "0:01:30" (each part a non-negative number, later parts below 60).
-std::optional<double> parse_duration_text(std::string_view text);
+// parse_duration_text (core/text.h) reads the durations of "dauer:" comparisons.
+using lumora::parse_duration_text;
 
 }  // namespace lumora::browse

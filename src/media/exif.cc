@@ -478,14 +478,6 @@ std::optional<std::uint32_t> exif_orientation(const std::string& path) {
 
 namespace lumora::exif_format {
 
-std::string_view trim_space(std::string_view text) {
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string decimal(double value) {
   std::array<char, 400> buffer{};

@@ -1,6 +1,8 @@
 // Text rules for EXIF values, shared by the EXIF reader and its tests.
 #pragma once
 
+#include "core/text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +19,6 @@ std::optional<std::int64_t> parse_exif_datetime(std::string_view text);
 std::string decimal(double value);
 
 // White space removed from both ends (ASCII white space, as cameras pad their texts).
-std::string_view trim_space(std::string_view text);
+inline std::string_view trim_space(std::string_view text) { return trim_ascii_whitespace(text); }
 
 }  // namespace lumora::exif_format

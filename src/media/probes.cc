@@ -45,24 +45,6 @@ std::optional<std::string> duration_text(double seconds) {
   return std::string(buffer);
 }
 
-std::optional<double> parse_duration_text(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    auto colon = text.find(':');
-    parts.push_back(text.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    text.remove_prefix(colon + 1);
-  }
-  if (parts.size() > 3) return std::nullopt;
-  double seconds = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto part = parse_decimal(parts[i]);
-    if (!part || !std::isfinite(*part) || *part < 0) return std::nullopt;
-    if (i > 0 && *part >= 60) return std::nullopt;
-    seconds = seconds * 60 + *part;
-  }
-  return seconds;
-}
 
 Result<ProbeOutput> run_video_probe(const std::string& path, const std::vector<std::string>& args,
                                     std::chrono::nanoseconds limit,

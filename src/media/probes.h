@@ -5,6 +5,8 @@
 // only database errors are reported.
 #pragma once
 
+#include "core/text.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,8 +56,8 @@ std::optional<double> parse_decimal(std::string_view text);
 // 59.5 → "1:00", 3725.4 → "62:05". Absent for a value that is not finite or is negative.
 std::optional<std::string> duration_text(double seconds);
 
-// "m:ss", "h:mm:ss" or plain seconds back to seconds; absent when it is no duration.
-std::optional<double> parse_duration_text(std::string_view text);
+// "m:ss", "h:mm:ss" or plain seconds back to seconds: parse_duration_text of core/text.h.
+using lumora::parse_duration_text;
 
 // The finished ffprobe run.
 struct ProbeOutput {

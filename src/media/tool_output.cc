@@ -4,14 +4,6 @@
 
 namespace lumora::media {
 
-std::string_view trim_blanks(std::string_view text) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string trimmed_output_text(std::string_view bytes) {
   return std::string(trim_blanks(to_utf8_lossy(bytes)));

@@ -1,6 +1,8 @@
 // Reading what ffmpeg and ffprobe print: lines, trimmed text, upper-cased names.
 #pragma once
 
+#include "core/text.h"
+
 #include <charconv>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@
 namespace lumora::media {
 
 // White space (blank, tab, line breaks, form feed, vertical tab) removed from both ends.
-std::string_view trim_blanks(std::string_view text);
+inline std::string_view trim_blanks(std::string_view text) { return trim_ascii_whitespace(text); }
 
 // The bytes as UTF-8 text (invalid sequences replaced), trimmed: how tool diagnostics become
 // messages.
