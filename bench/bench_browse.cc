@@ -30,10 +30,12 @@ void generate(db::Connection& conn) {
   const char* stems[] = {"IMG_", "DSC", "PXL_2024", "Urlaub ", "Track ", "clip"};
   const char* exts[] = {"jpg", "JPG", "heic", "png", "mp3", "flac", "mov", "mp4"};
   db::Transaction tx(conn);
-  db::Statement asset(conn,
-                      "INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at, "
-                      "captured_at, width, height, rating, trash_original_path) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
-  db::Statement tags(conn, "INSERT INTO audio_metadata(asset_id, title, duration, indexed_at) VALUES(?,?,?,1)");
+  db::Statement asset(
+      conn,
+      "INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at, "
+      "captured_at, width, height, rating, trash_original_path) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+  db::Statement tags(conn,
+                     "INSERT INTO audio_metadata(asset_id, title, duration, indexed_at) VALUES(?,?,?,1)");
   for (int i = 1; i <= kAssets; ++i) {
     std::string ext = exts[rng() % 8];
     std::string name = std::string(stems[rng() % 6]) + std::to_string(rng() % 100000) + "." + ext;
@@ -70,7 +72,8 @@ double best_ms(const std::function<void()>& work, int runs = 5) {
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -91,7 +94,8 @@ std::vector<std::int64_t> ours_page(db::Connection&, const AssetScope& scope, co
 std::vector<std::int64_t> plain_ids(db::Connection& conn, const std::string& sql,
                                     const std::vector<std::string>& text_params = {}) {
   db::Statement statement(conn, sql);
-  for (std::size_t i = 0; i < text_params.size(); ++i) statement.bind(static_cast<int>(i + 1), text_params[i]);
+  for (std::size_t i = 0; i < text_params.size(); ++i)
+    statement.bind(static_cast<int>(i + 1), text_params[i]);
   std::vector<std::int64_t> ids;
   std::size_t bytes = 0;
   while (statement.step()) {
@@ -109,8 +113,8 @@ constexpr std::string_view kPlainRows =
     "SELECT a.*, am.* FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id";
 
 void report(const std::string& label, double ours, double plain, bool same) {
-  std::printf("%-34s ours %9.2f ms  plain %9.2f ms  ratio %6.2f%s\n", label.c_str(), ours, plain, ours / plain,
-              same ? "" : "  (DIFFERENT ANSWER)");
+  std::printf("%-34s ours %9.2f ms  plain %9.2f ms  ratio %6.2f%s\n", label.c_str(), ours, plain,
+              ours / plain, same ? "" : "  (DIFFERENT ANSWER)");
 }
 
 // The same order without the builder, on the assets table alone where the key allows it.
@@ -155,12 +159,12 @@ void run_all(db::Connection& conn) {
     if (k.starts_with("track_title") || k.starts_with("duration")) {
       auto built = lumora::browse::build_asset_query("a.id", all, k, 200, std::nullopt).value();
       plain_sql = std::string(kPlainRows) + " WHERE a.trash_original_path IS NULL ORDER BY " +
-                  built.sql.substr(built.sql.find(" ORDER BY ") + 10, built.sql.find(" LIMIT ") -
-                                                                          built.sql.find(" ORDER BY ") - 10) +
+                  built.sql.substr(built.sql.find(" ORDER BY ") + 10,
+                                   built.sql.find(" LIMIT ") - built.sql.find(" ORDER BY ") - 10) +
                   " LIMIT 200";
     } else {
-      plain_sql = std::string(kPlainRows) + " WHERE a.trash_original_path IS NULL ORDER BY " + plain_order(k) +
-                  " LIMIT 200";
+      plain_sql = std::string(kPlainRows) + " WHERE a.trash_original_path IS NULL ORDER BY " +
+                  plain_order(k) + " LIMIT 200";
     }
     std::vector<std::int64_t> ours, plain;
     double o = best_ms([&] { ours = ours_page(conn, all, k, 200, 0); }, 3);
@@ -170,33 +174,42 @@ void run_all(db::Connection& conn) {
 
   std::vector<std::int64_t> ours, plain;
   double o = best_ms([&] { ours = ours_page(conn, all, "modified_desc", 200, 500000); }, 3);
-  double p = best_ms([&] {
-    plain = plain_ids(conn, std::string(kPlainRows) +
+  double p = best_ms(
+      [&] {
+        plain =
+            plain_ids(conn, std::string(kPlainRows) +
                                 " WHERE a.trash_original_path IS NULL ORDER BY a.modified_at DESC, a.id DESC "
                                 "LIMIT 200 OFFSET 500000");
-  }, 3);
+      },
+      3);
   report("deep page at 500,000", o, p, ours == plain);
 
   std::int64_t count_ours = 0, count_plain = 0;
   o = best_ms([&] {
-    auto q = lumora::browse::build_asset_query("COUNT(*)", all, std::nullopt, std::nullopt, std::nullopt).value();
+    auto q =
+        lumora::browse::build_asset_query("COUNT(*)", all, std::nullopt, std::nullopt, std::nullopt).value();
     auto s = lumora::browse::prepare_asset_query(conn, q);
     s.step();
     count_ours = s.int64(0);
   });
-  p = best_ms([&] { count_plain = plain_ids(conn, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NULL")[0]; });
+  p = best_ms([&] {
+    count_plain = plain_ids(conn, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NULL")[0];
+  });
   report("count", o, p, count_ours == count_plain);
 
   AssetScope word;
   word.query = "urlaub";
   o = best_ms([&] { ours = ours_page(conn, word, "modified_desc", 200, 0); }, 3);
-  p = best_ms([&] {
-    plain = plain_ids(conn,
-                      std::string(kPlainRows) +
-                          " WHERE (a.filename LIKE ?1 OR a.path LIKE ?1) AND a.trash_original_path IS NULL ORDER BY "
-                          "a.modified_at DESC, a.id DESC LIMIT 200",
-                      {"%urlaub%"});
-  }, 3);
+  p = best_ms(
+      [&] {
+        plain = plain_ids(
+            conn,
+            std::string(kPlainRows) +
+                " WHERE (a.filename LIKE ?1 OR a.path LIKE ?1) AND a.trash_original_path IS NULL ORDER BY "
+                "a.modified_at DESC, a.id DESC LIMIT 200",
+            {"%urlaub%"});
+      },
+      3);
   report("search word, first page", o, p, ours == plain);
 
   AssetScope selection;
@@ -212,12 +225,15 @@ void run_all(db::Connection& conn) {
   conn.exec("INSERT INTO picked VALUES " + values);
   conn.exec("CREATE INDEX temp.picked_id ON picked(id, pos)");
   o = best_ms([&] { ours = ours_page(conn, selection, "selection_order", 200, 0); }, 3);
-  p = best_ms([&] {
-    plain = plain_ids(conn,
-                      "SELECT a.*, am.* FROM assets a JOIN (SELECT id, MIN(pos) AS pos FROM picked GROUP BY id) p ON "
-                      "p.id=a.id LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.trash_original_path IS NULL "
-                      "ORDER BY p.pos, a.id LIMIT 200");
-  }, 3);
+  p = best_ms(
+      [&] {
+        plain = plain_ids(
+            conn,
+            "SELECT a.*, am.* FROM assets a JOIN (SELECT id, MIN(pos) AS pos FROM picked GROUP BY id) p ON "
+            "p.id=a.id LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.trash_original_path IS NULL "
+            "ORDER BY p.pos, a.id LIMIT 200");
+      },
+      3);
   report("selection order, 20,000 ids", o, p, ours == plain);
 }
 

@@ -15,8 +15,8 @@
 namespace {
 
 std::vector<std::string> realistic_names(std::size_t count) {
-  static const char* stems[] = {"IMG_", "DSC0", "Urlaub 2024 - Tag ", "PXL_20240612_", "Scan", "Konzert-",
-                                "GOPR", "Familienfest "};
+  static const char* stems[] = {"IMG_",     "DSC0", "Urlaub 2024 - Tag ", "PXL_20240612_", "Scan",
+                                "Konzert-", "GOPR", "Familienfest "};
   static const char* exts[] = {".JPG", ".jpg", ".HEIC", ".mp4", ".MOV", ".flac", ".png"};
   std::mt19937 rng(42);
   std::vector<std::string> names;

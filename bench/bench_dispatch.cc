@@ -35,7 +35,8 @@ shell::CommandTable table(shell::CommandKind kind) {
 }
 
 const Json& args() {
-  static const Json a = {{"assetIds", {1, 2, 3}}, {"folderPath", "/media/Fotos"}, {"includeSubfolders", true}};
+  static const Json a = {
+      {"assetIds", {1, 2, 3}}, {"folderPath", "/media/Fotos"}, {"includeSubfolders", true}};
   return a;
 }
 

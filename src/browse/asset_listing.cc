@@ -9,14 +9,17 @@ namespace lumora::browse {
 namespace {
 
 constexpr std::string_view kStatsColumns =
-    "COUNT(*), COALESCE(SUM(a.file_size), 0), (SELECT COUNT(*) FROM nodes), COALESCE(SUM(CASE WHEN am.duration "
+    "COUNT(*), COALESCE(SUM(a.file_size), 0), (SELECT COUNT(*) FROM nodes), COALESCE(SUM(CASE WHEN "
+    "am.duration "
     "LIKE '%:%' THEN CAST(SUBSTR(am.duration, 1, INSTR(am.duration, ':') - 1) AS INTEGER) * 60 + "
     "CAST(SUBSTR(am.duration, INSTR(am.duration, ':') + 1) AS INTEGER) ELSE 0 END), 0)";
 // With every collection joined an asset repeats once per membership: sum over distinct assets.
 constexpr std::string_view kDistinctStatsColumns = "DISTINCT a.id, a.file_size, am.duration";
 constexpr std::string_view kDistinctStatsOuter =
-    "SELECT COUNT(*), COALESCE(SUM(file_size), 0), (SELECT COUNT(*) FROM nodes), COALESCE(SUM(CASE WHEN duration "
-    "LIKE '%:%' THEN CAST(SUBSTR(duration, 1, INSTR(duration, ':') - 1) AS INTEGER) * 60 + CAST(SUBSTR(duration, "
+    "SELECT COUNT(*), COALESCE(SUM(file_size), 0), (SELECT COUNT(*) FROM nodes), COALESCE(SUM(CASE WHEN "
+    "duration "
+    "LIKE '%:%' THEN CAST(SUBSTR(duration, 1, INSTR(duration, ':') - 1) AS INTEGER) * 60 + "
+    "CAST(SUBSTR(duration, "
     "INSTR(duration, ':') + 1) AS INTEGER) ELSE 0 END), 0) FROM (";
 
 // Opens the catalogue, builds the statement and hands the prepared statement to `read`. Every failure
@@ -24,7 +27,8 @@ constexpr std::string_view kDistinctStatsOuter =
 template <class Read>
 auto run_query(std::string_view db_path, std::string_view select_list, const AssetScope& scope,
                const std::optional<std::string>& sort_key, std::optional<std::int64_t> limit,
-               std::optional<std::int64_t> offset, Read&& read) -> Result<decltype(read(std::declval<db::Statement&>()))> {
+               std::optional<std::int64_t> offset, Read&& read)
+    -> Result<decltype(read(std::declval<db::Statement&>()))> {
   auto db = open_database(db_path);
   if (!db) return db.error();
   auto query = build_asset_query(select_list, scope, sort_key, limit, offset);
@@ -67,9 +71,10 @@ Result<std::vector<AssetRecord>> list_assets_page(std::string_view db_path, cons
     std::string ids_json = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
     ids_json += "]";
-    db::Statement records(*db, "SELECT " + std::string(kAssetRecordSelectList) +
-                                   " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id IN "
-                                   "(SELECT value FROM json_each(?1))");
+    db::Statement records(*db,
+                          "SELECT " + std::string(kAssetRecordSelectList) +
+                              " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id IN "
+                              "(SELECT value FROM json_each(?1))");
     records.bind(1, ids_json);
     std::unordered_map<std::int64_t, AssetRecord> by_id;
     while (records.step()) {
@@ -106,8 +111,8 @@ Result<std::int64_t> count_assets_for_scope(std::string_view db_path, const Asse
 Result<CatalogStats> compute_asset_stats(std::string_view db_path, const AssetScope& scope) {
   auto db = open_database(db_path);
   if (!db) return db.error();
-  auto query = build_asset_query(scope.collection_all ? kDistinctStatsColumns : kStatsColumns, scope, std::nullopt,
-                                 std::nullopt, std::nullopt);
+  auto query = build_asset_query(scope.collection_all ? kDistinctStatsColumns : kStatsColumns, scope,
+                                 std::nullopt, std::nullopt, std::nullopt);
   if (!query) return query.error();
   if (scope.collection_all) query->sql = std::string(kDistinctStatsOuter) + query->sql + ")";
   return catch_error([&] {

@@ -22,7 +22,7 @@ Result<std::optional<AssetRecord>> asset_data_for_path(const std::string& path, 
 }
 
 Result<std::vector<std::int64_t>> folder_scope_asset_ids(db::Connection& db, std::string_view folder_path,
-                                                          bool include_subfolders) {
+                                                         bool include_subfolders) {
   std::string norm = normalize_catalog_path(folder_path);
   AssetQuery query;
   SqlFragment condition = folder_scope_condition(norm, include_subfolders);
@@ -39,7 +39,8 @@ Result<std::vector<std::int64_t>> folder_scope_asset_ids(db::Connection& db, std
   });
 }
 
-Result<std::vector<std::int64_t>> list_folder_asset_order(const std::string& folder_path, bool include_subfolders,
+Result<std::vector<std::int64_t>> list_folder_asset_order(const std::string& folder_path,
+                                                          bool include_subfolders,
                                                           const CatalogState& state) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();

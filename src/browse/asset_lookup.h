@@ -24,9 +24,9 @@ Result<std::optional<AssetRecord>> asset_data_for_path(const std::string& path, 
 // The ids of a folder scope: assets with a stored position for this folder first, by position, then
 // the rest by id. Also used by the folder reorder.
 Result<std::vector<std::int64_t>> folder_scope_asset_ids(db::Connection& db, std::string_view folder_path,
-                                                          bool include_subfolders);
+                                                         bool include_subfolders);
 
-Result<std::vector<std::int64_t>> list_folder_asset_order(const std::string& folder_path, bool include_subfolders,
-                                                          const CatalogState& state);
+Result<std::vector<std::int64_t>> list_folder_asset_order(const std::string& folder_path,
+                                                          bool include_subfolders, const CatalogState& state);
 
 }  // namespace lumora::browse

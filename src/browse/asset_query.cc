@@ -11,11 +11,14 @@
 namespace lumora::browse {
 namespace {
 
-constexpr std::string_view kAudioExtensions = "'mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2'";
-constexpr std::string_view kVideoExtensions = "'mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts'";
+constexpr std::string_view kAudioExtensions =
+    "'mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2'";
+constexpr std::string_view kVideoExtensions =
+    "'mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts'";
 constexpr std::string_view kDefaultOrder = "a.modified_at DESC, a.id DESC";
 constexpr std::string_view kDurationSortKey =
-    "CASE WHEN am.duration GLOB '*:*' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS INTEGER) * "
+    "CASE WHEN am.duration GLOB '*:*' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS "
+    "INTEGER) * "
     "60 + CAST(substr(am.duration, instr(am.duration, ':') + 1) AS INTEGER) ELSE -1 END";
 
 struct SortOrder {
@@ -81,10 +84,11 @@ SqlFragment order_clause(const AssetScope& scope, std::string_view key) {
   bool manual = key == "manual" || key == "manual_desc";
   std::string_view direction = key == "manual_desc" ? "DESC" : "ASC";
   if (manual && !scope.collection_id && scope.folder_path && !scope.folder_path->empty()) {
-    return {"COALESCE((SELECT position FROM folder_asset_order fo WHERE fo.folder_path=? AND fo.asset_id=a.id), "
-            "9223372036854775807) " +
-                std::string(direction) + ", a.id " + std::string(direction),
-            {normalize_catalog_path(*scope.folder_path)}};
+    return {
+        "COALESCE((SELECT position FROM folder_asset_order fo WHERE fo.folder_path=? AND fo.asset_id=a.id), "
+        "9223372036854775807) " +
+            std::string(direction) + ", a.id " + std::string(direction),
+        {normalize_catalog_path(*scope.folder_path)}};
   }
   if (manual && scope.collection_id && !scope.include_subfolders) {
     return {"na.position " + std::string(direction) + ", a.id " + std::string(direction), {}};
@@ -102,8 +106,8 @@ std::string media_type_alternative(std::string_view type) {
   if (type == "audio") return "lower(a.extension) IN (" + std::string(kAudioExtensions) + ")";
   if (type == "video") return "lower(a.extension) IN (" + std::string(kVideoExtensions) + ")";
   if (type == "image") {
-    return "lower(a.extension) NOT IN (" + std::string(kAudioExtensions) + ") AND lower(a.extension) NOT IN (" +
-           std::string(kVideoExtensions) + ")";
+    return "lower(a.extension) NOT IN (" + std::string(kAudioExtensions) +
+           ") AND lower(a.extension) NOT IN (" + std::string(kVideoExtensions) + ")";
   }
   return {};
 }
@@ -111,12 +115,13 @@ std::string media_type_alternative(std::string_view type) {
 }  // namespace
 
 const std::vector<std::string_view> kSortKeys = {
-    "manual",          "manual_desc",      "selection_order", "selection_order_desc", "captured_desc",
-    "captured_asc",    "modified_desc",    "modified_asc",    "name_asc",             "name_desc",
-    "folder_asc",      "folder_desc",      "track_title_asc", "track_title_desc",     "extension_asc",
-    "extension_desc",  "imported_desc",    "imported_asc",    "rating_desc",          "rating_asc",
-    "format_size_asc", "format_size_desc", "file_size_asc",   "file_size_desc",       "duration_asc",
-    "duration_desc",
+    "manual",          "manual_desc",      "selection_order", "selection_order_desc",
+    "captured_desc",   "captured_asc",     "modified_desc",   "modified_asc",
+    "name_asc",        "name_desc",        "folder_asc",      "folder_desc",
+    "track_title_asc", "track_title_desc", "extension_asc",   "extension_desc",
+    "imported_desc",   "imported_asc",     "rating_desc",     "rating_asc",
+    "format_size_asc", "format_size_desc", "file_size_asc",   "file_size_desc",
+    "duration_asc",    "duration_desc",
 };
 
 SqlFragment folder_scope_condition(std::string_view folder_path, bool include_subfolders) {
@@ -127,7 +132,8 @@ SqlFragment folder_scope_condition(std::string_view folder_path, bool include_su
   std::string prefix = norm.ends_with('/') ? norm : norm + "/";
   std::string upper = prefix.substr(0, prefix.size() - 1) + "0";
   if (include_subfolders) return {"(a.path=? OR (a.path>=? AND a.path<?))", {norm, prefix, upper}};
-  return {"(a.path>=? AND a.path<? AND instr(substr(a.path, length(?) + 1), '/')=0)", {prefix, upper, prefix}};
+  return {"(a.path>=? AND a.path<? AND instr(substr(a.path, length(?) + 1), '/')=0)",
+          {prefix, upper, prefix}};
 }
 
 std::vector<double> aspect_ratio_filter(const std::vector<std::string>& keys) {
@@ -161,14 +167,17 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
   // gives each id its first and last place for the selection orders.
   if (has_ids(scope)) {
     from +=
-        " JOIN (SELECT value AS id, MIN(key) AS first_pos, MAX(key) AS last_pos FROM json_each(?) GROUP BY value) "
+        " JOIN (SELECT value AS id, MIN(key) AS first_pos, MAX(key) AS last_pos FROM json_each(?) GROUP BY "
+        "value) "
         "sel ON sel.id=a.id";
     from_params.emplace_back(ids_json(*scope.asset_ids));
   }
 
   if (scope.collection_id && scope.include_subfolders) {
-    add({"EXISTS (SELECT 1 FROM node_assets descendant_assets WHERE descendant_assets.asset_id=a.id AND "
-         "descendant_assets.node_id IN (WITH RECURSIVE descendants(id) AS (SELECT ? UNION ALL SELECT n.id FROM "
+    add(
+        {"EXISTS (SELECT 1 FROM node_assets descendant_assets WHERE descendant_assets.asset_id=a.id AND "
+         "descendant_assets.node_id IN (WITH RECURSIVE descendants(id) AS (SELECT ? UNION ALL SELECT n.id "
+         "FROM "
          "nodes n JOIN descendants d ON n.parent_id=d.id) SELECT id FROM descendants))",
          {*scope.collection_id}});
   } else if (scope.collection_id) {
@@ -187,7 +196,8 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
   if (scope.time_key) {
     std::size_t n = scope.time_key->size();
     if (n == 4 || n == 7 || n == 10) {
-      add({"substr(strftime('%Y-%m-%d', datetime(COALESCE(a.captured_at, a.modified_at), 'unixepoch', "
+      add(
+          {"substr(strftime('%Y-%m-%d', datetime(COALESCE(a.captured_at, a.modified_at), 'unixepoch', "
            "'localtime')), 1, " +
                std::to_string(n) + ")=?",
            {*scope.time_key}});
@@ -203,13 +213,16 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
     if (ratios.empty()) {
       add({"0=1", {}});
     } else {
-      add({"a.width > 0 AND a.height > 0 AND lower(a.extension) IN "
-           "('jpg','jpeg','png','webp','tif','tiff','bmp','gif','heic','heif','avif','pict','pct','psd','af')",
+      add(
+          {"a.width > 0 AND a.height > 0 AND lower(a.extension) IN "
+           "('jpg','jpeg','png','webp','tif','tiff','bmp','gif','heic','heif','avif','pict','pct','psd','af'"
+           ")",
            {}});
       SqlFragment alternatives;
       std::vector<std::string> parts;
       for (double r : ratios) {
-        parts.emplace_back("ABS((1.0 * MAX(a.width, a.height) / NULLIF(MIN(a.width, a.height), 0)) / ? - 1.0) <= 0.01");
+        parts.emplace_back(
+            "ABS((1.0 * MAX(a.width, a.height) / NULLIF(MIN(a.width, a.height), 0)) / ? - 1.0) <= 0.01");
         alternatives.params.emplace_back(r);
       }
       alternatives.sql = "(" + join(parts, " OR ") + ")";

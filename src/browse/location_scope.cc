@@ -10,8 +10,8 @@
 namespace lumora::browse {
 namespace {
 
-constexpr std::array<std::string_view, 8> kContinents = {"Europa",   "Afrika",   "Asien",      "Nordamerika",
-                                                         "Südamerika", "Ozeanien", "Antarktika", "Antarktis"};
+constexpr std::array<std::string_view, 8> kContinents = {
+    "Europa", "Afrika", "Asien", "Nordamerika", "Südamerika", "Ozeanien", "Antarktika", "Antarktis"};
 
 bool is_continent(std::string_view level) {
   std::string folded = ascii_lower(level);
@@ -65,7 +65,8 @@ std::optional<SqlFragment> location_scope_condition(std::string_view key) {
 
   std::string path = join(levels, kPlaceSeparator);
   std::vector<std::string> candidates = {path};
-  for (auto continent : kContinents) candidates.push_back(std::string(continent) + std::string(kPlaceSeparator) + path);
+  for (auto continent : kContinents)
+    candidates.push_back(std::string(continent) + std::string(kPlaceSeparator) + path);
 
   std::vector<std::string> fragments;
   SqlFragment out;
@@ -77,12 +78,14 @@ std::optional<SqlFragment> location_scope_condition(std::string_view key) {
     out.params.emplace_back(escape_like_pattern(c) + std::string(kPlaceSeparator) + "%");
   }
   if (path.find("\u203A") == std::string::npos) {
-    fragments.emplace_back("(trim(COALESCE(a.location_name, ''))='' AND trim(a.location_address) LIKE ? ESCAPE '\\')");
+    fragments.emplace_back(
+        "(trim(COALESCE(a.location_name, ''))='' AND trim(a.location_address) LIKE ? ESCAPE '\\')");
     out.params.emplace_back("%, " + escape_like_pattern(path));
   }
   std::vector<std::string> reversed(levels.rbegin(), levels.rend());
   std::string name_text = join(reversed, ", ");
-  fragments.emplace_back("(trim(a.location_name)=? COLLATE NOCASE OR trim(a.location_name) LIKE ? ESCAPE '\\')");
+  fragments.emplace_back(
+      "(trim(a.location_name)=? COLLATE NOCASE OR trim(a.location_name) LIKE ? ESCAPE '\\')");
   out.params.emplace_back(name_text);
   out.params.emplace_back("%, " + escape_like_pattern(name_text));
 

@@ -64,9 +64,11 @@ constexpr std::array<std::string_view, 47> kAllFields = {
 constexpr std::string_view kPlaceText =
     "(COALESCE(a.location_address, '') || ' ' || COALESCE(a.location_name, '') || ' ' || "
     "COALESCE(a.manual_location_name, ''))";
-constexpr std::string_view kCameraText = "(COALESCE(a.camera_make, '') || ' ' || COALESCE(a.camera_model, ''))";
+constexpr std::string_view kCameraText =
+    "(COALESCE(a.camera_make, '') || ' ' || COALESCE(a.camera_model, ''))";
 constexpr std::string_view kDurationSeconds =
-    "(CASE WHEN am.duration LIKE '%:%' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS REAL) * "
+    "(CASE WHEN am.duration LIKE '%:%' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS "
+    "REAL) * "
     "60 + CAST(substr(am.duration, instr(am.duration, ':') + 1) AS REAL) ELSE NULL END)";
 constexpr std::string_view kContainerTest =
     "instr(',' || lower(COALESCE(a.video_container, '')) || ',', ',' || lower(?) || ',') > 0";
@@ -322,14 +324,14 @@ Result<std::vector<SqlFragment>> metadata_group(const std::vector<std::string>& 
 std::optional<FieldTarget> asset_field_expression(std::string_view word) {
   bool has_colon = word.ends_with(':');
   std::size_t end = word.find_last_not_of(':');
-  std::string key = unicode_lower(end == std::string_view::npos ? std::string_view() : word.substr(0, end + 1));
+  std::string key =
+      unicode_lower(end == std::string_view::npos ? std::string_view() : word.substr(0, end + 1));
   if (key.empty()) return std::nullopt;
   for (const auto& entry : kFieldWords) {
     if (entry.word == key && (has_colon || !entry.needs_colon)) return entry.target;
   }
   return std::nullopt;
 }
-
 
 Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
   std::string_view name_part = query;

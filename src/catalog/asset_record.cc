@@ -40,8 +40,8 @@ class ColumnReader {
     require(col, SQLITE_TEXT);
     std::string value = row_.text(col);
     if (!is_valid_utf8(value)) {
-      throw Error("Conversion error from type Text at index: " + std::to_string(col) + ", name: " + name(col) +
-                  ", invalid UTF-8");
+      throw Error("Conversion error from type Text at index: " + std::to_string(col) +
+                  ", name: " + name(col) + ", invalid UTF-8");
     }
     return value;
   }
@@ -67,8 +67,8 @@ class ColumnReader {
   void require(int col, int wanted) const {
     int t = type(col);
     if (t != wanted) {
-      throw Error("Invalid column type " + std::string(storage_class_name(t)) + " at index: " + std::to_string(col) +
-                  ", name: " + name(col));
+      throw Error("Invalid column type " + std::string(storage_class_name(t)) +
+                  " at index: " + std::to_string(col) + ", name: " + name(col));
     }
   }
 

@@ -59,21 +59,15 @@ Status initialize_catalog_state(framework::Runtime& app) {
 }
 
 Result<ImportProgress> import_progress(CatalogState& state) { return state.import_progress.snapshot(); }
-Result<ImportProgress> thumbnail_progress(CatalogState& state) {
-  return state.thumbnail_progress.snapshot();
-}
-Result<ImportProgress> analysis_progress(CatalogState& state) {
-  return state.analysis_progress.snapshot();
-}
+Result<ImportProgress> thumbnail_progress(CatalogState& state) { return state.thumbnail_progress.snapshot(); }
+Result<ImportProgress> analysis_progress(CatalogState& state) { return state.analysis_progress.snapshot(); }
 Result<ImportProgress> location_address_progress(CatalogState& state) {
   return state.location_progress.snapshot();
 }
 Result<ImportProgress> party_silence_progress(CatalogState& state) {
   return state.party_silence_progress.snapshot();
 }
-Result<ImportProgress> loudness_progress(CatalogState& state) {
-  return state.loudness_progress.snapshot();
-}
+Result<ImportProgress> loudness_progress(CatalogState& state) { return state.loudness_progress.snapshot(); }
 
 void cancel_job_with_notice(framework::Runtime& app, JobProgress& progress, std::atomic<bool>& cancel,
                             const char* notice, const char* event) {
@@ -116,8 +110,7 @@ Status cancel_party_silence_analysis(framework::Runtime& app, CatalogState& stat
 }
 Status cancel_loudness_analysis(framework::Runtime& app, CatalogState& state) {
   cancel_job_with_notice(app, state.loudness_progress, state.loudness_cancel,
-                         "Lautheitsanalyse wird nach dem aktuellen Titel beendet …",
-                         "loudness-progress");
+                         "Lautheitsanalyse wird nach dem aktuellen Titel beendet …", "loudness-progress");
   return success();
 }
 
@@ -146,8 +139,8 @@ Status stop_maintenance_jobs(framework::Runtime& app, CatalogState& state, StopW
   state.thumbnail_rerun.store(false, std::memory_order_relaxed);
   cancel_job_with_notice(app, state.thumbnail_progress, state.thumbnail_cancel,
                          "Vorschauerzeugung wird beendet …", "thumbnail-progress");
-  cancel_job_with_notice(app, state.analysis_progress, state.analysis_cancel,
-                         "Bildanalyse wird beendet …", "analysis-progress");
+  cancel_job_with_notice(app, state.analysis_progress, state.analysis_cancel, "Bildanalyse wird beendet …",
+                         "analysis-progress");
   auto idle = wait_until(wait, [&]() -> Result<bool> {
     auto thumbnails = job_is_idle(state.thumbnail_progress);
     if (!thumbnails || !*thumbnails) return thumbnails;
@@ -181,8 +174,8 @@ Status stop_import_for_catalog_switch(framework::Runtime& app, CatalogState& sta
   if (stopper) {
     if (auto stopped = stopper(); !stopped) return stopped.error();
   }
-  cancel_job_with_notice(app, state.import_progress, state.import_cancel,
-                         "Katalogimport wird beendet …", "import-progress");
+  cancel_job_with_notice(app, state.import_progress, state.import_cancel, "Katalogimport wird beendet …",
+                         "import-progress");
   if (auto stopped = stop_maintenance_jobs(app, state, wait); !stopped) return stopped.error();
   auto idle = wait_until(wait, [&] { return job_is_idle(state.import_progress); });
   if (!idle) return idle.error();

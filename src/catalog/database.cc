@@ -23,8 +23,8 @@ int natural_filename_collation(void*, int len_a, const void* a, int len_b, const
 }  // namespace
 
 int register_natural_filename_collation(sqlite3* handle) {
-  return sqlite3_create_collation_v2(handle, "NATURAL_FILENAME", SQLITE_UTF8, nullptr, natural_filename_collation,
-                                     nullptr);
+  return sqlite3_create_collation_v2(handle, "NATURAL_FILENAME", SQLITE_UTF8, nullptr,
+                                     natural_filename_collation, nullptr);
 }
 
 Result<db::Connection> open_database(std::string_view path) {

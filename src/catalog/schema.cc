@@ -270,14 +270,19 @@ std::vector<std::string> late_indexes() {
       // The browser's sort orders: the trash test as equality prefix, then the order itself, so a first
       // page reads 200 index entries instead of sorting the catalogue.
       "CREATE INDEX IF NOT EXISTS idx_assets_order_modified ON assets(trash_original_path, modified_at, id)",
-      "CREATE INDEX IF NOT EXISTS idx_assets_order_captured ON assets(trash_original_path, COALESCE(captured_at, "
+      "CREATE INDEX IF NOT EXISTS idx_assets_order_captured ON assets(trash_original_path, "
+      "COALESCE(captured_at, "
       "modified_at), id)",
-      "CREATE INDEX IF NOT EXISTS idx_assets_order_folder ON assets(trash_original_path, path COLLATE NOCASE, id)",
-      "CREATE INDEX IF NOT EXISTS idx_assets_order_extension ON assets(trash_original_path, extension COLLATE NOCASE, "
+      "CREATE INDEX IF NOT EXISTS idx_assets_order_folder ON assets(trash_original_path, path COLLATE "
+      "NOCASE, id)",
+      "CREATE INDEX IF NOT EXISTS idx_assets_order_extension ON assets(trash_original_path, extension "
+      "COLLATE NOCASE, "
       "filename COLLATE NOCASE, id)",
       "CREATE INDEX IF NOT EXISTS idx_assets_order_imported ON assets(trash_original_path, imported_at, id)",
-      "CREATE INDEX IF NOT EXISTS idx_assets_order_rating ON assets(trash_original_path, rating, modified_at, id)",
-      "CREATE INDEX IF NOT EXISTS idx_assets_order_format_size ON assets(trash_original_path, COALESCE(width * "
+      "CREATE INDEX IF NOT EXISTS idx_assets_order_rating ON assets(trash_original_path, rating, "
+      "modified_at, id)",
+      "CREATE INDEX IF NOT EXISTS idx_assets_order_format_size ON assets(trash_original_path, COALESCE(width "
+      "* "
       "height, -1), id)",
       "CREATE INDEX IF NOT EXISTS idx_assets_order_file_size ON assets(trash_original_path, file_size, id)",
   };

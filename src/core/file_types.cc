@@ -9,9 +9,9 @@ namespace lumora {
 namespace {
 
 constexpr std::array<std::string_view, 12> kAudio = {"mp3", "m4a", "aac",  "wav",  "aif",  "ogg",
-                                                      "wma", "sd2", "aiff", "flac", "opus", "alac"};
-constexpr std::array<std::string_view, 10> kVideo = {"mp4", "m4v", "mov", "avi",  "mkv",
-                                                      "mpg", "mts", "webm", "mpeg", "m2ts"};
+                                                     "wma", "sd2", "aiff", "flac", "opus", "alac"};
+constexpr std::array<std::string_view, 10> kVideo = {"mp4", "m4v", "mov",  "avi",  "mkv",
+                                                     "mpg", "mts", "webm", "mpeg", "m2ts"};
 constexpr std::array<std::string_view, 2> kHeic = {"heic", "heif"};
 
 template <std::size_t N>

@@ -4,8 +4,7 @@
 
 namespace lumora::framework {
 
-TaskPool::TaskPool(std::size_t min_threads, std::size_t max_threads,
-                   std::chrono::milliseconds idle_timeout)
+TaskPool::TaskPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : min_threads_(min_threads),
       max_threads_(std::max<std::size_t>(1, std::max(min_threads, max_threads))),
       idle_timeout_(idle_timeout) {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <list>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <type_traits>

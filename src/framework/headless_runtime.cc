@@ -10,12 +10,9 @@ HeadlessRuntime::HeadlessRuntime(AppPaths paths, MainThread main) : paths_(std::
 
 HeadlessRuntime::~HeadlessRuntime() { main_.reset(); }
 
-void HeadlessRuntime::emit(std::string_view event, const Json& payload) {
-  record({}, event, payload);
-}
+void HeadlessRuntime::emit(std::string_view event, const Json& payload) { record({}, event, payload); }
 
-void HeadlessRuntime::emit_to(std::string_view window_label, std::string_view event,
-                              const Json& payload) {
+void HeadlessRuntime::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
   record(std::string(window_label), event, payload);
 }
 
@@ -51,9 +48,8 @@ bool HeadlessRuntime::wait_for_events(std::string_view event, std::size_t count,
                                       std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const auto& e) {
-             return e.event == event;
-           })) >= count;
+    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
+                                                  [&](const auto& e) { return e.event == event; })) >= count;
   });
 }
 

@@ -105,7 +105,8 @@ namespace {
 template <class Item>
 Item* find_in(std::vector<Item>& items, std::string_view id) {
   for (auto& item : items) {
-    if (item.kind != MenuItemKind::separator && item.kind != MenuItemKind::submenu && item.id == id) return &item;
+    if (item.kind != MenuItemKind::separator && item.kind != MenuItemKind::submenu && item.id == id)
+      return &item;
     if (item.kind == MenuItemKind::submenu) {
       if (auto* found = find_in(item.items, id)) return found;
     }
@@ -156,9 +157,9 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     acc.key = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0]))));
     return acc;
   }
-  static constexpr std::string_view kNames[] = {"Left", "Right", "Up", "Down", "Delete", "Backspace", "Escape",
-                                                "Enter", "Return", "Space", "Tab", "Home", "End", "PageUp",
-                                                "PageDown", "Plus", "Minus"};
+  static constexpr std::string_view kNames[] = {
+      "Left",  "Right", "Up",   "Down", "Delete", "Backspace", "Escape", "Enter", "Return",
+      "Space", "Tab",   "Home", "End",  "PageUp", "PageDown",  "Plus",   "Minus"};
   for (auto name : kNames) {
     if (equals_ignoring_case(rest, name)) {
       acc.key = std::string(name);
@@ -166,7 +167,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     }
   }
   if ((rest[0] == 'F' || rest[0] == 'f') && rest.size() <= 3 &&
-      std::all_of(rest.begin() + 1, rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      std::all_of(rest.begin() + 1, rest.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     int n = std::stoi(std::string(rest.substr(1)));
     if (n >= 1 && n <= 24) {
       acc.key = "F" + std::to_string(n);

@@ -38,7 +38,7 @@ struct MenuItem {
   // "CmdOrCtrl+Shift+S", "Alt+Left", "F11". CmdOrCtrl is Control on Linux.
   std::string accelerator;
   bool enabled = true;
-  bool checked = false;  // check items only
+  bool checked = false;         // check items only
   std::vector<MenuItem> items;  // submenus only
 
   static MenuItem action(std::string id, std::string title, std::string accelerator = {});
@@ -83,7 +83,8 @@ struct Accelerator {
   bool shift = false;
   bool alt = false;
   bool super = false;
-  std::string key;  // a single character in lower case ("s", "1", ",") or a key name ("Left", "F11", "Delete")
+  std::string
+      key;  // a single character in lower case ("s", "1", ",") or a key name ("Left", "F11", "Delete")
 };
 
 // Parses "CmdOrCtrl+Shift+S" and friends; fails with an English text naming the accelerator.

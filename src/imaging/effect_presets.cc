@@ -104,8 +104,7 @@ Result<Json> load_user_effect_presets(framework::Runtime& app) {
 Status save_user_effect_presets(framework::Runtime& app, const Json& presets) {
   if (auto ok = validate(presets); !ok) return ok.error();
   fs::path target = presets_path(app);
-  if (app.paths().app_data_dir.empty() || !target.has_parent_path())
-    return Error("Benutzerordner fehlt");
+  if (app.paths().app_data_dir.empty() || !target.has_parent_path()) return Error("Benutzerordner fehlt");
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error(ec.message());

@@ -478,7 +478,6 @@ std::optional<std::uint32_t> exif_orientation(const std::string& path) {
 
 namespace lumora::exif_format {
 
-
 std::string decimal(double value) {
   std::array<char, 400> buffer{};
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);

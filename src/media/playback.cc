@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "catalog/catalog_meta.h"
 #include "catalog/asset_record.h"
+#include "catalog/catalog_meta.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/file_types.h"

@@ -45,7 +45,6 @@ std::optional<std::string> duration_text(double seconds) {
   return std::string(buffer);
 }
 
-
 Result<ProbeOutput> run_video_probe(const std::string& path, const std::vector<std::string>& args,
                                     std::chrono::nanoseconds limit,
                                     std::shared_ptr<const std::atomic<bool>> cancel_flag) {

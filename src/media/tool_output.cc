@@ -4,7 +4,6 @@
 
 namespace lumora::media {
 
-
 std::string trimmed_output_text(std::string_view bytes) {
   return std::string(trim_blanks(to_utf8_lossy(bytes)));
 }

@@ -46,9 +46,8 @@ int take_inhibitor_lock(std::string_view label) {
   GUnixFDList* raw_fds = nullptr;
   raw_error = nullptr;
   std::unique_ptr<GVariant, VariantFree> reply(g_dbus_connection_call_with_unix_fd_list_sync(
-      bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-      "org.freedesktop.login1.Manager", "Inhibit",
-      g_variant_new("(ssss)", "sleep:idle", "Lumora", why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
+      bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "Inhibit", g_variant_new("(ssss)", "sleep:idle", "Lumora", why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_fds, nullptr, &raw_error));
   error.reset(raw_error);
   std::unique_ptr<GUnixFDList, GObjectFree> fds(raw_fds);
@@ -67,8 +66,8 @@ int take_inhibitor_lock(std::string_view label) {
 
 SleepGuard::SleepGuard(std::string_view label) : fd_(take_inhibitor_lock(label)) {
   if (fd_ < 0) {
-    std::fprintf(stderr, "Ruhezustand konnte nicht blockiert werden: %.*s\n",
-                 static_cast<int>(label.size()), label.data());
+    std::fprintf(stderr, "Ruhezustand konnte nicht blockiert werden: %.*s\n", static_cast<int>(label.size()),
+                 label.data());
   }
 }
 

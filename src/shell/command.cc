@@ -7,23 +7,22 @@ namespace lumora::shell {
 Result<Json> Call::raw_arg(std::string_view key, bool optional) const {
   const Json& args = invocation_.args;
   if (invocation_.bytes_payload || args.is_binary()) {
-    return Error(invalid_args_message(
-        key, command(),
-        "command " + command() + " expected a value for key " + std::string(key) +
-            " but the IPC call used a bytes payload"));
+    return Error(invalid_args_message(key, command(),
+                                      "command " + command() + " expected a value for key " +
+                                          std::string(key) + " but the IPC call used a bytes payload"));
   }
   if (args.is_object()) {
     auto it = args.find(key);
     if (it != args.end()) return *it;
   }
   if (optional) return Json(nullptr);
-  return Error(invalid_args_message(
-      key, command(), "command " + command() + " missing required key " + std::string(key)));
+  return Error(invalid_args_message(key, command(),
+                                    "command " + command() + " missing required key " + std::string(key)));
 }
 
 std::string Call::missing_state_message(std::string_view field, std::string_view command) {
-  return "state not managed for field `" + std::string(field) + "` on command `" +
-         std::string(command) + "`: the state has not been registered yet";
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
+         "`: the state has not been registered yet";
 }
 
 std::string Call::invalid_args_message(std::string_view key, std::string_view command,

@@ -258,7 +258,10 @@ namespace detail {
 template <class R>
 Result<Json> answer(R&& result) {
   using V = std::decay_t<R>;
-  if constexpr (requires { result.ok(); result.error(); }) {
+  if constexpr (requires {
+                  result.ok();
+                  result.error();
+                }) {
     if (!result.ok()) return result.error();
     return to_json_value(result.value());
   } else if constexpr (std::is_void_v<V>) {
@@ -288,8 +291,7 @@ Result<Json> invoke_bound(const Fn& fn, const SpecTuple& specs, Call& c, std::in
   if (!ok) return *failure;
   // Every value is decoded already; the call below only hands them over.
   if constexpr (std::is_void_v<std::invoke_result_t<
-                    const Fn&, decltype(std::tuple_element_t<I, SpecTuple>::pass(
-                                   *std::get<I>(slots)))...>>) {
+                    const Fn&, decltype(std::tuple_element_t<I, SpecTuple>::pass(*std::get<I>(slots)))...>>) {
     std::invoke(fn, std::tuple_element_t<I, SpecTuple>::pass(*std::get<I>(slots))...);
     return Json(nullptr);
   } else {

@@ -44,15 +44,17 @@ struct ScopeSpec {
 }  // namespace
 
 void register_browse_commands(CommandTable& table) {
-  table.add_sync("list_assets", handler(&browse::list_assets, arg<std::int64_t>("offset"), arg<std::int64_t>("limit"),
-                                        ScopeSpec{}, arg<std::string>("sortOrder"), state()));
+  table.add_sync("list_assets",
+                 handler(&browse::list_assets, arg<std::int64_t>("offset"), arg<std::int64_t>("limit"),
+                         ScopeSpec{}, arg<std::string>("sortOrder"), state()));
   table.add_sync("list_asset_ids",
                  handler(&browse::list_asset_ids, ScopeSpec{}, arg<std::optional<std::string>>("sortOrder"),
                          arg<std::optional<std::int64_t>>("maxResults"), state()));
   table.add_inline("count_assets", handler(&browse::count_assets, ScopeSpec{}, state()));
   table.add_inline("asset_stats", handler(&browse::asset_stats, ScopeSpec{}, state()));
   table.add_sync("asset_data", handler(&browse::asset_data, arg<std::int64_t>("id"), state()));
-  table.add_sync("asset_data_for_path", handler(&browse::asset_data_for_path, arg<std::string>("path"), state()));
+  table.add_sync("asset_data_for_path",
+                 handler(&browse::asset_data_for_path, arg<std::string>("path"), state()));
   table.add_sync("list_folder_asset_order",
                  handler(&browse::list_folder_asset_order, arg<std::string>("folderPath"),
                          arg<bool>("includeSubfolders"), state()));

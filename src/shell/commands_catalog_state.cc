@@ -14,10 +14,8 @@ void register_catalog_state_commands(CommandTable& table) {
   table.add_sync("cancel_import", handler(&cancel_import, state()));
   table.add_sync("cancel_thumbnail_backfill", handler(&cancel_thumbnail_backfill, app(), state()));
   table.add_sync("cancel_analysis_backfill", handler(&cancel_analysis_backfill, state()));
-  table.add_sync("cancel_location_address_backfill",
-                 handler(&cancel_location_address_backfill, state()));
-  table.add_sync("cancel_party_silence_analysis",
-                 handler(&cancel_party_silence_analysis, app(), state()));
+  table.add_sync("cancel_location_address_backfill", handler(&cancel_location_address_backfill, state()));
+  table.add_sync("cancel_party_silence_analysis", handler(&cancel_party_silence_analysis, app(), state()));
   table.add_sync("cancel_loudness_analysis", handler(&cancel_loudness_analysis, app(), state()));
   table.add_sync("cancel_missing_search", handler(&cancel_missing_search, state()));
   table.add_sync("cancel_relink_search", handler(&cancel_relink_search, state()));

@@ -7,8 +7,8 @@ Dispatcher::Dispatcher(CommandTable table, framework::AsyncRuntime::Options opti
 
 Dispatcher::~Dispatcher() = default;
 
-void run_command(const Command& command, framework::Runtime& app,
-                 const framework::Invocation& invocation, const framework::Responder& reply) {
+void run_command(const Command& command, framework::Runtime& app, const framework::Invocation& invocation,
+                 const framework::Responder& reply) {
   Result<Json> answer = Json(nullptr);
   try {
     Call call(app, invocation);
@@ -58,8 +58,7 @@ void Dispatcher::invoke_handler_entry(framework::Runtime& app, framework::Invoca
 }
 
 framework::InvokeHandler Dispatcher::as_invoke_handler() {
-  return [this](framework::Runtime& app, framework::Invocation invocation,
-                framework::Responder reply) {
+  return [this](framework::Runtime& app, framework::Invocation invocation, framework::Responder reply) {
     invoke_handler_entry(app, std::move(invocation), std::move(reply));
   };
 }

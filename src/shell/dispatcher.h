@@ -20,8 +20,7 @@ class Dispatcher {
 
   // True when `invocation` names a command; that command then owns the call and answers it. False,
   // without answering, for any other name.
-  bool invoke_handler(framework::Runtime& app, framework::Invocation invocation,
-                      framework::Responder reply);
+  bool invoke_handler(framework::Runtime& app, framework::Invocation invocation, framework::Responder reply);
   // The entry the framework calls: like invoke_handler, and an unknown name is rejected with
   // "Command {name} not found".
   void invoke_handler_entry(framework::Runtime& app, framework::Invocation invocation,
@@ -38,7 +37,7 @@ class Dispatcher {
 };
 
 // Runs one command on the calling thread and answers `reply`; exceptions become the message.
-void run_command(const Command& command, framework::Runtime& app,
-                 const framework::Invocation& invocation, const framework::Responder& reply);
+void run_command(const Command& command, framework::Runtime& app, const framework::Invocation& invocation,
+                 const framework::Responder& reply);
 
 }  // namespace lumora::shell

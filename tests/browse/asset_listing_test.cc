@@ -35,8 +35,9 @@ class GeneratedCatalogTest : public ::testing::Test {
     dir_ = new testing::TempDir;
     auto db = testing::new_catalog(path());
     std::mt19937 rng(7);
-    const std::vector<std::string> folders = {"/Fotos/2024", "/Fotos/2024/Urlaub", "/Fotos/2024/urlaub",
-                                              "/Fotos/2024_Alt", "/Musik", "/Filme/100%"};
+    const std::vector<std::string> folders = {
+        "/Fotos/2024", "/Fotos/2024/Urlaub", "/Fotos/2024/urlaub", "/Fotos/2024_Alt",
+        "/Musik",      "/Filme/100%"};
     const std::vector<std::string> stems = {"IMG_1", "IMG_2", "IMG_10", "img_2", "Bild", "Track 01", "clip"};
     const std::vector<std::string> exts = {"jpg", "JPG", "png", "mp3", "flac", "mov", "mp4", "heic"};
     const std::vector<std::string> durations = {"3:07", "95", "1:02:03", "", "0:59", "12:40"};
@@ -76,13 +77,17 @@ class GeneratedCatalogTest : public ::testing::Test {
     for (const auto& a : *assets_) {
       for (int node = 1; node <= 4; ++node) {
         if (rng() % 3 == 0) {
-          insert_row(db, "node_assets", {{"node_id", node}, {"asset_id", a.id}, {"added_at", 1},
-                                         {"position", static_cast<int>(rng() % 20)}});
+          insert_row(db, "node_assets",
+                     {{"node_id", node},
+                      {"asset_id", a.id},
+                      {"added_at", 1},
+                      {"position", static_cast<int>(rng() % 20)}});
         }
       }
       if (rng() % 2) {
-        insert_row(db, "folder_asset_order",
-                   {{"folder_path", "/Fotos/2024"}, {"asset_id", a.id}, {"position", static_cast<int>(rng() % 30)}});
+        insert_row(
+            db, "folder_asset_order",
+            {{"folder_path", "/Fotos/2024"}, {"asset_id", a.id}, {"position", static_cast<int>(rng() % 30)}});
       }
     }
     tx.commit();
@@ -152,7 +157,8 @@ TEST_F(GeneratedCatalogTest, CountIdsAndPagesAgreeForEveryScopeAndSortKey) {
       std::string label = name + " / " + std::string(key);
       Ids all = ids(scope, std::string(key));
       EXPECT_EQ(static_cast<std::int64_t>(all.size()), *count) << label;
-      EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()).size(), all.size()) << label << ": repeated id";
+      EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()).size(), all.size())
+          << label << ": repeated id";
       Ids paged;
       for (std::int64_t offset = 0; offset < *count + 37; offset += 37) {
         auto page = list_assets_page(path(), scope, std::string(key), 37, offset);
@@ -218,7 +224,8 @@ TEST_F(GeneratedCatalogTest, PagingLimitsAndMaxResults) {
   auto all = ids(scope, "name_asc");
   EXPECT_EQ(list_asset_ids_for_scope(path(), scope, "name_asc", 0).value(), all);
   EXPECT_EQ(list_asset_ids_for_scope(path(), scope, "name_asc", -3).value(), all);
-  EXPECT_EQ(list_asset_ids_for_scope(path(), scope, "name_asc", 3).value(), Ids(all.begin(), all.begin() + 3));
+  EXPECT_EQ(list_asset_ids_for_scope(path(), scope, "name_asc", 3).value(),
+            Ids(all.begin(), all.begin() + 3));
   // Without a sort key every id still comes once.
   auto unordered = ids(scope, std::nullopt);
   std::sort(unordered.begin(), unordered.end());
@@ -260,7 +267,8 @@ TEST_F(SmallCatalogTest, AnAssetInThreeCollectionsCountsOnce) {
   EXPECT_EQ(list_asset_ids_for_scope(path(), scope, "name_asc", std::nullopt).value(), Ids{song});
   EXPECT_EQ(list_assets_page(path(), scope, "modified_desc", 200, 0)->size(), 1u);
   Json stats = compute_asset_stats(path(), scope).value();
-  EXPECT_EQ(stats.dump(), R"({"asset_count":1,"collection_count":3,"total_bytes":4000,"total_duration_seconds":245})");
+  EXPECT_EQ(stats.dump(),
+            R"({"asset_count":1,"collection_count":3,"total_bytes":4000,"total_duration_seconds":245})");
 }
 
 TEST_F(SmallCatalogTest, StatisticsSumDurationTagsAndCountEveryCollection) {
@@ -282,7 +290,8 @@ TEST_F(SmallCatalogTest, StatisticsSumDurationTagsAndCountEveryCollection) {
   AssetScope empty;
   empty.query = "nichts";
   Json none = compute_asset_stats(path(), empty).value();
-  EXPECT_EQ(none.dump(), R"({"asset_count":0,"collection_count":2,"total_bytes":0,"total_duration_seconds":0})");
+  EXPECT_EQ(none.dump(),
+            R"({"asset_count":0,"collection_count":2,"total_bytes":0,"total_duration_seconds":0})");
 }
 
 TEST_F(SmallCatalogTest, AMalformedSearchFailsEveryRunnerAlike) {

@@ -17,7 +17,8 @@ constexpr std::string_view kJoins =
     " LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id";
 
 AssetQuery build(const AssetScope& scope, std::optional<std::string> sort = std::nullopt,
-                 std::optional<std::int64_t> limit = std::nullopt, std::optional<std::int64_t> offset = std::nullopt) {
+                 std::optional<std::int64_t> limit = std::nullopt,
+                 std::optional<std::int64_t> offset = std::nullopt) {
   auto q = build_asset_query("a.id", scope, sort, limit, offset);
   EXPECT_TRUE(q.ok()) << q.error_message();
   return q.ok() ? q.value() : AssetQuery{};
@@ -55,7 +56,8 @@ TEST(BuildAssetQuery, BindsSearchThenCollectionThenTimeThenPaging) {
   scope.collection_id = 5;
   scope.time_key = "2023";
   auto q = build(scope, "name_asc", 200, 400);
-  std::vector<SqlValue> expected = {"%meer%", "%meer%", std::int64_t{5}, "2023", std::int64_t{200}, std::int64_t{400}};
+  std::vector<SqlValue> expected = {"%meer%", "%meer%",          std::int64_t{5},
+                                    "2023",   std::int64_t{200}, std::int64_t{400}};
   EXPECT_EQ(q.params, expected);
   EXPECT_TRUE(q.sql.ends_with("ORDER BY a.filename COLLATE NATURAL_FILENAME ASC, a.id ASC LIMIT ? OFFSET ?"));
   EXPECT_EQ(std::count(q.sql.begin(), q.sql.end(), '?'), 6);
@@ -146,7 +148,8 @@ TEST_F(FolderScopeTest, PathsCompareByteForByteAndLikeCharactersAreLiteral) {
   auto percent_like = insert_asset(db, {{"path", "/Fotos/100 Bilder/g.jpg"}});
   auto backslash = insert_asset(db, {{"path", "/Fotos/a\\b/h.jpg"}});
   auto sibling = insert_asset(db, {{"path", "/Fotos/Urlaub-alt/i.jpg"}});
-  auto trashed = insert_asset(db, {{"path", "/Fotos/Urlaub/j.jpg"}, {"trash_original_path", "/Fotos/Urlaub/j.jpg"}});
+  auto trashed =
+      insert_asset(db, {{"path", "/Fotos/Urlaub/j.jpg"}, {"trash_original_path", "/Fotos/Urlaub/j.jpg"}});
 
   using Ids = std::vector<std::int64_t>;
   struct Case {
@@ -165,22 +168,30 @@ TEST_F(FolderScopeTest, PathsCompareByteForByteAndLikeCharactersAreLiteral) {
       {"/Fotos/a\\b", false, {backslash}},
       {"/Fotos/a/b", true, {}},
       {"/Fotos", false, {}},
-      {"/Fotos", true,
+      {"/Fotos",
+       true,
        {urlaub, urlaub_deep, lower, underscore, dash, percent, percent_like, backslash, sibling, trashed}},
-      {"/", true, {urlaub, urlaub_deep, lower, underscore, dash, percent, percent_like, backslash, sibling, trashed}},
+      {"/",
+       true,
+       {urlaub, urlaub_deep, lower, underscore, dash, percent, percent_like, backslash, sibling, trashed}},
       {"__catalog_trash__", true, {trashed}},
       {"__catalog_trash__", false, {trashed}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(c.folder, c.subfolders), c.expected) << c.folder << " " << c.subfolders;
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(c.folder, c.subfolders), c.expected) << c.folder << " " << c.subfolders;
 }
 
 TEST_F(FolderScopeTest, TimeAspectAndMediaTypeFilters) {
   // Captured at noon UTC: the local day is the same in every zone from UTC-12 to UTC+11.
-  auto may = insert_asset(db, {{"path", "/F/a.jpg"}, {"captured_at", 1715947200}, {"width", 3000}, {"height", 2000}});
-  auto june = insert_asset(db, {{"path", "/F/b.PNG"}, {"captured_at", 1717243200}, {"width", 1080}, {"height", 1920}});
+  auto may = insert_asset(
+      db, {{"path", "/F/a.jpg"}, {"captured_at", 1715947200}, {"width", 3000}, {"height", 2000}});
+  auto june = insert_asset(
+      db, {{"path", "/F/b.PNG"}, {"captured_at", 1717243200}, {"width", 1080}, {"height", 1920}});
   auto by_modified = insert_asset(db, {{"path", "/F/c.mp3"}, {"modified_at", 1717243200}});
-  auto video = insert_asset(db, {{"path", "/F/d.MOV"}, {"captured_at", 1715947200}, {"width", 1920}, {"height", 1080}});
-  auto other = insert_asset(db, {{"path", "/F/e.txt"}, {"captured_at", 1600000000}, {"width", 400}, {"height", 300}});
+  auto video = insert_asset(
+      db, {{"path", "/F/d.MOV"}, {"captured_at", 1715947200}, {"width", 1920}, {"height", 1080}});
+  auto other =
+      insert_asset(db, {{"path", "/F/e.txt"}, {"captured_at", 1600000000}, {"width", 400}, {"height", 300}});
 
   auto run = [&](AssetScope scope) {
     return list_asset_ids_for_scope(dir.file("catalog.sqlite3"), scope, "modified_asc", std::nullopt).value();

@@ -35,8 +35,12 @@ class BrowseCommandsTest : public ::testing::Test {
 };
 
 TEST_F(BrowseCommandsTest, ListIdsCountAndStatsAnswerWithTheirOwnShapes) {
-  auto page = run("list_assets", {{"offset", 0}, {"limit", 200}, {"query", ""}, {"sortOrder", "modified_desc"},
-                                  {"collectionId", nullptr}, {"includeSubfolders", nullptr}});
+  auto page = run("list_assets", {{"offset", 0},
+                                  {"limit", 200},
+                                  {"query", ""},
+                                  {"sortOrder", "modified_desc"},
+                                  {"collectionId", nullptr},
+                                  {"includeSubfolders", nullptr}});
   ASSERT_TRUE(page.ok) << page.error();
   ASSERT_EQ(page.value.size(), 2u);
   EXPECT_EQ(page.value[0]["id"], song);
@@ -63,7 +67,8 @@ TEST_F(BrowseCommandsTest, MalformedArgumentsAreRefusedByKey) {
   EXPECT_EQ(no_query.error(), Call::invalid_args_message("query", "count_assets",
                                                          "command count_assets missing required key query"));
 
-  auto fractional = run("list_assets", {{"offset", 1.5}, {"limit", 10}, {"query", ""}, {"sortOrder", "name_asc"}});
+  auto fractional =
+      run("list_assets", {{"offset", 1.5}, {"limit", 10}, {"query", ""}, {"sortOrder", "name_asc"}});
   ASSERT_FALSE(fractional.ok);
   EXPECT_NE(fractional.error().find("`offset`"), std::string::npos) << fractional.error();
 
@@ -71,8 +76,8 @@ TEST_F(BrowseCommandsTest, MalformedArgumentsAreRefusedByKey) {
   ASSERT_FALSE(bad_ids.ok);
   EXPECT_NE(bad_ids.error().find("`assetIds`"), std::string::npos) << bad_ids.error();
 
-  auto bad_search = run("list_assets", {{"offset", 0}, {"limit", 10}, {"query", "* Laufzeit 1:75"},
-                                        {"sortOrder", "name_asc"}});
+  auto bad_search = run(
+      "list_assets", {{"offset", 0}, {"limit", 10}, {"query", "* Laufzeit 1:75"}, {"sortOrder", "name_asc"}});
   ASSERT_FALSE(bad_search.ok);
   EXPECT_EQ(bad_search.error(),
             "Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden");

@@ -17,7 +17,8 @@ TEST(LocationLevels, NameWinsAndALeadingContinentIsDropped) {
   using Levels = std::vector<std::string>;
   EXPECT_EQ(location_levels("Europa › Deutschland › Berlin", ""), (Levels{"Deutschland", "Berlin"}));
   EXPECT_EQ(location_levels("Europa", " "), (Levels{"Europa"}));
-  EXPECT_EQ(location_levels("egal", "Mitte, Berlin, Deutschland"), (Levels{"Deutschland", "Berlin", "Mitte"}));
+  EXPECT_EQ(location_levels("egal", "Mitte, Berlin, Deutschland"),
+            (Levels{"Deutschland", "Berlin", "Mitte"}));
   EXPECT_EQ(location_levels("Hauptstr. 1, 10115 Berlin, Deutschland", ""), (Levels{"Deutschland"}));
   EXPECT_EQ(location_levels(" › ›", ""), Levels{});
   EXPECT_EQ(location_levels("SÜDAMERIKA › Peru", ""), (Levels{"SÜDAMERIKA", "Peru"}));
@@ -36,14 +37,17 @@ TEST(LocationScopeCondition, KeysSelectThePlaceAndEverythingBelow) {
   auto db = testing::new_catalog(dir.file("catalog.sqlite3"));
   auto berlin = insert_asset(db, {{"path", "/a.jpg"}, {"location_address", "Europa › Deutschland › Berlin"}});
   auto mitte = insert_asset(db, {{"path", "/b.jpg"}, {"location_address", "Deutschland › Berlin › Mitte"}});
-  auto named = insert_asset(db, {{"path", "/c.jpg"}, {"location_name", "Mitte, Berlin, Deutschland"},
+  auto named = insert_asset(db, {{"path", "/c.jpg"},
+                                 {"location_name", "Mitte, Berlin, Deutschland"},
                                  {"location_address", "Frankreich"}});
-  auto street = insert_asset(db, {{"path", "/d.jpg"}, {"location_address", "Hauptstr. 1, Berlin, Deutschland"}});
+  auto street =
+      insert_asset(db, {{"path", "/d.jpg"}, {"location_address", "Hauptstr. 1, Berlin, Deutschland"}});
   auto percent = insert_asset(db, {{"path", "/e.jpg"}, {"location_address", "100% Insel"}});
   insert_asset(db, {{"path", "/f.jpg"}, {"location_address", "1000 Insel"}});
   insert_asset(db, {{"path", "/g.jpg"}, {"location_address", "Deutschland›Hamburg"}});
-  auto trashed = insert_asset(db, {{"path", "/h.jpg"}, {"location_address", "Deutschland › Berlin"},
-                                   {"trash_original_path", "/h.jpg"}});
+  auto trashed = insert_asset(
+      db,
+      {{"path", "/h.jpg"}, {"location_address", "Deutschland › Berlin"}, {"trash_original_path", "/h.jpg"}});
 
   auto run = [&](const std::string& key) {
     AssetScope scope;
@@ -51,7 +55,8 @@ TEST(LocationScopeCondition, KeysSelectThePlaceAndEverythingBelow) {
     return list_asset_ids_for_scope(dir.file("catalog.sqlite3"), scope, "modified_asc", std::nullopt).value();
   };
   EXPECT_EQ(run("place:deutschland"), (Ids{berlin, mitte, named, street}));
-  for (const char* key : {"place:deutschland › berlin", "auto:Deutschland|Berlin", "manual:Deutschland › Berlin"}) {
+  for (const char* key :
+       {"place:deutschland › berlin", "auto:Deutschland|Berlin", "manual:Deutschland › Berlin"}) {
     EXPECT_EQ(run(key), (Ids{berlin, mitte, named})) << key;
   }
   EXPECT_EQ(run("place:frankreich"), Ids{});  // a name hides the address
@@ -63,10 +68,12 @@ TEST(LocationScopeCondition, KeysSelectThePlaceAndEverythingBelow) {
   AssetScope trash;
   trash.folder_path = "__catalog_trash__";
   trash.location_key = "place:deutschland";
-  EXPECT_EQ(list_asset_ids_for_scope(dir.file("catalog.sqlite3"), trash, "modified_asc", std::nullopt).value(),
-            Ids{trashed});
+  EXPECT_EQ(
+      list_asset_ids_for_scope(dir.file("catalog.sqlite3"), trash, "modified_asc", std::nullopt).value(),
+      Ids{trashed});
   AssetScope all;
-  EXPECT_EQ(list_asset_ids_for_scope(dir.file("catalog.sqlite3"), all, std::nullopt, std::nullopt)->size(), 7u);
+  EXPECT_EQ(list_asset_ids_for_scope(dir.file("catalog.sqlite3"), all, std::nullopt, std::nullopt)->size(),
+            7u);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST(SearchConditions, MetadataWordsFieldsAndRanges) {
   const std::vector<Case> cases = {
       {"* Höhe 600", {std::int64_t{600}}, "(a.height > 0 AND a.height = ?)"},
       {"* HÖHE: >=600<=800", {std::int64_t{600}, std::int64_t{800}}, "a.height >= ? AND a.height <= ?"},
-      {"* Breite >1000 <3000", {std::int64_t{1000}, std::int64_t{3000}}, "(a.width > 0 AND a.width > ? AND a.width < ?)"},
+      {"* Breite >1000 <3000",
+       {std::int64_t{1000}, std::int64_t{3000}},
+       "(a.width > 0 AND a.width > ? AND a.width < ?)"},
       {"* Laufzeit >2:30 <5:00", {150.0, 300.0}, " > ? AND "},
       {"* dauer 90,5", {90.5}, " = ?)"},
       {"* duration: 0:01:30", {90.0}, " = ?)"},
@@ -68,7 +70,9 @@ TEST(SearchConditions, MetadataWordsFieldsAndRanges) {
       {"* Titel urlaub strand", {"%urlaub%", "%strand%"}, "(am.title LIKE ? ESCAPE '\\' AND am.title LIKE ?"},
       {"* codec h264", {"h264", "h264"}, "(a.video_codec = ? COLLATE NOCASE OR instr("},
       {"* container mp4", {"mp4"}, "instr(',' || lower(COALESCE(a.video_container, '')) || ','"},
-      {"* kamera canon", {"%canon%"}, "(COALESCE(a.camera_make, '') || ' ' || COALESCE(a.camera_model, '')) LIKE"},
+      {"* kamera canon",
+       {"%canon%"},
+       "(COALESCE(a.camera_make, '') || ' ' || COALESCE(a.camera_model, '')) LIKE"},
   };
   for (const auto& c : cases) {
     auto result = conditions(c.query);
@@ -81,7 +85,8 @@ TEST(SearchConditions, MetadataWordsFieldsAndRanges) {
 TEST(SearchConditions, WordsThatAreNoFieldOrRangeSearchAllFields) {
   // Without its colon "title" is a plain word; a reversed or unreadable range, or a capital prefix,
   // is a plain word too.
-  for (const char* q : {"* title urlaub", "* tempo.130-120 x", "* Tempo.120 x", "* tempo.1e x", "* titel:urlaub x"}) {
+  for (const char* q :
+       {"* title urlaub", "* tempo.130-120 x", "* Tempo.120 x", "* tempo.1e x", "* titel:urlaub x"}) {
     auto c = conditions(q);
     ASSERT_EQ(c.size(), 1u) << q;
     EXPECT_EQ(c[0].params.size(), 94u) << q;
@@ -99,7 +104,8 @@ TEST(SearchConditions, NamePartComesBeforeTheMetadataGroup) {
 
 TEST(SearchConditions, MalformedMetadataFailsWithGermanText) {
   const std::string pixel = ": ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden";
-  const std::string duration = "Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden";
+  const std::string duration =
+      "Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden";
   struct Case {
     const char* query;
     std::string message;
@@ -129,10 +135,10 @@ TEST(ParseDurationText, SecondsMinutesAndHours) {
     const char* text;
     std::optional<double> seconds;
   };
-  const std::vector<Case> cases = {{"90", 90.0},   {"1:30", 90.0},        {"0:01:30", 90.0}, {"90.5", 90.5},
-                                   {"1:75", {}},   {"-1", {}},            {"1:2:3:4", {}},   {"", {}},
-                                   {" 1", {}},     {"inf", {}},           {"1:", {}},        {"2:59.5", 179.5},
-                                   {"1:60", {}},   {"1:00:00", 3600.0}};
+  const std::vector<Case> cases = {{"90", 90.0}, {"1:30", 90.0},     {"0:01:30", 90.0}, {"90.5", 90.5},
+                                   {"1:75", {}}, {"-1", {}},         {"1:2:3:4", {}},   {"", {}},
+                                   {" 1", {}},   {"inf", {}},        {"1:", {}},        {"2:59.5", 179.5},
+                                   {"1:60", {}}, {"1:00:00", 3600.0}};
   for (const auto& c : cases) EXPECT_EQ(parse_duration_text(c.text), c.seconds) << c.text;
 }
 
@@ -140,10 +146,15 @@ TEST(ParseDurationText, SecondsMinutesAndHours) {
 class SearchCatalogTest : public ::testing::Test {
  protected:
   SearchCatalogTest() : db(testing::new_catalog(dir.file("catalog.sqlite3"))) {
-    urlaub_underscore = insert_asset(db, {{"path", "/Fotos/2024_Urlaub/strand.jpg"}, {"width", 4000}, {"height", 3000},
-                                          {"camera_make", "Canon"}, {"camera_model", "EOS R5"},
+    urlaub_underscore = insert_asset(db, {{"path", "/Fotos/2024_Urlaub/strand.jpg"},
+                                          {"width", 4000},
+                                          {"height", 3000},
+                                          {"camera_make", "Canon"},
+                                          {"camera_model", "EOS R5"},
                                           {"location_name", "Hamburg, Deutschland"}});
-    urlaub_dash = insert_asset(db, {{"path", "/Fotos/2024-Urlaub/berg.JPG"}, {"width", 800}, {"height", 600},
+    urlaub_dash = insert_asset(db, {{"path", "/Fotos/2024-Urlaub/berg.JPG"},
+                                    {"width", 800},
+                                    {"height", 600},
                                     {"keywords", "Berge, 100% Natur"}});
     song = insert_asset(db, {{"path", "/Musik/lied.mp3"}});
     insert_audio_tags(db, song, {{"title", "Urlaub am Meer"}, {"artist", "Die Band"}, {"duration", "3:07"}});
@@ -151,9 +162,13 @@ class SearchCatalogTest : public ::testing::Test {
     long_song = insert_asset(db, {{"path", "/Musik/lang.flac"}});
     insert_audio_tags(db, long_song, {{"title", "Sinfonie"}, {"duration", "12:40"}});
     insert_row(db, "audio_analysis", {{"asset_id", long_song}, {"bpm", 80.0}, {"danceability", 0.2}});
-    video = insert_asset(db, {{"path", "/Filme/clip.mov"}, {"video_codec", "H264"}, {"video_container", "mov,mp4,m4a"},
-                              {"width", 1920}, {"height", 1080}});
-    other_video = insert_asset(db, {{"path", "/Filme/alt.avi"}, {"video_codec", "mpeg4"}, {"video_container", "mp4a"}});
+    video = insert_asset(db, {{"path", "/Filme/clip.mov"},
+                              {"video_codec", "H264"},
+                              {"video_container", "mov,mp4,m4a"},
+                              {"width", 1920},
+                              {"height", 1080}});
+    other_video =
+        insert_asset(db, {{"path", "/Filme/alt.avi"}, {"video_codec", "mpeg4"}, {"video_container", "mp4a"}});
   }
 
   std::vector<std::int64_t> find(const std::string& query) {
@@ -177,7 +192,7 @@ TEST_F(SearchCatalogTest, QueriesFindTheirAssets) {
   };
   const std::vector<Case> cases = {
       {"urlaub", {urlaub_underscore, urlaub_dash}},
-      {"2024_Urlaub", {urlaub_underscore}},  // "_" is no wildcard
+      {"2024_Urlaub", {urlaub_underscore}},       // "_" is no wildcard
       {"jpg", {urlaub_underscore, urlaub_dash}},  // case ignored
       {"2024 berg", {urlaub_dash}},
       {"strand | lied", {urlaub_underscore, song}},

@@ -33,19 +33,63 @@ class AssetRecordTest : public ::testing::Test {
 
 TEST_F(AssetRecordTest, ImageWithoutTagsSerialisesAll47KeysInOrderWithNulls) {
   std::string file = dir.write("Fotos/a.jpg", "x");
-  auto id = insert_asset(db, {{"path", file}, {"width", 4000}, {"height", 3000}, {"crop_zoom", 1},
-                              {"ai_prompt", "ein Hund"}, {"ai_model", "gpt-image-1"}, {"gps_latitude", 52.5}});
+  auto id = insert_asset(db, {{"path", file},
+                              {"width", 4000},
+                              {"height", 3000},
+                              {"crop_zoom", 1},
+                              {"ai_prompt", "ein Hund"},
+                              {"ai_model", "gpt-image-1"},
+                              {"gps_latitude", 52.5}});
   Json j = load(id);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> expected = {
-      "id", "filename", "path", "extension", "width", "height", "file_size", "modified_at", "captured_at",
-      "rating", "camera_make", "camera_model", "lens", "iso", "aperture", "shutter", "focal_length",
-      "gps_latitude", "gps_longitude", "gps_area", "location_name", "location_address", "manual_location_name",
-      "ai_model", "ai_prompt", "panorama_sources", "keywords", "manual_captured_date", "crop_zoom",
-      "crop_offset_x", "crop_offset_y", "crop_rotation", "audio_artist", "audio_album", "audio_title",
-      "audio_album_artist", "audio_track", "audio_disc", "audio_date", "audio_genre", "audio_composer",
-      "audio_comment", "audio_duration", "silence_analyzed", "loudness_analyzed", "is_missing", "is_trashed"};
+  const std::vector<std::string> expected = {"id",
+                                             "filename",
+                                             "path",
+                                             "extension",
+                                             "width",
+                                             "height",
+                                             "file_size",
+                                             "modified_at",
+                                             "captured_at",
+                                             "rating",
+                                             "camera_make",
+                                             "camera_model",
+                                             "lens",
+                                             "iso",
+                                             "aperture",
+                                             "shutter",
+                                             "focal_length",
+                                             "gps_latitude",
+                                             "gps_longitude",
+                                             "gps_area",
+                                             "location_name",
+                                             "location_address",
+                                             "manual_location_name",
+                                             "ai_model",
+                                             "ai_prompt",
+                                             "panorama_sources",
+                                             "keywords",
+                                             "manual_captured_date",
+                                             "crop_zoom",
+                                             "crop_offset_x",
+                                             "crop_offset_y",
+                                             "crop_rotation",
+                                             "audio_artist",
+                                             "audio_album",
+                                             "audio_title",
+                                             "audio_album_artist",
+                                             "audio_track",
+                                             "audio_disc",
+                                             "audio_date",
+                                             "audio_genre",
+                                             "audio_composer",
+                                             "audio_comment",
+                                             "audio_duration",
+                                             "silence_analyzed",
+                                             "loudness_analyzed",
+                                             "is_missing",
+                                             "is_trashed"};
   EXPECT_EQ(keys, expected);
   for (const char* key : {"audio_artist", "audio_title", "audio_duration", "captured_at", "keywords"}) {
     EXPECT_TRUE(j[key].is_null()) << key;
@@ -64,7 +108,8 @@ TEST_F(AssetRecordTest, ImageWithoutTagsSerialisesAll47KeysInOrderWithNulls) {
 
 TEST_F(AssetRecordTest, AudioTagsComeFromTheirRowAsStored) {
   auto id = insert_asset(db, {{"path", "/Musik/song.mp3"}});
-  insert_audio_tags(db, id, {{"artist", "Künstlerin"}, {"title", "Lied"}, {"duration", "3:07"}, {"track", "01"}});
+  insert_audio_tags(db, id,
+                    {{"artist", "Künstlerin"}, {"title", "Lied"}, {"duration", "3:07"}, {"track", "01"}});
   auto r = load(id);
   EXPECT_EQ(r.audio_artist, "Künstlerin");
   EXPECT_EQ(r.audio_title, "Lied");
@@ -75,12 +120,23 @@ TEST_F(AssetRecordTest, AudioTagsComeFromTheirRowAsStored) {
 
 TEST_F(AssetRecordTest, AnalysisFlagsCountOnlyResultsForTheCurrentFileState) {
   auto id = insert_asset(db, {{"path", "/Musik/a.mp3"}, {"file_size", 5000}, {"modified_at", 100}});
-  insert_row(db, "party_silence", {{"asset_id", id}, {"leading_seconds", 0.5}, {"trailing_seconds", 1.0},
-                                   {"file_size", 4000}, {"modified_at", 100}, {"analyzer_version", 2},
-                                   {"analyzed_at", 1}});
-  insert_row(db, "audio_loudness", {{"asset_id", id}, {"integrated_lufs", -14.0}, {"true_peak_db", -1.0},
-                                    {"gain_db", 0.0}, {"file_size", 5000}, {"modified_at", 100},
-                                    {"analyzer_version", 2}, {"analyzed_at", 1}});
+  insert_row(db, "party_silence",
+             {{"asset_id", id},
+              {"leading_seconds", 0.5},
+              {"trailing_seconds", 1.0},
+              {"file_size", 4000},
+              {"modified_at", 100},
+              {"analyzer_version", 2},
+              {"analyzed_at", 1}});
+  insert_row(db, "audio_loudness",
+             {{"asset_id", id},
+              {"integrated_lufs", -14.0},
+              {"true_peak_db", -1.0},
+              {"gain_db", 0.0},
+              {"file_size", 5000},
+              {"modified_at", 100},
+              {"analyzer_version", 2},
+              {"analyzed_at", 1}});
   auto before = load(id);
   EXPECT_FALSE(before.silence_analyzed);   // other file size
   EXPECT_FALSE(before.loudness_analyzed);  // other analyser version
@@ -122,8 +178,8 @@ TEST_F(AssetRecordTest, MissingFileIsReportedBySingleLookupOnly) {
 }
 
 TEST_F(AssetRecordTest, TrashedAssetKeepsItsTrashPath) {
-  auto id = insert_asset(db, {{"path", "/home/u/.local/share/Trash/files/a.jpg"},
-                              {"trash_original_path", "/Fotos/a.jpg"}});
+  auto id = insert_asset(
+      db, {{"path", "/home/u/.local/share/Trash/files/a.jpg"}, {"trash_original_path", "/Fotos/a.jpg"}});
   auto r = load(id);
   EXPECT_TRUE(r.is_trashed);
   EXPECT_EQ(r.path, "/home/u/.local/share/Trash/files/a.jpg");
@@ -155,7 +211,8 @@ TEST_F(AssetRecordTest, AValueOfTheWrongStorageClassFailsTheMapping) {
 
 TEST(GeneratedOutputJson, KeysInOrder) {
   Json j = GeneratedOutput{"/Fotos/a-crop.jpg", 7, 1, 640, 480};
-  EXPECT_EQ(j.dump(), R"({"path":"/Fotos/a-crop.jpg","asset_id":7,"source_assets":1,"width":640,"height":480})");
+  EXPECT_EQ(j.dump(),
+            R"({"path":"/Fotos/a-crop.jpg","asset_id":7,"source_assets":1,"width":640,"height":480})");
 }
 
 }  // namespace

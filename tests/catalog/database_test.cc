@@ -51,8 +51,15 @@ TEST(NaturalFilenameCollation, OrdersByInSqlIncludingInvalidUtf8) {
   auto db = open_database(dir.file("c.sqlite3")).value();
   db.exec("CREATE TABLE t(name TEXT)");
   db::Statement insert(db, "INSERT INTO t(name) VALUES(?1)");
-  const std::vector<std::string> names = {"IMG_10.jpg", "img_2.JPG", "IMG_2.jpg", "Foto 10.jpg", "Foto 9.JPG",
-                                          std::string("bad\xff" "1.jpg"), "bad2.jpg", ""};
+  const std::vector<std::string> names = {"IMG_10.jpg",
+                                          "img_2.JPG",
+                                          "IMG_2.jpg",
+                                          "Foto 10.jpg",
+                                          "Foto 9.JPG",
+                                          std::string("bad\xff"
+                                                      "1.jpg"),
+                                          "bad2.jpg",
+                                          ""};
   for (const auto& n : names) {
     insert.bind(1, n);
     insert.run();
@@ -62,8 +69,14 @@ TEST(NaturalFilenameCollation, OrdersByInSqlIncludingInvalidUtf8) {
   std::vector<std::string> sorted;
   db::Statement q(db, "SELECT name FROM t ORDER BY name COLLATE NATURAL_FILENAME");
   while (q.step()) sorted.push_back(q.text(0));
-  const std::vector<std::string> expected = {"",          "bad2.jpg",   std::string("bad\xff" "1.jpg"),
-                                             "Foto 9.JPG", "Foto 10.jpg", "IMG_2.jpg", "img_2.JPG",
+  const std::vector<std::string> expected = {"",
+                                             "bad2.jpg",
+                                             std::string("bad\xff"
+                                                         "1.jpg"),
+                                             "Foto 9.JPG",
+                                             "Foto 10.jpg",
+                                             "IMG_2.jpg",
+                                             "img_2.JPG",
                                              "IMG_10.jpg"};
   EXPECT_EQ(sorted, expected);
   EXPECT_EQ(db::query_int(db, "SELECT 'Foto.jpg' = 'foto.jpg' COLLATE NATURAL_FILENAME"), 0);

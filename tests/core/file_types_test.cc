@@ -15,14 +15,22 @@ TEST(FileTypes, RecognisesByExactLowerCasedExtension) {
     const char* path;
     bool audio, video, heic;
   } cases[] = {
-      {"clip.MP4", false, true, false},     {"clip.mp4.part", false, false, false},
-      {".mp4", false, false, false},        {"clip.", false, false, false},
-      {"song.FLAC", true, false, false},    {"song.flac/", true, false, false},
-      {"/m/song.aiff/./", true, false, false}, {"IMG_0001.HEIC", false, false, true},
-      {"photo.heif", false, false, true},   {"photo.heics", false, false, false},
-      {"photo.avif", false, false, false},  {"a/..", false, false, false},
-      {"/", false, false, false},           {"song.mp3 ", false, false, false},
-      {"..flac", true, false, false},       {"film.M2TS", false, true, false},
+      {"clip.MP4", false, true, false},
+      {"clip.mp4.part", false, false, false},
+      {".mp4", false, false, false},
+      {"clip.", false, false, false},
+      {"song.FLAC", true, false, false},
+      {"song.flac/", true, false, false},
+      {"/m/song.aiff/./", true, false, false},
+      {"IMG_0001.HEIC", false, false, true},
+      {"photo.heif", false, false, true},
+      {"photo.heics", false, false, false},
+      {"photo.avif", false, false, false},
+      {"a/..", false, false, false},
+      {"/", false, false, false},
+      {"song.mp3 ", false, false, false},
+      {"..flac", true, false, false},
+      {"film.M2TS", false, true, false},
       {"bad\xff.mp3/x.\xffmp3", false, false, false},
   };
   for (const auto& c : cases) {
@@ -46,8 +54,8 @@ TEST(FileTypes, ExtensionFromName) {
   struct Case {
     const char* name;
     const char* ext;
-  } cases[] = {{"Photo.JPG", "jpg"}, {"archive.tar.GZ", "gz"}, {"README", ""}, {".bashrc", ""},
-               {"name.", ""},        {"a/b.d/file", ""},       {"dir/Ä.ÖL", "Öl"},  {"x.\xff", ""}};
+  } cases[] = {{"Photo.JPG", "jpg"}, {"archive.tar.GZ", "gz"}, {"README", ""},     {".bashrc", ""},
+               {"name.", ""},        {"a/b.d/file", ""},       {"dir/Ä.ÖL", "Öl"}, {"x.\xff", ""}};
   for (const auto& c : cases) EXPECT_EQ(extension_from_name(c.name), c.ext) << c.name;
 }
 

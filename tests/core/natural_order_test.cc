@@ -37,13 +37,19 @@ TEST(NaturalFilenameCmp, OrderTable) {
       {"img01", "img001", -1},
       {"Teil1.2.jpg", "Teil1.10.jpg", -1},
       {".profile", "a", -1},
-      {"\xC3\x84" "1", "a1", 1},  // Ä is not folded
-      {"\xC3\x84" "1", "\xC3\xA4" "1", -1},
+      {"\xC3\x84"
+       "1",
+       "a1", 1},  // Ä is not folded
+      {"\xC3\x84"
+       "1",
+       "\xC3\xA4"
+       "1",
+       -1},
       {"", "x", -1},
       {"a12345678901234567890", "a12345678901234567891", -1},
-      {" x", "1", -1},  // a digit comes after the space...
-      {"-x", "1", -1},  // ...and the hyphen
-      {"_x", "1", 1},   // ...and before the underscore
+      {" x", "1", -1},   // a digit comes after the space...
+      {"-x", "1", -1},   // ...and the hyphen
+      {"_x", "1", 1},    // ...and before the underscore
       {"a 1", "a1", 1},  // the run "a" is a prefix of "a "
       {"archive.tar.gz", "archive.tar.GZ", 1},
       {"name.", "name", 1},  // same stem, equal (empty) extension; bytes decide
@@ -62,10 +68,9 @@ TEST(NaturalFilenameCmp, IsATotalOrderOnAMixedList) {
                                     "x.10",       "x.9",       "a b",       "a1",           "a-1"};
   std::sort(names.begin(), names.end(),
             [](const std::string& x, const std::string& y) { return natural_filename_cmp(x, y) < 0; });
-  const std::vector<std::string> expected = {"",          ".profile",   "a",    "a.jpg", "a1",
-                                             "a b",       "a-1",        "IMG_2.jpg", "img_2.JPG",
-                                             "IMG_0002.jpg", "IMG_10.jpg", "x.10", "x.9",   "Z1",
-                                             "z01"};
+  const std::vector<std::string> expected = {
+      "",          ".profile",     "a",          "a.jpg", "a1",  "a b", "a-1", "IMG_2.jpg",
+      "img_2.JPG", "IMG_0002.jpg", "IMG_10.jpg", "x.10",  "x.9", "Z1",  "z01"};
   EXPECT_EQ(names, expected);
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     EXPECT_LT(natural_filename_cmp(names[i], names[i + 1]), 0) << names[i] << " / " << names[i + 1];

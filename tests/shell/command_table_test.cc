@@ -19,7 +19,8 @@ TEST(CommandListTest, HoldsEveryNameOnceWithItsKind) {
     EXPECT_TRUE(names.insert(entry.name).second) << "twice: " << entry.name;
     EXPECT_GE(entry.name.size(), 10u) << entry.name;
     EXPECT_LE(entry.name.size(), 32u) << entry.name;
-    for (char c : entry.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << entry.name;
+    for (char c : entry.name)
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << entry.name;
     ++kinds[entry.kind];
   }
   EXPECT_EQ(names.size(), 211u);
@@ -54,9 +55,15 @@ TEST(CommandListTest, EachNameReachesItsOwnHandler) {
     std::string name(entry.name);
     auto body = handler([name] { return name; });
     switch (entry.kind) {
-      case CommandKind::Sync: table.add_sync(name, body); break;
-      case CommandKind::Inline: table.add_inline(name, body); break;
-      case CommandKind::Async: table.add_async(name, body); break;
+      case CommandKind::Sync:
+        table.add_sync(name, body);
+        break;
+      case CommandKind::Inline:
+        table.add_inline(name, body);
+        break;
+      case CommandKind::Async:
+        table.add_async(name, body);
+        break;
     }
   }
   lumora::testing::TempDir dir;

@@ -19,9 +19,8 @@ struct Answer {
 };
 
 // Sends the call and returns the future answer; the caller decides when to wait.
-inline std::future<Answer> send(shell::Dispatcher& dispatcher, framework::Runtime& app,
-                                std::string command, Json args = Json::object(),
-                                bool bytes_payload = false) {
+inline std::future<Answer> send(shell::Dispatcher& dispatcher, framework::Runtime& app, std::string command,
+                                Json args = Json::object(), bool bytes_payload = false) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   framework::Invocation invocation{std::move(command), std::move(args), "main", bytes_payload};

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <set>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -65,19 +65,21 @@ CommandTable typed_table(Probe& probe) {
                      },
                      arg<std::int64_t>("count"), arg<bool>("flag"), arg<std::string>("name"),
                      arg<std::uint32_t>("small")));
-  table.add_sync("optional_command",
-                 handler(
-                     [](std::optional<std::int64_t> id, std::optional<std::vector<std::string>> types) {
-                       return Summary{id.value_or(-1), std::nullopt, types.value_or(std::vector<std::string>{})};
-                     },
-                     arg<std::optional<std::int64_t>>("collectionId"),
-                     arg<std::optional<std::vector<std::string>>>("mediaTypes")));
+  table.add_sync(
+      "optional_command",
+      handler(
+          [](std::optional<std::int64_t> id, std::optional<std::vector<std::string>> types) {
+            return Summary{id.value_or(-1), std::nullopt, types.value_or(std::vector<std::string>{})};
+          },
+          arg<std::optional<std::int64_t>>("collectionId"),
+          arg<std::optional<std::vector<std::string>>>("mediaTypes")));
   table.add_sync("record_command", handler([](Size s) { return s.width * s.height; }, arg<Size>("size")));
-  table.add_sync("state_command", handler([&probe](CatalogState&) {
-                   ++probe.body_runs;
-                   return success();
-                 },
-                                          state()));
+  table.add_sync("state_command", handler(
+                                      [&probe](CatalogState&) {
+                                        ++probe.body_runs;
+                                        return success();
+                                      },
+                                      state()));
   table.add_sync("throwing_command", handler([]() -> Status { throw Error("Datei fehlt"); }));
   table.add_sync("failing_command", handler([]() -> Status { return Error("Kein Katalog geöffnet"); }));
   table.add_sync("window_command", handler([](const std::string& label) { return label; }, window()));
@@ -104,15 +106,16 @@ TEST_F(DispatcherTest, DecodingFailuresUseTheFrameworkTexts) {
   };
   const std::string invalid_count = "invalid args `count` for command `typed_command`: ";
   const std::vector<Case> cases = {
-      {"missing key", without("count"),
-       invalid_count + "command typed_command missing required key count"},
+      {"missing key", without("count"), invalid_count + "command typed_command missing required key count"},
       {"missing later key", without("name"),
        "invalid args `name` for command `typed_command`: command typed_command missing required key name"},
       {"string for integer", with("count", "3"), invalid_count + "invalid type"},
       {"fraction for integer", with("count", 2.5), invalid_count + "invalid type"},
       {"null for required integer", with("count", nullptr), invalid_count + "invalid type"},
-      {"integer for boolean", with("flag", 1), "invalid args `flag` for command `typed_command`: invalid type"},
-      {"negative for unsigned", with("small", -1), "invalid args `small` for command `typed_command`: invalid type"},
+      {"integer for boolean", with("flag", 1),
+       "invalid args `flag` for command `typed_command`: invalid type"},
+      {"negative for unsigned", with("small", -1),
+       "invalid args `small` for command `typed_command`: invalid type"},
       {"too large for 32 bits", with("small", 5000000000LL),
        "invalid args `small` for command `typed_command`: invalid type"},
       {"arguments not an object", Json::array({1, 2}),
@@ -152,12 +155,14 @@ TEST_F(DispatcherTest, OptionalArgumentsAreAbsentWhenMissingOrNull) {
   Answer missing = call(dispatcher, app, "optional_command");
   ASSERT_TRUE(missing.ok) << missing.error();
   EXPECT_EQ(missing.value.dump(), R"({"asset_count":-1,"folder_path":null,"media_types":[]})");
-  Answer null = call(dispatcher, app, "optional_command", {{"collectionId", nullptr}, {"mediaTypes", nullptr}});
+  Answer null =
+      call(dispatcher, app, "optional_command", {{"collectionId", nullptr}, {"mediaTypes", nullptr}});
   EXPECT_EQ(null.value, missing.value);
   Answer given = call(dispatcher, app, "optional_command", {{"collectionId", 4}, {"mediaTypes", {"video"}}});
   EXPECT_EQ(given.value.dump(), R"({"asset_count":4,"folder_path":null,"media_types":["video"]})");
   Answer bad = call(dispatcher, app, "optional_command", {{"mediaTypes", {"video", 3}}});
-  EXPECT_EQ(bad.error().rfind("invalid args `mediaTypes` for command `optional_command`: invalid type", 0), 0u)
+  EXPECT_EQ(bad.error().rfind("invalid args `mediaTypes` for command `optional_command`: invalid type", 0),
+            0u)
       << bad.error();
 }
 
@@ -254,12 +259,11 @@ TEST_F(DispatcherTest, AsynchronousCommandsRunConcurrentlyAndDecodeOnTheirThread
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto table = CommandTable::unchecked();
-  table.add_async("slow_command", handler(
-                                      [&] {
-                                        ++waiting;
-                                        released.wait();
-                                        return success();
-                                      }));
+  table.add_async("slow_command", handler([&] {
+                    ++waiting;
+                    released.wait();
+                    return success();
+                  }));
   table.add_async("blocking_command", handler([](int n) { return n; }, arg<int>("n")), Pool::Blocking);
   table.add_sync("quick_command", handler([] { return 1; }));
   Dispatcher dispatcher(std::move(table), framework::AsyncRuntime::Options{2, 8});

@@ -117,8 +117,8 @@ TEST_F(StartupCommandsTest, CancelCommandsRaiseTheirFlagsAndAnswerNull) {
   // Only the three cancels with a notice tell the page.
   std::vector<std::string> events;
   for (const auto& e : app.events()) events.push_back(e.event);
-  EXPECT_EQ(events, (std::vector<std::string>{"thumbnail-progress", "party-silence-progress",
-                                              "loudness-progress"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"thumbnail-progress", "party-silence-progress", "loudness-progress"}));
 }
 
 TEST_F(StartupCommandsTest, PollCommandsAnswerTheirOwnJobsRecord) {
