@@ -67,7 +67,7 @@ platform::Command nice_command(const platform::Command& command) {
   return platform::niced(command, kWorkerNiceLevel);
 }
 
-editor_data::ProcessGuard register_child_process(const platform::ProcessGuard& child) {
+editor_data::ProcessGuard register_child_process(const platform::ChildProcess& child) {
   if (!editor_throttle() || child.pid() <= 0) return {};
   pid_t pid = child.pid();
   editor_data::with_preparation_state([&](editor_data::PreparationState& s) { s.registered_child = pid; });
@@ -79,7 +79,7 @@ bool child_processes_may_run() {
       [](editor_data::PreparationState& s) { return !s.run_cancel || s.run_cancel->load(); });
 }
 
-std::chrono::nanoseconds hold_child_while_paused(platform::ProcessGuard& child) {
+std::chrono::nanoseconds hold_child_while_paused(platform::ChildProcess& child) {
   using namespace std::chrono_literals;
   if (!editor_throttle() || !editor_data::preparation_paused()) return 0ns;
   auto start = std::chrono::steady_clock::now();
@@ -98,10 +98,10 @@ platform::RunOptions guarded_run_options(std::optional<editor_data::ProcessGuard
   platform::RunOptions options;
   options.cancel_flag = std::move(cancel_flag);
   const bool worker = editor_throttle();
-  options.on_started = [&registration](platform::ProcessGuard& child) {
+  options.on_started = [&registration](platform::ChildProcess& child) {
     registration.emplace(register_child_process(child));
   };
-  options.hold = [](platform::ProcessGuard& child) { return hold_child_while_paused(child); };
+  options.hold = [](platform::ChildProcess& child) { return hold_child_while_paused(child); };
   options.should_cancel = [worker] { return worker && child_processes_may_run(); };
   options.reap_cancelled_in_background = worker;
   return options;

@@ -54,7 +54,7 @@ bool preparation_paused();
 
 // Clears the registration of the worker's running child when dropped, if it still names that
 // child (a newer registration is left alone). It never signals the child: killing is the runner's
-// job, and the platform ProcessGuard that owns the child reaps it.
+// job, and the platform::ChildProcess that owns the child reaps it.
 class ProcessGuard {
  public:
   ProcessGuard() = default;
@@ -94,12 +94,12 @@ platform::Command nice_command(const platform::Command& command);
 
 // On the worker thread: records the child as the preparation's registered child; the returned
 // guard clears the record. Elsewhere: an empty guard.
-editor_data::ProcessGuard register_child_process(const platform::ProcessGuard& child);
+editor_data::ProcessGuard register_child_process(const platform::ChildProcess& child);
 
 // On the worker thread while the preparation is paused: stops the child (SIGSTOP), waits until the
 // pause ends or the run is cancelled (polling every 75 ms), continues it (SIGCONT) and returns the
 // time it was held. Zero when nothing was held.
-std::chrono::nanoseconds hold_child_while_paused(platform::ProcessGuard& child);
+std::chrono::nanoseconds hold_child_while_paused(platform::ChildProcess& child);
 
 // True when no preparation run is active or the active run was cancelled. Runners on the worker
 // thread read true as "cancelled".

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "core/utf8.h"
 #include "core/uuid.h"
@@ -198,26 +197,22 @@ Status media_tools::validate_executable(const std::string& program, std::chrono:
   std::string name = to_utf8_lossy(fs::path(program).filename().string());
   platform::Command command(program);
   command.arg("-version");
-  auto started = platform::spawn(command);
-  if (!started) return Error(name + " konnte nicht gestartet werden: " + started.error_message());
-  platform::ProcessGuard child = std::move(started).value();
-  auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) {
-      child.kill_and_reap();
-      return Error(name + " konnte nicht geprüft werden: " + status.error_message());
-    }
-    if (*status) {
-      if ((*status)->success()) return success();
-      return Error(name + " meldet einen Fehler. Bitte prüfen Sie die heruntergeladene Ausgabe.");
-    }
-    if (std::chrono::steady_clock::now() - start >= limit) {
-      child.kill_and_reap();
+  platform::RunOptions options;
+  options.time_limit = limit;
+  auto run = platform::run_command(command, options);
+  switch (run.end) {
+    case platform::RunEnd::StartFailed:
+      return Error(name + " konnte nicht gestartet werden: " + run.error);
+    case platform::RunEnd::WaitFailed:
+      return Error(name + " konnte nicht geprüft werden: " + run.error);
+    case platform::RunEnd::TimedOut:
+    case platform::RunEnd::Cancelled:
       return Error(name + " antwortet nicht. Die Prüfung wurde abgebrochen.");
-    }
-    std::this_thread::sleep_for(50ms);
+    case platform::RunEnd::Exited:
+      break;
   }
+  if (run.status.success()) return success();
+  return Error(name + " meldet einen Fehler. Bitte prüfen Sie die heruntergeladene Ausgabe.");
 }
 
 std::optional<std::string> media_tool_problem(std::string_view tool, const ToolSearch& search) {
@@ -240,16 +235,24 @@ Json missing_media_components(const ToolSearch& search) {
 
 Json missing_media_components() { return missing_media_components(ToolSearch::from_process()); }
 
-Result<Json> require_ffmpeg(const ToolSearch& search) {
+Result<Json> require_ffmpeg(const ToolSearch& search) { return require_ffmpeg(search, kValidationLimit); }
+
+Result<Json> require_ffmpeg(const ToolSearch& search, std::chrono::nanoseconds limit) {
   auto ffmpeg = media_tool_command("ffmpeg", search);
   if (!ffmpeg) return ffmpeg.error();
   platform::Command command = *ffmpeg;
   command.add_args({"-nostdin", "-version"});
   command.stdout_mode = platform::Stdio::Pipe;
   command.stderr_mode = platform::Stdio::Pipe;
-  auto run = platform::run_command(command);
+  // The same limit as the other checks: a tool that hangs must not leave the page waiting.
+  platform::RunOptions options;
+  options.time_limit = limit;
+  auto run = platform::run_command(command, options);
   if (run.end == platform::RunEnd::StartFailed) {
     return Error("FFmpeg konnte nicht gestartet werden: " + run.error);
+  }
+  if (run.end == platform::RunEnd::TimedOut) {
+    return Error("FFmpeg antwortet nicht. Die Prüfung wurde abgebrochen.");
   }
   if (!run.succeeded()) return Error("FFmpeg ist installiert, kann aber nicht ausgeführt werden.");
   return Json(nullptr);

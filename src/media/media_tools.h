@@ -77,8 +77,10 @@ void set_configured_media_tool_folder(std::optional<std::string> folder);
 Json missing_media_components(const ToolSearch& search);
 Json missing_media_components();
 
-// Null, or the message why ffmpeg cannot be used.
+// Null, or the message why ffmpeg cannot be used. An ffmpeg that does not answer within `limit`
+// (8 s for the command) is killed and reported.
 Result<Json> require_ffmpeg(const ToolSearch& search);
+Result<Json> require_ffmpeg(const ToolSearch& search, std::chrono::nanoseconds limit);
 Result<Json> require_ffmpeg();
 
 // Lets the user choose the folder that holds ffmpeg and ffprobe (through the runtime's dialog

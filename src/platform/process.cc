@@ -1,13 +1,20 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 extern char** environ;
@@ -57,11 +64,59 @@ void ignore_sigpipe() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ProcessGuard
+// The registry of running children, read by the termination handler
 
-ProcessGuard::ProcessGuard(ProcessGuard&& other) noexcept
+namespace {
+
+// Slots hold the pids (= group ids) of children that are not yet reaped. Lock-free, so that a
+// signal handler can walk it. More children than slots still run; they only miss the clean-up on
+// a termination signal (the death signal still reaches them).
+constexpr std::size_t kRegistrySlots = 1024;
+std::atomic<pid_t> registry[kRegistrySlots];
+
+void register_child(pid_t pid) {
+  for (auto& slot : registry) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void unregister_child(pid_t pid) {
+  for (auto& slot : registry) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+extern "C" void kill_children_and_end(int signal_number) {
+  for (auto& slot : registry) {
+    pid_t pid = slot.load();
+    if (pid > 0) ::kill(-pid, SIGKILL);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void kill_children_on_termination() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = kill_children_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(s, &action, nullptr);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// ChildProcess
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_),
       status_(other.status_),
+      pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {
@@ -69,11 +124,12 @@ ProcessGuard::ProcessGuard(ProcessGuard&& other) noexcept
   other.status_.reset();
 }
 
-ProcessGuard& ProcessGuard::operator=(ProcessGuard&& other) noexcept {
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     kill_and_reap();
     pid_ = other.pid_;
     status_ = other.status_;
+    pidfd_ = std::move(other.pidfd_);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
@@ -83,7 +139,7 @@ ProcessGuard& ProcessGuard::operator=(ProcessGuard&& other) noexcept {
   return *this;
 }
 
-ProcessGuard::~ProcessGuard() { kill_and_reap(); }
+ChildProcess::~ChildProcess() { kill_and_reap(); }
 
 // The child is only observed here (WNOWAIT): it stays a zombie until kill_and_reap, so its pid and
 // process-group id cannot be reused while we may still signal the group.
@@ -106,7 +162,7 @@ static Result<std::optional<ExitStatus>> observe_end(pid_t pid, bool block) {
   return std::optional<ExitStatus>(status);
 }
 
-Result<std::optional<ExitStatus>> ProcessGuard::try_wait() {
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (status_) return std::optional<ExitStatus>(*status_);
   if (pid_ <= 0) return Error(system_error_text(ECHILD));
   auto observed = observe_end(pid_, false);
@@ -114,7 +170,23 @@ Result<std::optional<ExitStatus>> ProcessGuard::try_wait() {
   return observed;
 }
 
-Result<ExitStatus> ProcessGuard::wait() {
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::nanoseconds limit) {
+  if (status_) return std::optional<ExitStatus>(*status_);
+  if (pid_ <= 0) return Error(system_error_text(ECHILD));
+  if (limit > std::chrono::nanoseconds::zero()) {
+    // The pidfd becomes readable when the child ends. EINTR only shortens the wait, which the
+    // callers' loops absorb.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((limit - seconds).count())};
+    pollfd entry{pidfd_.get(), POLLIN, 0};
+    if (::ppoll(&entry, 1, &timeout, nullptr) < 0 && errno != EINTR) {
+      return Error(system_error_text(errno));
+    }
+  }
+  return try_wait();
+}
+
+Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return Error(system_error_text(ECHILD));
   auto observed = observe_end(pid_, true);
@@ -124,7 +196,7 @@ Result<ExitStatus> ProcessGuard::wait() {
   return *status_;
 }
 
-bool ProcessGuard::send_signal(int signal) {
+bool ChildProcess::send_signal(int signal) {
   if (pid_ <= 0 || status_) return false;
   // The child leads its own group; the group signal reaches wrappers' children too. Fall back to
   // the pid alone should the group be gone already.
@@ -132,21 +204,23 @@ bool ProcessGuard::send_signal(int signal) {
   return ::kill(pid_, signal) == 0;
 }
 
-bool ProcessGuard::kill() { return send_signal(SIGKILL); }
-bool ProcessGuard::pause() { return send_signal(SIGSTOP); }
-bool ProcessGuard::resume() { return send_signal(SIGCONT); }
+bool ChildProcess::kill() { return send_signal(SIGKILL); }
+bool ChildProcess::pause() { return send_signal(SIGSTOP); }
+bool ChildProcess::resume() { return send_signal(SIGCONT); }
 
-void ProcessGuard::kill_and_reap() {
+void ChildProcess::kill_and_reap() {
   if (pid_ > 0) {
     // Unreaped, the pid still names our group: a grandchild (of a wrapper or a script) that
     // outlived the child goes with it.
     if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    unregister_child(pid_);
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
   }
   pid_ = -1;
   status_.reset();
+  pidfd_.reset();
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
@@ -157,26 +231,205 @@ void ProcessGuard::kill_and_reap() {
 
 namespace {
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+// Everything the new child needs, prepared before it exists: between clone and exec it shares our
+// memory and may only make system calls.
+struct SpawnPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stream_source[3] = {-1, -1, -1};  // descriptor that becomes 0, 1, 2; -1 keeps ours
+  pid_t parent = 0;
+  int error = 0;  // written by the child when it cannot start the program
 };
 
-struct SpawnAttributes {
-  posix_spawnattr_t attr;
-  SpawnAttributes() { posix_spawnattr_init(&attr); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+int child_main(void* data) {
+  auto* plan = static_cast<SpawnPlan*>(data);
+  // All signals are blocked on entry. Handlers of ours must not run in a child that shares our
+  // memory, and exec would drop them anyway: set them back to the default before unblocking.
+  // Ignored signals stay ignored across exec, except SIGPIPE, which we ignore for ourselves only.
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction current;
+    if (::sigaction(s, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN && s != SIGPIPE) continue;
+    if (current.sa_handler == SIG_DFL) continue;
+    struct sigaction defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(s, &defaults, nullptr);
+  }
+  // Its own group, so that signals reach whatever it starts; and it dies with the thread that
+  // started it, which lives as long as the application.
+  if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    plan->error = errno;
+    ::_exit(127);
+  }
+  if (::getppid() != plan->parent) ::_exit(127);  // the application is already gone
+
+  // Sources below 3 could be overwritten by an earlier dup2 onto their number: move them up first.
+  int source[3];
+  for (int i = 0; i < 3; ++i) {
+    source[i] = plan->stream_source[i];
+    if (source[i] >= 0 && source[i] < 3) source[i] = ::fcntl(source[i], F_DUPFD_CLOEXEC, 3);
+    if (plan->stream_source[i] >= 0 && source[i] < 0) {
+      plan->error = errno;
+      ::_exit(127);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (source[i] >= 0 && ::dup2(source[i], i) < 0) {
+      plan->error = errno;
+      ::_exit(127);
+    }
+  }
+  // Nothing of ours beyond the three standard streams reaches the program, whoever opened it.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    plan->error = errno;
+    ::_exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan->path, plan->argv, plan->envp);
+  plan->error = errno;
+  ::_exit(127);
+}
+
+// One thread starts every child: the death signal of a child follows the thread that created it,
+// and this one lives until the process ends. Callers hand it a plan and wait for the clone.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    // Never destroyed: the thread must outlive every static that might still start a child.
+    static Spawner* spawner = new Spawner();
+    return *spawner;
+  }
+
+  // Starts the plan; the child's pid and pidfd, or the errno why not.
+  struct Started {
+    pid_t pid = -1;
+    int pidfd = -1;
+    int error = 0;
+  };
+  Started start(SpawnPlan& plan) {
+    Job job{&plan, {}, false};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&job);
+    wake_.notify_one();
+    done_.wait(lock, [&] { return job.finished; });
+    return job.result;
+  }
+
+ private:
+  struct Job {
+    SpawnPlan* plan;
+    Started result;
+    bool finished;
+  };
+
+  Spawner() {
+    stack_size_ = 256 * 1024;
+    stack_ =
+        ::mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      Started result = clone_child(*job->plan);
+      {
+        std::lock_guard lock(mutex_);
+        job->result = result;
+        job->finished = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  Started clone_child(SpawnPlan& plan) {
+    Started result;
+    if (stack_ == MAP_FAILED) {
+      result.error = ENOMEM;
+      return result;
+    }
+    plan.parent = ::getpid();
+    plan.error = 0;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int pidfd = -1;
+    // CLONE_VFORK: we continue once the child has exec'd or given up, so plan.error is final then.
+    pid_t pid = ::clone(child_main, static_cast<char*>(stack_) + stack_size_,
+                        CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
+    int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+      result.error = clone_error;
+      return result;
+    }
+    if (plan.error != 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      int raw = 0;
+      while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+      }
+      result.error = plan.error;
+      return result;
+    }
+    register_child(pid);
+    result.pid = pid;
+    result.pidfd = pidfd;
+    return result;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job*> queue_;
+  void* stack_ = MAP_FAILED;
+  std::size_t stack_size_ = 0;
 };
 
-// Sets up one standard stream of the child; `parent_end` receives our end of a pipe.
-int plan_stream(FileActions& fa, Stdio mode, int target, bool child_reads, Fd& parent_end, Fd& child_end) {
+// The program as execve wants it: a path with a "/" as it stands, a bare name looked up on PATH
+// (absolute entries only: an empty or relative one would name whatever folder we run in).
+Result<std::string> resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int last_error = ENOENT;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (entry.starts_with('/')) {
+      std::string candidate = std::string(entry) + "/" + program;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        last_error = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return Error(system_error_text(last_error));
+}
+
+// Sets up one standard stream of the child: `parent_end` receives our end of a pipe, `child_end`
+// the descriptor the child gets.
+int plan_stream(Stdio mode, bool child_reads, Fd& parent_end, Fd& child_end) {
   switch (mode) {
     case Stdio::Inherit:
       return 0;
-    case Stdio::Null:
-      return posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null",
-                                              child_reads ? O_RDONLY : O_WRONLY, 0);
+    case Stdio::Null: {
+      int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0) return errno;
+      child_end = Fd(fd);
+      return 0;
+    }
     case Stdio::Pipe: {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -188,8 +441,7 @@ int plan_stream(FileActions& fa, Stdio mode, int target, bool child_reads, Fd& p
         child_end = std::move(write_end);
         parent_end = std::move(read_end);
       }
-      // dup2 onto 0/1/2 clears close-on-exec for the child's copy only.
-      return posix_spawn_file_actions_adddup2(&fa.actions, child_end.get(), target);
+      return 0;
     }
   }
   return EINVAL;
@@ -197,36 +449,21 @@ int plan_stream(FileActions& fa, Stdio mode, int target, bool child_reads, Fd& p
 
 }  // namespace
 
-Result<ProcessGuard> spawn(const Command& command) {
+Result<ChildProcess> spawn(const Command& command) {
   ignore_sigpipe();
   if (command.program.empty()) return Error(system_error_text(ENOENT));
+  auto path = resolve_program(command.program);
+  if (!path) return path.error();
 
-  FileActions fa;
-  ProcessGuard guard;
-  Fd child_in, child_out, child_err;
-  if (int rc = plan_stream(fa, command.stdin_mode, 0, true, guard.stdin_, child_in)) {
-    return Error(system_error_text(rc));
+  ChildProcess child;
+  Fd child_end[3];
+  const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
+  Fd* parent_end[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
+  for (int i = 0; i < 3; ++i) {
+    if (int rc = plan_stream(modes[i], i == 0, *parent_end[i], child_end[i])) {
+      return Error(system_error_text(rc));
+    }
   }
-  if (int rc = plan_stream(fa, command.stdout_mode, 1, false, guard.stdout_, child_out)) {
-    return Error(system_error_text(rc));
-  }
-  if (int rc = plan_stream(fa, command.stderr_mode, 2, false, guard.stderr_, child_err)) {
-    return Error(system_error_text(rc));
-  }
-  // Nothing of ours beyond the three standard streams reaches the child, whoever opened it.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3)) {
-    return Error(system_error_text(rc));
-  }
-
-  SpawnAttributes sa;
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-  posix_spawnattr_setsigmask(&sa.attr, &empty);
-  posix_spawnattr_setpgroup(&sa.attr, 0);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_text = command.argv();
   std::vector<char*> argv;
@@ -234,13 +471,17 @@ Result<ProcessGuard> spawn(const Command& command) {
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  bool search = command.program.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), environ);
-  if (rc != 0) return Error(system_error_text(rc));
-  guard.pid_ = pid;
-  return guard;
+  SpawnPlan plan;
+  plan.path = path->c_str();
+  plan.argv = argv.data();
+  plan.envp = environ;
+  for (int i = 0; i < 3; ++i) plan.stream_source[i] = child_end[i] ? child_end[i].get() : -1;
+
+  auto started = Spawner::instance().start(plan);
+  if (started.error != 0) return Error(system_error_text(started.error));
+  child.pid_ = started.pid;
+  child.pidfd_ = Fd(started.pidfd);
+  return child;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,6 +490,9 @@ Result<ProcessGuard> spawn(const Command& command) {
 struct PipeReader::Shared {
   std::string data;
   std::optional<std::string> error;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
 };
 
 PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
@@ -263,6 +507,12 @@ PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
 PipeReader::~PipeReader() {
   // The thread owns its pipe and shares its state: it may outlive this handle safely.
   if (thread_.joinable()) thread_.detach();
+}
+
+bool PipeReader::wait_for(std::chrono::nanoseconds limit) {
+  if (!shared_) return true;
+  std::unique_lock lock(shared_->mutex);
+  return shared_->ended.wait_for(lock, limit, [&] { return shared_->done; });
 }
 
 Result<std::string> PipeReader::join() {
@@ -298,6 +548,9 @@ PipeReader PipeReader::start(Fd pipe, Mode mode, std::size_t limit, bool keep_on
           shared->data.append(chunk, keep);
         }
         fd.reset();
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->ended.notify_all();
       });
   return reader;
 }
@@ -354,7 +607,7 @@ StdinFeeder stdin_feeder(Fd pipe, std::string bytes) {
   return feeder;
 }
 
-void child_reaper(ProcessGuard child, std::vector<PipeReader> readers) {
+void child_reaper(ChildProcess child, std::vector<PipeReader> readers) {
   std::thread([child = std::move(child), readers = std::move(readers)]() mutable {
     child.kill_and_reap();
     for (auto& r : readers) (void)r.join();
@@ -366,14 +619,15 @@ void child_reaper(ProcessGuard child, std::vector<PipeReader> readers) {
 
 namespace {
 
-PipeReader reader_for(Fd pipe, const std::optional<std::size_t>& limit) {
+PipeReader reader_for(Fd pipe, std::size_t limit) {
   if (!pipe) return {};
-  return draining_pipe_reader(std::move(pipe), limit ? *limit : std::string().max_size());
+  return draining_pipe_reader(std::move(pipe), limit);
 }
 
 }  // namespace
 
 RunOutcome run_command(const Command& command, const RunOptions& options) {
+  using Clock = std::chrono::steady_clock;
   RunOutcome outcome;
   Command cmd = command;
   if (options.stdin_bytes) cmd.stdin_mode = Stdio::Pipe;
@@ -384,7 +638,7 @@ RunOutcome run_command(const Command& command, const RunOptions& options) {
     outcome.error = started.error_message();
     return outcome;
   }
-  ProcessGuard child = std::move(started).value();
+  ChildProcess child = std::move(started).value();
   if (options.on_started) options.on_started(child);
 
   StdinFeeder feeder;
@@ -392,12 +646,20 @@ RunOutcome run_command(const Command& command, const RunOptions& options) {
   PipeReader out = reader_for(child.take_stdout(), options.stdout_limit);
   PipeReader err = reader_for(child.take_stderr(), options.stderr_limit);
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   std::chrono::nanoseconds held{0};
   auto cancelled = [&] {
     if (options.cancel_flag && options.cancel_flag->load()) return true;
     return options.should_cancel && options.should_cancel();
   };
+  // Without cancel checks or a hold there is nothing to do until the child ends or the limit passes.
+  const bool checks = options.cancel_flag || options.should_cancel || options.hold;
+  // What is left of the limit; absent without one.
+  auto remaining = [&]() -> std::optional<std::chrono::nanoseconds> {
+    if (!options.time_limit) return std::nullopt;
+    return *options.time_limit - (Clock::now() - start - held);
+  };
+  constexpr auto kForever = std::chrono::hours(24);
 
   for (;;) {
     if (options.hold) held += options.hold(child);
@@ -414,12 +676,15 @@ RunOutcome run_command(const Command& command, const RunOptions& options) {
       outcome.end = RunEnd::Cancelled;
       return outcome;
     }
-    if (options.time_limit && std::chrono::steady_clock::now() - start - held >= *options.time_limit) {
+    auto left = remaining();
+    if (left && *left <= std::chrono::nanoseconds::zero()) {
       child.kill_and_reap();
       outcome.end = RunEnd::TimedOut;
       return outcome;
     }
-    auto status = child.try_wait();
+    std::chrono::nanoseconds wait = checks ? std::chrono::nanoseconds(options.poll_interval) : kForever;
+    if (left) wait = std::min(wait, *left);
+    auto status = child.wait_for(wait);
     if (!status) {
       outcome.end = RunEnd::WaitFailed;
       outcome.error = status.error_message();
@@ -428,19 +693,32 @@ RunOutcome run_command(const Command& command, const RunOptions& options) {
       return outcome;
     }
     if (*status) {
-      outcome.end = RunEnd::Exited;
       outcome.status = **status;
-      // The child has ended; a grandchild that kept a pipe open is ended with its group, so the
-      // readers below see the end of their pipes.
+      // The child has ended; a grandchild that kept a pipe open is ended with its group. One that
+      // left the group (setsid) may hold the pipes for as long as it likes: the output is waited
+      // for only as long as the limit has left, then the readers go to the reaper.
       child.kill_and_reap();
+      auto output_wait = [&](PipeReader& reader) {
+        auto budget = remaining();
+        return !budget || reader.wait_for(std::max(*budget, std::chrono::nanoseconds::zero()));
+      };
+      if (!output_wait(out) || !output_wait(err)) {
+        std::vector<PipeReader> readers;
+        readers.push_back(std::move(out));
+        readers.push_back(std::move(err));
+        child_reaper(ChildProcess(), std::move(readers));
+        outcome.end = RunEnd::TimedOut;
+        return outcome;
+      }
+      outcome.end = RunEnd::Exited;
       auto out_text = out.join();
       auto err_text = err.join();
       if (out_text) outcome.out = std::move(out_text).value();
       if (err_text) outcome.err = std::move(err_text).value();
-      (void)feeder.join();
+      // A feeder still blocked on a pipe that a grandchild holds is left to end with that pipe.
+      if (!options.time_limit) (void)feeder.join();
       return outcome;
     }
-    std::this_thread::sleep_for(options.poll_interval);
   }
 }
 

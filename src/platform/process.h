@@ -7,11 +7,19 @@
 // - SIGPIPE is ignored in this process, so writing to a child that went away is an EPIPE error;
 // - each child leads its own process group, and signals (kill, stop, continue) go to the whole
 //   group: a wrapper such as /usr/bin/nice or a script cannot leave a grandchild running;
-// - a ProcessGuard owns the child: dropping it kills and reaps it, so no path forgets a child.
+// - a ChildProcess owns the child: dropping it kills and reaps it, so no path forgets a child;
+// - children die with the application: they are started from one thread that lives as long as the
+//   process and get SIGKILL when it ends (PR_SET_PDEATHSIG), and the termination signals kill the
+//   groups of all running children before the application goes (see kill_children_on_termination);
+// - the end of a child is noticed at once through its pidfd, not by polling on a timer;
+// - what a child writes is read up to a cap (kDefaultOutputLimit unless the caller says more).
 //
 // Typical use is run_command (spawn, read, supervise with limits, collect). The pieces it is made
-// of (spawn, ProcessGuard, the pipe readers, the feeder and the reaper) are public for runners that
+// of (spawn, ChildProcess, the pipe readers, the feeder and the reaper) are public for runners that
 // need their own loop.
+//
+// (The editor preparation's editor_data::ProcessGuard is another thing: it only clears the record of
+// a registered child and never signals it.)
 #pragma once
 
 #include <sys/types.h>
@@ -57,7 +65,7 @@ class Fd {
 // Where a standard stream of the child goes.
 enum class Stdio {
   Null,     // /dev/null
-  Pipe,     // a pipe whose other end the ProcessGuard hands out
+  Pipe,     // a pipe whose other end the ChildProcess hands out
   Inherit,  // this process's own stream
 };
 
@@ -103,18 +111,18 @@ struct ExitStatus {
 // Ignores SIGPIPE in this process (idempotent; spawn calls it too).
 void ignore_sigpipe();
 
-// A started child. Owns its pid until it is reaped; dropping the guard kills the child's process
-// group with SIGKILL and reaps the child. A child that has ended is only observed by try_wait and
-// wait: it stays a zombie until the guard is dropped, so the pid cannot be reused by another
-// process while we may still signal it. Movable, not copyable.
-class ProcessGuard {
+// A started child. Owns its pid until it is reaped; dropping it kills the child's process group
+// with SIGKILL and reaps the child. A child that has ended is only observed by try_wait, wait_for
+// and wait: it stays a zombie until the ChildProcess is dropped, so the pid cannot be reused by
+// another process while we may still signal it. Movable, not copyable.
+class ChildProcess {
  public:
-  ProcessGuard() = default;
-  ProcessGuard(ProcessGuard&& other) noexcept;
-  ProcessGuard& operator=(ProcessGuard&& other) noexcept;
-  ProcessGuard(const ProcessGuard&) = delete;
-  ProcessGuard& operator=(const ProcessGuard&) = delete;
-  ~ProcessGuard();
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
 
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && !status_; }
@@ -128,6 +136,9 @@ class ProcessGuard {
   // Asks for the exit status without waiting: absent while the child runs. The error is the
   // system's text (the child is then left to the destructor).
   Result<std::optional<ExitStatus>> try_wait();
+  // Like try_wait, but waits up to `limit` for the end (woken by the child's pidfd the moment it
+  // ends, not at the end of the limit).
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::nanoseconds limit);
   // Waits for the end of the child (retrying on EINTR). The error is the system's text.
   Result<ExitStatus> wait();
 
@@ -142,15 +153,21 @@ class ProcessGuard {
   void kill_and_reap();
 
  private:
-  friend Result<ProcessGuard> spawn(const Command& command);
+  friend Result<ChildProcess> spawn(const Command& command);
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
+  Fd pidfd_;
   Fd stdin_, stdout_, stderr_;
 };
 
 // Starts the command. The error is the system's text for why it could not start (for example
 // "No such file or directory" or "Permission denied").
-Result<ProcessGuard> spawn(const Command& command);
+Result<ChildProcess> spawn(const Command& command);
+
+// Installs handlers for SIGTERM, SIGINT, SIGHUP and SIGQUIT that kill the process groups of every
+// running child and then end this process by the same signal, as it would have ended without them.
+// For the application (not for a library user who has handlers of their own). Idempotent.
+void kill_children_on_termination();
 
 // A thread that reads one pipe. The thread owns the pipe; join() hands over what was read or the
 // reader's error text. A reader that is never joined detaches when dropped and ends with its pipe.
@@ -162,6 +179,9 @@ class PipeReader {
   ~PipeReader();
 
   bool active() const { return thread_.joinable(); }
+  // Waits up to `limit` for the reader to reach the end of its pipe; true when it has (or never
+  // started). A grandchild that inherited the pipe can keep it open long after the child ended.
+  bool wait_for(std::chrono::nanoseconds limit);
   // Waits for the reader to end. An empty reader (never started) gives an empty text.
   Result<std::string> join();
 
@@ -205,17 +225,24 @@ StdinFeeder stdin_feeder(Fd pipe, std::string bytes);
 
 // Hands a (usually killed) child and its readers to a detached thread that waits for the child
 // and then joins the readers, discarding what they read, so that the caller never blocks on it.
-void child_reaper(ProcessGuard child, std::vector<PipeReader> readers = {});
+void child_reaper(ChildProcess child, std::vector<PipeReader> readers = {});
+
+// What run_command keeps of each captured stream unless the caller asks for more: plenty for any
+// tool report we parse, and a runaway writer cannot grow our memory without bound.
+inline constexpr std::size_t kDefaultOutputLimit = 4u << 20;
 
 // How run_command supervises a child.
 struct RunOptions {
-  // Active running time after which the child is killed (held time does not count).
+  // Active running time after which the child is killed (held time does not count). It also
+  // bounds the wait for the output: a grandchild holding the pipes open cannot stretch the run.
   std::optional<std::chrono::nanoseconds> time_limit;
+  // How often the cancel checks and the hold run while the child runs (its end is noticed at
+  // once in any case).
   std::chrono::milliseconds poll_interval{50};
-  // Standard output and error are captured when the command's mode for them is Stdio::Pipe.
-  // Unset limits read everything; a set limit drains the pipe and keeps the first bytes.
-  std::optional<std::size_t> stdout_limit;
-  std::optional<std::size_t> stderr_limit;
+  // Standard output and error are captured when the command's mode for them is Stdio::Pipe. The
+  // pipe is drained to its end and the first `limit` bytes are kept.
+  std::size_t stdout_limit = kDefaultOutputLimit;
+  std::size_t stderr_limit = kDefaultOutputLimit;
   // Written to standard input (which must be Stdio::Pipe) and then closed.
   std::optional<std::string> stdin_bytes;
   // Checked before each status query; when set, the child is killed.
@@ -223,9 +250,9 @@ struct RunOptions {
   std::function<bool()> should_cancel;
   // Called before each status query; returns the time the child was held stopped, which is
   // left out of the time limit.
-  std::function<std::chrono::nanoseconds(ProcessGuard&)> hold;
+  std::function<std::chrono::nanoseconds(ChildProcess&)> hold;
   // Called once right after the start, before the readers run (for example to register the pid).
-  std::function<void(ProcessGuard&)> on_started;
+  std::function<void(ChildProcess&)> on_started;
   // A cancelled child is killed and then reaped on a background thread instead of waited for.
   bool reap_cancelled_in_background = false;
 };
@@ -234,7 +261,7 @@ enum class RunEnd {
   Exited,       // the child ended by itself: status, out and err are set
   StartFailed,  // error: the system's text
   WaitFailed,   // error: the system's text of the failed status query; the child was killed
-  TimedOut,     // killed at the time limit and reaped
+  TimedOut,     // killed at the time limit and reaped, or its output still open at the limit
   Cancelled,    // killed on the cancel flag or should_cancel
 };
 

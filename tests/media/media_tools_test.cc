@@ -156,6 +156,19 @@ TEST(RequireFfmpeg, MessagesForEachOutcome) {
             "FFmpeg konnte nicht gestartet werden: Permission denied");
   EXPECT_EQ(require_ffmpeg(search_in(std::nullopt, std::nullopt)).error_message(),
             tool_not_found_message("ffmpeg"));
+
+  // An ffmpeg that never answers is killed at the limit (8 s for the command) and reported.
+  fs::path hanging = dir.path() / "hanging";
+  std::string pid_file = dir.file("pid");
+  write_tool(hanging, "ffmpeg", "echo $$ > " + pid_file + "; exec sleep 30");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(require_ffmpeg(search_in(hanging.string(), std::nullopt), 300ms).error_message(),
+            "FFmpeg antwortet nicht. Die Prüfung wurde abgebrochen.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
 TEST(MediaToolsConfiguration, KeepsOnlyAValidAbsoluteFolder) {

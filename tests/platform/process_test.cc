@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "testing/temp_dir.h"
@@ -118,6 +119,76 @@ TEST(Process, HangingChildIsKilledAtTheLimitAndReaped) {
   EXPECT_FALSE(process_alive(grandchild));
 }
 
+TEST(Process, AGrandchildThatLeftTheGroupCannotHoldTheRunPastItsLimit) {
+  // The script ends at once, but its grandchild (its own session, so the group kill misses it)
+  // keeps both pipes open for 6 s.
+  testing::TempDir dir;
+  std::string pid_file = dir.file("pid");
+  RunOptions options;
+  options.time_limit = 1s;
+  auto started = std::chrono::steady_clock::now();
+  // (The short sleep lets the grandchild leave the group before the script ends.)
+  auto run = run_command(sh("setsid sleep 6 & echo $! > " + pid_file + "; sleep 0.3"), options);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.end, RunEnd::TimedOut);
+  EXPECT_LT(took, 2500ms);
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+
+  // Without such a grandchild the output is complete and the run ends as it exited.
+  auto plain = run_command(sh("sleep 0.1 & echo out"), options);
+  EXPECT_TRUE(plain.succeeded());
+  EXPECT_EQ(plain.out, "out\n");
+}
+
+TEST(Process, OutputIsCappedUnlessTheCallerAsksForMore) {
+  // `yes` writes hundreds of MiB a second; what is kept stays at the default cap while the pipe
+  // is drained, so the child is never blocked and ends by itself.
+  auto run = run_command(sh("timeout 1.5 yes"));
+  ASSERT_TRUE(run.exited()) << run.error;
+  EXPECT_EQ(run.status.code, 124);
+  EXPECT_EQ(run.out.size(), kDefaultOutputLimit);
+  EXPECT_EQ(run.out.substr(0, 4), "y\ny\n");
+
+  RunOptions more;
+  more.stdout_limit = kDefaultOutputLimit * 2;
+  auto larger = run_command(sh("head -c 6291456 /dev/zero"), more);
+  ASSERT_TRUE(larger.succeeded());
+  EXPECT_EQ(larger.out.size(), 6291456u);
+}
+
+TEST(Process, TheEndOfAChildIsNoticedAtOnce) {
+  // With cancel checks every 2 s, ten short children would take 20 s if their end were only
+  // seen at the next check.
+  RunOptions options;
+  options.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  options.poll_interval = 2s;
+  options.time_limit = 10s;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    auto run = run_command(Command("/bin/true"), options);
+    ASSERT_TRUE(run.succeeded());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(Process, AChildOutlivesTheThreadThatAskedForIt) {
+  // Children die with the application, not with the (often short-lived) thread that started
+  // them.
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    auto started = spawn(Command("/bin/sleep").arg("30"));
+    if (started) child.emplace(std::move(started).value());
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(process_alive(child->pid()));
+  auto early = child->wait_for(50ms);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early);
+}
+
 TEST(Process, DroppedGuardLeavesNoProcessBehind) {
   pid_t pid;
   {
@@ -162,7 +233,7 @@ TEST(Process, HeldTimeDoesNotCountAgainstTheLimit) {
   RunOptions options;
   options.time_limit = 300ms;
   bool held = false;
-  options.hold = [&](ProcessGuard& child) -> std::chrono::nanoseconds {
+  options.hold = [&](ChildProcess& child) -> std::chrono::nanoseconds {
     if (held) return 0ns;
     held = true;
     auto start = std::chrono::steady_clock::now();
