@@ -4,16 +4,38 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/pixel_budget.h"
+#include "platform/regular_file.h"
+
 namespace lumora::bridge {
+
+void limit_heic_child_resources() {
+  // A file that gets past the pixel budget (a decoder allocating more than the declared size)
+  // meets these: an allocation failure or SIGXCPU ends the child, never the machine.
+  rlimit memory{kHeicChildAddressSpace, kHeicChildAddressSpace};
+  setrlimit(RLIMIT_AS, &memory);
+  rlimit cpu{kHeicChildCpuSeconds, kHeicChildCpuSeconds + 5};
+  setrlimit(RLIMIT_CPU, &cpu);
+}
+
+bool is_heic_output_path(std::string_view path) {
+  // Relative paths would land in whatever folder the child runs in, and "/" or "dir/" name no file.
+  if (!path.starts_with('/')) return false;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  return !name.empty() && name != "." && name != "..";
+}
 
 std::optional<std::uint32_t> check_heic_sdr_arguments(std::string_view size) {
   if (!size.empty() && size.front() == '+') size.remove_prefix(1);
@@ -143,6 +165,43 @@ Bitmap scale_down(const Bitmap& src, Size target) {
   return out;
 }
 
+// libheif reads the input through this, from the descriptor that was checked to be a regular file.
+struct DescriptorSource {
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t position = 0;
+};
+
+heif_reader descriptor_reader() {
+  heif_reader reader{};
+  reader.reader_api_version = 1;
+  reader.get_position = [](void* user) { return static_cast<DescriptorSource*>(user)->position; };
+  reader.read = [](void* data, std::size_t size, void* user) {
+    auto* source = static_cast<DescriptorSource*>(user);
+    auto* out = static_cast<char*>(data);
+    while (size > 0) {
+      ssize_t n = pread(source->fd, out, size, source->position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 1;
+      out += n;
+      size -= static_cast<std::size_t>(n);
+      source->position += n;
+    }
+    return 0;
+  };
+  reader.seek = [](std::int64_t position, void* user) {
+    auto* source = static_cast<DescriptorSource*>(user);
+    if (position < 0 || position > source->size) return 1;
+    source->position = position;
+    return 0;
+  };
+  reader.wait_for_file_size = [](std::int64_t target, void* user) {
+    return target > static_cast<DescriptorSource*>(user)->size ? heif_reader_grow_status_size_beyond_eof
+                                                               : heif_reader_grow_status_size_reached;
+  };
+  return reader;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -196,17 +255,35 @@ int write_png(const Bitmap& bitmap, const char* output_path) {
 
 extern "C" int lm_heic_sdr(const char* input_path, const char* output_path, std::uint32_t max_edge) {
   using namespace lumora::bridge;
-  if (!input_path || !output_path) return 1;
+  if (!input_path || !output_path || !is_heic_output_path(output_path)) return 1;
+
+  // A FIFO or a device would block or feed the decoder for ever: only a regular file is read, and
+  // it is read from the descriptor that was checked.
+  auto input = lumora::platform::open_regular_file(input_path);
+  if (!input) return 2;
+  struct stat st;
+  if (fstat(input->get(), &st) != 0) return 2;
+  DescriptorSource source{input->get(), static_cast<std::int64_t>(st.st_size), 0};
+  const heif_reader reader = descriptor_reader();
 
   std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
   if (!ctx) return 2;
-  // Hostile files must fail, not exhaust memory: cap the decoded size.
+  // Hostile files must fail, not exhaust memory: cap each side here and the area below.
   heif_context_set_maximum_image_size_limit(ctx.get(), 1 << 15);
-  if (heif_context_read_from_file(ctx.get(), input_path, nullptr).code != heif_error_Ok) return 2;
+  if (heif_context_read_from_reader(ctx.get(), &reader, &source, nullptr).code != heif_error_Ok) return 2;
 
   heif_image_handle* raw_handle = nullptr;
   if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) return 3;
   std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
+  // The declared size of the whole image (for a grid, of all its tiles together), before any
+  // decoding: a few bytes of grid can name one tile thousands of times.
+  const int declared_width = heif_image_handle_get_width(handle.get());
+  const int declared_height = heif_image_handle_get_height(handle.get());
+  if (declared_width <= 0 || declared_height <= 0 ||
+      !lumora::fits_pixel_budget(static_cast<std::uint64_t>(declared_width),
+                                 static_cast<std::uint64_t>(declared_height))) {
+    return 3;
+  }
 
   std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
   options->ignore_transformations = 1;  // stored orientation; callers apply the EXIF orientation

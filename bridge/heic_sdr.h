@@ -2,6 +2,8 @@
 // hostile or broken file can only take the child down.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,8 +12,10 @@
 extern "C" {
 // Decodes `input_path` and writes an RGBA PNG to `output_path`, scaled down so that its longer side is
 // `max_edge` (0 = full size). Pixels stay in stored orientation. Returns 0 or the failing step:
-// 1 paths, 2 opening the file as HEIF, 3 decoding, 4 target buffer, 5 colour conversion or scaling,
-// 6 creating the output file, 7 writing the PNG.
+// 1 paths (also an output path that is not absolute or names no file), 2 opening the file as HEIF
+// (also anything that is not a regular file), 3 decoding (also an image whose declared size is over
+// the pixel budget), 4 target buffer, 5 colour conversion or scaling, 6 creating the output file,
+// 7 writing the PNG.
 int lm_heic_sdr(const char* input_path, const char* output_path, std::uint32_t max_edge);
 }
 
@@ -29,6 +33,15 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 Size heic_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge);
+
+// The output must be an absolute path that ends in a file name.
+bool is_heic_output_path(std::string_view path);
+
+// Caps of the child's own resources, set by the child before it decodes: address space and CPU
+// seconds (all threads together; the parent's wall-clock limit is 60 s).
+inline constexpr rlim_t kHeicChildAddressSpace = rlim_t{4} << 30;
+inline constexpr rlim_t kHeicChildCpuSeconds = 120;
+void limit_heic_child_resources();
 
 // Calls lm_heic_sdr; a non-zero step becomes "HEIC-SDR-Decodierung fehlgeschlagen (Schritt {})".
 // Nothing on success.

@@ -15,6 +15,7 @@
 #include "app/assembly.h"
 #include "bridge/heic_sdr.h"
 #include "framework/gtk/gtk_app.h"
+#include "platform/process.h"
 
 namespace lumora::app {
 
@@ -33,6 +34,7 @@ int run_heic_child(const std::vector<std::string>& args) {
     std::cerr << bridge::heic_sdr_bad_size_message << "\n";
     return 1;
   }
+  bridge::limit_heic_child_resources();
   if (auto message = bridge::run_heic_sdr_child_mode(args[2], args[3], *size)) {
     std::cerr << *message << "\n";
     return 1;
@@ -107,6 +109,8 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() >= 2 && args[1] == "--internal-heic-sdr") return run_heic_child(args);
   args.clear();  // the application form ignores its arguments
+  // Quitting by a signal (a logout, kill, Ctrl-C in a terminal) takes the running tools with it.
+  platform::kill_children_on_termination();
 
   framework::AppBuilder builder;
   assemble(builder);

@@ -13,6 +13,7 @@
 
 #include "core/utf8.h"
 #include "media/exif_format.h"
+#include "platform/regular_file.h"
 
 namespace lumora {
 namespace {
@@ -383,11 +384,16 @@ std::optional<ExifBlock> heif_exif_block(const std::string& path) {
 }
 
 std::optional<ExifBlock> file_block(const std::string& path) {
-  auto image = Exiv2::ImageFactory::open(path);
+  // A FIFO or a device under a photo's name would block the reader for ever: only a regular file
+  // is read, and both readers go through the descriptor that was checked (they want a path).
+  auto file = platform::open_regular_file(path);
+  if (!file) return std::nullopt;
+  const std::string checked = platform::descriptor_path(*file);
+  auto image = Exiv2::ImageFactory::open(checked);
   if (image.get() == nullptr) return std::nullopt;
   image->readMetadata();
   if (!image->exifData().empty()) return ExifBlock{image->exifData(), image->byteOrder()};
-  if (image->imageType() == Exiv2::ImageType::bmff) return heif_exif_block(path);
+  if (image->imageType() == Exiv2::ImageType::bmff) return heif_exif_block(checked);
   return std::nullopt;
 }
 

@@ -54,8 +54,10 @@ function startXvfb(children, onSpawn) {
 }
 
 export class Harness {
-  constructor({ app, artifacts }) {
+  // `env` adds to or replaces variables of the app's environment (PATH with stand-in tools, say).
+  constructor({ app, artifacts, env = {} }) {
     this.app = app;
+    this.extraEnv = env;
     this.artifacts = artifacts;
     this.children = [];
     this.session = null;
@@ -109,6 +111,7 @@ export class Harness {
       LIBGL_ALWAYS_SOFTWARE: '1',
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
+      ...this.extraEnv,
     };
     const wm = which('openbox');
     if (wm) {

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -96,6 +101,31 @@ TEST(ExifRead, FilesWithoutUsableExifGiveNoValues) {
     SCOPED_TRACE(path);
     EXPECT_EQ(read_exif(path), ExifFields{});
     EXPECT_EQ(exif_orientation(path), std::nullopt);
+  }
+}
+
+TEST(ExifRead, AFifoOrDeviceUnderAPhotoNameIsNotRead) {
+  // A FIFO without a writer used to block the reader for ever; /dev/zero would feed it without end.
+  TempDir dir;
+  std::string fifo = dir.file("waiting.jpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto fields = std::async(std::launch::async, [&] { return read_exif(path); });
+    auto orientation = std::async(std::launch::async, [&] { return exif_orientation(path); });
+    bool done = fields.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                orientation.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!done) {
+      // Release a reader stuck on the FIFO so that the test can end.
+      int release = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      ADD_FAILURE() << "the reader blocked";
+      fields.wait();
+      orientation.wait();
+      ::close(release);
+      continue;
+    }
+    EXPECT_EQ(fields.get(), ExifFields{});
+    EXPECT_EQ(orientation.get(), std::nullopt);
   }
 }
 

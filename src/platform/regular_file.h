@@ -1,0 +1,29 @@
+// Opening a file that a decoder is about to read, when the path comes from outside (a catalogue
+// row, a scanned folder, a command argument).
+//
+// A plain open of a FIFO blocks until a writer appears, and a device or a socket would feed a
+// decoder for ever; checking the path first and opening it afterwards races with a rename. So the
+// path is opened once without blocking, the open descriptor is checked, and the caller reads from
+// that descriptor (or from /proc/self/fd/<n>, which names the very same file for libraries that
+// insist on a path).
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+#include "platform/process.h"
+
+namespace lumora::platform {
+
+inline constexpr const char* kNotARegularFileMessage = "Keine reguläre Datei";
+
+// The file opened read-only and close-on-exec, or the system's text for why it could not be
+// opened, or kNotARegularFileMessage for a folder, FIFO, socket or device. The descriptor blocks
+// normally again (reads of a regular file never wait for a writer).
+Result<Fd> open_regular_file(const std::string& path);
+
+// "/proc/self/fd/<n>": a path that opens the file behind `fd` itself, not whatever its original
+// path names by now.
+std::string descriptor_path(const Fd& fd);
+
+}  // namespace lumora::platform
