@@ -106,6 +106,24 @@ const std::array<FieldWord, 24> kFieldWords = {{
     {"container", false, {FieldKind::Container, "", ""}},
 }};
 
+// Every word and every comparison becomes a node of the SQL expression (and a metadata word one
+// per field), so an unbounded text would reach SQLite's limits on expression depth, LIKE pattern
+// length and bound values and fail with its English text. These bounds hold far below them.
+constexpr std::size_t kMaxSearchWords = 100;
+constexpr std::size_t kMaxSearchComparisons = 100;
+constexpr std::size_t kMaxSearchWordBytes = 1000;
+
+const std::string kTooManyTerms = "Die Suche ist zu lang: höchstens " + std::to_string(kMaxSearchWords) +
+                                  " Suchwörter und " + std::to_string(kMaxSearchComparisons) + " Vergleiche.";
+const std::string kWordTooLong =
+    "Ein Suchwort ist zu lang: höchstens " + std::to_string(kMaxSearchWordBytes) + " Byte.";
+
+// Counts the comparisons of the field words ("Breite >100 <2000") as they are read.
+struct ComparisonBudget {
+  std::size_t used = 0;
+  bool take() { return ++used <= kMaxSearchComparisons; }
+};
+
 std::string contains_pattern(std::string_view word) { return "%" + escape_like_pattern(word) + "%"; }
 
 std::optional<double> parse_decimal(std::string_view text) { return parse_decimal_text(text); }
@@ -141,7 +159,8 @@ std::string concatenated(const std::vector<std::string>& values) {
   return out;
 }
 
-Result<SqlFragment> pixel_condition(const FieldTarget& field, const std::vector<std::string>& values) {
+Result<SqlFragment> pixel_condition(const FieldTarget& field, const std::vector<std::string>& values,
+                                    ComparisonBudget& budget) {
   std::string text = concatenated(values);
   if (text.empty()) return Error("Nach " + std::string(field.label) + " fehlt ein Wert");
   const std::string invalid = "Ungültige " + std::string(field.label) +
@@ -150,6 +169,7 @@ Result<SqlFragment> pixel_condition(const FieldTarget& field, const std::vector<
   SqlFragment out;
   std::string_view rest = text;
   while (!rest.empty()) {
+    if (!budget.take()) return Error(kTooManyTerms);
     std::string_view op = take_operator(rest);
     std::string_view number = take_operand(rest);
     std::int64_t value = 0;
@@ -163,7 +183,7 @@ Result<SqlFragment> pixel_condition(const FieldTarget& field, const std::vector<
   return out;
 }
 
-Result<SqlFragment> duration_condition(const std::vector<std::string>& values) {
+Result<SqlFragment> duration_condition(const std::vector<std::string>& values, ComparisonBudget& budget) {
   std::string text = concatenated(values);
   for (char& c : text) {
     if (c == ',') c = '.';
@@ -173,6 +193,7 @@ Result<SqlFragment> duration_condition(const std::vector<std::string>& values) {
   SqlFragment out;
   std::string_view rest = text;
   while (!rest.empty()) {
+    if (!budget.take()) return Error(kTooManyTerms);
     std::string_view op = take_operator(rest);
     auto seconds = parse_duration_text(take_operand(rest));
     if (!seconds) {
@@ -185,9 +206,10 @@ Result<SqlFragment> duration_condition(const std::vector<std::string>& values) {
   return out;
 }
 
-Result<SqlFragment> field_condition(const FieldTarget& field, const std::vector<std::string>& values) {
-  if (field.kind == FieldKind::Pixel) return pixel_condition(field, values);
-  if (field.kind == FieldKind::Duration) return duration_condition(values);
+Result<SqlFragment> field_condition(const FieldTarget& field, const std::vector<std::string>& values,
+                                    ComparisonBudget& budget) {
+  if (field.kind == FieldKind::Pixel) return pixel_condition(field, values, budget);
+  if (field.kind == FieldKind::Duration) return duration_condition(values, budget);
   std::vector<std::string> parts;
   SqlFragment out;
   for (const auto& v : values) {
@@ -293,7 +315,8 @@ SqlFragment combine(const std::vector<std::vector<SqlFragment>>& groups) {
   return out;
 }
 
-Result<std::vector<SqlFragment>> metadata_group(const std::vector<std::string>& words) {
+Result<std::vector<SqlFragment>> metadata_group(const std::vector<std::string>& words,
+                                                ComparisonBudget& budget) {
   std::vector<SqlFragment> conditions;
   std::size_t i = 0;
   while (i < words.size()) {
@@ -304,7 +327,7 @@ Result<std::vector<SqlFragment>> metadata_group(const std::vector<std::string>& 
       std::vector<std::string> values(words.begin() + static_cast<std::ptrdiff_t>(i + 1),
                                       words.begin() + static_cast<std::ptrdiff_t>(j));
       if (values.empty()) return Error("Nach " + word + " fehlt ein Suchwert");
-      auto condition = field_condition(*field, values);
+      auto condition = field_condition(*field, values, budget);
       if (!condition) return condition.error();
       conditions.push_back(std::move(condition).value());
       i = j;
@@ -342,8 +365,22 @@ Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
   }
   name_part = trim_unicode(name_part);
 
-  std::vector<SqlFragment> conditions;
   auto name_groups = split_groups(name_part);
+  auto metadata_groups = split_groups(metadata_part);
+  // Bounds first, before any condition is built. Every group holds at least one word, so the
+  // word count bounds the groups too.
+  std::size_t words = 0;
+  for (const auto* part : {&name_groups, &metadata_groups}) {
+    for (const auto& group : *part) {
+      words += group.size();
+      for (const auto& word : group) {
+        if (word.size() > kMaxSearchWordBytes) return Error(kWordTooLong);
+      }
+    }
+  }
+  if (words > kMaxSearchWords) return Error(kTooManyTerms);
+
+  std::vector<SqlFragment> conditions;
   if (!name_groups.empty()) {
     std::vector<std::vector<SqlFragment>> groups;
     for (const auto& words : name_groups) {
@@ -354,11 +391,11 @@ Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
     conditions.push_back(combine(groups));
   }
 
-  auto metadata_groups = split_groups(metadata_part);
   if (!metadata_groups.empty()) {
+    ComparisonBudget budget;
     std::vector<std::vector<SqlFragment>> groups;
-    for (const auto& words : metadata_groups) {
-      auto group = metadata_group(words);
+    for (const auto& group_words : metadata_groups) {
+      auto group = metadata_group(group_words, budget);
       if (!group) return group.error();
       groups.push_back(std::move(group).value());
     }

@@ -221,5 +221,52 @@ TEST_F(SearchCatalogTest, QueriesFindTheirAssets) {
   for (const auto& c : cases) EXPECT_EQ(find(c.query), c.found) << c.query;
 }
 
+TEST_F(SearchCatalogTest, LongTextsAreRefusedInGermanBeforeSqliteSeesThem) {
+  auto repeated = [](const std::string& piece, std::size_t times, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += (i ? separator : "") + piece;
+    return out;
+  };
+  const std::string too_many = "Die Suche ist zu lang: höchstens 100 Suchwörter und 100 Vergleiche.";
+  const std::string too_long = "Ein Suchwort ist zu lang: höchstens 1000 Byte.";
+  auto search = [&](const std::string& query) {
+    AssetScope scope;
+    scope.query = query;
+    return list_asset_ids_for_scope(dir.file("catalog.sqlite3"), scope, "modified_asc", std::nullopt);
+  };
+  // What SQLite would have answered in English: expression depth, LIKE pattern length.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {repeated("urlaub", 1000, " "), too_many},
+      {repeated("urlaub", 1000, "|"), too_many},
+      {"* " + repeated("meer", 101, " "), too_many},
+      {repeated("a", 60, " ") + " * " + repeated("b", 41, " | "), too_many},  // both parts count
+      {"* Breite " + repeated(">1", 101, ""), too_many},
+      {"* Laufzeit " + repeated(">1", 60, "") + " | Laufzeit " + repeated("<9", 41, ""), too_many},
+      {std::string(50001, 'x'), too_long},
+      {"* " + std::string(1001, 'x'), too_long},
+  };
+  for (const auto& [query, message] : refused) {
+    auto result = search(query);
+    ASSERT_FALSE(result.ok()) << query.substr(0, 40);
+    EXPECT_EQ(result.error_message(), message) << query.substr(0, 40);
+  }
+  // At the bounds the real query runs and finds what it should.
+  using Ids = std::vector<std::int64_t>;
+  const std::vector<std::pair<std::string, Ids>> accepted = {
+      {repeated("urlaub", 100, " "), {urlaub_underscore, urlaub_dash}},
+      {repeated("lied", 100, " | "), {song}},
+      {"* " + repeated("meer", 100, " "), {song}},
+      {"* " + repeated("band", 50, " | ") + " | " + repeated("sinfonie", 50, " | "), {song, long_song}},
+      {"* Breite " + repeated(">1", 100, ""), {urlaub_underscore, urlaub_dash, video}},
+      {std::string(1000, 'x'), {}},
+      {"* " + std::string(1000, 'x'), {}},
+  };
+  for (const auto& [query, found] : accepted) {
+    auto result = search(query);
+    ASSERT_TRUE(result.ok()) << query.substr(0, 40) << ": " << result.error_message();
+    EXPECT_EQ(result.value(), found) << query.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::browse
