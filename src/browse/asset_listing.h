@@ -16,7 +16,17 @@
 
 namespace lumora::browse {
 
-// Runners on a catalogue file; each opens its own connection.
+// Runners on a connection the caller holds.
+Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const AssetScope& scope,
+                                                  const std::string& sort_order, std::int64_t limit,
+                                                  std::int64_t offset);
+Result<std::vector<std::int64_t>> list_asset_ids_for_scope(db::Connection& db, const AssetScope& scope,
+                                                           const std::optional<std::string>& sort_order,
+                                                           std::optional<std::int64_t> max_results);
+Result<std::int64_t> count_assets_for_scope(db::Connection& db, const AssetScope& scope);
+Result<CatalogStats> compute_asset_stats(db::Connection& db, const AssetScope& scope);
+
+// The same runners on a catalogue file; each opens its own connection.
 Result<std::vector<AssetRecord>> list_assets_page(std::string_view db_path, const AssetScope& scope,
                                                   const std::string& sort_order, std::int64_t limit,
                                                   std::int64_t offset);
@@ -29,7 +39,7 @@ Result<std::int64_t> count_assets_for_scope(std::string_view db_path, const Asse
 // the catalogue whatever the scope. No navigation.
 Result<CatalogStats> compute_asset_stats(std::string_view db_path, const AssetScope& scope);
 
-// The commands: the same runners on the active catalogue.
+// The commands: the same runners on the active catalogue, on a leased read connection.
 Result<std::vector<AssetRecord>> list_assets(std::int64_t offset, std::int64_t limit, const AssetScope& scope,
                                              const std::string& sort_order, const CatalogState& state);
 Result<std::vector<std::int64_t>> list_asset_ids(const AssetScope& scope,

@@ -7,18 +7,18 @@
 namespace lumora::browse {
 
 Result<std::optional<AssetRecord>> asset_data(std::int64_t id, const CatalogState& state) {
-  auto db = open_database(state.db_path);
+  auto db = read_connection(state);
   if (!db) return db.error();
-  return asset_by_id(*db, id);
+  return asset_by_id(**db, id);
 }
 
 Result<std::optional<AssetRecord>> asset_data_for_path(const std::string& path, const CatalogState& state) {
-  auto db = open_database(state.db_path);
+  auto db = read_connection(state);
   if (!db) return db.error();
-  auto id = catch_error([&] { return db::query_int(*db, "SELECT id FROM assets WHERE path=?1", path); });
+  auto id = catch_error([&] { return db::query_int(**db, "SELECT id FROM assets WHERE path=?1", path); });
   if (!id) return id.error();
   if (!*id) return std::optional<AssetRecord>();
-  return asset_by_id(*db, **id);
+  return asset_by_id(**db, **id);
 }
 
 Result<std::vector<std::int64_t>> folder_scope_asset_ids(db::Connection& db, std::string_view folder_path,
@@ -42,9 +42,9 @@ Result<std::vector<std::int64_t>> folder_scope_asset_ids(db::Connection& db, std
 Result<std::vector<std::int64_t>> list_folder_asset_order(const std::string& folder_path,
                                                           bool include_subfolders,
                                                           const CatalogState& state) {
-  auto db = open_database(state.db_path);
+  auto db = read_connection(state);
   if (!db) return db.error();
-  return folder_scope_asset_ids(*db, folder_path, include_subfolders);
+  return folder_scope_asset_ids(**db, folder_path, include_subfolders);
 }
 
 }  // namespace lumora::browse

@@ -16,10 +16,9 @@ constexpr std::string_view kAudioExtensions =
 constexpr std::string_view kVideoExtensions =
     "'mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts'";
 constexpr std::string_view kDefaultOrder = "a.modified_at DESC, a.id DESC";
-constexpr std::string_view kDurationSortKey =
-    "CASE WHEN am.duration GLOB '*:*' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS "
-    "INTEGER) * "
-    "60 + CAST(substr(am.duration, instr(am.duration, ':') + 1) AS INTEGER) ELSE -1 END";
+// The audio-tag orders read the keys the assets row keeps (asset_sort_keys.h): the same values as the
+// title and "m:ss" duration of the tags, but ordered by an index instead of a join of every item.
+constexpr std::string_view kDurationSortKey = "COALESCE(a.duration_sort, -1)";
 
 struct SortOrder {
   std::string_view key;
@@ -37,8 +36,8 @@ const std::array<SortOrder, 20> kSortTable = {{
     {"name_desc", "a.filename COLLATE NATURAL_FILENAME DESC, a.id DESC"},
     {"folder_asc", "a.path COLLATE NOCASE ASC, a.id ASC"},
     {"folder_desc", "a.path COLLATE NOCASE DESC, a.id DESC"},
-    {"track_title_asc", "COALESCE(NULLIF(am.title, ''), a.filename) COLLATE NOCASE ASC, a.id ASC"},
-    {"track_title_desc", "COALESCE(NULLIF(am.title, ''), a.filename) COLLATE NOCASE DESC, a.id DESC"},
+    {"track_title_asc", "COALESCE(a.track_title_sort, a.filename) COLLATE NOCASE ASC, a.id ASC"},
+    {"track_title_desc", "COALESCE(a.track_title_sort, a.filename) COLLATE NOCASE DESC, a.id DESC"},
     {"extension_asc", "a.extension COLLATE NOCASE ASC, a.filename COLLATE NOCASE ASC, a.id ASC"},
     {"extension_desc", "a.extension COLLATE NOCASE DESC, a.filename COLLATE NOCASE DESC, a.id DESC"},
     {"imported_desc", "a.imported_at DESC, a.id DESC"},

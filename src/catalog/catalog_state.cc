@@ -58,6 +58,10 @@ Status initialize_catalog_state(framework::Runtime& app) {
   return success();
 }
 
+Result<PooledConnection> read_connection(const CatalogState& state) {
+  return state.read_connections.lease(state.db_path);
+}
+
 Result<ImportProgress> import_progress(CatalogState& state) { return state.import_progress.snapshot(); }
 Result<ImportProgress> thumbnail_progress(CatalogState& state) { return state.thumbnail_progress.snapshot(); }
 Result<ImportProgress> analysis_progress(CatalogState& state) { return state.analysis_progress.snapshot(); }
@@ -184,6 +188,7 @@ Status stop_import_for_catalog_switch(framework::Runtime& app, CatalogState& sta
         "Der Katalogimport konnte nicht rechtzeitig beendet werden. Der Katalog wurde nicht "
         "verändert.");
   }
+  state.read_connections.clear();
   return success();
 }
 

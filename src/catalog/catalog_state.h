@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "catalog/database.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -117,10 +118,16 @@ struct CatalogState {
   RelinkSearchFlags relink_search;
   CachedApiKey openai_api_key;
   CachedApiKey topaz_api_key;
+  // Connections that reading commands lease instead of opening their own (see read_connection).
+  mutable ConnectionPool read_connections;
 
   // The state for an app-data folder, with every path below it and all jobs idle.
   static std::shared_ptr<CatalogState> for_app_data_dir(const std::string& app_data_dir);
 };
+
+// A connection to the active catalogue for a command that only reads: leased from the state's pool,
+// back in it when dropped. Commands that write, and jobs, open their own with open_database.
+Result<PooledConnection> read_connection(const CatalogState& state);
 
 // Creates the app-data folders, brings catalog.sqlite3 up to date and registers the state with the
 // runtime. Only initialize_app calls it, under its lock.
@@ -168,7 +175,7 @@ Status stop_maintenance_jobs(framework::Runtime& app, CatalogState& state, StopW
 void set_folder_watch_stopper(std::function<Status()> stopper);
 
 // Refuses during a moved-file search, stops folder watches, cancels the import and the maintenance jobs
-// and waits for all of them.
+// and waits for all of them; then drops the pooled read connections, so none outlives the switch.
 Status stop_import_for_catalog_switch(framework::Runtime& app, CatalogState& state, StopWait wait = {});
 
 }  // namespace lumora

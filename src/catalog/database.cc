@@ -1,5 +1,7 @@
 #include "catalog/database.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "core/natural_order.h"
@@ -12,15 +14,19 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 static_assert(kOpenFlags == 0x8046);
 
 int natural_filename_collation(void*, int len_a, const void* a, int len_b, const void* b) {
-  std::string_view va(static_cast<const char*>(a), static_cast<std::size_t>(len_a));
-  std::string_view vb(static_cast<const char*>(b), static_cast<std::size_t>(len_b));
-  // Valid text is compared in place; only broken bytes pay for a repaired copy.
-  if (is_valid_utf8(va) && is_valid_utf8(vb)) return natural_filename_cmp(va, vb);
-  std::string ra = to_utf8_lossy(va), rb = to_utf8_lossy(vb);
-  return natural_filename_cmp(ra, rb);
+  return natural_filename_collate(
+      std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(len_a)),
+      std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(len_b)));
 }
 
 }  // namespace
+
+int natural_filename_collate(std::string_view a, std::string_view b) {
+  // Valid text is compared in place; only broken bytes pay for a repaired copy.
+  if (is_valid_utf8(a) && is_valid_utf8(b)) return natural_filename_cmp(a, b);
+  std::string ra = to_utf8_lossy(a), rb = to_utf8_lossy(b);
+  return natural_filename_cmp(ra, rb);
+}
 
 int register_natural_filename_collation(sqlite3* handle) {
   return sqlite3_create_collation_v2(handle, "NATURAL_FILENAME", SQLITE_UTF8, nullptr,
@@ -52,6 +58,71 @@ Result<db::Connection> open_database(std::string_view path) {
     return e;
   }
   return conn;
+}
+
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept
+    : pool_(other.pool_), connection_(std::move(other.connection_)), generation_(other.generation_) {
+  other.pool_ = nullptr;
+}
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), generation_);
+}
+
+Result<PooledConnection> ConnectionPool::lease(std::string_view path) {
+  std::uint64_t generation = 0;
+  std::vector<db::Connection> stale;  // closed after the lock is released
+  {
+    std::lock_guard lock(mutex_);
+    struct stat info {};
+    std::string c_path(path);
+    bool present = path.find('\0') == std::string_view::npos && ::stat(c_path.c_str(), &info) == 0;
+    if (!present || c_path != path_ || info.st_dev != device_ || info.st_ino != inode_) {
+      // Another file than the one the idle connections belong to.
+      stale.swap(idle_);
+      ++generation_;
+      path_ = present ? c_path : std::string();
+      device_ = present ? info.st_dev : 0;
+      inode_ = present ? info.st_ino : 0;
+    }
+    generation = generation_;
+    if (!idle_.empty()) {
+      db::Connection connection = std::move(idle_.back());
+      idle_.pop_back();
+      return PooledConnection(this, std::move(connection), generation);
+    }
+  }
+  auto opened = open_database(path);
+  if (!opened) return opened.error();
+  return PooledConnection(this, std::move(*opened), generation);
+}
+
+void ConnectionPool::give_back(db::Connection connection, std::uint64_t generation) {
+  // A connection left inside a transaction or with another database attached is not what the next
+  // command expects: it is closed, not kept.
+  sqlite3* handle = connection.handle();
+  int foreign_keys = 0;
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &foreign_keys);
+  bool clean = sqlite3_get_autocommit(handle) && sqlite3_db_name(handle, 2) == nullptr && foreign_keys == 1 &&
+               sqlite3_next_stmt(handle, nullptr) == nullptr;
+  std::lock_guard lock(mutex_);
+  if (clean && generation == generation_ && !path_.empty() && idle_.size() < capacity_) {
+    idle_.push_back(std::move(connection));
+  }
+  // Otherwise `connection` closes here, outside any other thread's use.
+}
+
+void ConnectionPool::clear() {
+  std::vector<db::Connection> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(idle_);
+  ++generation_;
+  path_.clear();
+}
+
+std::size_t ConnectionPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
 }
 
 }  // namespace lumora

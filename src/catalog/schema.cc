@@ -285,6 +285,10 @@ std::vector<std::string> late_indexes() {
       "* "
       "height, -1), id)",
       "CREATE INDEX IF NOT EXISTS idx_assets_order_file_size ON assets(trash_original_path, file_size, id)",
+      "CREATE INDEX IF NOT EXISTS idx_assets_order_track_title ON assets(trash_original_path, "
+      "COALESCE(track_title_sort, filename) COLLATE NOCASE, id)",
+      "CREATE INDEX IF NOT EXISTS idx_assets_order_duration ON assets(trash_original_path, "
+      "COALESCE(duration_sort, -1), id)",
   };
 }
 
@@ -408,6 +412,7 @@ void ensure_catalog_schema(db::Connection& db) {
   db.exec(kAssetIdentityIndexes);
   retry_video_dimensions_once(db);
   copy_legacy_audio_tags(db);
+  fill_audio_sort_keys_once(db);
   db.exec(kAssetAnalysisTable);
   add_missing_columns(db, "asset_analysis", asset_analysis_added_columns());
   add_collection_positions(db);

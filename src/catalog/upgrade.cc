@@ -1,9 +1,11 @@
 #include "catalog/upgrade.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "catalog/asset_sort_keys.h"
 #include "catalog/catalog_meta.h"
 #include "core/uuid.h"
 
@@ -72,6 +74,8 @@ constexpr ColumnDefinition kAssetColumns[] = {
     {"video_codec_indexed_at", "INTEGER"},
     {"video_metadata_checked_at", "INTEGER"},
     {"trash_original_path", "TEXT"},
+    {"track_title_sort", "TEXT"},
+    {"duration_sort", "INTEGER"},
 };
 
 constexpr ColumnDefinition kAssetAnalysisColumns[] = {
@@ -121,22 +125,30 @@ void fill_basic_analysis_times(db::Connection& db) {
 void fill_asset_identities(db::Connection& db) {
   std::vector<std::int64_t> ids;
   {
-    db::Statement s(db, "SELECT id FROM assets WHERE asset_uuid IS NULL OR asset_uuid=''");
+    db::Statement s(db, "SELECT id FROM assets WHERE asset_uuid IS NULL OR asset_uuid='' ORDER BY id");
     while (s.step()) ids.push_back(s.int64(0));
   }
   if (ids.empty()) return;
-  // Large chunks of commits instead of one per row: random identities land all over the identity
-  // index, and small commits would write most of its pages to the journal again each time. An
-  // interruption still keeps every identity of the chunks already committed.
+  // Identities handed out in ascending order, one statement and one commit per chunk: the identity
+  // index then grows at its end instead of at random places, which would write most of its pages to
+  // the journal again for every chunk. An interruption keeps every chunk already committed.
+  std::vector<UuidBytes> identities = new_uuid_bytes(ids.size());
+  std::sort(identities.begin(), identities.end());
   constexpr std::size_t kChunk = 50000;
+  db::Statement update(db,
+                       "UPDATE assets SET asset_uuid=given.value->>1 FROM json_each(?1) AS given "
+                       "WHERE assets.id=given.value->>0");
   for (std::size_t start = 0; start < ids.size(); start += kChunk) {
-    db::Transaction tx(db);
-    db::Statement update(db, "UPDATE assets SET asset_uuid=?1 WHERE id=?2");
+    std::string pairs = "[";
     for (std::size_t i = start; i < ids.size() && i < start + kChunk; ++i) {
-      update.bind_all(new_uuid_string(), ids[i]);
-      update.run();
-      update.reset();
+      if (i > start) pairs += ',';
+      pairs += "[" + std::to_string(ids[i]) + ",\"" + uuid_text(identities[i]) + "\"]";
     }
+    pairs += "]";
+    db::Transaction tx(db);
+    update.bind(1, pairs);
+    update.run();
+    update.reset();
     tx.commit();
   }
 }
@@ -152,12 +164,34 @@ void retry_video_dimensions_once(db::Connection& db) {
   tx.commit();
 }
 
+namespace {
+
+// Both sort keys from the joined tags, for the items `condition` selects (all with tags when empty).
+void fill_sort_keys_from_tags(db::Connection& db, std::string_view condition) {
+  db.exec("UPDATE assets SET track_title_sort=NULLIF(am.title, ''), duration_sort=" +
+          duration_seconds_sql("am.duration") + " FROM audio_metadata am WHERE am.asset_id=assets.id" +
+          (condition.empty() ? "" : " AND " + std::string(condition)));
+}
+
+}  // namespace
+
 void copy_legacy_audio_tags(db::Connection& db) {
   db.exec(
       "INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, indexed_at, "
       "metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
       "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE " +
       std::string(kLegacyAudioTagsCondition));
+  // The copied tags order the browser like tags written by a probe; the condition's partial index
+  // keeps this to the few legacy items.
+  if (db.changes() > 0) fill_sort_keys_from_tags(db, kLegacyAudioTagsCondition);
+}
+
+void fill_audio_sort_keys_once(db::Connection& db) {
+  if (flag_is_set(db, kAudioSortKeysFlag)) return;
+  db::Transaction tx(db);
+  fill_sort_keys_from_tags(db, "");
+  write_flag(db, kAudioSortKeysFlag);
+  tx.commit();
 }
 
 void add_collection_positions(db::Connection& db) {

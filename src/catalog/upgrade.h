@@ -16,6 +16,7 @@ inline constexpr std::string_view kVideoDimensionsRetryFlag = "video_dimensions_
 inline constexpr std::string_view kCoarseLocationFlag = "coarse_location_repaired_v1";
 inline constexpr std::string_view kAddressMergeFlag = "address_location_merge_v1";
 inline constexpr std::string_view kGeneratedImageInfoFlag = "generated_image_info_v1";
+inline constexpr std::string_view kAudioSortKeysFlag = "audio_sort_keys_v1";
 
 // Thumbnail failure text of audio files without embedded cover art.
 inline constexpr std::string_view kNoEmbeddedCoverError = "Kein eingebettetes Albumcover vorhanden";
@@ -56,6 +57,10 @@ void retry_video_dimensions_once(db::Connection& db);
 // Older versions kept audio tags in the photo columns: copies them into audio_metadata for audio items
 // that have no row there yet.
 void copy_legacy_audio_tags(db::Connection& db);
+
+// Fills the track-title and duration sort keys of every item from its audio tags (one-shot, one
+// transaction; see asset_sort_keys.h).
+void fill_audio_sort_keys_once(db::Connection& db);
 
 // Adds node_assets.position to older files and numbers every collection's members from 0 by time
 // added, then id, in one transaction: a failure leaves the file without the column and the old order.

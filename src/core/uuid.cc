@@ -26,11 +26,32 @@ void fill_random(std::uint8_t* out, std::size_t size) {
 
 }  // namespace
 
-std::string new_uuid_string() {
-  std::array<std::uint8_t, 16> bytes{};
-  fill_random(bytes.data(), bytes.size());
+namespace {
+
+void mark_version_4(UuidBytes& bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+}
+
+}  // namespace
+
+std::string new_uuid_string() {
+  UuidBytes bytes{};
+  fill_random(bytes.data(), bytes.size());
+  mark_version_4(bytes);
+  return uuid_text(bytes);
+}
+
+static_assert(sizeof(UuidBytes) == 16, "identities lie back to back");
+
+std::vector<UuidBytes> new_uuid_bytes(std::size_t count) {
+  std::vector<UuidBytes> out(count);
+  fill_random(reinterpret_cast<std::uint8_t*>(out.data()), count * sizeof(UuidBytes));
+  for (auto& bytes : out) mark_version_4(bytes);
+  return out;
+}
+
+std::string uuid_text(const UuidBytes& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);

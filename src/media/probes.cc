@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "catalog/asset_sort_keys.h"
 #include "core/file_types.h"
 #include "core/time.h"
 #include "core/utf8.h"
@@ -146,6 +147,7 @@ Status store_audio_metadata(db::Connection& db, std::int64_t asset_id, const Aud
                 asset_id, tags.artist, tags.album, tags.title, tags.album_artist, tags.track, tags.disc,
                 tags.date, tags.genre, tags.composer, tags.comment, tags.duration, now_timestamp(),
                 kMetadataVersion);
+    refresh_asset_sort_keys(db, asset_id);
     db::execute(db, "UPDATE assets SET metadata_indexed_at=?1, metadata_version=?2 WHERE id=?3",
                 now_timestamp(), kMetadataVersion, asset_id);
     return Unit{};
@@ -221,6 +223,7 @@ Status persist_video_search_metadata(db::Connection& db, std::int64_t asset_id, 
                       "metadata_version) VALUES(?1, ?2, ?3, 0) ON CONFLICT(asset_id) DO UPDATE "
                       "SET duration=excluded.duration, indexed_at=excluded.indexed_at",
                       asset_id, *duration_text(*seconds), now_timestamp());
+          refresh_asset_sort_keys(db, asset_id);
         }
       }
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "catalog/asset_record.h"
+#include "catalog/asset_sort_keys.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
@@ -189,6 +190,7 @@ Status update_audio_duration(const CatalogState& state, std::int64_t asset_id, d
                 "VALUES(?1, ?2, ?3, 0) ON CONFLICT(asset_id) DO UPDATE SET "
                 "duration=excluded.duration, indexed_at=excluded.indexed_at",
                 asset_id, *text, now_timestamp());
+    refresh_asset_sort_keys(*db, asset_id);
     return Unit{};
   });
 }

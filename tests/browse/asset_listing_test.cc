@@ -196,6 +196,48 @@ TEST_F(GeneratedCatalogTest, OrdersMatchTheirDefinitionWithIdAsTieBreak) {
   });
 }
 
+// The audio-tag orders read keys kept in the assets row; they must give the order the tags themselves
+// define (title or file name, "m:ss" durations with -1 for none), in every scope.
+TEST_F(GeneratedCatalogTest, AudioTagOrdersMatchTheTagsThemselves) {
+  const std::string title = "COALESCE(NULLIF(am.title, ''), a.filename) COLLATE NOCASE";
+  const std::string duration =
+      "CASE WHEN am.duration GLOB '*:*' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS "
+      "INTEGER) * 60 + CAST(substr(am.duration, instr(am.duration, ':') + 1) AS INTEGER) ELSE -1 END";
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"track_title_asc", title + " ASC, a.id ASC"},
+      {"track_title_desc", title + " DESC, a.id DESC"},
+      {"duration_asc", duration + " ASC, a.id ASC"},
+      {"duration_desc", duration + " DESC, a.id DESC"},
+  };
+  auto db = open_database(path()).value();
+  for (const auto& [name, scope] : scopes()) {
+    auto built = build_asset_query("a.id", scope, std::nullopt, std::nullopt, std::nullopt).value();
+    for (const auto& [key, order] : keys) {
+      // The scope's own statement, then the tags joined and ordered by their definition.
+      AssetQuery ordered = built;
+      ordered.sql = "SELECT a.id FROM (" + built.sql + ") picked JOIN assets a ON a.id=picked.id " +
+                    "LEFT JOIN audio_metadata am ON am.asset_id=a.id GROUP BY a.id ORDER BY " + order;
+      Ids expected;
+      auto statement = prepare_asset_query(db, ordered);
+      while (statement.step()) expected.push_back(statement.int64(0));
+      EXPECT_EQ(ids(scope, key), expected) << name << " / " << key;
+    }
+  }
+}
+
+TEST_F(GeneratedCatalogTest, EverySortKeyOfTheWholeCatalogueReadsAnIndexInOrder) {
+  auto db = open_database(path()).value();
+  for (auto key : kSortKeys) {
+    auto query = build_asset_query("a.id", AssetScope{}, std::string(key), 200, 0).value();
+    query.sql = "EXPLAIN QUERY PLAN " + query.sql;
+    auto plan = prepare_asset_query(db, query);
+    std::string steps;
+    while (plan.step()) steps += plan.text(3) + "; ";
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << key << ": " << steps;
+    EXPECT_EQ(steps.find("audio_metadata"), std::string::npos) << key << ": " << steps;
+  }
+}
+
 TEST_F(GeneratedCatalogTest, SelectionOrderFollowsTheListFirstMentionWinsReversedLastMention) {
   AssetScope scope;
   scope.asset_ids = Ids{42, 7, 999999, 3, 7, 42, 11};

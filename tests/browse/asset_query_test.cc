@@ -36,9 +36,13 @@ TEST(BuildAssetQuery, DefaultScopeExcludesTrashAndBindsNothing) {
 }
 
 TEST(BuildAssetQuery, AudioTablesAreJoinedWhenAnythingReadsThem) {
-  EXPECT_EQ(build(AssetScope{}, "duration_asc").sql.find(kJoins), std::string::npos);  // only am is read
-  EXPECT_NE(build(AssetScope{}, "duration_asc").sql.find(" LEFT JOIN audio_metadata am ON am.asset_id=a.id"),
-            std::string::npos);
+  // The audio-tag orders read the keys of the assets row, not the tags.
+  for (const char* key : {"duration_asc", "track_title_desc"}) {
+    EXPECT_EQ(build(AssetScope{}, key).sql.find("LEFT JOIN"), std::string::npos) << key;
+  }
+  auto tags = build_asset_query("am.title", AssetScope{}, std::nullopt, std::nullopt, std::nullopt).value();
+  EXPECT_NE(tags.sql.find(" LEFT JOIN audio_metadata am ON am.asset_id=a.id"), std::string::npos);
+  EXPECT_EQ(tags.sql.find("audio_analysis"), std::string::npos);
   AssetScope metadata;
   metadata.query = "* tempo.120-130";
   EXPECT_NE(build(metadata).sql.find(" LEFT JOIN audio_analysis aa ON aa.asset_id=a.id"), std::string::npos);

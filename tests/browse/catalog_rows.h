@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/asset_sort_keys.h"
 #include "catalog/database.h"
 #include "catalog/schema.h"
 #include "core/json.h"
@@ -61,10 +62,13 @@ inline std::int64_t insert_asset(db::Connection& db, Json row) {
   return insert_row(db, "assets", row);
 }
 
+// Tag rows as a writer of tags leaves them: with the item's sort keys brought up to date.
 inline std::int64_t insert_audio_tags(db::Connection& db, std::int64_t asset_id, Json tags) {
   tags["asset_id"] = asset_id;
   if (!tags.contains("indexed_at")) tags["indexed_at"] = 1700000000;
-  return insert_row(db, "audio_metadata", tags);
+  auto row = insert_row(db, "audio_metadata", tags);
+  refresh_asset_sort_keys(db, asset_id);
+  return row;
 }
 
 }  // namespace lumora::testing

@@ -149,6 +149,103 @@ TEST(BusyTimeout, ConcurrentOpensDuringWritesAllSucceed) {
   EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM t"), 32);
 }
 
+// A catalogue with one value in table t, closed again.
+void write_value_file(const std::string& path, int value) {
+  auto db = open_database(path).value();
+  db.exec("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(v INTEGER); DELETE FROM t");
+  db::execute(db, "INSERT INTO t VALUES(?1)", value);
+}
+
+TEST(ConnectionPool, ReusesIdleConnectionsUpToItsCapacityAndSeesEveryCommit) {
+  TempDir dir;
+  std::string path = dir.file("pool.sqlite3");
+  write_value_file(path, 1);
+  ConnectionPool pool(2);
+  sqlite3* first = nullptr;
+  {
+    auto lease = pool.lease(path).value();
+    first = lease->handle();
+    EXPECT_EQ(db::query_int(*lease, "SELECT v FROM t"), 1);
+  }
+  write_value_file(path, 2);  // committed by another connection between two commands
+  {
+    auto lease = pool.lease(path).value();
+    EXPECT_EQ(lease->handle(), first);
+    EXPECT_EQ(db::query_int(*lease, "SELECT v FROM t"), 2);
+    EXPECT_EQ(db::query_int(*lease, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(db::query_int(*lease, "PRAGMA foreign_keys"), 1);
+    // Held at the same time: another connection, never the same one twice.
+    auto second = pool.lease(path).value();
+    auto third = pool.lease(path).value();
+    EXPECT_NE(second->handle(), first);
+    EXPECT_NE(third->handle(), second->handle());
+  }
+  EXPECT_EQ(pool.idle_count(), 2u);
+}
+
+TEST(ConnectionPool, ConnectionsLeftInAnUnusualStateAreClosedNotReused) {
+  TempDir dir;
+  std::string path = dir.file("pool.sqlite3");
+  write_value_file(path, 1);
+  write_value_file(dir.file("other.sqlite3"), 9);
+  ConnectionPool pool;
+  const std::vector<std::pair<std::string, std::string>> leftovers = {
+      {"open transaction", "BEGIN; SELECT * FROM t"},
+      {"attached database", "ATTACH DATABASE '" + dir.file("other.sqlite3") + "' AS other"},
+      {"foreign keys off", "PRAGMA foreign_keys=OFF"},
+  };
+  for (const auto& [label, sql] : leftovers) {
+    {
+      auto lease = pool.lease(path).value();
+      lease->exec(sql);
+    }
+    EXPECT_EQ(pool.idle_count(), 0u) << label;
+    auto next = pool.lease(path).value();
+    EXPECT_TRUE(sqlite3_get_autocommit(next->handle())) << label;
+    EXPECT_EQ(db::query_int(*next, "PRAGMA foreign_keys"), 1) << label;
+    EXPECT_EQ(sqlite3_db_name(next->handle(), 2), nullptr) << label;
+  }
+}
+
+// A catalogue replaced by renaming another file over it: the pooled connections still hold the old
+// file, and none of them may serve the next command.
+TEST(ConnectionPool, AFileReplacedUnderThePathOrAClearIsNeverReadThroughOldConnections) {
+  TempDir dir;
+  std::string path = dir.file("catalog.sqlite3");
+  write_value_file(path, 1);
+  ConnectionPool pool;
+  { EXPECT_EQ(db::query_int(*pool.lease(path).value(), "SELECT v FROM t"), 1); }
+  ASSERT_EQ(pool.idle_count(), 1u);
+
+  std::string replacement = dir.file("replacement.sqlite3");
+  write_value_file(replacement, 2);
+  std::filesystem::rename(replacement, path);
+  {
+    auto lease = pool.lease(path).value();
+    EXPECT_EQ(db::query_int(*lease, "SELECT v FROM t"), 2);
+    db::execute(*lease, "UPDATE t SET v=3");
+  }
+  auto check = open_database(path).value();
+  EXPECT_EQ(db::query_int(check, "SELECT v FROM t"), 3) << "written to the new file";
+
+  // A connection leased across a clear goes back closed.
+  auto held = pool.lease(path).value();
+  pool.clear();
+  EXPECT_EQ(pool.idle_count(), 0u);
+  { auto moved = std::move(held); }
+  EXPECT_EQ(pool.idle_count(), 0u);
+
+  // Another path, and a missing file (created by the open, as open_database does).
+  std::string elsewhere = dir.file("woanders.sqlite3");
+  write_value_file(elsewhere, 5);
+  { EXPECT_EQ(db::query_int(*pool.lease(elsewhere).value(), "SELECT v FROM t"), 5); }
+  { EXPECT_EQ(db::query_int(*pool.lease(path).value(), "SELECT v FROM t"), 3); }
+  std::string fresh = dir.file("neu.sqlite3");
+  { EXPECT_EQ(db::query_int(*pool.lease(fresh).value(), "SELECT COUNT(*) FROM sqlite_master"), 0); }
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_EQ(pool.lease(dir.file("no/such/folder/x.sqlite3")).error_message(), "unable to open database file");
+}
+
 TEST(Transaction, RollsBackUnlessCommitted) {
   TempDir dir;
   auto db = open_database(dir.file("tx.sqlite3")).value();

@@ -85,12 +85,12 @@ TEST(CatalogSchema, NewCatalogueHasEveryTableAddedColumnsLastAndFlagsSet) {
   EXPECT_FALSE(db::table_exists(db, "audio_edit_state"));  // made on demand by the audio editor
 
   auto assets = columns_of(db, "assets");
-  ASSERT_EQ(assets.size(), 45u);
-  std::vector<std::string> last_nine(assets.end() - 9, assets.end());
-  EXPECT_EQ(last_nine,
-            (std::vector<std::string>{"crop_zoom", "crop_offset_x", "crop_offset_y", "crop_rotation",
-                                      "panorama_sources", "video_codec", "video_container",
-                                      "video_codec_indexed_at", "video_metadata_checked_at"}));
+  ASSERT_EQ(assets.size(), 47u);
+  std::vector<std::string> added(assets.end() - 11, assets.end());
+  EXPECT_EQ(added, (std::vector<std::string>{"crop_zoom", "crop_offset_x", "crop_offset_y", "crop_rotation",
+                                             "panorama_sources", "video_codec", "video_container",
+                                             "video_codec_indexed_at", "video_metadata_checked_at",
+                                             "track_title_sort", "duration_sort"}));
 
   for (const char* index :
        {"idx_assets_normalized_path", "idx_assets_filename", "idx_assets_modified",

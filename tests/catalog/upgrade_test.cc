@@ -136,6 +136,19 @@ TEST(CatalogUpgrade, LegacyAudioTagsMoveToAudioMetadataWithoutTouchingExistingRo
   EXPECT_EQ(row(13), std::nullopt);  // a photo keeps its camera data to itself
   EXPECT_EQ(row(14), std::nullopt);  // nothing to copy
 
+  // The browser's sort keys follow the copied and the existing tags alike.
+  auto keys = [&](std::int64_t id) {
+    return text_of(
+        db,
+        "SELECT COALESCE(track_title_sort, '-') || '|' || COALESCE(duration_sort, '-') FROM assets "
+        "WHERE id=?1",
+        id);
+  };
+  EXPECT_EQ(keys(10), "Titel|205");
+  EXPECT_EQ(keys(11), "Nur Titel|-");
+  EXPECT_EQ(keys(12), "Bleibt|-");
+  EXPECT_EQ(keys(13), "-|-");
+
   auto basic = [&](std::int64_t id) {
     return db::query_int(db, "SELECT basic_analyzed_at FROM audio_analysis WHERE asset_id=?1", id);
   };
