@@ -1,74 +1,33 @@
 // Opening a catalogue: the schema check and upgrade run on every open, so an already-current file must
-// open fast however many items it holds. Generates catalogues of 100,000 and 500,000 items and prints
-// the open time (open_database + ensure_catalog_schema) as a ratio against a bare sqlite3_open with
-// PRAGMA quick_check of the same file (plus the collation the schema needs), and the time of the first
-// upgrade of an older file.
+// open fast however many items it holds. On generated catalogues of 100,000, 300,000 and 1,000,000
+// items it prints the open time (open_database + ensure_catalog_schema) as a ratio against a bare
+// sqlite3_open_v2 that reads the schema (the least any connection to the file does before its first
+// query), then the first open of the same file as an older version left it (no identities, no search
+// table, no one-shot flags), and the identity fill of that open on its own.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "catalog/database.h"
 #include "catalog/schema.h"
-#include "core/uuid.h"
+#include "catalog/upgrade.h"
+#include "catalog_generator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void remove_catalogue(const fs::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-}
-
-// A current catalogue with `count` items spread over folders, a few collections and some audio files.
-void generate_catalogue(const fs::path& path, int count) {
-  remove_catalogue(path);
-  auto db = lumora::open_database(path.string()).value();
-  lumora::ensure_catalog_schema(db);
-  std::mt19937 rng(7);
-  lumora::db::Transaction tx(db);
-  lumora::db::Statement insert(
-      db,
-      "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, "
-      "imported_at, captured_at, rating, camera_make, gps_latitude, gps_longitude, "
-      "location_name) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6, ?6, ?7, ?8, ?9, ?10, ?11)");
-  static const char* kExtensions[] = {"jpg", "jpg", "jpg", "heic", "png", "mp4", "mov", "mp3", "flac"};
-  for (int i = 0; i < count; ++i) {
-    std::string ext = kExtensions[rng() % 9];
-    std::string name = "IMG_" + std::to_string(i) + "." + ext;
-    std::string path_text =
-        "/home/nutzer/Bilder/" + std::to_string(2000 + i % 25) + "/" + std::to_string(i % 400) + "/" + name;
-    bool audio = ext == "mp3" || ext == "flac";
-    bool located = !audio && rng() % 3 == 0;
-    insert.bind_all(lumora::new_uuid_string(), path_text, name, ext,
-                    static_cast<std::int64_t>(rng() % 9000000), static_cast<std::int64_t>(1500000000 + i),
-                    static_cast<std::int64_t>(rng() % 6),
-                    audio ? std::optional<std::string>() : std::optional<std::string>("Canon"),
-                    located ? std::optional<double>(50.0 + (rng() % 1000) / 1000.0) : std::nullopt,
-                    located ? std::optional<double>(7.0 + (rng() % 1000) / 1000.0) : std::nullopt,
-                    located ? std::optional<std::string>("Köln") : std::nullopt);
-    insert.run();
-    insert.reset();
-  }
-  db.exec("INSERT INTO nodes(id, name, created_at) VALUES(1, 'Urlaub', 1), (2, 'Familie', 1)");
-  db.exec(
-      "INSERT INTO node_assets(node_id, asset_id, added_at, position) "
-      "SELECT 1 + id % 2, id, id, id / 2 FROM assets WHERE id % 50 = 0");
-  tx.commit();
-  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The same file as an older version left it: no identities, no search table, no one-shot flags.
-void make_old(const fs::path& path) {
-  auto db = lumora::open_database(path.string()).value();
+void make_old(const std::string& path) {
+  auto db = lumora::open_database(path).value();
   db.exec(
       "DROP TRIGGER assets_ai; DROP TRIGGER assets_ad; DROP TRIGGER assets_au; DROP TABLE asset_search;"
       "DROP INDEX idx_assets_uuid; UPDATE assets SET asset_uuid=NULL;"
@@ -76,27 +35,26 @@ void make_old(const fs::path& path) {
   db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-double open_with_schema(const fs::path& path) {
+double open_with_schema(const std::string& path) {
   auto start = Clock::now();
   {
-    auto db = lumora::open_database(path.string()).value();
+    auto db = lumora::open_database(path).value();
     lumora::ensure_catalog_schema(db);
   }
-  return seconds_since(start);
+  return ms_since(start);
 }
 
-double bare_open_quick_check(const fs::path& path) {
+double bare_open_schema_read(const std::string& path) {
   auto start = Clock::now();
   sqlite3* raw = nullptr;
   sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   lumora::db::Connection db(raw);
   lumora::register_natural_filename_collation(raw);  // the schema names it; SQLite refuses the file without
-  auto result = lumora::db::query_text(db, "PRAGMA quick_check");
-  if (result != "ok") std::fprintf(stderr, "quick_check: %s\n", result.value_or("?").c_str());
-  return seconds_since(start);
+  if (lumora::db::query_int(db, "SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0) std::abort();
+  return ms_since(start);
 }
 
-double median_of_five(double (*run)(const fs::path&), const fs::path& path) {
+double median_of_five(double (*run)(const std::string&), const std::string& path) {
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) times.push_back(run(path));
   std::sort(times.begin(), times.end());
@@ -106,22 +64,39 @@ double median_of_five(double (*run)(const fs::path&), const fs::path& path) {
 }  // namespace
 
 int main() {
-  fs::path path = fs::temp_directory_path() / "lumora-bench-catalog-open.sqlite3";
-  for (int count : {100000, 500000}) {
-    generate_catalogue(path, count);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string path = (fs::temp_directory_path() / "lumora-bench-catalog-open.sqlite3").string();
+  for (int count : {100000, 300000, 1000000}) {
+    lumora::bench::generate_catalog(path, count);
     open_with_schema(path);  // warm the page cache for both contenders alike
     double current = median_of_five(open_with_schema, path);
-    double bare = median_of_five(bare_open_quick_check, path);
-    std::printf("%7d items: current catalogue opens in %.3f s; bare open + quick_check %.3f s; ratio %.2f\n",
-                count, current, bare, current / bare);
+    double bare = median_of_five(bare_open_schema_read, path);
+    std::printf(
+        "%8d items: current catalogue opens in %8.2f ms; bare open + schema read %6.2f ms; ratio %.2f\n",
+        count, current, bare, current / bare);
 
     make_old(path);
     double upgrade = open_with_schema(path);
     double after = median_of_five(open_with_schema, path);
-    std::printf(
-        "%7d items: first upgrade of an older file %.3f s (ratio %.2f); the next open %.3f s (ratio %.2f)\n",
-        count, upgrade, upgrade / bare, after, after / bare);
+    std::printf("%8d items: first open of the older file %8.0f ms; the next open %6.2f ms (ratio %.2f)\n",
+                count, upgrade, after, after / bare);
+
+    make_old(path);
+    {
+      auto db = lumora::open_database(path).value();
+      auto start = Clock::now();
+      lumora::fill_asset_identities(db);
+      double fill = ms_since(start);
+      // The plain side: one UPDATE giving every item SQLite's own random text, the least such a fill
+      // can cost on this file.
+      db.exec("UPDATE assets SET asset_uuid=NULL");
+      start = Clock::now();
+      db.exec("UPDATE assets SET asset_uuid=lower(hex(randomblob(16)))");
+      double plain = ms_since(start);
+      std::printf("%8d items: identities for every item %8.0f ms; one plain UPDATE %6.0f ms; ratio %.2f\n",
+                  count, fill, plain, fill / plain);
+    }
   }
-  remove_catalogue(path);
+  lumora::bench::remove_catalog_files(path);
   return 0;
 }
