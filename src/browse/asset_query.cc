@@ -6,15 +6,12 @@
 #include "browse/location_scope.h"
 #include "browse/search_text.h"
 #include "browse/unicode_text.h"
+#include "core/file_types.h"
 #include "core/paths.h"
 
 namespace lumora::browse {
 namespace {
 
-constexpr std::string_view kAudioExtensions =
-    "'mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2'";
-constexpr std::string_view kVideoExtensions =
-    "'mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts'";
 constexpr std::string_view kDefaultOrder = "a.modified_at DESC, a.id DESC";
 // The audio-tag orders read the keys the assets row keeps (asset_sort_keys.h): the same values as the
 // title and "m:ss" duration of the tags, but ordered by an index instead of a join of every item.
@@ -102,11 +99,11 @@ SqlFragment order_clause(const AssetScope& scope, std::string_view key) {
 }
 
 std::string media_type_alternative(std::string_view type) {
-  if (type == "audio") return "lower(a.extension) IN (" + std::string(kAudioExtensions) + ")";
-  if (type == "video") return "lower(a.extension) IN (" + std::string(kVideoExtensions) + ")";
+  if (type == "audio") return "lower(a.extension) IN " + extension_sql_list(MediaKind::Audio);
+  if (type == "video") return "lower(a.extension) IN " + extension_sql_list(MediaKind::Video);
   if (type == "image") {
-    return "lower(a.extension) NOT IN (" + std::string(kAudioExtensions) +
-           ") AND lower(a.extension) NOT IN (" + std::string(kVideoExtensions) + ")";
+    return "lower(a.extension) NOT IN " + extension_sql_list(MediaKind::Audio) +
+           " AND lower(a.extension) NOT IN " + extension_sql_list(MediaKind::Video);
   }
   return {};
 }
@@ -212,10 +209,7 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
     if (ratios.empty()) {
       add({"0=1", {}});
     } else {
-      add(
-          {"a.width > 0 AND a.height > 0 AND lower(a.extension) IN "
-           "('jpg','jpeg','png','webp','tif','tiff','bmp','gif','heic','heif','avif','pict','pct','psd','af'"
-           ")",
+      add({"a.width > 0 AND a.height > 0 AND lower(a.extension) IN " + extension_sql_list(MediaKind::Image),
            {}});
       SqlFragment alternatives;
       std::vector<std::string> parts;

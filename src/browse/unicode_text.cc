@@ -2,58 +2,17 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace lumora::browse {
 namespace {
 
-// Decodes one code point at `i` and advances; an invalid byte is returned as itself (above 0x10FFFF
-// would be wrong, so bytes map to U+DC80.. style markers that no table below contains).
+// Decodes one code point at `i` and advances past it; an invalid sequence reads as U+FFFD, which
+// is no white space.
 char32_t decode_at(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0 && cont(i + 1)) {
-    char32_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-    i += 2;
-    return c;
-  }
-  if ((b0 & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
-    char32_t c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3F);
-    i += 3;
-    return c;
-  }
-  if ((b0 & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    char32_t c = ((b0 & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
-                 ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
-                 (static_cast<unsigned char>(s[i + 3]) & 0x3F);
-    i += 4;
-    return c;
-  }
-  ++i;
-  return 0xDC00 + b0;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  Utf8Step step = decode_utf8(s.substr(i));
+  i += step.length;
+  return step.valid ? step.code_point : 0xFFFD;
 }
 
 bool is_white_space(char32_t c) {
@@ -144,13 +103,13 @@ std::string unicode_lower(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t at = i;
-    char32_t c = decode_at(text, i);
-    if (c >= 0xDC80 && c <= 0xDCFF && i == at + 1) {
-      out.push_back(text[at]);  // an invalid byte stays as it was
+    Utf8Step step = decode_utf8(text.substr(i));
+    if (step.valid) {
+      append_utf8(out, to_lower(step.code_point));
     } else {
-      encode(to_lower(c), out);
+      out.append(text.substr(i, step.length));  // invalid bytes stay as they were
     }
+    i += step.length;
   }
   return out;
 }

@@ -1,8 +1,7 @@
 #include "catalog/asset_record.h"
 
-#include <sys/stat.h>
-
 #include "core/utf8.h"
+#include "platform/files.h"
 
 namespace lumora {
 namespace {
@@ -127,18 +126,9 @@ AssetRecord map_row(const db::Statement& row) {
   return r;
 }
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
-bool asset_file_is_missing(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
-  return !S_ISREG(st.st_mode);
-}
+bool asset_file_is_missing(const std::string& path) { return !platform::is_regular_file(path); }
 
 Result<AssetRecord> asset_record_from_list_row(const db::Statement& row) {
   return catch_error([&] { return map_row(row); });

@@ -12,13 +12,6 @@
 namespace lumora {
 namespace {
 
-// Extension lists as SQL, matched against lower(extension). Kept here as text because the statements
-// run over the whole table and must stay one statement each.
-constexpr std::string_view kVideoExtensionsSql =
-    "('mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts')";
-constexpr std::string_view kAudioExtensionsSql =
-    "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
-
 constexpr ColumnDefinition kSlideshowProjectColumns[] = {
     {"standzeit", "INTEGER NOT NULL DEFAULT 6000"}, {"blendendauer", "INTEGER NOT NULL DEFAULT 1000"},
     {"scale_start", "REAL NOT NULL DEFAULT 1.08"},  {"scale_ende", "REAL NOT NULL DEFAULT 1.16"},
@@ -158,7 +151,7 @@ void retry_video_dimensions_once(db::Connection& db) {
   db::Transaction tx(db);
   db.exec(std::string("UPDATE assets SET video_metadata_checked_at=NULL WHERE video_dimensions_version=0 "
                       "AND video_metadata_checked_at IS NOT NULL AND lower(extension) IN ") +
-          std::string(kVideoExtensionsSql));
+          extension_sql_list(MediaKind::Video));
   db::execute(db, "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES(?1, '1')",
               kVideoDimensionsRetryFlag);
   tx.commit();
@@ -252,7 +245,7 @@ std::int64_t drop_stale_cover_failures(db::Connection& db) {
   db::execute(db,
               std::string("DELETE FROM thumbnail_failures WHERE error=?1 AND EXISTS (SELECT 1 FROM assets "
                           "WHERE assets.id=thumbnail_failures.asset_id AND lower(assets.extension) IN ") +
-                  std::string(kAudioExtensionsSql) + ")",
+                  extension_sql_list(MediaKind::Audio) + ")",
               kNoEmbeddedCoverError);
   return db.changes();
 }

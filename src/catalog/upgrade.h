@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "catalog/sqlite.h"
+#include "core/file_types.h"
 
 namespace lumora {
 
@@ -24,9 +26,9 @@ inline constexpr std::string_view kNoEmbeddedCoverError = "Kein eingebettetes Al
 // Row conditions of the two passes over all items that run on every open. Partial indexes with exactly
 // these conditions (SQLite matches them by their text) hold the few rows concerned, so a current
 // catalogue is not read in full on every open.
-inline constexpr std::string_view kLegacyAudioTagsCondition =
-    "lower(extension) IN ('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2') "
-    "AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT NULL)";
+inline const std::string kLegacyAudioTagsCondition =
+    "lower(extension) IN " + extension_sql_list(MediaKind::Audio) +
+    " AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT NULL)";
 inline constexpr std::string_view kManualLocationCondition = "trim(COALESCE(manual_location_name, ''))<>''";
 
 struct ColumnDefinition {

@@ -8,11 +8,32 @@
 namespace lumora {
 namespace {
 
-constexpr std::array<std::string_view, 12> kAudio = {"mp3", "m4a", "aac",  "wav",  "aif",  "ogg",
-                                                     "wma", "sd2", "aiff", "flac", "opus", "alac"};
-constexpr std::array<std::string_view, 10> kVideo = {"mp4", "m4v", "mov",  "avi",  "mkv",
-                                                     "mpg", "mts", "webm", "mpeg", "m2ts"};
+constexpr MediaExtension kMediaExtensions[] = {
+    {"jpg", MediaKind::Image},  {"jpeg", MediaKind::Image}, {"png", MediaKind::Image},
+    {"webp", MediaKind::Image}, {"tif", MediaKind::Image},  {"tiff", MediaKind::Image},
+    {"bmp", MediaKind::Image},  {"gif", MediaKind::Image},  {"heic", MediaKind::Image},
+    {"heif", MediaKind::Image}, {"avif", MediaKind::Image}, {"pict", MediaKind::Image},
+    {"pct", MediaKind::Image},  {"psd", MediaKind::Image},  {"af", MediaKind::Image},
+    {"mp3", MediaKind::Audio},  {"m4a", MediaKind::Audio},  {"aac", MediaKind::Audio},
+    {"wav", MediaKind::Audio},  {"aif", MediaKind::Audio},  {"aiff", MediaKind::Audio},
+    {"flac", MediaKind::Audio}, {"ogg", MediaKind::Audio},  {"opus", MediaKind::Audio},
+    {"wma", MediaKind::Audio},  {"alac", MediaKind::Audio}, {"sd2", MediaKind::Audio},
+    {"mp4", MediaKind::Video},  {"m4v", MediaKind::Video},  {"mov", MediaKind::Video},
+    {"avi", MediaKind::Video},  {"mkv", MediaKind::Video},  {"webm", MediaKind::Video},
+    {"mpg", MediaKind::Video},  {"mpeg", MediaKind::Video}, {"mts", MediaKind::Video},
+    {"m2ts", MediaKind::Video},
+};
 constexpr std::array<std::string_view, 2> kHeic = {"heic", "heif"};
+
+std::string sql_list_of(MediaKind kind) {
+  std::string out = "(";
+  for (const auto& entry : kMediaExtensions) {
+    if (entry.kind != kind) continue;
+    if (out.size() > 1) out += ',';
+    out += "'" + std::string(entry.extension) + "'";
+  }
+  return out + ")";
+}
 
 template <std::size_t N>
 bool in_list(const std::array<std::string_view, N>& list, std::string_view lowered) {
@@ -60,10 +81,38 @@ std::optional<std::string_view> raw_extension(std::string_view path) {
 
 std::string extension_from_name(std::string_view name) { return usable_extension(name).value_or(""); }
 
-bool is_audio_extension(std::string_view extension) {
+std::span<const MediaExtension> media_extensions() { return kMediaExtensions; }
+
+std::optional<MediaKind> media_kind_of_extension(std::string_view extension) {
   std::size_t start = extension.find_first_not_of('.');
-  if (start == std::string_view::npos) return false;
-  return in_list(kAudio, ascii_lower(extension.substr(start)));
+  if (start == std::string_view::npos || !is_valid_utf8(extension)) return std::nullopt;
+  std::string lowered = ascii_lower(extension.substr(start));
+  for (const auto& entry : kMediaExtensions) {
+    if (entry.extension == lowered) return entry.kind;
+  }
+  return std::nullopt;
+}
+
+bool is_supported_media_extension(std::string_view extension) {
+  return media_kind_of_extension(extension).has_value();
+}
+
+const std::string& extension_sql_list(MediaKind kind) {
+  static const std::string image = sql_list_of(MediaKind::Image), audio = sql_list_of(MediaKind::Audio),
+                           video = sql_list_of(MediaKind::Video);
+  switch (kind) {
+    case MediaKind::Image:
+      return image;
+    case MediaKind::Audio:
+      return audio;
+    case MediaKind::Video:
+      break;
+  }
+  return video;
+}
+
+bool is_audio_extension(std::string_view extension) {
+  return media_kind_of_extension(extension) == MediaKind::Audio;
 }
 
 bool is_audio_file(std::string_view path) {
@@ -73,7 +122,7 @@ bool is_audio_file(std::string_view path) {
 
 bool is_video_file(std::string_view path) {
   auto ext = usable_extension(path);
-  return ext && in_list(kVideo, *ext);
+  return ext && media_kind_of_extension(*ext) == MediaKind::Video;
 }
 
 bool is_heic_file(std::string_view path) {

@@ -1,22 +1,15 @@
 #include "media/media_tools.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <set>
-#include <sstream>
 
+#include "core/json.h"
 #include "core/utf8.h"
-#include "core/uuid.h"
 #include "framework/runtime.h"
 #include "media/help_page.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 
 namespace lumora::media {
 
@@ -46,79 +39,26 @@ constexpr std::string_view kInstallationHint =
     "FFmpeg-Ordner, PATH, /usr/local/bin, /usr/bin, /snap/bin und Homebrew durchsucht. Danach "
     "Lumora vollständig beenden und neu starten.";
 
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Writes the file through a new temporary file in the same folder, flushed to disk, then renamed.
-Status write_file_atomically(const fs::path& target, const std::string& bytes) {
-  fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + "-" + new_uuid_string() + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(platform::system_error_text(errno));
-  platform::Fd file(fd);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::unlink(temp.c_str());
-      return Error(platform::system_error_text(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file.get()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return Error(platform::system_error_text(e));
-  }
-  return success();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
 Result<media_tools::Configuration> media_tools::parse_configuration(std::string_view text) {
-  bool repeated = false;
-  std::vector<std::set<std::string>> keys_by_depth;
-  Json parsed;
-  try {
-    parsed = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& value) {
-      auto d = static_cast<std::size_t>(depth);
-      if (event == Json::parse_event_t::object_start) {
-        if (keys_by_depth.size() <= d + 1) keys_by_depth.resize(d + 2);
-        keys_by_depth[d + 1].clear();
-      } else if (event == Json::parse_event_t::key) {
-        if (keys_by_depth.size() <= d) keys_by_depth.resize(d + 1);
-        if (!keys_by_depth[d].insert(value.get<std::string>()).second) repeated = true;
-      }
-      return true;
-    });
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-  if (!parsed.is_object()) return Error("media-tools.json: expected an object");
-  if (repeated) return Error("media-tools.json: duplicate field");
-  auto it = parsed.find("directory");
-  if (it == parsed.end()) return Error("media-tools.json: missing field `directory`");
+  auto parsed = parse_json_unique_keys(text);
+  if (!parsed) return Error("media-tools.json: " + parsed.error_message());
+  if (!parsed->is_object()) return Error("media-tools.json: expected an object");
+  auto it = parsed->find("directory");
+  if (it == parsed->end()) return Error("media-tools.json: missing field `directory`");
   if (!it->is_string()) return Error("media-tools.json: `directory` must be a string");
   return Configuration{it->get<std::string>()};
 }
 
 void load_media_tools_configuration(const std::string& file_path) {
   std::optional<std::string> folder;
-  std::ifstream in(file_path, std::ios::binary);
-  if (in) {
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (!in.bad()) {
-      auto config = media_tools::parse_configuration(buffer.str());
-      if (config && fs::path(config->directory).is_absolute()) folder = config->directory;
-    }
+  if (auto text = platform::read_file(file_path)) {
+    auto config = media_tools::parse_configuration(*text);
+    if (config && fs::path(config->directory).is_absolute()) folder = config->directory;
   }
   set_configured_media_tool_folder(std::move(folder));
 }
@@ -181,7 +121,7 @@ std::string tool_not_found_message(std::string_view tool) {
 
 Result<platform::Command> media_tool_command(std::string_view tool, const ToolSearch& search) {
   for (const auto& candidate : search.candidates(tool)) {
-    if (is_regular_file(candidate)) return platform::Command(candidate);
+    if (platform::is_regular_file(candidate)) return platform::Command(candidate);
   }
   return Error(tool_not_found_message(tool));
 }
@@ -295,7 +235,7 @@ Result<Json> select_ffmpeg_folder(framework::Runtime& runtime) {
   if (ec) return Error("FFmpeg-Ordner konnte nicht gespeichert werden: " + ec.message());
   Json file = Json::object();
   file["directory"] = folder;
-  auto written = write_file_atomically(config_dir / kMediaToolsFileName, file.dump(2) + "\n");
+  auto written = platform::write_file_atomically(config_dir / kMediaToolsFileName, file.dump(2) + "\n");
   if (!written) {
     return Error("FFmpeg-Ordner konnte nicht gespeichert werden: " + written.error_message());
   }

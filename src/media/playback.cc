@@ -148,12 +148,9 @@ Result<std::optional<std::string>> prepare_video_playback(const std::string& sou
     if (text.empty()) text = "Video konnte nicht für die Wiedergabe vorbereitet werden";
     return Error(text);
   }
-  Json answer;
-  try {
-    answer = Json::parse(probe->out);
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
+  auto parsed = parse_json(probe->out);
+  if (!parsed) return parsed.error();
+  Json& answer = *parsed;
   std::string format_name;
   if (answer.is_object() && answer.contains("format") && answer["format"].is_object()) {
     const Json& format = answer["format"];

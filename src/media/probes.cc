@@ -183,9 +183,9 @@ Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, co
                                 "format=format_name:stream=codec_name", "-of", "json"},
                                kProbeTimeLimit);
   if (!probe || !probe->status.success()) return success();
-  Json answer = Json::parse(probe->out, nullptr, false);
-  if (answer.is_discarded()) return success();
-  return persist_video_search_metadata(db, asset_id, answer);
+  auto answer = parse_json(probe->out);
+  if (!answer) return success();
+  return persist_video_search_metadata(db, asset_id, *answer);
 }
 
 Status persist_video_search_metadata(db::Connection& db, std::int64_t asset_id, const Json& answer) {

@@ -1,7 +1,5 @@
 #include "media/reverse_geocoding.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/http.h"
 
 namespace lumora {
 namespace {
@@ -45,96 +45,13 @@ Gate& gate() {
   return instance;
 }
 
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool has_http_scheme(std::string_view url) {
-  auto starts = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
-struct Transfer {
-  std::string body;
-  std::size_t cap = 0;
-  bool over_cap = false;
-  std::optional<long> retry_after_seconds;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t n = size * count;
-  if (t->body.size() + n > t->cap) {
-    t->over_cap = true;
-    return 0;  // aborts the transfer
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  static constexpr std::string_view kName = "retry-after:";
-  if (line.size() > kName.size()) {
-    bool match = true;
-    for (std::size_t i = 0; i < kName.size() && match; ++i)
-      match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
-    if (match) {
-      std::string_view value = line.substr(kName.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      long seconds = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (ec == std::errc() && end != value.data() && seconds >= 0) t->retry_after_seconds = seconds;
-    }
-  }
-  return size * count;
-}
-
-struct HttpOutcome {
-  CURLcode code = CURLE_OK;
-  std::string error;
-  long status = 0;
-  Transfer transfer;
-};
-
-HttpOutcome perform_get(const std::string& url, const std::string& user_agent,
-                        std::chrono::milliseconds total, const GeocoderSettings& settings) {
-  init_curl();
-  HttpOutcome out;
-  out.transfer.cap = settings.max_response_bytes;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    out.code = CURLE_FAILED_INIT;
-    out.error = "HTTP-Client konnte nicht eingerichtet werden";
-    return out;
-  }
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(settings.connect_timeout, total).count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_response_bytes));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &out.transfer);
-  out.code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-  if (out.code != CURLE_OK) out.error = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(out.code);
-  return out;
+std::optional<long> retry_after_seconds(const platform::HttpResponse& response) {
+  auto value = response.header("Retry-After");
+  if (!value) return std::nullopt;
+  long seconds = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (ec != std::errc() || end == value->data() || seconds < 0) return std::nullopt;
+  return seconds;
 }
 
 // Waits, without holding the state lock, until the interval since the previous request is over.
@@ -204,25 +121,31 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
       return reply;
     }
   }
-  if (!has_http_scheme(url)) {
+  if (!platform::is_http_url(url)) {
     reply.status = GeocoderStatus::Unreachable;
     reply.error = "Ungültige Adresse des Ortsdienstes: " + url;
     return reply;
   }
   wait_for_turn(g, settings);
-  HttpOutcome http = perform_get(url, user_agent, total_timeout, settings);
+  platform::HttpRequest request;
+  request.url = url;
+  request.user_agent = user_agent;
+  request.connect_timeout = settings.connect_timeout;
+  request.total_timeout = total_timeout;
+  request.max_response_bytes = settings.max_response_bytes;
+  platform::HttpResponse http = platform::http_request(request);
   {
     std::lock_guard lock(g.state_mutex);
     g.last_request_end = Clock::now();
   }
   reply.http_status = http.status;
-  if (http.transfer.over_cap || http.code == CURLE_FILESIZE_EXCEEDED) {
+  if (http.failure == platform::HttpFailure::TooLarge) {
     reply.status = GeocoderStatus::InvalidAnswer;
     reply.error =
         "Antwort des Ortsdienstes ist größer als " + std::to_string(settings.max_response_bytes) + " Bytes";
     return reply;
   }
-  if (http.code != CURLE_OK) {
+  if (!http.answered()) {
     reply.status = GeocoderStatus::Unreachable;
     reply.error = http.error;
     pause_gate(g, settings.unreachable_pause);
@@ -232,9 +155,9 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
     reply.status = GeocoderStatus::RateLimited;
     reply.error = "HTTP-Status 429 (zu viele Anfragen)";
     auto pause = settings.rate_limit_pause;
-    if (http.transfer.retry_after_seconds) {
+    if (auto asked = retry_after_seconds(http)) {
       // A service asking for more than an hour is treated as asking for an hour.
-      long seconds = std::min(*http.transfer.retry_after_seconds, 3600L);
+      long seconds = std::min(*asked, 3600L);
       pause = std::max(std::chrono::milliseconds(std::chrono::seconds(seconds)), settings.min_interval);
     }
     pause_gate(g, pause);
@@ -245,12 +168,13 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
     reply.error = "HTTP-Status " + std::to_string(http.status);
     return reply;
   }
-  try {
-    reply.answer = Json::parse(http.transfer.body);
+  auto parsed = parse_json(http.body);
+  if (parsed) {
+    reply.answer = std::move(*parsed);
     reply.status = GeocoderStatus::Answer;
-  } catch (const std::exception& e) {
+  } else {
     reply.status = GeocoderStatus::InvalidAnswer;
-    reply.error = e.what();
+    reply.error = parsed.error_message();
   }
   return reply;
 }

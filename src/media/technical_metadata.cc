@@ -16,6 +16,7 @@
 #include "media/media_tools.h"
 #include "media/probes.h"
 #include "media/tool_output.h"
+#include "platform/files.h"
 
 namespace lumora::media {
 
@@ -31,11 +32,6 @@ Result<std::optional<AssetFile>> asset_file(db::Connection& db, std::int64_t ass
   if (!asset) return asset.error();
   if (!*asset) return std::optional<AssetFile>();
   return std::optional<AssetFile>(AssetFile{(*asset)->path, (*asset)->extension});
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 const Json* member(const Json& object, const char* key) {
@@ -96,12 +92,9 @@ Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(framework
                                kProbeTimeLimit);
   if (!probe) return probe.error();
   if (!probe->status.success()) return Error(trimmed_output_text(probe->err));
-  Json answer;
-  try {
-    answer = Json::parse(probe->out);
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
+  auto parsed = parse_json(probe->out);
+  if (!parsed) return parsed.error();
+  const Json& answer = *parsed;
 
   auto write_db = open_database(state.db_path);
   if (!write_db) return write_db.error();
@@ -157,7 +150,7 @@ Result<std::optional<AudioTechnicalMetadata>> audio_technical_metadata(const Cat
   if (!*file) return Answer();
 
   AudioTechnicalMetadata empty;
-  if (!is_audio_extension((*file)->extension) || !is_regular_file((*file)->path)) {
+  if (!is_audio_extension((*file)->extension) || !platform::is_regular_file((*file)->path)) {
     return Answer(empty);
   }
   auto ffprobe = media_tool_command("ffprobe");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -48,6 +50,43 @@ TEST(FileTypes, AudioExtensionIgnoresLeadingDots) {
   EXPECT_FALSE(is_audio_extension("..."));
   EXPECT_FALSE(is_audio_extension("mp3 "));
   EXPECT_FALSE(is_audio_extension("mp"));
+}
+
+TEST(FileTypes, SupportedMediaExtensions) {
+  struct Case {
+    const char* extension;
+    std::optional<MediaKind> kind;
+  } cases[] = {
+      {"JPG", MediaKind::Image},  {"jpeg", MediaKind::Image}, {"Af", MediaKind::Image},
+      {"pct", MediaKind::Image},  {"MOV", MediaKind::Video},  {"m2ts", MediaKind::Video},
+      {"FLAC", MediaKind::Audio}, {"sd2", MediaKind::Audio},  {".mp3", MediaKind::Audio},
+      {"jpe", std::nullopt},      {"tmp", std::nullopt},      {"", std::nullopt},
+      {"jpg ", std::nullopt},     {"j\xffpg", std::nullopt},  {"\xc4\xb0PG", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(media_kind_of_extension(c.extension), c.kind) << c.extension;
+    EXPECT_EQ(is_supported_media_extension(c.extension), c.kind.has_value()) << c.extension;
+  }
+  std::map<MediaKind, int> per_kind;
+  std::set<std::string_view> distinct;
+  for (const auto& entry : media_extensions()) {
+    ++per_kind[entry.kind];
+    distinct.insert(entry.extension);
+    EXPECT_EQ(media_kind_of_extension(entry.extension), entry.kind) << entry.extension;
+  }
+  EXPECT_EQ(distinct.size(), 37u);
+  EXPECT_EQ(per_kind[MediaKind::Image], 15);
+  EXPECT_EQ(per_kind[MediaKind::Audio], 12);
+  EXPECT_EQ(per_kind[MediaKind::Video], 10);
+}
+
+TEST(FileTypes, SqlListKeepsTheTextOfExistingCatalogueIndexes) {
+  // Catalogue files carry partial indexes over this list, and SQLite uses one only for a query
+  // whose condition has the same text.
+  EXPECT_EQ(extension_sql_list(MediaKind::Audio),
+            "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')");
+  EXPECT_EQ(extension_sql_list(MediaKind::Video),
+            "('mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts')");
 }
 
 TEST(FileTypes, ExtensionFromName) {

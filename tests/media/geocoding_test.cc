@@ -9,15 +9,15 @@
 #include "catalog/database.h"
 #include "catalog/schema.h"
 #include "media/exif_store.h"
-#include "media/geocoding_fake_server.h"
 #include "media/reverse_geocoding.h"
+#include "testing/fake_http_server.h"
 #include "testing/temp_dir.h"
 
 namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeGeocoder;
+using testing::FakeHttpServer;
 
 const char* kHamburgAnswer =
     R"({"display_name":"Altstadt, Hamburg, Deutschland",)"
@@ -142,7 +142,7 @@ class ExifStoreTest : public ::testing::Test {
 };
 
 TEST_F(ExifStoreTest, OneRequestPerCellAndTheSecondPhotoReadsTheCache) {
-  FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer}; });
+  FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer}; });
   use_service(fake.base_url());
   std::int64_t first = add_asset("a.jpg"), second = add_asset("b.jpg");
 
@@ -170,8 +170,8 @@ TEST_F(ExifStoreTest, OneRequestPerCellAndTheSecondPhotoReadsTheCache) {
 }
 
 TEST_F(ExifStoreTest, ACellCachedWithoutNameIsAskedAgain) {
-  FakeGeocoder fake([](const auto&) {
-    return FakeGeocoder::Response{200, R"({"address":{"postcode":"20095"}})"};
+  FakeHttpServer fake([](const auto&) {
+    return FakeHttpServer::Response{200, R"({"address":{"postcode":"20095"}})"};
   });
   use_service(fake.base_url());
   std::int64_t id = add_asset("a.jpg");
@@ -186,7 +186,7 @@ TEST_F(ExifStoreTest, ACellCachedWithoutNameIsAskedAgain) {
 TEST_F(ExifStoreTest, FailedLookupsCacheNothingUsefulAndAreNotRepeatedThisSession) {
   struct Case {
     const char* name;
-    FakeGeocoder::Response response;
+    FakeHttpServer::Response response;
   };
   const std::vector<Case> cases = {
       {"server error", {500, R"({"address":{"city":"X"}})"}},
@@ -195,7 +195,7 @@ TEST_F(ExifStoreTest, FailedLookupsCacheNothingUsefulAndAreNotRepeatedThisSessio
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeGeocoder fake([&](const auto&) { return c.response; });
+    FakeHttpServer fake([&](const auto&) { return c.response; });
     use_service(fake.base_url());
     db_.exec("DELETE FROM location_cache");
     std::int64_t a = add_asset(std::string(c.name) + "-a"), b = add_asset(std::string(c.name) + "-b");
@@ -213,9 +213,9 @@ TEST_F(ExifStoreTest, FailedLookupsCacheNothingUsefulAndAreNotRepeatedThisSessio
 
 TEST_F(ExifStoreTest, RateLimitPausesInsteadOfCachingNoAddress) {
   std::atomic<int> calls{0};
-  FakeGeocoder fake([&](const auto&) {
-    if (calls++ == 0) return FakeGeocoder::Response{429, "{}", {"Retry-After: 1"}};
-    return FakeGeocoder::Response{200, kHamburgAnswer};
+  FakeHttpServer fake([&](const auto&) {
+    if (calls++ == 0) return FakeHttpServer::Response{429, "{}", {"Retry-After: 1"}};
+    return FakeHttpServer::Response{200, kHamburgAnswer};
   });
   use_service(fake.base_url());
   std::int64_t id = add_asset("a.jpg");
@@ -236,7 +236,7 @@ TEST_F(ExifStoreTest, RateLimitPausesInsteadOfCachingNoAddress) {
 }
 
 TEST_F(ExifStoreTest, AnUnreachableServiceDoesNotCostEveryPhotoAWait) {
-  use_service("http://127.0.0.1:" + std::to_string(FakeGeocoder::closed_port()));
+  use_service("http://127.0.0.1:" + std::to_string(FakeHttpServer::closed_port()));
   EXPECT_EQ(lookup_coarse_place_name(1.0, 1.0).outcome, PlaceLookup::Outcome::Failed);
   auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
@@ -250,7 +250,7 @@ TEST_F(ExifStoreTest, AnUnreachableServiceDoesNotCostEveryPhotoAWait) {
 }
 
 TEST_F(ExifStoreTest, TimeLimitEndsASlowRequest) {
-  FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer, {}, 2000ms}; });
+  FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer, {}, 2000ms}; });
   use_service(fake.base_url());
   auto started = std::chrono::steady_clock::now();
   GeocoderReply reply = geocoder_get(fake.base_url() + "/reverse", "test", 200ms);
@@ -260,8 +260,8 @@ TEST_F(ExifStoreTest, TimeLimitEndsASlowRequest) {
 }
 
 TEST_F(ExifStoreTest, OversizedAnswersAreRejected) {
-  FakeGeocoder fake([](const auto&) {
-    return FakeGeocoder::Response{200, R"({"address":{"city":")" + std::string(5000, 'x') + R"("}})"};
+  FakeHttpServer fake([](const auto&) {
+    return FakeHttpServer::Response{200, R"({"address":{"city":")" + std::string(5000, 'x') + R"("}})"};
   });
   GeocoderSettings settings;
   settings.base_url = fake.base_url();
@@ -272,7 +272,7 @@ TEST_F(ExifStoreTest, OversizedAnswersAreRejected) {
 }
 
 TEST_F(ExifStoreTest, RequestsOfAllThreadsAreSpacedAndNeverOverlap) {
-  FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer, {}, 30ms}; });
+  FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer, {}, 30ms}; });
   use_service(fake.base_url(), 150ms);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([i] { lookup_coarse_place_name(40.0 + i, 3.0); });
@@ -284,7 +284,7 @@ TEST_F(ExifStoreTest, RequestsOfAllThreadsAreSpacedAndNeverOverlap) {
 }
 
 TEST_F(ExifStoreTest, NoRequestWhileAWriteTransactionIsOpen) {
-  FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer}; });
+  FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer}; });
   use_service(fake.base_url());
   std::int64_t lazy = add_asset("lazy.jpg"), prepared = add_asset("prepared.jpg");
 
@@ -303,7 +303,7 @@ TEST_F(ExifStoreTest, NoRequestWhileAWriteTransactionIsOpen) {
 }
 
 TEST_F(ExifStoreTest, AddressSurvivesTheSamePositionAndGoesWithAChangedOne) {
-  FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer}; });
+  FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer}; });
   use_service(fake.base_url());
   std::int64_t id = add_asset("a.jpg");
   auto set_address = [&] {
@@ -329,7 +329,7 @@ TEST_F(ExifStoreTest, AddressSurvivesTheSamePositionAndGoesWithAChangedOne) {
 }
 
 TEST_F(ExifStoreTest, RecordsWithoutAUsablePositionNeverTouchTheCacheOrService) {
-  FakeGeocoder fake([](const auto&) { return FakeGeocoder::Response{200, kHamburgAnswer}; });
+  FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer}; });
   use_service(fake.base_url());
   std::int64_t id = add_asset("a.jpg");
   db::execute(db_, "INSERT INTO location_cache VALUES(53550, 10000, 'Alt', 1)");

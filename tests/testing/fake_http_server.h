@@ -1,5 +1,6 @@
-// A stand-in geocoding service: a small HTTP/1.1 server on 127.0.0.1 with an ephemeral port that
-// records every request and answers through a handler the test supplies.
+// A stand-in web service (geocoder, image services, sync peers): a small HTTP/1.1 server on
+// 127.0.0.1 with an ephemeral port that records every request and answers through a handler the
+// test supplies.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,12 +15,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace lumora::testing {
 
-class FakeGeocoder {
+class FakeHttpServer {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -27,6 +29,7 @@ class FakeGeocoder {
     std::string target;  // path and query, as sent
     std::string user_agent;
     std::string head;  // request line and headers
+    std::string body;  // as long as its Content-Length says
     Clock::time_point arrived;
   };
   struct Response {
@@ -40,7 +43,7 @@ class FakeGeocoder {
   };
   using Handler = std::function<Response(const Request&)>;
 
-  explicit FakeGeocoder(Handler handler) : handler_(std::move(handler)) {
+  explicit FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -48,19 +51,19 @@ class FakeGeocoder {
     addr.sin_port = 0;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listener_, 16) != 0)
-      throw std::runtime_error("fake geocoder: cannot listen");
+      throw std::runtime_error("fake http server: cannot listen");
     socklen_t len = sizeof addr;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~FakeGeocoder() {
+  ~FakeHttpServer() {
     stop_ = true;
     thread_.join();
     close(listener_);
   }
-  FakeGeocoder(const FakeGeocoder&) = delete;
-  FakeGeocoder& operator=(const FakeGeocoder&) = delete;
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<Request> requests() const {
@@ -115,6 +118,20 @@ class FakeGeocoder {
       std::string line = head.substr(at + 2, end - at - 2);
       if (line.rfind("User-Agent: ", 0) == 0) request.user_agent = line.substr(12);
       at = end;
+    }
+    std::size_t length = 0;
+    for (std::size_t at = 0; (at = request.head.find("\r\n", at)) != std::string::npos; at += 2) {
+      static constexpr std::string_view kName = "\r\nContent-Length: ";
+      if (request.head.compare(at, kName.size(), kName) == 0)
+        length = std::stoul(request.head.substr(at + kName.size()));
+    }
+    request.body = head.substr(request.head.size() + 4);
+    while (request.body.size() < length && Clock::now() < deadline && !stop_) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.body.append(buffer, static_cast<std::size_t>(n));
     }
     {
       std::lock_guard lock(mutex_);

@@ -1,0 +1,93 @@
+#include "core/json.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+// Builds the document like nlohmann's own DOM parser and remembers the keys of every open object.
+class UniqueKeyBuilder : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+  std::string error;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override {
+    if (!put(Json::object())) return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (!keys_.back().insert(name).second) {
+      error = "duplicate field `" + name + "`";
+      return false;
+    }
+    pending_key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return put(Json::array()); }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  // Places a value in the innermost open container (or as the root); containers become open.
+  bool put(Json value) {
+    bool container = value.is_object() || value.is_array();
+    Json* slot;
+    if (open_.empty()) {
+      root = std::move(value);
+      slot = &root;
+    } else if (open_.back()->is_array()) {
+      open_.back()->push_back(std::move(value));
+      slot = &open_.back()->back();
+    } else {
+      slot = &(*open_.back())[pending_key_];
+      *slot = std::move(value);
+    }
+    if (container) open_.push_back(slot);
+    return true;
+  }
+
+  std::vector<Json*> open_;
+  std::vector<std::set<std::string>> keys_;
+  std::string pending_key_;
+};
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return Error(e.what());
+  }
+}
+
+Result<Json> parse_json_unique_keys(std::string_view text) {
+  UniqueKeyBuilder builder;
+  bool ok = Json::sax_parse(text, &builder);
+  if (!ok) return Error(builder.error.empty() ? "invalid JSON" : builder.error);
+  return std::move(builder.root);
+}
+
+}  // namespace lumora

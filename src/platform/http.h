@@ -1,0 +1,50 @@
+// The one HTTP client of the back-end (libcurl): every request names its time limits and a size cap
+// for the answer, speaks http and https only, verifies TLS and follows no redirect, so an answer
+// never comes from another host or scheme than the one asked.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::platform {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::string user_agent;
+  std::vector<std::string> headers;  // "Name: value"; secrets go here, never into the URL
+  std::optional<std::string> body;   // sent as it stands (set a Content-Type header with it)
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds total_timeout{30000};  // bounds the whole request, connection included
+  std::size_t max_response_bytes = 1u << 20;
+};
+
+enum class HttpFailure {
+  None,         // an answer arrived (any status)
+  InvalidUrl,   // not an http or https URL: nothing was sent
+  Unreachable,  // connection, TLS or time-out failure, or the client could not be set up
+  TooLarge,     // the answer's body is larger than the cap; the transfer was stopped
+};
+
+struct HttpResponse {
+  HttpFailure failure = HttpFailure::None;
+  std::string error;  // the client's text, for every failure
+  long status = 0;    // the HTTP status of an answer
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
+
+  bool answered() const { return failure == HttpFailure::None; }
+  // The first header of that name (ASCII case ignored), its value without surrounding blanks.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+HttpResponse http_request(const HttpRequest& request);
+
+// True for URLs that begin with http:// or https:// (scheme in any case).
+bool is_http_url(std::string_view url);
+
+}  // namespace lumora::platform

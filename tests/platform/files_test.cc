@@ -1,0 +1,94 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+
+namespace lumora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t entries(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(AtomicWrite, CreatesAndReplacesLeavingNoTemporaryFile) {
+  lumora::testing::TempDir dir;
+  fs::path target = dir.path() / "settings.json";
+  ASSERT_TRUE(write_file_atomically(target, "first"));
+  ASSERT_TRUE(write_file_atomically(target, std::string("se\0cond", 7)));
+  EXPECT_EQ(read_file(target).value(), std::string("se\0cond", 7));
+  EXPECT_EQ(entries(dir.path()), 1u);
+  ASSERT_TRUE(write_file_atomically(target, ""));
+  EXPECT_EQ(read_file(target).value(), "");
+}
+
+TEST(AtomicWrite, ReplacesALinkInsteadOfWritingThroughIt) {
+  lumora::testing::TempDir dir;
+  std::string victim = dir.write("victim.txt", "keep");
+  fs::create_symlink(victim, dir.path() / "link.json");
+  ASSERT_TRUE(write_file_atomically(dir.path() / "link.json", "new"));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "link.json"));
+  EXPECT_EQ(read_file(dir.path() / "link.json").value(), "new");
+  EXPECT_EQ(read_file(victim).value(), "keep");
+}
+
+TEST(AtomicWrite, FailureLeavesTargetAndFolderAsTheyWere) {
+  lumora::testing::TempDir dir;
+  // A missing folder: nothing can be created.
+  auto missing = write_file_atomically(dir.path() / "absent" / "x.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error_message(), "No such file or directory");
+  // A folder in the target's place cannot be renamed over: the temporary file goes again.
+  fs::create_directory(dir.path() / "taken");
+  dir.write("taken/inside", "stays");
+  auto over_folder = write_file_atomically(dir.path() / "taken", "x");
+  ASSERT_FALSE(over_folder);
+  EXPECT_EQ(over_folder.error_message(), "Is a directory");
+  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(read_file(dir.path() / "taken" / "inside").value(), "stays");
+}
+
+TEST(AtomicWrite, NewFileGetsTheModeAskedFor) {
+  lumora::testing::TempDir dir;
+  mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(write_file_atomically(dir.path() / "private", "secret-free", 0600));
+  ASSERT_TRUE(write_file_atomically(dir.path() / "shared", "x"));
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(dir.path() / "private").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir.path() / "shared").permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST(ReadFile, MissingFilesAndFoldersAndPresentFiles) {
+  lumora::testing::TempDir dir;
+  EXPECT_EQ(read_file(dir.path() / "none").error_message(), "No such file or directory");
+  auto absent = read_file_if_present(dir.path() / "none");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+  EXPECT_EQ(read_file(dir.path()).error_message(), "Is a directory");
+  EXPECT_FALSE(read_file_if_present(dir.path()));
+  std::string big(200000, 'x');
+  big[123456] = '\0';
+  EXPECT_EQ(read_file(dir.write("big", big)).value(), big);  // more than one read's worth
+}
+
+TEST(RegularFile, FollowsLinksAndRejectsEverythingElse) {
+  lumora::testing::TempDir dir;
+  std::string file = dir.write("f", "x");
+  fs::create_symlink(file, dir.path() / "to-file");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(platform::is_regular_file(file));
+  EXPECT_TRUE(platform::is_regular_file(dir.path() / "to-file"));
+  EXPECT_FALSE(platform::is_regular_file(dir.path() / "dangling"));
+  EXPECT_FALSE(platform::is_regular_file(dir.path() / "fifo"));
+  EXPECT_FALSE(platform::is_regular_file(dir.path()));
+  EXPECT_FALSE(platform::is_regular_file(dir.path() / "gone"));
+}
+
+}  // namespace
+}  // namespace lumora::platform
