@@ -102,6 +102,8 @@ bool ensure_generated_catalog(const std::string& path, int assets) {
       auto count = db::query_int(db, "SELECT COUNT(*) FROM assets").value_or(-1);
       auto last = db::query_int(db, "SELECT MAX(id) FROM assets").value_or(-1);
       if (count == assets && last == assets) {
+        // As the app opens it: a file from an older build gets what the layout has gained since.
+        ensure_catalog_schema(db);
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         return false;
       }

@@ -13,7 +13,8 @@ std::string generated_catalog_path(int assets);
 // Writes a catalogue of `assets` items at `path`, replacing any file there.
 void generate_catalog(const std::string& path, int assets);
 
-// Keeps a file at `path` that already holds exactly `assets` generated items; otherwise generates it.
+// Keeps a file at `path` that already holds exactly `assets` generated items (bringing its layout up to
+// date, as the app's open does); otherwise generates it.
 // Returns true when it generated.
 bool ensure_generated_catalog(const std::string& path, int assets);
 

@@ -1,7 +1,6 @@
 #include "browse/asset_listing.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "catalog/database.h"
 
@@ -83,21 +82,14 @@ Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const Asse
     std::string ids_json = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
     ids_json += "]";
-    db::Statement records(db,
-                          "SELECT " + std::string(kAssetRecordSelectList) +
-                              " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id IN "
-                              "(SELECT value FROM json_each(?1))");
+    // The records come back in the page's order, so each goes straight to its place.
+    db::Statement records(db, "SELECT " + std::string(kAssetRecordSelectList) +
+                                  " FROM json_each(?1) picked JOIN assets a ON a.id=picked.value LEFT JOIN "
+                                  "audio_metadata am ON am.asset_id=a.id ORDER BY picked.key");
     records.bind(1, ids_json);
-    std::unordered_map<std::int64_t, AssetRecord> by_id;
-    while (records.step()) {
-      auto record = asset_record_from_list_row(records).value();
-      by_id.emplace(record.id, std::move(record));
-    }
     std::vector<AssetRecord> page;
     page.reserve(ids.size());
-    for (auto id : ids) {
-      if (auto it = by_id.find(id); it != by_id.end()) page.push_back(std::move(it->second));
-    }
+    while (records.step()) page.push_back(asset_record_from_list_row(records).value());
     return page;
   });
 }

@@ -289,6 +289,9 @@ std::vector<std::string> late_indexes() {
       "COALESCE(track_title_sort, filename) COLLATE NOCASE, id)",
       "CREATE INDEX IF NOT EXISTS idx_assets_order_duration ON assets(trash_original_path, "
       "COALESCE(duration_sort, -1), id)",
+      // Everything the status-line statistics sum, so they read this index in order instead of the
+      // wide rows in the order of some other index.
+      "CREATE INDEX IF NOT EXISTS idx_assets_stats ON assets(trash_original_path, file_size, duration_sort)",
   };
 }
 
