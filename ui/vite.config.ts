@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 
 // The output is compiled into the executable: one module script, one style sheet, images as files.
@@ -21,5 +22,10 @@ export default defineConfig({
             : 'assets/[name]-[hash][extname]',
       },
     },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    css: false,
   },
 });

@@ -55,10 +55,14 @@ function startXvfb(children, onSpawn) {
 
 export class Harness {
   // `env` adds to or replaces variables of the app's environment (PATH with stand-in tools, say).
-  constructor({ app, artifacts, env = {} }) {
+  // `home` reuses a home folder of an earlier run (kept after stop, as a restart of the app would find
+  // it); `prepare(home)` runs after the folders exist and before the app starts.
+  constructor({ app, artifacts, env = {}, home = null, prepare = null }) {
     this.app = app;
     this.extraEnv = env;
     this.artifacts = artifacts;
+    this.givenHome = home;
+    this.prepare = prepare;
     this.children = [];
     this.session = null;
   }
@@ -91,8 +95,9 @@ export class Harness {
         process.exit(128);
       });
     }
-    this.home = mkdtempSync(join(tmpdir(), 'lumora-e2e-'));
-    for (const d of ['data', 'config', 'cache']) mkdirSync(join(this.home, d));
+    this.home = this.givenHome ?? mkdtempSync(join(tmpdir(), 'lumora-e2e-'));
+    for (const d of ['data', 'config', 'cache']) mkdirSync(join(this.home, d), { recursive: true });
+    if (this.prepare) await this.prepare(this.home);
     mkdirSync(this.artifacts, { recursive: true });
     this.display = await startXvfb(this.children, () => this.recordGroups());
     this.env = {
@@ -249,7 +254,7 @@ export class Harness {
     }
     this.children = [];
     this.recordGroups();
-    if (this.home && existsSync(this.home)) rmSync(this.home, { recursive: true, force: true });
+    if (this.home && !this.givenHome && existsSync(this.home)) rmSync(this.home, { recursive: true, force: true });
   }
 }
 

@@ -1,4 +1,5 @@
-// The page's only way to the back-end: the bridge object the native side installs.
+// The page's only way to the back-end: the bridge object the native side installs. Views never read it
+// from `window`; they get a Platform through the context (platform/context.tsx).
 
 export type EventHandler<T = unknown> = (event: { event: string; id: number; payload: T }) => void;
 export type Unlisten = () => void;
@@ -30,7 +31,7 @@ declare global {
   }
 }
 
-export function bridge(): LumoraBridge {
+export function nativeBridge(): LumoraBridge {
   const b = window.__LUMORA__;
   if (!b) throw new Error('Lumora-Verbindung ist nicht verfügbar');
   return b;
@@ -39,4 +40,9 @@ export function bridge(): LumoraBridge {
 // A rejected call carries the plain message; anything else is shown by its text form.
 export function errorText(error: unknown): string {
   return typeof error === 'string' ? error : error instanceof Error ? `Error: ${error.message}` : String(error);
+}
+
+// The framework's answer for a command that is not built yet.
+export function isCommandNotFound(error: unknown, command: string): boolean {
+  return error === `Command ${command} not found`;
 }

@@ -1,0 +1,121 @@
+// Helpers of the front-end scenarios and the grid benchmark: a large generated catalogue written
+// straight into the app's catalogue file, the window size, and measurements taken inside the page.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const catalogFile = (home) => join(home, 'data', 'de.lumora.app', 'catalog.sqlite3');
+
+// Runs SQL on the catalogue through python's sqlite3 module, which can register the catalogue's
+// natural file-name collation that its indexes use (digit runs by value, the rest without case).
+const runner = `
+import re, sqlite3, sys
+def key(s):
+    return [(0, int(p), '') if p.isdigit() else (1, 0, p.casefold()) for p in re.findall(r'\\d+|\\D+', s)]
+def natural(a, b):
+    ka, kb = key(a), key(b)
+    return (ka > kb) - (ka < kb)
+db = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
+db.create_collation('NATURAL_FILENAME', natural)
+db.executescript(sys.stdin.read())
+`;
+
+export function sql(file, script) {
+  const r = spawnSync('python3', ['-c', runner, file], { input: script, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite: ${r.stderr}`);
+  return r.stdout;
+}
+
+// A few small JPEG files that every generated row's thumbnail points at.
+export function sharedThumbnails(home) {
+  const dir = join(home, 'thumbs');
+  mkdirSync(dir, { recursive: true });
+  const colors = ['0x3f7cac', '0xd08c3a', '0x5a9a5a'];
+  return colors.map((c, i) => {
+    const file = join(dir, `t${i}.jpg`);
+    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${c}:s=320x240`, '-frames:v', '1', file]);
+    if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
+    return file;
+  });
+}
+
+// `count` image rows in 25 year folders with a few hundred subfolders each, names in a known order.
+export function generateAssets(home, count, thumbs) {
+  const cases = thumbs.map((t, i) => `WHEN ${i} THEN '${t.replace(/'/g, "''")}'`).join(' ');
+  sql(
+    catalogFile(home),
+    `BEGIN IMMEDIATE;
+     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+     INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at, captured_at, width, height, thumb_path)
+     SELECT i,
+            '/home/e2e/Bilder/' || (2000 + i % 25) || '/Ordner ' || (i % 397) || '/bild-' || printf('%06d', i) || '.jpg',
+            'bild-' || printf('%06d', i) || '.jpg', 'jpg', 200000 + i * 7, 1600000000 + i, 1700000000,
+            1500000000 + i * 60, 4000, 3000, CASE i % ${thumbs.length} ${cases} END
+     FROM n;
+     COMMIT;`,
+  );
+}
+
+// Leaves full screen and gives the window the size of a smaller screen.
+export async function windowSize(h, width, height) {
+  await h.run(() => window.__LUMORA__.window.current().setFullscreen(false));
+  await h.waitFor(async () => !(await window.__LUMORA__.window.current().isFullscreen()), { what: 'normal size' });
+  for (let i = 0; i < 20; i++) {
+    await h.request('POST', h.s('/window/rect'), { width, height });
+    await sleep(200);
+    const r = await h.run(() => [window.innerWidth, window.innerHeight]);
+    if (Math.abs(r.value[0] - width) <= 40 && Math.abs(r.value[1] - height) <= 80) return r.value;
+  }
+  throw new Error('the window did not take its size');
+}
+
+export const mainWindow = (h) =>
+  h.waitFor(() => !!document.querySelector('.app-shell[data-ready=true]') && !document.querySelector('.startup-gate'), {
+    what: 'the main window',
+    timeoutMs: 20000,
+  });
+
+export async function reload(h) {
+  await h.run(() => location.reload());
+  await sleep(300);
+  await mainWindow(h);
+}
+
+// Inside the page: scrolls the grid to `top` and answers how long until the next frame was drawn,
+// and until every card in view shows its final picture (or `null` when that takes over `limitMs`).
+export function measureScroll(h, top, limitMs = 5000) {
+  return h.run(
+    (t, limit) =>
+      new Promise((resolve) => {
+        const grid = document.querySelector('.asset-grid');
+        const start = performance.now();
+        grid.scrollTop = t;
+        let frame = null;
+        const settled = () => {
+          const view = grid.getBoundingClientRect();
+          const cards = [...grid.querySelectorAll('.asset-card')].filter((c) => {
+            const r = c.getBoundingClientRect();
+            return r.bottom > view.top && r.top < view.bottom;
+          });
+          return cards.length > 0 && cards.every((c) => !c.classList.contains('placeholder') && !c.querySelector('.thumb-pending'));
+        };
+        const poll = () => {
+          const now = performance.now();
+          if (frame === null) frame = now - start;
+          if (settled()) return resolve({ frame, drawn: now - start, cards: grid.querySelectorAll('.asset-card').length });
+          if (now - start > limit) return resolve({ frame, drawn: null, cards: grid.querySelectorAll('.asset-card').length });
+          requestAnimationFrame(poll);
+        };
+        requestAnimationFrame(() => requestAnimationFrame(poll));
+      }),
+    top,
+    limitMs,
+  );
+}
+
+export const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length ? (v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2) : NaN;
+};

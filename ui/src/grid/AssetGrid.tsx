@@ -1,0 +1,322 @@
+// The virtual grid: only the visible rows and three rows above and below are in the DOM; pages of 200
+// assets load on demand and a load generation drops late answers.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { AssetRecord, AssetScope } from '../platform/commands';
+import { useApi } from '../platform/context';
+import { geometry, pageSize, pagesForRows, rowCount, visibleRows, type DisplayMode } from '../model/gridGeometry';
+import { mediaKind } from '../model/mediaKinds';
+import type { SortKey } from '../model/sort';
+import { audioTagLabel, cardDate, detailLine, folderLabel, matchesAspectRatios } from './cards';
+import { GridThumbnail } from './GridThumbnail';
+import { recordPageRequest } from './diagnostics';
+
+export type SelectMode = 'toggle' | 'range';
+
+export interface AssetGridProps {
+  count: number;
+  query: string;
+  scope: AssetScope;
+  sortOrder: SortKey;
+  selected: ReadonlySet<number>;
+  focusedIndex: number | null;
+  refreshToken: number;
+  revealToken: number;
+  highlightedAspectRatios: readonly string[];
+  highlightedMediaTypes: readonly string[];
+  initialScrollTop: number;
+  zoom: number;
+  displayMode: DisplayMode;
+  audioListLabelMode: 'filename' | 'tags';
+  generating: boolean;
+  onScrollMemory: (offset: number) => void;
+  onSelect: (id: number, index: number, mode: SelectMode) => void;
+  onKeyboardSelect: (index: number) => void;
+  onKeyboardOpen: (index: number) => void;
+  onOpen: (asset: AssetRecord, index: number) => void;
+  onContextMenu: (asset: AssetRecord, index: number, x: number, y: number) => void;
+}
+
+interface PageStore {
+  generation: number;
+  pages: Map<number, AssetRecord[]>;
+  loading: Map<number, number>;
+  loaded: Map<number, number>;
+}
+
+export function AssetGrid(props: AssetGridProps) {
+  const { count, query, scope, sortOrder, zoom, displayMode, focusedIndex, revealToken, refreshToken } = props;
+  const api = useApi();
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState({ width: 800, height: 600 });
+  const [scrollTop, setScrollTop] = useState(props.initialScrollTop);
+  const [, setPageVersion] = useState(0);
+  const store = useRef<PageStore>({ generation: 0, pages: new Map(), loading: new Map(), loaded: new Map() });
+  const g = geometry(viewport.width, zoom, displayMode);
+  const rows = rowCount(count, g.columns);
+  const range = visibleRows(scrollTop, viewport.height, g, count);
+
+  useLayoutEffect(() => {
+    const el = viewportRef.current;
+    if (!el) return;
+    const measure = () => setViewport({ width: el.clientWidth || 800, height: el.clientHeight || 600 });
+    measure();
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, []);
+
+  // A new list: drop every page and start at the remembered offset.
+  const listKey = useMemo(() => JSON.stringify([query, scope, sortOrder]), [query, scope, sortOrder]);
+  const firstList = useRef(true);
+  useLayoutEffect(() => {
+    const s = store.current;
+    s.generation++;
+    s.pages = new Map();
+    s.loading = new Map();
+    s.loaded = new Map();
+    setPageVersion((v) => v + 1);
+    if (firstList.current) {
+      firstList.current = false;
+      if (viewportRef.current) viewportRef.current.scrollTop = props.initialScrollTop;
+    } else if (viewportRef.current) {
+      viewportRef.current.scrollTop = props.initialScrollTop;
+      setScrollTop(props.initialScrollTop);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [listKey]);
+
+  // A refresh keeps the shown pages until their replacements arrive.
+  const lastRefresh = useRef(refreshToken);
+  if (lastRefresh.current !== refreshToken) {
+    lastRefresh.current = refreshToken;
+    const s = store.current;
+    s.generation++;
+    s.loading = new Map();
+    s.loaded = new Map();
+  }
+
+  const wanted = range ? pagesForRows(range, g.columns, count) : [];
+  const wantedKey = wanted.join(',');
+  useEffect(() => {
+    const s = store.current;
+    const generation = s.generation;
+    for (const page of wanted) {
+      if (s.loading.get(page) === generation || s.loaded.get(page) === generation) continue;
+      s.loading.set(page, generation);
+      recordPageRequest(page);
+      api.listAssets(page * pageSize, pageSize, query, scope, sortOrder).then(
+        (assets) => {
+          if (s.generation !== generation) return;
+          s.loading.delete(page);
+          s.loaded.set(page, generation);
+          s.pages.set(page, assets);
+          setPageVersion((v) => v + 1);
+        },
+        () => {
+          if (s.generation === generation) s.loading.delete(page);
+        },
+      );
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [wantedKey, listKey, refreshToken, api]);
+
+  // Content that shrank below the scroll position: go to the new end.
+  useEffect(() => {
+    const el = viewportRef.current;
+    if (!el) return;
+    const max = Math.max(0, rows * g.rowHeight - el.clientHeight);
+    if (el.scrollTop > max) el.scrollTop = max;
+  }, [rows, g.rowHeight]);
+
+  // Scroll handling once per frame; memory reported when it moved by more than a row.
+  const frame = useRef<number | null>(null);
+  const lastReported = useRef(props.initialScrollTop);
+  const onScrollMemory = props.onScrollMemory;
+  const onScroll = useCallback(() => {
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const top = Math.round(viewportRef.current?.scrollTop ?? 0);
+      setScrollTop(top);
+      if (Math.abs(top - lastReported.current) > g.rowHeight) {
+        lastReported.current = top;
+        onScrollMemory(top);
+      }
+    });
+  }, [g.rowHeight, onScrollMemory]);
+  useEffect(() => () => void (frame.current !== null && cancelAnimationFrame(frame.current)), []);
+
+  // Bring the focused row into view: centred after a reveal, else just enough.
+  const lastReveal = useRef(revealToken);
+  useEffect(() => {
+    const el = viewportRef.current;
+    const reveal = lastReveal.current !== revealToken;
+    lastReveal.current = revealToken;
+    if (!el || focusedIndex === null || focusedIndex < 0 || focusedIndex >= count) return;
+    const top = Math.floor(focusedIndex / g.columns) * g.rowHeight;
+    if (reveal) {
+      el.scrollTo({ top: Math.max(0, top - (el.clientHeight - g.rowHeight) / 2), behavior: 'smooth' });
+    } else if (top < el.scrollTop) {
+      el.scrollTop = top;
+    } else if (top + g.rowHeight > el.scrollTop + el.clientHeight) {
+      el.scrollTop = top + g.rowHeight - el.clientHeight;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focusedIndex, revealToken]);
+
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.metaKey || e.ctrlKey || e.altKey || count === 0) return;
+    const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -g.columns, ArrowDown: g.columns }[e.key];
+    if (step !== undefined) {
+      e.preventDefault();
+      e.stopPropagation();
+      const from = focusedIndex ?? 0;
+      const next = focusedIndex === null ? 0 : Math.max(0, Math.min(count - 1, from + step));
+      props.onKeyboardSelect(next);
+    } else if (e.key === 'Enter' && e.target === e.currentTarget) {
+      e.preventDefault();
+      props.onKeyboardOpen(focusedIndex ?? 0);
+    }
+  };
+
+  const cards: React.ReactNode[] = [];
+  if (range) {
+    const first = range[0] * g.columns;
+    const last = Math.min(count - 1, (range[1] + 1) * g.columns - 1);
+    for (let i = first; i <= last; i++) {
+      const page = store.current.pages.get(Math.floor(i / pageSize));
+      const asset = page?.[i % pageSize];
+      const row = Math.floor(i / g.columns);
+      const col = i % g.columns;
+      const style = {
+        top: row * g.rowHeight,
+        left: `${(100 / g.columns) * col}%`,
+        width: `${100 / g.columns}%`,
+        height: g.rowHeight,
+      };
+      cards.push(
+        asset ? (
+          <AssetCard
+            key={`a${asset.id}`}
+            asset={asset}
+            index={i}
+            style={style}
+            selected={props.selected.has(asset.id)}
+            focused={focusedIndex === i}
+            highlighted={
+              matchesAspectRatios(asset, props.highlightedAspectRatios)
+                ? 'Seitenverhältnis markiert'
+                : props.highlightedMediaTypes.includes(mediaKind(asset.extension))
+                  ? 'Dateiart markiert'
+                  : null
+            }
+            list={displayMode === 'list'}
+            tagLabel={props.audioListLabelMode === 'tags'}
+            refreshToken={refreshToken}
+            generating={props.generating}
+            onSelect={props.onSelect}
+            onFocusCard={(index) => {
+              viewportRef.current?.focus({ preventScroll: true });
+              props.onKeyboardSelect(index);
+            }}
+            onOpen={props.onOpen}
+            onContextMenu={props.onContextMenu}
+          />
+        ) : (
+          <div key={`p${i}`} className="asset-card placeholder" style={style} aria-hidden="true">
+            <div className="thumb thumb-pending" />
+          </div>
+        ),
+      );
+    }
+  }
+
+  return (
+    <div
+      ref={viewportRef}
+      className={`asset-grid${displayMode === 'list' ? ' list-mode' : ''}`}
+      tabIndex={0}
+      role="grid"
+      aria-label="Medien"
+      aria-rowcount={rows}
+      onScroll={onScroll}
+      onKeyDown={onKeyDown}
+      style={{ ['--thumb-height' as string]: `${g.thumbHeight}px` }}
+    >
+      <div className="asset-grid-content" style={{ height: rows * g.rowHeight }}>
+        {cards}
+      </div>
+    </div>
+  );
+}
+
+interface CardProps {
+  asset: AssetRecord;
+  index: number;
+  style: React.CSSProperties;
+  selected: boolean;
+  focused: boolean;
+  highlighted: string | null;
+  list: boolean;
+  tagLabel: boolean;
+  refreshToken: number;
+  generating: boolean;
+  onSelect: AssetGridProps['onSelect'];
+  onFocusCard: (index: number) => void;
+  onOpen: AssetGridProps['onOpen'];
+  onContextMenu: AssetGridProps['onContextMenu'];
+}
+
+const AssetCard = memo(function AssetCard(p: CardProps) {
+  const { asset, index } = p;
+  const kind = mediaKind(asset.extension);
+  const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
+  const classes = ['asset-card', p.selected && 'selected', p.focused && 'focused', p.highlighted && 'highlighted', asset.is_missing && 'missing']
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <div
+      className={classes}
+      style={p.style}
+      role="gridcell"
+      aria-selected={p.selected}
+      data-index={index}
+      data-asset-id={asset.id}
+      onClick={() => p.onFocusCard(index)}
+      onDoubleClick={() => p.onOpen(asset, index)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        p.onFocusCard(index);
+        p.onContextMenu(asset, index, e.clientX, e.clientY);
+      }}
+    >
+      <button
+        type="button"
+        className="selection-toggle"
+        title={p.selected ? 'Aus Auswahl entfernen' : 'Zur Auswahl hinzufügen'}
+        aria-label={p.selected ? `${asset.filename} aus Auswahl entfernen` : `${asset.filename} auswählen`}
+        onClick={(e) => {
+          e.stopPropagation();
+          p.onSelect(asset.id, index, e.shiftKey ? 'range' : 'toggle');
+        }}
+      >
+        {p.selected ? '↘' : ''}
+      </button>
+      <div className="thumb-frame">
+        <GridThumbnail asset={asset} refreshToken={p.refreshToken} generating={p.generating} />
+      </div>
+      <div className="card-name" title={asset.path}>
+        {name}
+      </div>
+      {asset.rating > 0 && (
+        <div className="card-rating" aria-label={`${asset.rating} von 5 Sternen`}>
+          {'★'.repeat(asset.rating)}
+        </div>
+      )}
+      <div className="card-detail">{detailLine(asset)}</div>
+      {p.list && <div className="card-folder">{folderLabel(asset)}</div>}
+      {p.list && <div className="card-date">{cardDate(asset)}</div>}
+      {p.highlighted && <span className="filter-marker" title={p.highlighted} />}
+    </div>
+  );
+});

@@ -1,0 +1,86 @@
+import { useEffect, useRef, useState } from 'react';
+import { useApi } from '../platform/context';
+import type { AssetRecord } from '../platform/commands';
+import { mediaKind } from '../model/mediaKinds';
+import { isCommandNotFound } from '../platform/bridge';
+import { thumbnailCache, thumbnailQueue, type Thumb } from './thumbnails';
+
+// Until the thumbnail command is built, every card shows nothing-available without asking again.
+let thumbnailsUnavailable = false;
+
+// Retry delay of a missing thumbnail while a thumbnail job may still write it.
+const generatingRetryMs = 1200;
+
+export function GridThumbnail({ asset, refreshToken, generating }: { asset: AssetRecord; refreshToken: number; generating: boolean }) {
+  const api = useApi();
+  const [thumb, setThumb] = useState<Thumb | undefined>(() => thumbnailCache.get(asset.id));
+  const [retry, setRetry] = useState(0);
+  const mounted = useRef(true);
+  const lastRefresh = useRef(refreshToken);
+  const shownId = useRef(asset.id);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (lastRefresh.current !== refreshToken) {
+      lastRefresh.current = refreshToken;
+      thumbnailCache.invalidate([asset.id]);
+    }
+    const id = asset.id;
+    if (thumbnailsUnavailable) {
+      setThumb(null);
+      return;
+    }
+    const cached = thumbnailCache.get(id);
+    if (cached !== undefined) {
+      setThumb(cached);
+      shownId.current = id;
+      if (cached !== null || !generating) return;
+    } else if (shownId.current !== id) {
+      setThumb(undefined);
+    }
+    let current = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    thumbnailQueue
+      .request(() => api.thumbnail(id), () => mounted.current && current)
+      .then(
+        (value) => {
+          if (!current) return;
+          if (value === null && generating) {
+            setThumb(null);
+            timer = setTimeout(() => current && setRetry((n) => n + 1), generatingRetryMs);
+            return;
+          }
+          thumbnailCache.set(id, value);
+          shownId.current = id;
+          setThumb(value);
+        },
+        (error) => {
+          if (isCommandNotFound(error, 'thumbnail_data')) thumbnailsUnavailable = true;
+          if (current) setThumb(null);
+        },
+      );
+    return () => {
+      current = false;
+      if (timer) clearTimeout(timer);
+    };
+  }, [api, asset.id, refreshToken, generating, retry]);
+
+  if (thumb === undefined) return <div className="thumb thumb-pending" aria-hidden="true" />;
+  if (thumb === null) {
+    return mediaKind(asset.extension) === 'audio' ? (
+      <div className="thumb thumb-none thumb-audio">
+        <span aria-hidden="true">♫</span>
+        <small>Audio</small>
+      </div>
+    ) : (
+      <div className="thumb thumb-none">Keine Vorschau</div>
+    );
+  }
+  return <img className="thumb" src={thumb} alt="" loading="lazy" draggable={false} />;
+}

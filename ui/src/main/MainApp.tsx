@@ -1,0 +1,662 @@
+// The main window: browsing state, catalogue loading, and the layout of panes, toolbar, grid and
+// status line.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { AssetRecord, CatalogStats, ImportProgress } from '../platform/commands';
+import { errorText, isCommandNotFound } from '../platform/bridge';
+import { useApi, usePlatform } from '../platform/context';
+import { readClamped, readNullableText, readSelection, readSwitch, readText, storageKeys, writeSelection, writeText } from '../platform/storage';
+import { isPrimaryModifier, shortcutLabel } from '../platform/texts';
+import { clampZoom, type DisplayMode } from '../model/gridGeometry';
+import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths, type Pane } from '../model/layout';
+import { paletteProperties, readPalette } from '../model/palette';
+import type { ChipState } from '../model/mediaKinds';
+import { deriveScope, isSelectable, aspectFilterAllowed, mediaTypeFilterAllowed, scopeKey, type BrowseState } from '../model/scope';
+import { forcedSort, offeredGroups, pickGroup, rememberSort, rememberedSort, reverseSort, type SortKey, type SourceMode } from '../model/sort';
+import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
+import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
+import { thumbnailCache } from '../grid/thumbnails';
+import { AffinityOpeningOverlay, MessageDialog } from '../shell/dialogs';
+import { StatusLine, Toolbar } from './chrome';
+import { Divider, SourcePane, TargetPane } from './panes';
+import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
+
+const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
+const statusMs = 4000;
+const queryDebounceMs = 180;
+const scrollMemoryMs = 250;
+
+// A command of a feature that is not built yet answers "not found": that step is skipped.
+async function unlessMissing<T>(command: string, p: Promise<T>): Promise<T | undefined> {
+  try {
+    return await p;
+  } catch (error) {
+    if (isCommandNotFound(error, command)) return undefined;
+    throw error;
+  }
+}
+
+function catalogDisplayName(name: string | undefined, savedPath: string | null | undefined): string {
+  const file = (savedPath ?? '').split('/').pop() ?? '';
+  const stem = file.replace(/\.sqlite3?$/i, '').trim();
+  return stem || name || 'Hauptkatalog';
+}
+
+const allScope = { collectionId: null, collectionAll: false, folderPath: null, includeSubfolders: true, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: [] };
+
+async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // The clipboard API needs a secure context; fall back to a hidden field.
+  }
+  const field = document.createElement('textarea');
+  field.value = text;
+  field.style.cssText = 'position:fixed;left:-1000px;top:0;opacity:0';
+  document.body.appendChild(field);
+  field.select();
+  const ok = document.execCommand('copy');
+  field.remove();
+  if (!ok) throw 'Kopieren in die Zwischenablage ist fehlgeschlagen';
+}
+
+export function MainApp() {
+  const api = useApi();
+  const platform = usePlatform();
+
+  // Layout
+  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
+  const [storedWidths, setStoredWidths] = useState(readStoredWidths);
+  const palette = useMemo(readPalette, []);
+  const widths = shownWidths(windowWidth, storedWidths);
+  useEffect(() => {
+    const onResize = () => setWindowWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  const sourceFont = readClamped(storageKeys.sourceFolderFontSize, 12, 24, 16);
+  const targetFont = readClamped(storageKeys.targetFolderFontSize, 12, 24, 16);
+
+  // What the back-end offers beyond the browsing core.
+  const [caps, setCaps] = useState({ addFolder: false });
+
+  // Browsing state
+  const [sourceMode, setSourceMode] = useState<SourceMode>('folders');
+  const [activeFolderPath, setActiveFolderPath] = useState<string | null>(() => readNullableText(storageKeys.activeFolderPath));
+  const [includeSubfolders] = useState(() => readSwitch(storageKeys.includeSubfolders));
+  const [searchVisible, setSearchVisible] = useState(false);
+  const [searchText, setSearchText] = useState('');
+  const [query, setQuery] = useState('');
+  const [sortOrder, setSortOrder] = useState<SortKey>(() => forcedSort(rememberedSort('source', null), 'source', 'folders', false));
+  const [selection, setSelection] = useState<Set<number>>(readSelection);
+  const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
+  const [rangeAnchor, setRangeAnchor] = useState<number | null>(null);
+  const rememberedAssetId = useRef<number | null>(null);
+  const pendingRestoreId = useRef<number | null>(null);
+  const [mediaTypeStates, setMediaTypeStates] = useState<Partial<Record<string, ChipState>>>({});
+  const [aspectRatioStates, setAspectRatioStates] = useState<Partial<Record<string, ChipState>>>({});
+  const [similarThreshold, setSimilarThreshold] = useState(() => readClamped(storageKeys.similarDistance, 8, 48, 26));
+  const [zoom, setZoom] = useState(() => readClamped(storageKeys.gridZoom, 0.65, 1.8, 1, 2));
+  const [displayMode, setDisplayMode] = useState<DisplayMode>(() => (readText(storageKeys.gridDisplay) === 'list' ? 'list' : 'grid'));
+  const audioListLabel = readText(storageKeys.audioListLabel) === 'tags' ? 'tags' : 'filename';
+  const [reloadRevision, setReloadRevision] = useState(0);
+  const [revealToken, setRevealToken] = useState(0);
+
+  // Catalogue and totals
+  const [displayName, setDisplayName] = useState('Hauptkatalog');
+  const [catalogStats, setCatalogStats] = useState<CatalogStats>(zeroStats);
+  const [totalCount, setTotalCount] = useState(0);
+  const [scopeStats, setScopeStats] = useState<CatalogStats>(zeroStats);
+  const [statsLoaded, setStatsLoaded] = useState(false);
+  const [importProgress, setImportProgress] = useState<ImportProgress | null>(null);
+  const [thumbnailProgress, setThumbnailProgress] = useState<ImportProgress | null>(null);
+
+  // Messages
+  const [status, setStatusText] = useState('');
+  const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const showStatus = useCallback((text: string) => {
+    setStatusText(text);
+    clearTimeout(statusTimer.current);
+    statusTimer.current = setTimeout(() => setStatusText(''), statusMs);
+  }, []);
+  useEffect(() => () => clearTimeout(statusTimer.current), []);
+  const [message, setMessage] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ asset: AssetRecord; index: number; x: number; y: number } | null>(null);
+  const [shield, setShield] = useState<{ x: number; y: number } | null>(null);
+
+  const browse: BrowseState = {
+    viewMode: 'source',
+    sourceMode,
+    activeCollectionId: null,
+    activeFolderPath,
+    activeTimeKey: null,
+    activeLocationKey: null,
+    includeSubfolders,
+    includeCollectionSubfolders: true,
+    selection,
+    searchResultIds: null,
+    collectionUnionIds: null,
+    aspectRatioStates,
+    mediaTypeStates,
+  };
+  const derived = deriveScope(browse);
+  const derivedJson = JSON.stringify(derived);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const scope = useMemo(() => derived, [derivedJson]);
+  const key = scopeKey(browse, scope, sortOrder, query);
+
+  // Persisted state
+  useEffect(() => writeText(storageKeys.viewMode, 'source'), []);
+  useEffect(() => writeText(storageKeys.sourceMode, sourceMode), [sourceMode]);
+  useEffect(() => writeText(storageKeys.activeFolderPath, activeFolderPath ?? ''), [activeFolderPath]);
+  useEffect(() => rememberSort('source', null, sortOrder), [sortOrder]);
+  useEffect(() => writeText(storageKeys.gridZoom, String(zoom)), [zoom]);
+  useEffect(() => writeText(storageKeys.gridDisplay, displayMode), [displayMode]);
+  useEffect(() => writeText(storageKeys.similarDistance, String(similarThreshold)), [similarThreshold]);
+  useEffect(() => writeText(storageKeys.searchVisible, String(searchVisible)), [searchVisible]);
+  useEffect(() => {
+    writeSelection(selection);
+    const save = () => writeSelection(selection);
+    window.addEventListener('beforeunload', save);
+    document.addEventListener('visibilitychange', save);
+    return () => {
+      window.removeEventListener('beforeunload', save);
+      document.removeEventListener('visibilitychange', save);
+    };
+  }, [selection]);
+
+  // The query follows the search text 180 ms after its last change.
+  const changeSearchText = (text: string) => {
+    setSearchText(text);
+    writeText(storageKeys.query, text);
+  };
+  useEffect(() => {
+    const timer = setTimeout(() => setQuery(searchText), queryDebounceMs);
+    return () => clearTimeout(timer);
+  }, [searchText]);
+
+  // Remember where the user was before the list changes, so the same asset is found again.
+  const rememberPosition = () => {
+    pendingRestoreId.current = rememberedAssetId.current ?? selection.values().next().value ?? null;
+    setRevealToken((t) => t + 1);
+  };
+
+  // A new list clears the cursor; a pending restore then finds the remembered asset again.
+  const listIdentity = `${query}\u0000${JSON.stringify(scope)}\u0000${sortOrder}`;
+  useEffect(() => {
+    setFocusedIndex(null);
+    setRangeAnchor(null);
+  }, [listIdentity]);
+  const restoreRequest = useRef(0);
+  useEffect(() => {
+    const id = pendingRestoreId.current;
+    if (id === null) return;
+    pendingRestoreId.current = null;
+    const request = ++restoreRequest.current;
+    api.listAssetIds(query, scope, sortOrder).then(
+      (ids) => {
+        if (request !== restoreRequest.current) return;
+        let index = ids.indexOf(id);
+        if (index < 0) index = ids.findIndex((x) => selection.has(x));
+        if (index < 0) {
+          setFocusedIndex(null);
+          return;
+        }
+        rememberedAssetId.current = ids[index];
+        setTotalCount(ids.length);
+        setFocusedIndex(index);
+        setRangeAnchor(index);
+        setRevealToken((t) => t + 1);
+      },
+      (error) => showStatus(errorText(error)),
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [listIdentity, revealToken]);
+
+  // Totals of the list shown.
+  useEffect(() => {
+    let current = true;
+    api.assetStats(query, scope).then(
+      (s) => {
+        if (!current) return;
+        setTotalCount(s.asset_count);
+        setScopeStats(s);
+        setStatsLoaded(true);
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [api, query, scope, reloadRevision]);
+
+  // Loading the catalogue: header, statistics, preview failures; then every list is read again.
+  const loadCatalog = useCallback(async () => {
+    const [info, stats] = await Promise.all([
+      unlessMissing('catalog_info', api.catalogInfo()),
+      unlessMissing('catalog_stats', api.stats()),
+      unlessMissing('catalog_cleanup', api.catalogCleanup('failures')),
+    ]);
+    if (info) setDisplayName(catalogDisplayName(info.name, info.saved_path));
+    setCatalogStats(stats ?? (await api.assetStats('', allScope)));
+    setReloadRevision((r) => r + 1);
+    unlessMissing('catalog_navigation', api.catalogNavigation()).catch((error) => {
+      const text = `Ordner und Sammlungen konnten nicht geladen werden: ${errorText(error)}`;
+      showStatus(text);
+      setMessage(text);
+    });
+  }, [api, showStatus]);
+
+  // Start-up: four attempts 400 ms apart; the progress panels' first state at the same time.
+  useEffect(() => {
+    let alive = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const attempt = async (left: number) => {
+      try {
+        await loadCatalog();
+        await unlessMissing('start_thumbnail_backfill', api.startThumbnailBackfill());
+        const thumbs = await unlessMissing('thumbnail_progress', api.thumbnailProgress());
+        if (alive && thumbs) setThumbnailProgress(thumbs);
+        await unlessMissing('start_metadata_backfill', api.startMetadataBackfill());
+        const imports = await unlessMissing('import_progress', api.importProgress());
+        if (alive && imports) setImportProgress(imports);
+      } catch (error) {
+        if (!alive) return;
+        if (left > 0) timer = setTimeout(() => void attempt(left - 1), 400);
+        else {
+          const text = `Katalog konnte nicht geladen werden: ${errorText(error)}`;
+          showStatus(text);
+          setMessage(text);
+        }
+      }
+    };
+    void attempt(3);
+    Promise.all([api.importProgress(), api.thumbnailProgress()]).then(
+      ([imports, thumbs]) => {
+        if (!alive) return;
+        setImportProgress(imports);
+        setThumbnailProgress(thumbs);
+      },
+      () => undefined,
+    );
+    // Only with both halves of an import can a folder be added from the window.
+    Promise.all([
+      platform.invoke('choose_folder', { initialDirectory: 0 as unknown as null }).then(
+        () => true,
+        (e) => !isCommandNotFound(e, 'choose_folder'),
+      ),
+      platform.invoke('start_import', { path: 0 as unknown as string }).then(
+        () => true,
+        (e) => !isCommandNotFound(e, 'start_import'),
+      ),
+    ]).then(([choose, start]) => alive && setCaps({ addFolder: choose && start }));
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [api, platform, loadCatalog, showStatus]);
+
+  // Back-end events.
+  useEffect(() => {
+    const unlisten: Promise<() => void>[] = [];
+    const dropThumbs = (payload: { asset_ids?: number[] } | null) => thumbnailCache.invalidate(payload?.asset_ids?.length ? payload.asset_ids : undefined);
+    unlisten.push(
+      platform.listen('catalog-changed', (payload) => {
+        dropThumbs(payload);
+        loadCatalog().catch((error) => showStatus(errorText(error)));
+      }),
+      platform.listen('folder-watch-updated', (payload) => {
+        dropThumbs(payload);
+        loadCatalog().catch((error) => showStatus(errorText(error)));
+      }),
+      platform.listen('import-progress', setImportProgress),
+      platform.listen('thumbnail-progress', setThumbnailProgress),
+    );
+    return () => unlisten.forEach((p) => void p.then((off) => off()));
+  }, [platform, loadCatalog, showStatus]);
+
+  const importRunning = !!importProgress?.running;
+  const generating = importRunning || !!thumbnailProgress?.running;
+
+  const addFolder = async () => {
+    if (importRunning) {
+      showStatus('Ordner hinzufügen ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.');
+      return;
+    }
+    try {
+      const path = await api.chooseFolder(null);
+      if (!path) return;
+      await api.startImport(path);
+      setImportProgress(await api.importProgress());
+    } catch (error) {
+      showStatus(errorText(error));
+    }
+  };
+
+  // Selection
+  const changeSelection = (next: Set<number>) => setSelection(next);
+  const onSelect = (id: number, index: number, mode: SelectMode) => {
+    rememberedAssetId.current = id;
+    setFocusedIndex(index);
+    if (!isSelectable(browse)) {
+      changeSelection(new Set([id]));
+      setRangeAnchor(index);
+      return;
+    }
+    if (mode === 'range' && rangeAnchor !== null) {
+      const first = Math.min(rangeAnchor, index);
+      const count = Math.max(rangeAnchor, index) - first + 1;
+      api.listAssets(first, count, query, scope, sortOrder).then(
+        (assets) => setSelection((s) => new Set([...s, ...assets.map((a) => a.id)])),
+        (error) => showStatus(errorText(error)),
+      );
+      return;
+    }
+    setRangeAnchor(index);
+    setSelection((current) => {
+      const next = new Set(current);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  };
+  const onKeyboardSelect = (index: number) => {
+    setFocusedIndex(index);
+    api.listAssets(index, 1, query, scope, sortOrder).then(
+      (assets) => {
+        if (assets[0]) rememberedAssetId.current = assets[0].id;
+      },
+      () => undefined,
+    );
+  };
+  const selectAll = () =>
+    api.listAssetIds(query, scope, null).then(
+      (ids) => {
+        changeSelection(new Set(ids));
+        setRangeAnchor(ids.length ? 0 : null);
+        setFocusedIndex(ids.length ? 0 : null);
+      },
+      (error) => showStatus(errorText(error)),
+    );
+  const invertSelection = () =>
+    api.listAssetIds(query, scope, null).then(
+      (ids) => {
+        changeSelection(new Set(ids.filter((id) => !selection.has(id))));
+        setRangeAnchor(ids.length ? 0 : null);
+        setFocusedIndex(ids.length ? 0 : null);
+      },
+      (error) => showStatus(errorText(error)),
+    );
+  const clearSelection = () => {
+    changeSelection(new Set());
+    setRangeAnchor(null);
+  };
+
+  // Sorting, modes, chips, display
+  const chooseSort = (next: SortKey) => {
+    rememberPosition();
+    setSortOrder(forcedSort(next, 'source', sourceMode, false));
+  };
+  const chooseMode = (mode: SourceMode) => {
+    if (mode === 'folders') setActiveFolderPath(null);
+    setSourceMode(mode);
+    setSortOrder(forcedSort(mode === 'time' ? 'captured_asc' : rememberedSort('source', null), 'source', mode, false));
+  };
+  const onChip = (kind: 'media' | 'ratio', chip: string, filter: boolean) => {
+    const setStates = kind === 'media' ? setMediaTypeStates : setAspectRatioStates;
+    const states = kind === 'media' ? mediaTypeStates : aspectRatioStates;
+    const state = states[chip];
+    if (!filter) {
+      setStates({ ...states, [chip]: state ? undefined : 'mark' });
+      return;
+    }
+    if (kind === 'media' ? !mediaTypeFilterAllowed(browse) : !aspectFilterAllowed(browse)) return;
+    rememberPosition();
+    setStates({ ...states, [chip]: state === 'filter' ? undefined : 'filter' });
+  };
+  const highlighted = (states: Partial<Record<string, ChipState>>) => Object.keys(states).filter((k) => states[k]);
+
+  // Window keys of the browsing state.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (message || menu) return;
+      const target = e.target as HTMLElement | null;
+      const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
+      if (isPrimaryModifier(e) && !e.altKey) {
+        const k = e.key.toLowerCase();
+        if (k === 'f' && !e.shiftKey && !e.repeat) {
+          e.preventDefault();
+          setSearchVisible((v) => !v);
+        } else if (typing) {
+          return;
+        } else if (k === 'a' && !e.shiftKey) {
+          e.preventDefault();
+          void selectAll();
+        } else if (k === 'i' && !e.shiftKey) {
+          e.preventDefault();
+          void invertSelection();
+        } else if (k === '+' || k === '=') {
+          e.preventDefault();
+          setZoom((z) => clampZoom(z + 0.12));
+        } else if (k === '-') {
+          e.preventDefault();
+          setZoom((z) => clampZoom(z - 0.12));
+        } else if (k === '0') {
+          e.preventDefault();
+          setZoom(1);
+        }
+      } else if (e.key === 'Escape' && !typing) {
+        clearSelection();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  // Scroll memory: the latest offset of a burst is stored 250 ms after its first report.
+  const scrollPositions = useRef<Map<string, number>>(readScrollPositions());
+  const scrollPending = useRef<{ key: string; offset: number } | null>(null);
+  const scrollTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const onScrollMemory = useCallback(
+    (offset: number) => {
+      scrollPending.current = { key, offset };
+      if (scrollTimer.current) return;
+      scrollTimer.current = setTimeout(() => {
+        scrollTimer.current = undefined;
+        const p = scrollPending.current;
+        if (p) rememberScroll(scrollPositions.current, p.key, p.offset);
+      }, scrollMemoryMs);
+    },
+    [key],
+  );
+
+  // Dividers
+  // Widths change from the latest stored state, so quick key repeats add up.
+  const adjustPane = (pane: Pane, next: (current: number) => number) =>
+    setStoredWidths((stored) => {
+      const shown = shownWidths(windowWidth, stored);
+      const other = pane === 'source' ? shown.target : shown.source;
+      return { ...stored, [pane]: setPaneWidth(pane, next(shown[pane]), windowWidth, other) };
+    });
+  const resetPane = (pane: Pane) => {
+    resetPaneWidth(pane);
+    setStoredWidths((s) => ({ ...s, [pane]: null }));
+  };
+
+  const closeMenuWithShield = () => {
+    if (menu) setShield({ x: menu.x, y: menu.y });
+    setMenu(null);
+  };
+  useEffect(() => {
+    if (!shield) return;
+    const timer = setTimeout(() => setShield(null), 10000);
+    return () => clearTimeout(timer);
+  }, [shield]);
+  const copyFromMenu = (text: string, notice: string) => {
+    closeMenuWithShield();
+    copyText(text).then(
+      () => showStatus(notice),
+      (error) => showStatus(errorText(error)),
+    );
+  };
+
+  const title = sourceMode === 'selection' ? 'Auswahl' : activeFolderPath ? (activeFolderPath.split('/').filter(Boolean).pop() ?? activeFolderPath) : 'Alle Ordner';
+  const rootStyle = {
+    ...paletteProperties(palette),
+    '--source-pane-width': `${widths.source}px`,
+    '--target-pane-width': `${widths.target}px`,
+    '--source-folder-font-size': `${sourceFont}px`,
+    '--target-folder-font-size': `${targetFont}px`,
+  } as React.CSSProperties;
+
+  const emptyState = statsLoaded && totalCount === 0 && !importRunning;
+  const stem = (name: string) => {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) : name;
+  };
+
+  return (
+    <div className="app-shell" style={rootStyle} data-ready="true">
+      <AffinityOpeningOverlay />
+      <SourcePane
+        catalogName={displayName}
+        sourceMode={sourceMode}
+        searchVisible={searchVisible}
+        query={query}
+        selectionCount={selection.size}
+        onMode={chooseMode}
+        onToggleSearch={() => setSearchVisible((v) => !v)}
+      />
+      <Divider
+        pane="source"
+        onDragStart={() => widths.source}
+        onDrag={(dx, start) => adjustPane('source', () => start + dx)}
+        onKey={(delta) => adjustPane('source', (w) => w + delta)}
+        onReset={() => resetPane('source')}
+      />
+      <section className="workspace">
+        <Toolbar
+          title={title}
+          totalCount={totalCount}
+          scopeStats={scopeStats}
+          searchVisible={searchVisible}
+          searchText={searchText}
+          onSearchText={changeSearchText}
+          displayMode={displayMode}
+          onToggleDisplay={() => {
+            rememberPosition();
+            setDisplayMode((m) => (m === 'grid' ? 'list' : 'grid'));
+          }}
+          sortOrder={sortOrder}
+          groups={offeredGroups('source', sourceMode)}
+          onPickGroup={(g) => chooseSort(pickGroup(g, sortOrder))}
+          onReverse={() => chooseSort(reverseSort(sortOrder))}
+          addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void addFolder() }}
+        />
+        <div className="progress-stack" />
+        <div className="content-area">
+          {emptyState ? (
+            <div className="empty-state">
+              <div className="empty-sign" aria-hidden="true">
+                ▧
+              </div>
+              {query.trim() ? (
+                <>
+                  <h2>Keine Treffer</h2>
+                  <p>Versuche einen anderen Suchbegriff.</p>
+                </>
+              ) : sourceMode === 'selection' ? (
+                <>
+                  <h2>Keine Auswahl</h2>
+                  <p>Im Raster über den runden Knopf einer Kachel Medien auswählen; sie erscheinen dann hier.</p>
+                </>
+              ) : (
+                <>
+                  <h2>Der Katalog ist noch leer</h2>
+                  <p>Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz.</p>
+                  {caps.addFolder && (
+                    <button type="button" className="primary" onClick={() => void addFolder()}>
+                      Ersten Medienordner auswählen
+                    </button>
+                  )}
+                </>
+              )}
+            </div>
+          ) : (
+            <AssetGrid
+              key={`${key}|${displayMode}`}
+              count={totalCount}
+              query={query}
+              scope={scope}
+              sortOrder={sortOrder}
+              selected={selection}
+              focusedIndex={focusedIndex}
+              refreshToken={reloadRevision}
+              revealToken={revealToken}
+              highlightedAspectRatios={highlighted(aspectRatioStates)}
+              highlightedMediaTypes={highlighted(mediaTypeStates)}
+              initialScrollTop={scrollPositions.current.get(scopeHash(key)) ?? 0}
+              zoom={zoom}
+              displayMode={displayMode}
+              audioListLabelMode={audioListLabel}
+              generating={generating}
+              onScrollMemory={onScrollMemory}
+              onSelect={onSelect}
+              onKeyboardSelect={onKeyboardSelect}
+              onKeyboardOpen={() => undefined}
+              onOpen={() => undefined}
+              onContextMenu={(asset, index, x, y) => setMenu({ asset, index, x, y })}
+            />
+          )}
+        </div>
+        <StatusLine
+          catalogCount={catalogStats.asset_count}
+          selectionCount={selection.size}
+          status={status}
+          similarThreshold={similarThreshold}
+          similarAvailable={false}
+          onSimilarThreshold={setSimilarThreshold}
+          mediaTypeStates={mediaTypeStates}
+          aspectRatioStates={aspectRatioStates}
+          onChip={onChip}
+        />
+      </section>
+      <Divider
+        pane="target"
+        onDragStart={() => widths.target}
+        onDrag={(dx, start) => adjustPane('target', () => start - dx)}
+        onKey={(delta) => adjustPane('target', (w) => w + delta)}
+        onReset={() => resetPane('target')}
+      />
+      <TargetPane catalogName={displayName} />
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} label="Medium" openLeft={menu.x + 410 > window.innerWidth} onClose={() => setMenu(null)}>
+          <MenuItem
+            label="Auswahl umkehren"
+            hint={shortcutLabel('⌘I')}
+            onSelect={() => {
+              closeMenuWithShield();
+              void invertSelection();
+            }}
+          />
+          <MenuSeparator />
+          <MenuItem label="Name kopieren" onSelect={() => copyFromMenu(stem(menu.asset.filename), 'Name kopiert')} />
+          <MenuItem label="Dateiname kopieren" onSelect={() => copyFromMenu(menu.asset.filename, 'Dateiname kopiert')} />
+          <MenuItem label="Pfad kopieren" onSelect={() => copyFromMenu(menu.asset.path, 'Pfad kopiert')} />
+        </ContextMenu>
+      )}
+      {shield && (
+        <div
+          className="context-menu-shield"
+          style={{ left: shield.x, top: shield.y }}
+          onPointerDown={(e) => {
+            e.preventDefault();
+            e.stopPropagation();
+            setShield(null);
+          }}
+        />
+      )}
+      {message && <MessageDialog message={message} onClose={() => setMessage(null)} />}
+    </div>
+  );
+}

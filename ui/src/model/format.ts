@@ -1,0 +1,19 @@
+// Numbers as the status line and toolbar show them.
+const count = new Intl.NumberFormat('de-DE');
+const oneDecimal = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
+
+export const formatCount = (n: number): string => count.format(n);
+
+export function formatBytes(bytes: number | null | undefined): string {
+  if (!bytes || bytes <= 0) return '0 B';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  const i = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), 4);
+  return `${oneDecimal.format(bytes / 1024 ** i)} ${units[i]}`;
+}
+
+export function formatHours(seconds: number | null | undefined): string {
+  const t = Math.max(0, Math.round(seconds ?? 0));
+  const hours = Math.floor(t / 3600);
+  const minutes = Math.floor((t % 3600) / 60);
+  return `${hours}:${String(minutes).padStart(2, '0')} h`;
+}

@@ -1,0 +1,51 @@
+// Widths of the two side panes: automatic by window width, or as the user set them, always leaving
+// room for the grid.
+import { readIntInRange, removeKey, storageKeys, writeText } from '../platform/storage';
+
+export const sourceMin = 180;
+export const targetMin = 200;
+export const gridMin = 320;
+export const gapReserve = 12;
+export const compactWidth = 1120;
+
+export const automaticSourceWidth = (w: number) => (w <= compactWidth ? 190 : Math.min(250, Math.max(180, 0.18 * w)));
+export const automaticTargetWidth = (w: number) => (w <= compactWidth ? 210 : Math.min(270, Math.max(200, 0.2 * w)));
+
+export interface StoredWidths {
+  source: number | null;
+  target: number | null;
+}
+
+export function readStoredWidths(): StoredWidths {
+  return {
+    source: readIntInRange(storageKeys.sourcePaneWidth, 180, 1200),
+    target: readIntInRange(storageKeys.targetPaneWidth, 200, 1200),
+  };
+}
+
+export function shownWidths(windowWidth: number, stored: StoredWidths): { source: number; target: number } {
+  const source = Math.min(
+    stored.source ?? automaticSourceWidth(windowWidth),
+    Math.max(sourceMin, windowWidth - targetMin - gridMin - gapReserve),
+  );
+  const target = Math.min(
+    stored.target ?? automaticTargetWidth(windowWidth),
+    Math.max(targetMin, windowWidth - source - gridMin - gapReserve),
+  );
+  return { source, target };
+}
+
+export type Pane = 'source' | 'target';
+
+// Clamps a width the user dragged or keyed to, stores it and returns it.
+export function setPaneWidth(pane: Pane, width: number, windowWidth: number, otherShown: number): number {
+  const min = pane === 'source' ? sourceMin : targetMin;
+  const max = Math.max(min, windowWidth - otherShown - gridMin - gapReserve);
+  const value = Math.round(Math.min(max, Math.max(min, width)));
+  writeText(pane === 'source' ? storageKeys.sourcePaneWidth : storageKeys.targetPaneWidth, String(value));
+  return value;
+}
+
+export function resetPaneWidth(pane: Pane): void {
+  removeKey(pane === 'source' ? storageKeys.sourcePaneWidth : storageKeys.targetPaneWidth);
+}

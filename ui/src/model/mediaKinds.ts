@@ -1,0 +1,20 @@
+// Which files the window treats as audio, video or image, by lower-cased extension.
+export const audioExtensions = new Set(['mp3', 'm4a', 'aac', 'wav', 'aif', 'aiff', 'flac', 'ogg', 'opus', 'wma', 'alac', 'sd2']);
+export const videoExtensions = new Set(['mp4', 'm4v', 'mov', 'avi', 'mkv', 'webm', 'mpg', 'mpeg', 'mts', 'm2ts']);
+
+export type MediaKind = 'audio' | 'video' | 'image';
+
+export function mediaKind(extension: string | null | undefined): MediaKind {
+  const e = (extension ?? '').toLowerCase();
+  if (audioExtensions.has(e)) return 'audio';
+  if (videoExtensions.has(e)) return 'video';
+  return 'image';
+}
+
+export const mediaTypeChips = [
+  { key: 'video', label: 'Video' },
+  { key: 'audio', label: 'Ton' },
+  { key: 'image', label: 'Bild' },
+] as const;
+export const aspectRatioChips = ['3:2', '4:3', '16:9'] as const;
+export type ChipState = 'mark' | 'filter';

@@ -1,0 +1,58 @@
+// Every event the page listens to, with its payload: the back-end's job and change events, and the
+// native menu's events (no payload).
+import type { ImportProgress, Json } from './commands';
+
+export interface ChangedIds {
+  asset_ids?: number[];
+  [key: string]: Json | undefined;
+}
+
+export interface BackendEvents {
+  'import-progress': ImportProgress;
+  'thumbnail-progress': ImportProgress;
+  'analysis-progress': ImportProgress;
+  'location-progress': ImportProgress;
+  'loudness-progress': ImportProgress;
+  'party-silence-progress': ImportProgress;
+  'missing-search-progress': Json;
+  'audio-waveform-progress': Json;
+  'audio-region-export-progress': Json;
+  'video-region-export-progress': Json;
+  'catalog-changed': ChangedIds | null;
+  'search-metadata-changed': Json;
+  'audio-analysis-updated': Json;
+  'folder-watch-updated': ChangedIds | null;
+  'folder-watch-error': Json;
+  'folder-watch-state-changed': Json;
+  'affinity-jobs-changed': Json;
+  'topaz-job-status': Json;
+}
+
+export const menuEventNames = [
+  'uninstall',
+  'open-preferences',
+  'trackloom-pair',
+  'trackloom-pull',
+  'trackloom-publish',
+  'trackloom-unpair',
+  'toggle-server-analyses',
+  'select-crop',
+  'iphone-download-selection',
+  'iphone-delete-selection',
+  'import-external-audio-analysis',
+  'export-collection',
+  'export-collection-slideshow',
+  'import-collection',
+  'import-slideshow',
+  'save-catalog',
+  'save-catalog-as',
+  'reveal-catalog',
+  'new-catalog',
+  'open-catalog-backup',
+  'compare-catalog-backup',
+] as const;
+
+export type MenuEvents = { [K in (typeof menuEventNames)[number]]: null };
+
+export type EventMap = BackendEvents & MenuEvents;
+export type EventName = keyof EventMap;

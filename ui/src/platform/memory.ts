@@ -1,0 +1,50 @@
+// An in-memory platform for component tests: commands answer from handlers the test supplies (others
+// fail with the framework's "not found" text), every call is logged, and events are fired by hand.
+import type { CommandArgs, CommandName, CommandResults } from './commands';
+import type { EventMap, EventName } from './events';
+import type { Platform } from './platform';
+
+type Handler<K extends CommandName> = (args: CommandArgs[K]) => CommandResults[K] | Promise<CommandResults[K]>;
+export type Handlers = { [K in CommandName]?: Handler<K> };
+
+export interface MemoryPlatform extends Platform {
+  calls: { cmd: CommandName; args: unknown }[];
+  handlers: Handlers;
+  fire<K extends EventName>(event: K, payload: EventMap[K]): void;
+  listenerCount(event: EventName): number;
+}
+
+export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
+  const listeners = new Map<string, Set<(payload: never) => void>>();
+  const platform: MemoryPlatform = {
+    calls: [],
+    handlers,
+    invoke(cmd, args) {
+      platform.calls.push({ cmd, args });
+      const h = platform.handlers[cmd] as Handler<typeof cmd> | undefined;
+      if (!h) return Promise.reject(`Command ${cmd} not found`);
+      try {
+        return Promise.resolve(h(args));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    },
+    listen(event, handler) {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      const h = handler as (payload: never) => void;
+      set.add(h);
+      return Promise.resolve(() => set.delete(h));
+    },
+    emit(event, payload) {
+      platform.fire(event as EventName, payload as never);
+      return Promise.resolve();
+    },
+    assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
+    fire(event, payload) {
+      for (const h of [...(listeners.get(event) ?? [])]) h(payload as never);
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+  };
+  return platform;
+}

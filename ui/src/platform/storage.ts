@@ -1,0 +1,169 @@
+// The front-end's preferences in local storage (keys beginning "lumora-"). Every reader falls back to
+// its default on a missing or malformed value; every write swallows storage errors (a full quota must
+// not stop the app).
+
+export const storageKeys = {
+  viewMode: 'lumora-view-mode',
+  sourceMode: 'lumora-source-mode',
+  activeCollectionId: 'lumora-active-collection-id',
+  activeFolderPath: 'lumora-active-folder-path',
+  activeTimeKey: 'lumora-active-time-key',
+  activeLocationKey: 'lumora-active-location-key',
+  includeSubfolders: 'lumora-include-subfolders',
+  includeCollectionSubfolders: 'lumora-include-collection-subfolders',
+  query: 'lumora-query',
+  searchVisible: 'lumora-search-visible',
+  sortSource: 'lumora-sort:source',
+  sortGlobal: 'lumora-sort',
+  similarDistance: 'lumora-similar-distance',
+  gridZoom: 'lumora-grid-zoom',
+  gridDisplay: 'lumora-grid-display',
+  audioListLabel: 'lumora-audio-list-label',
+  gridScrollPositions: 'lumora-grid-scroll-positions',
+  sourceFolderFontSize: 'lumora-source-folder-font-size-v1',
+  targetFolderFontSize: 'lumora-target-folder-font-size-v1',
+  sourcePaneWidth: 'lumora-source-pane-width-v1',
+  targetPaneWidth: 'lumora-target-pane-width-v1',
+  colorPalette: 'lumora-color-palette-v1',
+  gridBackground: 'lumora-grid-background',
+  chromeBackground: 'lumora-chrome-background',
+  openWithReturn: 'lumora-open-with-return-v1',
+  videoEncoding: 'lumora-video-encoding-v1',
+  selectedAssets: 'lumora-selected-assets',
+} as const;
+
+export const sortKeyOfCollection = (id: number | null) => `lumora-sort:collection:${id ?? 'all'}`;
+export const legacySortKeyOfCollection = (id: number | null) => `lumora-sort:${id ?? 'all'}`;
+
+function store(kind: 'local' | 'session'): Storage | null {
+  try {
+    return kind === 'local' ? window.localStorage : window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function readText(key: string, kind: 'local' | 'session' = 'local'): string | null {
+  try {
+    return store(kind)?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeText(key: string, value: string, kind: 'local' | 'session' = 'local'): void {
+  try {
+    store(kind)?.setItem(key, value);
+  } catch {
+    // Quota exceeded or storage disabled: the setting lives on in memory for this session.
+  }
+}
+
+export function removeKey(key: string, kind: 'local' | 'session' = 'local'): void {
+  try {
+    store(kind)?.removeItem(key);
+  } catch {
+    // as above
+  }
+}
+
+export function readJson(key: string, kind: 'local' | 'session' = 'local'): unknown {
+  const text = readText(key, kind);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function writeJson(key: string, value: unknown, kind: 'local' | 'session' = 'local'): void {
+  writeText(key, JSON.stringify(value), kind);
+}
+
+// True unless the stored text is exactly "false".
+export function readSwitch(key: string): boolean {
+  return readText(key) !== 'false';
+}
+
+// An integer inside [min, max] as stored, else null (no clamping: out of range means unset).
+export function readIntInRange(key: string, min: number, max: number): number | null {
+  const text = readText(key);
+  if (text === null || !/^-?\d+$/.test(text.trim())) return null;
+  const n = Number(text);
+  return n >= min && n <= max ? n : null;
+}
+
+// A number rounded to `step` and clamped into [min, max]; the default for a missing or non-numeric value.
+export function readClamped(key: string, min: number, max: number, fallback: number, digits = 0): number {
+  const text = readText(key);
+  const n = text === null || text.trim() === '' ? NaN : Number(text);
+  if (!Number.isFinite(n)) return fallback;
+  const factor = 10 ** digits;
+  return Math.min(max, Math.max(min, Math.round(n * factor) / factor));
+}
+
+export function readNullableText(key: string): string | null {
+  const text = readText(key);
+  return text === null || text === '' ? null : text;
+}
+
+// Selection of the grid across reloads of the page: session storage only.
+export function readSelection(): Set<number> {
+  removeKey(storageKeys.selectedAssets, 'local');
+  const value = readJson(storageKeys.selectedAssets, 'session');
+  if (!Array.isArray(value) || !value.every((v) => typeof v === 'number' && Number.isFinite(v))) return new Set();
+  return new Set(value as number[]);
+}
+
+export function writeSelection(ids: Iterable<number>): void {
+  writeJson(storageKeys.selectedAssets, [...ids], 'session');
+}
+
+// Per application: whether its results come back into the catalogue automatically.
+export function readOpenWithReturn(): Record<string, boolean> {
+  const value = readJson(storageKeys.openWithReturn);
+  const out: Record<string, boolean> = {};
+  if (value && typeof value === 'object' && !Array.isArray(value)) {
+    for (const [k, v] of Object.entries(value)) if (typeof v === 'boolean') out[k] = v;
+  }
+  return out;
+}
+
+export function openWithReturnPreference(app: string): boolean {
+  const stored = readOpenWithReturn()[app];
+  return stored ?? !/affinity/i.test(app);
+}
+
+export function setOpenWithReturnPreference(app: string, value: boolean): Record<string, boolean> {
+  const next = { ...readOpenWithReturn(), [app]: value };
+  writeJson(storageKeys.openWithReturn, next);
+  return next;
+}
+
+const encodingTemplate = (crf: number) =>
+  `ffmpeg -i {input} -map 0:V:0 -map 0:a:0? -map_metadata 0 -c:v libx264 -crf ${crf} -preset medium -vf "pad=ceil(iw/2)*2:ceil(ih/2)*2" -pix_fmt yuv420p -c:a aac -b:a 192k -movflags +faststart {output}`;
+
+export const videoQualities = [
+  { key: 'high', label: 'Hohe Qualität', template: encodingTemplate(18) },
+  { key: 'standard', label: 'Standard', template: encodingTemplate(23) },
+  { key: 'small', label: 'Kleine Datei', template: encodingTemplate(28) },
+] as const;
+
+export type VideoQuality = (typeof videoQualities)[number]['key'];
+
+export function readVideoEncodingTemplates(): Record<VideoQuality, string> {
+  const stored = readJson(storageKeys.videoEncoding);
+  const out = {} as Record<VideoQuality, string>;
+  for (const q of videoQualities) {
+    const v = stored && typeof stored === 'object' ? (stored as Record<string, unknown>)[q.key] : undefined;
+    out[q.key] = typeof v === 'string' && v.trim() !== '' ? v : q.template;
+  }
+  return out;
+}
+
+export function videoEncodingTemplate(quality: string): string {
+  const templates = readVideoEncodingTemplates();
+  if (!Object.prototype.hasOwnProperty.call(templates, quality)) throw new Error('Unbekannte Videoqualität');
+  return templates[quality as VideoQuality];
+}
