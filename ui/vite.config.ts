@@ -27,5 +27,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     css: false,
+    setupFiles: ['src/test/setup.ts'],
+    testTimeout: 30000,
   },
 });

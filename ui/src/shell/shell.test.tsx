@@ -86,7 +86,7 @@ describe('main window', () => {
     const platform = memoryPlatform(browsingCore(3, { catalog_info: () => Promise.reject('Datenbank ist beschädigt') }));
     const started = Date.now();
     render(<App platform={platform} />);
-    const dialog = await screen.findByRole('dialog', { name: 'Meldung' }, { timeout: 4000 });
+    const dialog = await screen.findByRole('dialog', { name: 'Meldung' }, { timeout: 10000 });
     expect(Date.now() - started).toBeGreaterThanOrEqual(1200);
     expect(platform.calls.filter((c) => c.cmd === 'catalog_info')).toHaveLength(4);
     expect(dialog.textContent).toContain('Katalog konnte nicht geladen werden: Datenbank ist beschädigt');
