@@ -61,7 +61,7 @@ describe('start-up gates', () => {
     expect(getMediaBase()).toBeNull();
     cleanup();
     render(<App platform={memoryPlatform(browsingCore(0, { media_server_base: () => Promise.reject('Port belegt') }))} />);
-    expect((await screen.findByRole('status')).textContent).toBe('Port belegt');
+    expect((await screen.findByText('Port belegt')).getAttribute('role')).toBe('status');
     cleanup();
     render(<App platform={memoryPlatform(browsingCore(0, { media_server_base: () => 'http://127.0.0.1:9/t/' }))} />);
     await screen.findByText('Der Katalog ist noch leer');
