@@ -14,6 +14,7 @@
 #include "app/app_config.h"
 #include "app/assembly.h"
 #include "bridge/heic_sdr.h"
+#include "editor/media_server.h"
 #include "framework/gtk/gtk_app.h"
 #include "platform/process.h"
 
@@ -100,6 +101,8 @@ Status setup_app(framework::Runtime& app) {
   const std::string& folder = app.paths().app_config_dir;
   if (folder.empty()) return Status(Error("could not resolve the app config folder"));
   load_media_tools_setting(folder + "/media-tools.json");
+  // Present from the start: the asset protocol asks it before any catalogue is open.
+  editor::app_media_scope(app);
   return success();
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "catalog/catalog_state.h"
+#include "editor/media_server.h"
 
 namespace lumora::shell {
 
@@ -13,6 +14,11 @@ Status initialize_app(framework::Runtime& app) {
   // Whatever goes wrong leaves nothing registered, so the next call starts afresh.
   auto built = catch_error([&] { return initialize_catalog_state(app); });
   if (!built) return built.error();
+  if (*built) {
+    // The page may show what this catalogue holds, and nothing else of the disk.
+    auto state = app.try_state<CatalogState>();
+    if (state) editor::follow_catalog_in_media_scope(app, state->db_path, state->catalog_caches_dir);
+  }
   return *built;
 }
 

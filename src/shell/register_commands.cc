@@ -9,6 +9,7 @@ void register_effect_preset_commands(CommandTable& table);
 void register_browse_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
+void register_media_server_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   register_browse_commands(table);
   register_window_commands(table);
   register_media_commands(table);
+  register_media_server_commands(table);
   return table;
 }
 

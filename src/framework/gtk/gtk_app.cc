@@ -16,6 +16,7 @@
 
 #include "framework/gtk/page_script.h"
 #include "platform/dialogs.h"
+#include "platform/media_scope.h"
 
 namespace lumora::framework::gtk {
 
@@ -617,12 +618,12 @@ void GtkRuntimeImpl::handle_asset_request(WebKitURISchemeRequest* request) {
                             : nullptr);
   std::error_code ec;
   std::string resolved;
-  if (decoded && decoded.get()[0] == '/') {
-    // Resolve symlinks and ".." before the scope check, so a link cannot lead out of the scope.
-    resolved = std::filesystem::canonical(decoded.get(), ec).string();
+  // The media scope shared with the media server decides (it resolves links and ".." first).
+  auto scope = try_state<platform::MediaScope>();
+  if (decoded && scope) {
+    if (auto allowed = scope->check(decoded.get())) resolved = *allowed;
   }
-  if (resolved.empty() || ec || !path_in_scope(resolved, config_.asset_scope) ||
-      !std::filesystem::is_regular_file(resolved, ec)) {
+  if (resolved.empty() || !std::filesystem::is_regular_file(resolved, ec)) {
     GError* error =
         g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "path not allowed by the asset scope");
     webkit_uri_scheme_request_finish_error(request, error);

@@ -1,0 +1,380 @@
+#include "editor/media_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "catalog/catalog_meta.h"
+#include "catalog/database.h"
+#include "catalog/sqlite.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "framework/app.h"
+#include "framework/runtime.h"
+#include "platform/process.h"
+
+namespace lumora::editor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxHeadBytes = 16384;
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kBodyChunk = 65536;
+
+std::string error_response(std::string_view status) {
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Length: 0\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+}
+
+std::string range_error_response(std::uint64_t size) {
+  return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Writes everything or fails (the client went away or stalled past the write time-out).
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// An unsigned 64-bit decimal with an optional leading "+", nothing else.
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Reads the request head line by line, within the limit of 16 KiB and the head deadline. The
+// lines with their endings, or nothing when the client must be dropped without an answer.
+std::optional<std::vector<std::string>> read_head(int fd, const MediaServerOptions& options) {
+  const auto deadline = Clock::now() + options.head_deadline;
+  std::vector<std::string> lines;
+  std::string pending;
+  std::size_t total = 0;
+  char buffer[kReadChunk];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    left = std::min(left, options.io_timeout);
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;  // time-out or error
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, newline + 1);
+      pending.erase(0, newline + 1);
+      if (!is_valid_utf8(line)) return std::nullopt;
+      if (line == "\r\n") return lines;
+      total += line.size();
+      if (total > kMaxHeadBytes) return std::nullopt;
+      lines.push_back(std::move(line));
+    }
+    // A line still open that can no longer be the closing "\r\n" counts against the limit as it
+    // grows: an endless line without a newline cannot hold memory.
+    if (total + pending.size() > kMaxHeadBytes + 2) return std::nullopt;
+  }
+}
+
+// The value of the first "range" header line (the request line included), trimmed.
+std::optional<std::string_view> range_header(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    auto colon = line.find(':');
+    if (colon != 5) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+      char c = line[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != "range"[i]) match = false;
+    }
+    if (match) return trim(std::string_view(line).substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+// True when a component is "." or ".." (the missing-file test looks at the parent as written).
+bool path_leaves_folder(std::string_view path) {
+  for (std::size_t at = 0; at <= path.size();) {
+    auto next = path.find('/', at);
+    if (next == std::string_view::npos) next = path.size();
+    auto part = path.substr(at, next - at);
+    if (part == "." || part == "..") return true;
+    at = next + 1;
+  }
+  return false;
+}
+
+void handle_media_request(int fd, const std::string& token, platform::MediaScope& scope,
+                          const MediaServerOptions& options) {
+  timeval timeout{static_cast<time_t>(options.io_timeout.count() / 1000),
+                  static_cast<suseconds_t>((options.io_timeout.count() % 1000) * 1000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    return;
+  }
+  auto lines = read_head(fd, options);
+  if (!lines || lines->empty()) return;
+
+  std::string_view request_line = (*lines)[0];
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < request_line.size() && words.size() < 2;) {
+    while (at < request_line.size() && is_space(request_line[at])) ++at;
+    std::size_t end = at;
+    while (end < request_line.size() && !is_space(request_line[end])) ++end;
+    if (end > at) words.push_back(request_line.substr(at, end - at));
+    at = end;
+  }
+  std::string_view method = words.size() > 0 ? words[0] : std::string_view();
+  std::string_view target = words.size() > 1 ? words[1] : std::string_view();
+  if (method != "GET" && method != "HEAD") {
+    write_all(fd, error_response("405 Method Not Allowed"));
+    return;
+  }
+  const std::string prefix = "/" + token + "/";
+  if (!target.starts_with(prefix)) {
+    write_all(fd, error_response("403 Forbidden"));
+    return;
+  }
+  std::string_view encoded = target.substr(prefix.size());
+  encoded = encoded.substr(0, encoded.find('?'));
+  const std::string path = decode_media_path(encoded);
+
+  // Resolved by the system and checked by whole components; opened on the resolved path without
+  // following a link that might have been put there since.
+  auto resolved = scope.check(path);
+  if (!resolved) {
+    // A file that does not exist in a folder of the scope is "not found", not "forbidden".
+    auto slash = path.rfind('/');
+    bool missing_in_scope = slash != std::string::npos && slash > 0 && !path_leaves_folder(path) &&
+                            ::access(path.c_str(), F_OK) != 0 && errno == ENOENT &&
+                            scope.check(path.substr(0, slash));
+    write_all(fd, error_response(missing_in_scope ? "404 Not Found" : "403 Forbidden"));
+    return;
+  }
+  platform::Fd file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st;
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    write_all(fd, error_response("404 Not Found"));
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+
+  auto range_value = range_header(*lines);
+  auto range = parse_byte_range(range_value, size);
+  if (!range) {
+    write_all(fd, range_error_response(size));
+    return;
+  }
+
+  std::string head = "HTTP/1.1 " + std::string(range_value ? "206 Partial Content" : "200 OK") +
+                     "\r\nContent-Type: " + std::string(framework::mime_type_for(to_utf8_lossy(*resolved))) +
+                     "\r\nContent-Length: " + std::to_string(range->length) +
+                     "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
+                     "Access-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\n"
+                     "Connection: close\r\n";
+  if (range_value) {
+    head += "Content-Range: bytes " + std::to_string(range->start) + "-" +
+            std::to_string(range->start + range->length - 1) + "/" + std::to_string(size) + "\r\n";
+  }
+  head += "\r\n";
+  if (!write_all(fd, head) || method == "HEAD") return;
+
+  // Straight from the page cache to the socket; a file that shrank meanwhile ends the body early.
+  off_t offset = static_cast<off_t>(range->start);
+  std::uint64_t remaining = range->length;
+  while (remaining > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 16 * kBodyChunk));
+    ssize_t n = ::sendfile(fd, file.get(), &offset, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    remaining -= static_cast<std::uint64_t>(n);
+  }
+}
+
+struct Listener {
+  platform::Fd socket;
+  std::string token;
+  std::shared_ptr<platform::MediaScope> scope;
+  MediaServerOptions options;
+  std::atomic<int> active{0};
+};
+
+void accept_loop(std::shared_ptr<Listener> listener) {
+  for (;;) {
+    int client = ::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    platform::Fd connection(client);
+    if (listener->active.fetch_add(1) >= listener->options.max_connections) {
+      listener->active.fetch_sub(1);
+      continue;  // closed without an answer
+    }
+    try {
+      std::thread([listener, connection = std::move(connection)]() mutable {
+        handle_media_request(connection.get(), listener->token, *listener->scope, listener->options);
+        connection.reset();
+        listener->active.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      listener->active.fetch_sub(1);  // the connection closes with its descriptor
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<ByteRange> parse_byte_range(std::optional<std::string_view> value, std::uint64_t size) {
+  if (!value) return ByteRange{0, size};
+  if (size == 0) return std::nullopt;
+  std::string_view text = *value;
+  if (!text.starts_with("bytes=")) return std::nullopt;
+  text.remove_prefix(6);
+  auto dash = text.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view first = text.substr(0, dash), second = text.substr(dash + 1);
+  if (!first.empty()) {
+    auto a = parse_number(first);
+    if (!a || *a >= size) return std::nullopt;
+    std::uint64_t end = size - 1;
+    if (!second.empty()) {
+      auto b = parse_number(second);
+      if (!b) return std::nullopt;
+      end = std::min(*b, size - 1);
+    }
+    if (end < *a) return std::nullopt;
+    return ByteRange{*a, end - *a + 1};
+  }
+  auto n = parse_number(second);
+  if (!n) return std::nullopt;
+  std::uint64_t start = *n >= size ? 0 : size - *n;
+  if (*n == 0) return std::nullopt;
+  return ByteRange{start, size - start};
+}
+
+std::string decode_media_path(std::string_view encoded) {
+  encoded = encoded.substr(0, encoded.find('&'));
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    char c = encoded[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;  // a "%" without two hex digits stays as it is
+    }
+  }
+  return to_utf8_lossy(bytes);
+}
+
+Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> scope,
+                                       const MediaServerOptions& options) {
+  auto listener = std::make_shared<Listener>();
+  listener->socket = platform::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener->socket) return Error(platform::system_error_text(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener->socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener->socket.get(), 128) != 0) {
+    return Error(platform::system_error_text(errno));
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(listener->socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return Error(platform::system_error_text(errno));
+  }
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + new_uuid_string() + "/";
+  // The token as the request checks see it: the fourth piece of the base split at each "/".
+  std::size_t third = base.find('/', base.find("//") + 2);
+  listener->token = base.substr(third + 1, base.size() - third - 2);
+  listener->scope = std::move(scope);
+  listener->options = options;
+  try {
+    std::thread(accept_loop, listener).detach();
+  } catch (const std::system_error& e) {
+    return Error(e.what());
+  }
+  return base;
+}
+
+std::shared_ptr<platform::MediaScope> app_media_scope(framework::Runtime& runtime) {
+  if (auto scope = runtime.try_state<platform::MediaScope>()) return scope;
+  runtime.manage(std::make_shared<platform::MediaScope>());
+  return runtime.try_state<platform::MediaScope>();
+}
+
+void follow_catalog_in_media_scope(framework::Runtime& runtime, std::string db_path,
+                                   std::string catalog_caches_dir) {
+  app_media_scope(runtime)->set_folder_source(
+      [db_path = std::move(db_path), caches = std::move(catalog_caches_dir)] {
+        std::vector<std::string> folders;
+        try {
+          auto db = open_database(db_path);
+          if (!db) return folders;
+          db::Statement roots(*db, "SELECT path FROM roots");
+          while (roots.step()) folders.push_back(roots.text(0));
+          folders.push_back(caches + "/" + catalog_cache_id(*db));
+        } catch (...) {
+          // An unreadable catalogue allows nothing of it; the next check asks again.
+          folders.clear();
+        }
+        return folders;
+      });
+}
+
+Result<Json> media_server_base(framework::Runtime& runtime) {
+  static std::once_flag once;
+  static Result<std::string> outcome = Error("");
+  std::call_once(once, [&] { outcome = media_server_start(app_media_scope(runtime)); });
+  if (!outcome) return outcome.error();
+  return Json(*outcome);
+}
+
+}  // namespace lumora::editor
