@@ -203,15 +203,21 @@ describe('lumora under WebDriver', () => {
     assert.deepEqual(r, { ok: true, value: 'bleibt' });
   });
 
-  scenario('the asset protocol serves files below HOME only, links included', async () => {
+  scenario('the asset protocol serves files of the source folders only, not the rest of HOME, links included', async () => {
     const icon = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'icons', '32x32.png');
     const outside = mkdtempSync(join(tmpdir(), 'lumora-e2e-outside-'));
     try {
       mkdirSync(join(h.home, 'Bilder Ä#?'), { recursive: true });
       const inside = join(h.home, 'Bilder Ä#?', 'bild 1.png');
       copyFileSync(icon, inside);
+      copyFileSync(icon, join(h.home, 'privat.png'));
       copyFileSync(icon, join(outside, 'fremd.png'));
-      symlinkSync(join(outside, 'fremd.png'), join(h.home, 'link.png'));
+      symlinkSync(join(outside, 'fremd.png'), join(h.home, 'Bilder Ä#?', 'link.png'));
+      // The folder is a source folder of the catalogue, as an import records it.
+      const catalog = join(h.home, 'data', 'de.lumora.app', 'catalog.sqlite3');
+      const folder = join(h.home, 'Bilder Ä#?').replaceAll("'", "''");
+      const added = spawnSync('sqlite3', [catalog, `INSERT INTO roots(path, display_name) VALUES('${folder}', 'Bilder')`]);
+      assert.equal(added.status, 0, String(added.stderr));
       const load = (path) =>
         h.run(
           (p) =>
@@ -224,8 +230,9 @@ describe('lumora under WebDriver', () => {
           path,
         );
       assert.deepEqual(await load(inside), { ok: true, value: 'loaded 32' });
+      assert.deepEqual(await load(join(h.home, 'privat.png')), { ok: true, value: 'refused' });
       assert.deepEqual(await load(join(outside, 'fremd.png')), { ok: true, value: 'refused' });
-      assert.deepEqual(await load(join(h.home, 'link.png')), { ok: true, value: 'refused' });
+      assert.deepEqual(await load(join(h.home, 'Bilder Ä#?', 'link.png')), { ok: true, value: 'refused' });
       assert.deepEqual(await load(join(h.home, 'Bilder Ä#?', '..', '..', 'etc', 'hostname')), { ok: true, value: 'refused' });
     } finally {
       rmSync(outside, { recursive: true, force: true });
