@@ -1,7 +1,7 @@
 // The main window: browsing state, catalogue loading, and the layout of panes, toolbar, grid and
 // status line.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { AssetRecord, CatalogStats, ImportProgress } from '../platform/commands';
+import type { AssetRecord, CatalogStats } from '../platform/commands';
 import { errorText, isCommandNotFound } from '../platform/bridge';
 import { useApi, usePlatform } from '../platform/context';
 import { readClamped, readNullableText, readSelection, readSwitch, readText, storageKeys, writeSelection, writeText } from '../platform/storage';
@@ -16,7 +16,9 @@ import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
 import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
 import { thumbnailCache } from '../grid/thumbnails';
 import { AffinityOpeningOverlay, MessageDialog } from '../shell/dialogs';
+import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { StatusLine, Toolbar } from './chrome';
+import { ProgressPanels, useJobProgress } from './progress';
 import { Divider, SourcePane, TargetPane } from './panes';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 
@@ -108,8 +110,9 @@ export function MainApp() {
   const [totalCount, setTotalCount] = useState(0);
   const [scopeStats, setScopeStats] = useState<CatalogStats>(zeroStats);
   const [statsLoaded, setStatsLoaded] = useState(false);
-  const [importProgress, setImportProgress] = useState<ImportProgress | null>(null);
-  const [thumbnailProgress, setThumbnailProgress] = useState<ImportProgress | null>(null);
+  const [mediaToolMessages, setMediaToolMessages] = useState<string[]>([]);
+  const mediaToolsChosen = useRef(false);
+  const choosingMediaTools = useRef(false);
 
   // Messages
   const [status, setStatusText] = useState('');
@@ -247,6 +250,20 @@ export function MainApp() {
     });
   }, [api, showStatus]);
 
+  // Background jobs: a finished job brings the catalogue up to date; finished thumbnails start the
+  // image analysis unless they were cancelled.
+  const { records: jobRecords, apply: applyJob } = useJobProgress({
+    onEnded: (job, record) => {
+      if (job !== 'import' && job !== 'thumbnails' && job !== 'addresses') return;
+      loadCatalog().catch((error) => showStatus(errorText(error)));
+      if (job === 'thumbnails' && !record.cancelled) {
+        unlessMissing('start_analysis_backfill', api.startAnalysisBackfill())
+          .then(() => unlessMissing('analysis_progress', api.analysisProgress()))
+          .then((p) => p && applyJob('analysis', p), () => undefined);
+      }
+    },
+  });
+
   // Start-up: four attempts 400 ms apart; the progress panels' first state at the same time.
   useEffect(() => {
     let alive = true;
@@ -256,10 +273,10 @@ export function MainApp() {
         await loadCatalog();
         await unlessMissing('start_thumbnail_backfill', api.startThumbnailBackfill());
         const thumbs = await unlessMissing('thumbnail_progress', api.thumbnailProgress());
-        if (alive && thumbs) setThumbnailProgress(thumbs);
+        if (alive && thumbs) applyJob('thumbnails', thumbs);
         await unlessMissing('start_metadata_backfill', api.startMetadataBackfill());
         const imports = await unlessMissing('import_progress', api.importProgress());
-        if (alive && imports) setImportProgress(imports);
+        if (alive && imports) applyJob('import', imports);
       } catch (error) {
         if (!alive) return;
         if (left > 0) timer = setTimeout(() => void attempt(left - 1), 400);
@@ -271,11 +288,29 @@ export function MainApp() {
       }
     };
     void attempt(3);
-    Promise.all([api.importProgress(), api.thumbnailProgress()]).then(
-      ([imports, thumbs]) => {
+    Promise.all([
+      api.importProgress(),
+      api.thumbnailProgress(),
+      api.analysisProgress(),
+      api.locationAddressProgress(),
+      api.partySilenceProgress(),
+      api.loudnessProgress(),
+    ]).then(
+      ([imports, thumbs, analysis, addresses, partySilence, loudness]) => {
         if (!alive) return;
-        setImportProgress(imports);
-        setThumbnailProgress(thumbs);
+        applyJob('import', imports);
+        applyJob('thumbnails', thumbs);
+        applyJob('analysis', analysis);
+        applyJob('addresses', addresses);
+        applyJob('partySilence', partySilence);
+        applyJob('loudness', loudness);
+      },
+      () => undefined,
+    );
+    // Missing media tools: the set-up dialog, unless a folder was chosen meanwhile.
+    api.missingMediaComponents().then(
+      (messages) => {
+        if (alive && !mediaToolsChosen.current && Array.isArray(messages)) setMediaToolMessages(messages.map(String));
       },
       () => undefined,
     );
@@ -309,14 +344,28 @@ export function MainApp() {
         dropThumbs(payload);
         loadCatalog().catch((error) => showStatus(errorText(error)));
       }),
-      platform.listen('import-progress', setImportProgress),
-      platform.listen('thumbnail-progress', setThumbnailProgress),
     );
     return () => unlisten.forEach((p) => void p.then((off) => off()));
   }, [platform, loadCatalog, showStatus]);
 
-  const importRunning = !!importProgress?.running;
-  const generating = importRunning || !!thumbnailProgress?.running;
+  const importRunning = !!jobRecords.import?.running;
+  const generating = importRunning || !!jobRecords.thumbnails?.running;
+
+  const chooseMediaToolFolder = async () => {
+    if (choosingMediaTools.current) return;
+    choosingMediaTools.current = true;
+    try {
+      const folder = await api.selectFfmpegFolder();
+      if (typeof folder !== 'string') return;
+      mediaToolsChosen.current = true;
+      setMediaToolMessages([]);
+      setMessage(
+        `FFmpeg und FFprobe sind eingerichtet.\n\nSpeicherort: ${folder}\n\nLassen Sie den ausgewählten Ordner an seinem Platz, damit Lumora die Programme weiterhin findet.`,
+      );
+    } finally {
+      choosingMediaTools.current = false;
+    }
+  };
 
   const addFolder = async () => {
     if (importRunning) {
@@ -327,7 +376,7 @@ export function MainApp() {
       const path = await api.chooseFolder(null);
       if (!path) return;
       await api.startImport(path);
-      setImportProgress(await api.importProgress());
+      applyJob('import', await api.importProgress());
     } catch (error) {
       showStatus(errorText(error));
     }
@@ -553,7 +602,9 @@ export function MainApp() {
           onReverse={() => chooseSort(reverseSort(sortOrder))}
           addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void addFolder() }}
         />
-        <div className="progress-stack" />
+        <div className="progress-stack">
+          <ProgressPanels records={jobRecords} onStatus={showStatus} />
+        </div>
         <div className="content-area">
           {emptyState ? (
             <div className="empty-state">
@@ -654,6 +705,14 @@ export function MainApp() {
             e.stopPropagation();
             setShield(null);
           }}
+        />
+      )}
+      {mediaToolMessages.length > 0 && (
+        <FfmpegSetupDialog
+          messages={mediaToolMessages}
+          onOpenDownload={() => api.openFfmpegDownload()}
+          onSelectFolder={chooseMediaToolFolder}
+          onClose={() => setMediaToolMessages([])}
         />
       )}
       {message && <MessageDialog message={message} onClose={() => setMessage(null)} />}
