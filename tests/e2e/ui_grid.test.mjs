@@ -1,0 +1,151 @@
+// The grid on a generated catalogue of 100,000 assets: bounded DOM while scrolling from top to
+// bottom, pages requested in order and only where the view passes, sort and selection across a
+// reload, and keyboard focus.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Harness } from './harness.mjs';
+import { generateAssets, mainWindow, measureScroll, reload, sharedThumbnails, windowSize } from './ui_catalogue.mjs';
+
+const app = process.env.LUMORA_APP;
+const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
+if (!app) throw new Error('LUMORA_APP must name the lumora executable');
+
+const total = 100000;
+let home;
+let h;
+
+const scenario = (name, fn) =>
+  test(name, async () => {
+    try {
+      await fn();
+    } catch (error) {
+      const shot = await h.screenshot(`failed-ui-grid-${name.replace(/[^a-z0-9]+/gi, '-')}`);
+      error.message += ` (screenshot: ${shot})`;
+      throw error;
+    }
+  });
+
+const gridState = () =>
+  h.run(() => {
+    const grid = document.querySelector('.asset-grid');
+    const indices = [...grid.querySelectorAll('.asset-card[data-index]')].map((c) => Number(c.dataset.index));
+    return {
+      cards: grid.querySelectorAll('.asset-card').length,
+      first: Math.min(...indices),
+      last: Math.max(...indices),
+      top: grid.scrollTop,
+      height: grid.scrollHeight,
+      client: grid.clientHeight,
+      columns: [...grid.querySelectorAll('.asset-card')].filter((c) => c.offsetTop === 0).length,
+    };
+  }).then((r) => r.value);
+
+// Each group runs in an app of its own with a freshly generated catalogue.
+function withGrid() {
+  before(async () => {
+    home = mkdtempSync(join(tmpdir(), 'lumora-ui-grid-'));
+    h = new Harness({ app, artifacts, home });
+    await h.start();
+    await mainWindow(h);
+    generateAssets(home, total, sharedThumbnails(home));
+    await windowSize(h, 1440, 900);
+    await reload(h);
+    await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the first cards', timeoutMs: 20000 });
+  });
+  after(async () => {
+    await h.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+}
+
+describe('the asset grid at 100,000 assets', () => {
+  withGrid();
+
+  scenario('the toolbar counts every asset and the DOM holds only the rows in view', async () => {
+    const totals = await h.run(() => document.querySelector('.toolbar-totals').textContent);
+    assert.match(totals.value, /^100\.000 Dateien · /);
+    const s = await gridState();
+    // The rows in view plus three below (none above at the top).
+    const rowsInView = Math.ceil(s.client / 190) + 1;
+    assert.ok(s.columns >= 3 && s.columns <= 5, JSON.stringify(s));
+    assert.ok(s.cards <= (rowsInView + 3) * s.columns, JSON.stringify(s));
+    await h.screenshot('ui-grid-1440x900');
+  });
+
+  scenario('scrolling from top to bottom in steps: each step draws within a frame budget and the DOM stays bounded', async () => {
+    await h.run(() => window.__LUMORA_DIAGNOSTICS__().pageRequests.splice(0));
+    const s0 = await gridState();
+    const steps = 12;
+    const frames = [];
+    const seenPages = new Set();
+    let maxCards = 0;
+    for (let i = 1; i <= steps; i++) {
+      const top = Math.round(((s0.height - s0.client) * i) / steps);
+      const m = await measureScroll(h, top, 8000);
+      assert.equal(m.ok, true);
+      frames.push(m.value.frame);
+      maxCards = Math.max(maxCards, m.value.cards);
+      const s = await gridState();
+      for (let p = Math.floor(s.first / 200); p <= Math.floor(s.last / 200); p++) seenPages.add(p);
+    }
+    const requested = (await h.run(() => window.__LUMORA_DIAGNOSTICS__().pageRequests.slice())).value;
+    const end = await gridState();
+    assert.equal(end.last, total - 1, 'the last card is reached');
+    // Rows in view plus three above and three below.
+    assert.ok(maxCards <= (Math.ceil(s0.client / 190) + 1 + 6) * s0.columns, `at most ${maxCards} cards`);
+    // Pages are asked for in order, once each, and only where the view passed.
+    assert.deepEqual(requested, [...requested].sort((a, b) => a - b));
+    assert.equal(new Set(requested).size, requested.length);
+    for (const p of requested) assert.ok(seenPages.has(p), `page ${p} was never in view`);
+    frames.sort((a, b) => a - b);
+    assert.ok(frames[Math.floor(frames.length / 2)] < 100, `median frame ${frames[Math.floor(frames.length / 2)]} ms`);
+    await h.screenshot('ui-grid-end');
+  });
+
+});
+
+describe('sorting, selection and keys in the grid', () => {
+  withGrid();
+
+  scenario('sort order and selection survive a reload', async () => {
+    await h.run(() => document.querySelector('.sort-picker > button').click());
+    await h.run(() => [...document.querySelectorAll('.sort-picker-list button')].find((b) => b.textContent === 'Dateiname').click());
+    // The direction stays descending: the highest number first.
+    await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === 'bild-100000.jpg', { what: 'name order' });
+    await h.run(() => document.querySelector('.sort-direction').click());
+    await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === 'bild-000001.jpg', { what: 'ascending' });
+    await h.run(() => {
+      for (const i of [1, 3]) document.querySelector(`.asset-card[data-index="${i}"] .selection-toggle`).click();
+    });
+    await reload(h);
+    await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === 'bild-000001.jpg', { what: 'the same order after the reload' });
+    const r = await h.run(() => ({
+      sort: document.querySelector('.sort-picker > button').textContent,
+      direction: document.querySelector('.sort-direction').textContent,
+      selected: [...document.querySelectorAll('.asset-card.selected .card-name')].map((n) => n.textContent),
+      status: document.querySelector('.status-left').textContent,
+    }));
+    assert.deepEqual(r.value, { sort: 'Dateiname ▾', direction: '▲', selected: ['bild-000002.jpg', 'bild-000004.jpg'], status: 'Gesamt: 100.000Auswahl: 2' });
+    await h.screenshot('ui-grid-selection');
+  });
+
+  scenario('arrow keys move the focus by one and by a row', async () => {
+    const focused = () => h.run(() => document.querySelector('.asset-card.focused')?.dataset.index ?? null).then((r) => r.value);
+    await h.run(() => document.querySelector('.asset-card[data-index="0"]').click());
+    assert.equal(await focused(), '0');
+    const press = (key) =>
+      h.request('POST', h.s('/actions'), {
+        actions: [{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+      });
+    await press('\uE014'); // ArrowRight
+    await h.waitFor(() => document.querySelector('.asset-card.focused')?.dataset.index === '1', { what: 'focus on 1' });
+    const { columns } = await gridState();
+    await press('\uE015'); // ArrowDown
+    await h.waitFor(`() => document.querySelector('.asset-card.focused')?.dataset.index === '${1 + columns}'`, { what: 'focus a row below' });
+    await press('\uE012'); // ArrowLeft
+    await h.waitFor(`() => document.querySelector('.asset-card.focused')?.dataset.index === '${columns}'`, { what: 'focus left' });
+  });
+});
