@@ -1,6 +1,11 @@
 // The grid on a generated catalogue of 100,000 assets: bounded DOM while scrolling from top to
 // bottom, pages requested in order and only where the view passes, sort and selection across a
 // reload, and keyboard focus.
+//
+// Not yet part of the suite (run.mjs takes *.test.mjs only): the app still ends with a heap fault in
+// its reply path after a few dozen page answers, which these scenarios reach. Run it by hand with
+//   LUMORA_APP=build/lumora node --test tests/e2e/ui_grid.pending.mjs
+// and rename it to ui_grid.test.mjs once the app survives such traffic.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
