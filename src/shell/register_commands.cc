@@ -7,6 +7,7 @@ void register_shell_commands(CommandTable& table);
 void register_catalog_state_commands(CommandTable& table);
 void register_effect_preset_commands(CommandTable& table);
 void register_browse_commands(CommandTable& table);
+void register_browse_tree_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_media_server_commands(CommandTable& table);
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   register_catalog_state_commands(table);
   register_effect_preset_commands(table);
   register_browse_commands(table);
+  register_browse_tree_commands(table);
   register_window_commands(table);
   register_media_commands(table);
   register_media_server_commands(table);

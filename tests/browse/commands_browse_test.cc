@@ -105,5 +105,28 @@ TEST_F(BrowseCommandsTest, LookupsAnswerRecordsOrNull) {
   EXPECT_FALSE(no_flag.ok);
 }
 
+TEST_F(BrowseCommandsTest, FolderAndTimeTreesAnswerTheirRecords) {
+  auto db = open_database(app.try_state<CatalogState>()->db_path).value();
+  lumora::testing::insert_row(db, "roots", {{"path", "/Fotos"}, {"display_name", "Fotos"}});
+  auto folders = run("list_folders", Json::object());
+  ASSERT_TRUE(folders.ok) << folders.error();
+  EXPECT_EQ(
+      folders.value.dump(),
+      R"([{"path":"/Fotos","parent_path":null,"name":"Fotos","depth":0,"asset_count":1,"is_missing":false,)"
+      R"("is_trash":false},{"path":"/Fotos/Urlaub","parent_path":"/Fotos","name":"Urlaub","depth":1,)"
+      R"("asset_count":1,"is_missing":false,"is_trash":false},{"path":"__catalog_trash__",)"
+      R"("parent_path":null,"name":"Papierkorb","depth":0,"asset_count":1,"is_missing":false,)"
+      R"("is_trash":true}])");
+
+  auto times = run("list_time_buckets", Json::object());
+  ASSERT_TRUE(times.ok) << times.error();
+  ASSERT_TRUE(times.value.is_array());
+  ASSERT_FALSE(times.value.empty());
+  EXPECT_EQ(times.value[0].size(), 5u);
+  EXPECT_EQ(times.value[0]["level"], "year");
+  EXPECT_EQ(times.value[0]["parent_key"], nullptr);
+  EXPECT_EQ(times.value[0]["asset_count"], 2);  // the two visible items, both in 1970
+}
+
 }  // namespace
 }  // namespace lumora::shell

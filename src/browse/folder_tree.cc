@@ -1,0 +1,158 @@
+#include "browse/folder_tree.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "browse/asset_query.h"
+#include "core/paths.h"
+
+namespace lumora::browse {
+namespace {
+
+// The folder that holds `path`: everything before its last "/", or "/" for a file at the top; absent
+// when the path has no "/" or is "/" itself.
+std::optional<std::string_view> parent_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::nullopt;
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+// Components as a path library splits them: a leading "/" is one, each further name one.
+std::int64_t component_count(std::string_view path) {
+  std::int64_t count = path.starts_with('/') ? 1 : 0;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at == path.size()) break;
+    ++count;
+    while (at < path.size() && path[at] != '/') ++at;
+  }
+  return count;
+}
+
+std::string last_component(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string(path) : std::string(name);
+}
+
+// Source folders, shortest first, equal lengths in byte order: the first that holds a path is its
+// outermost one.
+class Roots {
+ public:
+  explicit Roots(std::vector<std::string> roots) : roots_(std::move(roots)) {
+    std::stable_sort(roots_.begin(), roots_.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+  }
+  const std::string* holding(std::string_view path) const {
+    for (const auto& root : roots_) {
+      if (path_is_within_folder(path, root)) return &root;
+    }
+    return nullptr;
+  }
+  bool any_other_holds(std::string_view path, std::string_view except) const {
+    for (const auto& root : roots_) {
+      if (root != except && path_is_within_folder(path, root)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> roots_;
+};
+
+}  // namespace
+
+void to_json(Json& out, const FolderEntry& e) {
+  out = Json::object();
+  out["path"] = e.path;
+  out["parent_path"] = e.parent_path ? Json(*e.parent_path) : Json(nullptr);
+  out["name"] = e.name;
+  out["depth"] = e.depth;
+  out["asset_count"] = e.asset_count;
+  out["is_missing"] = e.is_missing;
+  out["is_trash"] = e.is_trash;
+}
+
+Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db) {
+  return catch_error([&] {
+    db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
+    std::vector<std::string> root_paths;
+    {
+      db::Statement s(db, "SELECT path FROM roots ORDER BY path COLLATE NOCASE");
+      while (s.step()) root_paths.push_back(normalize_catalog_path(s.text(0)));
+    }
+    Roots roots(std::move(root_paths));
+
+    // Media counted per folder that holds them directly, then each folder's count handed up to every
+    // folder above it within its source folder: one pass over the paths, one per distinct folder.
+    std::unordered_map<std::string, std::int64_t> direct;
+    {
+      db::Statement s(db, "SELECT path FROM assets WHERE trash_original_path IS NULL");
+      while (s.step()) {
+        auto raw = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), 0));
+        if (!raw) throw Error("path is not text");
+        std::string path = normalize_catalog_path(
+            std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0))));
+        if (auto folder = parent_of(path)) ++direct[std::string(*folder)];
+      }
+    }
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& [folder, n] : direct) {
+      const std::string* root = roots.holding(folder);
+      if (!root) continue;
+      for (std::optional<std::string_view> at = folder; at; at = parent_of(*at)) {
+        if (!at->empty() && path_is_within_folder(*at, *root)) counts[std::string(*at)] += n;
+      }
+    }
+
+    {
+      db::Statement s(db, "SELECT path FROM catalog_folders");
+      while (s.step()) {
+        std::string folder = normalize_catalog_path(s.text(0));
+        if (!roots.holding(folder)) continue;
+        for (std::optional<std::string_view> at = std::string_view(folder); at; at = parent_of(*at)) {
+          if (!at->empty() && roots.holding(*at)) counts.try_emplace(std::string(*at), 0);
+        }
+      }
+    }
+
+    std::vector<FolderEntry> entries;
+    entries.reserve(counts.size() + 1);
+    for (const auto& [path, n] : counts) {
+      FolderEntry e;
+      e.path = path;
+      if (auto parent = parent_of(path)) {
+        std::string p(*parent);
+        if (counts.count(p) || roots.any_other_holds(p, path)) e.parent_path = p;
+      }
+      e.name = last_component(path);
+      const std::string* root = roots.holding(path);
+      e.depth = std::max<std::int64_t>(0, component_count(path) - (root ? component_count(*root) : 0));
+      e.asset_count = n;
+      entries.push_back(std::move(e));
+    }
+
+    // Every trashed item, wherever the trash put its file: the same set the trash scope lists.
+    FolderEntry trash;
+    trash.path = std::string(kCatalogTrashKey);
+    trash.name = kTrashFolderName;
+    trash.asset_count =
+        db::query_int(db, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NOT NULL").value_or(0);
+    trash.is_trash = true;
+    entries.push_back(std::move(trash));
+    snapshot.commit();
+    return entries;
+  });
+}
+
+Result<std::vector<FolderEntry>> list_folders(const CatalogState& state) {
+  auto db = read_connection(state);
+  if (!db) return db.error();
+  return list_folders_from_connection(**db);
+}
+
+}  // namespace lumora::browse

@@ -1,0 +1,41 @@
+// The folder tree of the source pane as one flat list: the source folders, every folder between a
+// source folder and a catalogued file, the recorded catalogue folders, and the trash entry last. Built
+// from the catalogue alone; no folder on disk is opened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_state.h"
+#include "catalog/sqlite.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace lumora::browse {
+
+inline constexpr const char* kTrashFolderName = "Papierkorb";
+
+struct FolderEntry {
+  std::string path;
+  std::optional<std::string> parent_path;
+  std::string name;
+  std::int64_t depth = 0;
+  std::int64_t asset_count = 0;
+  bool is_missing = false;
+  bool is_trash = false;
+
+  bool operator==(const FolderEntry&) const = default;
+};
+
+void to_json(Json& out, const FolderEntry& entry);
+
+// Every folder entry in byte order of its path, then the trash entry. Reads in one read transaction,
+// so the counts and the folders come from the same state of the catalogue. The error is SQLite's text.
+Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db);
+
+// The command: the same on a read connection to the active catalogue.
+Result<std::vector<FolderEntry>> list_folders(const CatalogState& state);
+
+}  // namespace lumora::browse
