@@ -43,15 +43,6 @@ auto on_own_connection(std::string_view db_path, Run&& run)
   return run(*db);
 }
 
-// Runs `run` on a leased read connection to the active catalogue.
-template <class Run>
-auto on_read_connection(const CatalogState& state, Run&& run)
-    -> decltype(run(std::declval<db::Connection&>())) {
-  auto db = read_connection(state);
-  if (!db) return db.error();
-  return run(**db);
-}
-
 std::string distinct(std::string_view select_list, bool collection_all) {
   return collection_all ? "DISTINCT " + std::string(select_list) : std::string(select_list);
 }

@@ -150,9 +150,7 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
 }
 
 Result<std::vector<FolderEntry>> list_folders(const CatalogState& state) {
-  auto db = read_connection(state);
-  if (!db) return db.error();
-  return list_folders_from_connection(**db);
+  return on_read_connection(state, [](db::Connection& db) { return list_folders_from_connection(db); });
 }
 
 }  // namespace lumora::browse

@@ -89,9 +89,7 @@ Result<std::vector<TimeBucket>> list_time_buckets_from_connection(db::Connection
 }
 
 Result<std::vector<TimeBucket>> list_time_buckets(const CatalogState& state) {
-  auto db = read_connection(state);
-  if (!db) return db.error();
-  return list_time_buckets_from_connection(**db);
+  return on_read_connection(state, [](db::Connection& db) { return list_time_buckets_from_connection(db); });
 }
 
 }  // namespace lumora::browse

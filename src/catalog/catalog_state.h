@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "catalog/database.h"
 #include "core/json.h"
@@ -128,6 +129,16 @@ struct CatalogState {
 // A connection to the active catalogue for a command that only reads: leased from the state's pool,
 // back in it when dropped. Commands that write, and jobs, open their own with open_database.
 Result<PooledConnection> read_connection(const CatalogState& state);
+
+// Runs `run` (connection → Result) on a read connection to the active catalogue; a failed lease is the
+// result.
+template <class Run>
+auto on_read_connection(const CatalogState& state, Run&& run)
+    -> decltype(run(std::declval<db::Connection&>())) {
+  auto db = read_connection(state);
+  if (!db) return db.error();
+  return run(**db);
+}
 
 // Creates the app-data folders, brings catalog.sqlite3 up to date and registers the state with the
 // runtime. Only initialize_app calls it, under its lock.
