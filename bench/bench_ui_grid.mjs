@@ -10,6 +10,7 @@ import { generateAssets, mainWindow, measureScroll, median, reload, sharedThumbn
 const app = process.env.LUMORA_APP;
 if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 const total = Number(process.env.LUMORA_BENCH_ASSETS || 100000);
+const jumpCount = Number(process.env.LUMORA_BENCH_JUMPS || 15);
 const home = mkdtempSync(join(tmpdir(), 'lumora-bench-ui-'));
 const artifacts = join(home, 'artifacts');
 const h = new Harness({ app, artifacts, home });
@@ -59,9 +60,9 @@ try {
 
   const jumps = [];
   const raw = [];
-  for (let i = 0; i < 15; i++) {
+  for (let i = 0; i < jumpCount; i++) {
     // Spread over the whole list, never twice on the same page.
-    const top = Math.round(((i * 7919) % 15) / 15 * (height - 1000) + 37 * i);
+    const top = Math.round((((i * 7919) % jumpCount) / jumpCount) * (height - 1000) + 37 * i);
     const m = await measureScroll(h, top, 10000);
     if (m.value.drawn !== null) jumps.push(m.value.drawn);
     const offset = Math.floor(top / 190) * 5;
@@ -94,7 +95,7 @@ try {
   console.log(`assets: ${total}`);
   console.log(`scroll jump → visible cards drawn: median ${f(jumpMedian)} ms over ${jumps.length} jumps (goal < 150 ms); bare list_assets page ${f(rawMedian)} ms; ratio ${f(jumpMedian / rawMedian)}×`);
   console.log(`debounce end → first page drawn: median ${f(searchMedian)} ms over ${searches.length} searches (goal < 100 ms); bare list_assets with the query ${f(rawSearchMedian)} ms; ratio ${f(searchMedian / rawSearchMedian)}×`);
-  if (jumps.length < 15 || searches.length < cases.length) console.log('some measurements timed out');
+  if (jumps.length < jumpCount || searches.length < cases.length) console.log('some measurements timed out');
 } finally {
   await h.stop();
   rmSync(home, { recursive: true, force: true });
