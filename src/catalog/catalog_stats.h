@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace lumora {
+
+struct CatalogState;
 
 struct CatalogStats {
   std::int64_t asset_count = 0;
@@ -20,5 +25,27 @@ struct CatalogStats {
 };
 
 void to_json(Json& out, const CatalogStats& stats);
+
+// One entry of the folder tree.
+struct FolderEntry {
+  std::string path;
+  std::optional<std::string> parent_path;
+  std::string name;
+  std::int64_t depth = 0;
+  std::int64_t asset_count = 0;
+  bool is_missing = false;
+  bool is_trash = false;
+};
+
+void to_json(Json& out, const FolderEntry& entry);
+
+// The folder tree of the source folders and of the catalogue folders inside them, in byte order of the
+// normalised paths.
+std::vector<FolderEntry> source_folder_tree(const std::vector<std::string>& roots,
+                                            const std::vector<std::string>& catalog_folders);
+
+// The whole active catalogue: trashed records reconciled with the disk first, then the numbers and the
+// first navigation (collection tree, folder tree, collection member count).
+Result<CatalogStats> catalog_stats(CatalogState& state);
 
 }  // namespace lumora

@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include <vector>
+
 namespace lumora {
 
 std::string normalize_catalog_path(std::string_view path) {
@@ -25,6 +27,29 @@ std::string escape_like_pattern(std::string_view text) {
     out.push_back(c);
   }
   return out;
+}
+
+namespace {
+
+// The components of a path, with an absolute path's root as a component of its own.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.emplace_back("/");
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool compare_paths_by_components(std::string_view a, std::string_view b) {
+  return path_components(a) == path_components(b);
 }
 
 std::string folder_descendants_like_pattern(std::string_view folder) {

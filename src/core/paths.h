@@ -21,6 +21,10 @@ bool path_is_within_folder(std::string_view path, std::string_view folder);
 // and underscore are escaped. Statements declare ESCAPE '\'.
 std::string escape_like_pattern(std::string_view text);
 
+// True when both paths are the same sequence of components: repeated separators, a trailing separator
+// and "." components make no difference. Nothing is resolved on disk and no case is folded.
+bool compare_paths_by_components(std::string_view a, std::string_view b);
+
 // LIKE pattern matching everything strictly below `folder` (escaped folder followed by "/%").
 std::string folder_descendants_like_pattern(std::string_view folder);
 

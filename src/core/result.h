@@ -70,4 +70,14 @@ auto catch_error(Fn&& fn) -> Result<decltype(fn())> {
   }
 }
 
+// Runs `fn`, which returns a Result itself, and turns a thrown exception into that Result's failure.
+template <class Fn>
+auto catch_result(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
 }  // namespace lumora

@@ -11,6 +11,7 @@ void register_browse_tree_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_media_server_commands(CommandTable& table);
+void register_catalog_file_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -22,6 +23,7 @@ CommandTable build_command_table() {
   register_window_commands(table);
   register_media_commands(table);
   register_media_server_commands(table);
+  register_catalog_file_commands(table);
   return table;
 }
 

@@ -64,3 +64,27 @@ TEST(EscapeLikePattern, EscapesBackslashFirst) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST(ComparePathsByComponents, IgnoresOnlySeparatorNoise) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/a/b/catalog.sqlite3", "/a//b/./catalog.sqlite3/", true},
+      {"/a/b", "/a/b", true},
+      {"/", "//", true},
+      {"/a/b", "a/b", false},
+      {"/a/b", "/a/B", false},
+      {"/a/../a/b", "/a/b", false},  // nothing is resolved
+      {"/a\\b", "/a/b", false},
+      {"/a/b", "/a/b/c", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare_paths_by_components(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,194 @@
+#include "catalog/asset_removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+
+#include "catalog/catalog_files.h"
+#include "catalog/catalog_meta.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "platform/durable_files.h"
+#include "platform/trash.h"
+
+namespace lumora {
+namespace {
+
+constexpr std::size_t kIdsPerStatement = 500;
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// A key that can stand as a file name in our folders (a foreign catalogue's texts are not trusted).
+bool usable_key(const std::string& key) {
+  return !key.empty() && key != "." && key != ".." && key.find('/') == std::string::npos &&
+         key.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::string>> missing_asset_paths(db::Connection& db,
+                                                                      const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, std::string> found;
+  for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+    std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
+    std::string sql = "SELECT id,path FROM assets WHERE id IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
+    sql += ")";
+    db::Statement s(db, sql);
+    for (std::size_t i = 0; i < count; ++i) s.bind(static_cast<int>(i + 1), ids[start + i]);
+    while (s.step()) found.emplace(s.int64(0), s.text(1));
+  }
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (std::int64_t id : ids) {
+    auto it = found.find(id);
+    if (it == found.end()) continue;
+    out.emplace_back(id, std::move(it->second));
+    found.erase(it);
+  }
+  return out;
+}
+
+Result<CatalogCacheDirs> catalog_cache_dirs(const CatalogState& state, db::Connection& db) {
+  auto cache_id = catch_error([&] { return catalog_meta_value(db, "cache_id"); });
+  if (!cache_id) return cache_id.error();
+  std::filesystem::path base = std::filesystem::path(state.catalog_caches_dir) /
+                               catalog_file_name(cache_id->value_or(std::string(kDefaultCacheId)));
+  CatalogCacheDirs dirs{(base / "thumbnails").string(), (base / "previews").string()};
+  for (const auto& dir : {dirs.thumbnails, dirs.previews}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Error(ec.message());
+  }
+  return dirs;
+}
+
+Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, const CatalogState& state,
+                                                        const std::vector<std::int64_t>& ids) {
+  auto present = catch_error([&] { return missing_asset_paths(db, ids); });
+  if (!present) return present.error();
+  AssetRemoval removal;
+  for (const auto& [id, path] : *present) {
+    auto snapshot = catch_error([&, id = id] { return asset_catalog_snapshot(db, id); });
+    if (!snapshot) return snapshot.error();
+    removal.snapshots.push_back(std::move(snapshot).value());
+  }
+  if (removal.snapshots.empty()) return removal;
+  auto dirs = catalog_cache_dirs(state, db);
+  if (!dirs) return dirs.error();
+  removal.cache_files.dirs = *dirs;
+  for (const auto& snapshot : removal.snapshots) {
+    auto deleted = catch_result([&] {
+      db::execute(db, "DELETE FROM assets WHERE id=?1", snapshot.id);
+      return success();
+    });
+    if (!deleted) return deleted.error();
+    auto& sweep = removal.cache_files;
+    if (!snapshot.asset_uuid.empty()) {
+      sweep.thumbnail_names.push_back(snapshot.asset_uuid + ".jpg");
+      sweep.preview_keys.insert(snapshot.asset_uuid);
+    } else {
+      sweep.preview_keys.insert(std::to_string(snapshot.id));
+    }
+    if (snapshot.thumb_path) sweep.thumb_paths.push_back(*snapshot.thumb_path);
+  }
+  return removal;
+}
+
+void delete_removed_cache_files(const CacheFileSweep& sweep) {
+  if (sweep.dirs.thumbnails.empty()) return;
+  for (const auto& name : sweep.thumbnail_names) {
+    if (usable_key(name)) ::unlink((sweep.dirs.thumbnails + "/" + name).c_str());
+  }
+  // A stored path may come from another catalogue or be forged: it goes only when it names a
+  // thumbnail file directly inside our own folder.
+  std::string ours = real_path(sweep.dirs.thumbnails);
+  for (const auto& path : sweep.thumb_paths) {
+    std::filesystem::path p(path);
+    std::string name = p.filename().string();
+    if (ours.empty() || !usable_key(name) || !name.ends_with(".jpg")) continue;
+    if (real_path(p.parent_path().string()) != ours) continue;
+    std::string target = ours + "/" + name;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target.c_str());
+  }
+  if (sweep.preview_keys.empty()) return;
+  platform::DirHandle dir = platform::open_dir(sweep.dirs.previews);
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string name = to_utf8_lossy(entry->d_name);
+    // Every hyphen is tried, since the keys (uuids) contain hyphens themselves.
+    for (std::size_t dash = name.find('-'); dash != std::string::npos; dash = name.find('-', dash + 1)) {
+      if (sweep.preview_keys.count(name.substr(0, dash))) {
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        break;
+      }
+    }
+  }
+}
+
+Status reconcile_trashed_assets(db::Connection& db, const CatalogState& state) {
+  auto remove = [&](const std::vector<std::int64_t>& ids) -> Status {
+    if (ids.empty()) return success();
+    auto removed = remove_assets_from_catalog_records(db, state, ids);
+    if (!removed) return removed.error();
+    delete_removed_cache_files(removed->cache_files);
+    return success();
+  };
+  return catch_result([&]() -> Status {
+    std::vector<std::int64_t> gone;
+    {
+      struct Trashed {
+        std::int64_t id;
+        std::string path, original;
+      };
+      std::vector<Trashed> trashed;
+      db::Statement s(
+          db, "SELECT id, path, trash_original_path FROM assets WHERE trash_original_path IS NOT NULL");
+      while (s.step()) trashed.push_back({s.int64(0), s.text(1), s.text(2)});
+      for (const auto& t : trashed) {
+        if (t.path != t.original && is_regular_file(t.path)) continue;
+        if (is_regular_file(t.original)) {
+          db::execute(db, "UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", t.original,
+                      t.id);
+        } else {
+          gone.push_back(t.id);
+        }
+      }
+    }
+    if (auto removed = remove(gone); !removed) return removed;
+    gone.clear();
+    {
+      // LIKE narrows the scan in SQL (it folds ASCII case, so the exact test follows in code).
+      std::string uid = std::to_string(::getuid());
+      auto home = platform::home_trash_folder();
+      db::Statement s(db,
+                      "SELECT id, path FROM assets WHERE trash_original_path IS NULL AND (path LIKE ?1 "
+                      "ESCAPE '\\' OR path LIKE ?2 ESCAPE '\\' OR path LIKE ?3 ESCAPE '\\')");
+      s.bind(1, home ? escape_like_pattern(*home) + "/%" : std::string());
+      s.bind(2, "%" + escape_like_pattern("/.Trash-" + uid + "/") + "%");
+      s.bind(3, "%" + escape_like_pattern("/.Trash/" + uid + "/") + "%");
+      while (s.step()) {
+        std::string path = s.text(1);
+        if (platform::is_in_user_trash(path) && !is_regular_file(path)) gone.push_back(s.int64(0));
+      }
+    }
+    return remove(gone);
+  });
+}
+
+}  // namespace lumora

@@ -1,0 +1,63 @@
+// Taking assets out of the catalogue: their rows with everything hanging on them, and the cache images
+// the catalogue made for them. Media files are never touched here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "catalog/asset_snapshot.h"
+#include "catalog/catalog_state.h"
+#include "catalog/sqlite.h"
+#include "core/result.h"
+
+namespace lumora {
+
+// The (id, path) pairs of the ids that have an assets row, in the order of the ids, each id once.
+// Reads at most 500 ids per statement. Throws SQLite's text.
+std::vector<std::pair<std::int64_t, std::string>> missing_asset_paths(db::Connection& db,
+                                                                      const std::vector<std::int64_t>& ids);
+
+struct CatalogCacheDirs {
+  std::string thumbnails;
+  std::string previews;
+};
+
+// The thumbnails and previews folders of the catalogue open on `db`, below the state's catalogue-cache
+// folder under the file-name-safe cache id; created when missing (thumbnails first).
+Result<CatalogCacheDirs> catalog_cache_dirs(const CatalogState& state, db::Connection& db);
+
+// The cache files of removed assets, to be deleted once the removal is committed: a rolled-back
+// removal must not lose the thumbnails of rows that come back.
+struct CacheFileSweep {
+  CatalogCacheDirs dirs;
+  std::vector<std::string> thumbnail_names;      // "<uuid>.jpg" in the thumbnails folder
+  std::vector<std::string> thumb_paths;          // stored thumb_path values
+  std::unordered_set<std::string> preview_keys;  // previews named "<key>-…"
+};
+
+struct AssetRemoval {
+  std::vector<AssetCatalogSnapshot> snapshots;
+  CacheFileSweep cache_files;
+};
+
+// Snapshots every listed asset that exists (in the order of first occurrence), then deletes the rows
+// one by one on the caller's connection, inside the caller's transaction if there is one. A failing
+// DELETE returns its text; rows deleted before it stay deleted unless the caller rolls back.
+Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, const CatalogState& state,
+                                                        const std::vector<std::int64_t>& ids);
+
+// Deletes the swept cache files, ignoring failures. Only our own files go: "<uuid>.jpg" directly in
+// our thumbnails folder, a stored thumb_path only when it is such a file of our thumbnails folder, and
+// previews folder entries whose names begin with a removed asset's key and a hyphen (one scan).
+void delete_removed_cache_files(const CacheFileSweep& sweep);
+
+// Brings the records of trashed assets in line with the disk: an asset whose trash file is gone gets
+// its earlier path back when a regular file is there again, and is removed otherwise; an untrashed
+// asset whose path lies in the user's trash with no file there is removed. Autocommit; the first
+// failure ends it with its text.
+Status reconcile_trashed_assets(db::Connection& db, const CatalogState& state);
+
+}  // namespace lumora

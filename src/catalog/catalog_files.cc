@@ -1,0 +1,209 @@
+#include "catalog/catalog_files.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "catalog/database.h"
+#include "catalog/schema.h"
+#include "core/paths.h"
+
+namespace lumora {
+namespace {
+
+std::mutex hook_mutex;
+std::function<void(std::string_view)> step_hook;
+
+void reached(std::string_view step) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = step_hook;
+  }
+  if (hook) hook(step);
+}
+
+std::string base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void remove_sidecars(std::string_view path) {
+  (void)platform::remove_file_if_present(catalog_sidecar_path(path, "-wal"));
+  (void)platform::remove_file_if_present(catalog_sidecar_path(path, "-shm"));
+}
+
+// A temporary file and its sidecars, removed unless it was put in place.
+class TempCatalog {
+ public:
+  explicit TempCatalog(std::string path) : path_(std::move(path)) {}
+  ~TempCatalog() {
+    if (path_.empty()) return;
+    (void)platform::remove_file_if_present(path_);
+    remove_sidecars(path_);
+  }
+  TempCatalog(const TempCatalog&) = delete;
+  TempCatalog& operator=(const TempCatalog&) = delete;
+  const std::string& path() const { return path_; }
+  void placed() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+}  // namespace
+
+void set_catalog_file_step_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(hook_mutex);
+  step_hook = std::move(hook);
+}
+
+std::string catalog_sidecar_path(std::string_view path, std::string_view suffix) {
+  return std::string(path) + std::string(suffix);
+}
+
+Status remove_catalog_file(std::string_view path) { return platform::remove_file_if_present(path); }
+
+Status checkpoint_catalog_wal(std::string_view path) {
+  auto db = open_database(path);
+  if (!db) return db.error();
+  return catch_result([&]() -> Status {
+    db::Statement s(*db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!s.step()) return success();
+    // busy, frames in the log, frames checkpointed: a reader or writer that holds the log back
+    // leaves frames behind, and the main file alone would then be an old state.
+    if (s.int64(0) != 0 || s.int64(1) != s.int64(2)) {
+      return Error(
+          "Das Schreibprotokoll des Katalogs konnte nicht übernommen werden, weil der Katalog gerade "
+          "benutzt wird. Bitte erneut versuchen.");
+    }
+    return success();
+  });
+}
+
+Status copy_catalog_into(std::string_view source, std::string_view target,
+                         const CatalogCopyOptions& options) {
+  auto temp_path = platform::create_temp_file_in(platform::parent_folder(target), "." + base_name(target));
+  if (!temp_path) return temp_path.error();
+  TempCatalog temp(*temp_path);
+  {
+    auto db = open_database(source);
+    if (!db) return db.error();
+    // The empty file made above is a valid target; the bytes of the path go to the file system as
+    // they are, so a name that is not UTF-8 still names this file.
+    auto vacuumed = catch_result([&] {
+      db::Statement s(*db, "VACUUM INTO ?1");
+      s.bind(1, temp.path());
+      s.run();
+      return success();
+    });
+    if (!vacuumed) return vacuumed.error();
+  }
+  reached("copy-written");
+  if (auto schema = ensure_catalog_schema(temp.path()); !schema) return schema.error();
+  if (options.adjust) {
+    auto db = open_database(temp.path());
+    if (!db) return db.error();
+    auto adjusted = catch_result([&] {
+      options.adjust(*db);
+      return success();
+    });
+    if (!adjusted) return adjusted.error();
+  }
+  if (auto checkpoint = checkpoint_catalog_wal(temp.path()); !checkpoint) return checkpoint.error();
+  remove_sidecars(temp.path());
+  if (auto synced = platform::sync_path(temp.path()); !synced) return synced.error();
+  reached("copy-ready");
+  // A log left beside an old file of that name would otherwise be replayed into the new copy.
+  if (options.replace == platform::Replace::Allowed) remove_sidecars(target);
+  if (auto renamed = platform::rename_file(temp.path(), target, options.replace); !renamed)
+    return renamed.error();
+  temp.placed();
+  reached("copy-placed");
+  return success();
+}
+
+Status install_catalog_file(std::string_view target, std::string_view source) {
+  if (auto checkpoint = checkpoint_catalog_wal(source); !checkpoint) return checkpoint.error();
+  std::string target_path(target);
+  struct stat st;
+  if (::lstat(target_path.c_str(), &st) == 0) {
+    // Everything the old file committed must be in its main file before its log may go.
+    if (auto checkpoint = checkpoint_catalog_wal(target); !checkpoint) return checkpoint.error();
+  }
+  auto temp_path = platform::create_temp_file_in(platform::parent_folder(target), "." + base_name(target));
+  if (!temp_path) return temp_path.error();
+  TempCatalog temp(*temp_path);
+  if (auto copied = platform::copy_file_contents(source, temp.path()); !copied) return copied.error();
+  reached("install-copied");
+  remove_sidecars(target);
+  reached("install-sidecars-removed");
+  if (auto renamed = platform::rename_file(temp.path(), target, platform::Replace::Allowed); !renamed) {
+    return renamed.error();
+  }
+  temp.placed();
+  reached("install-placed");
+  remove_sidecars(target);
+  return ensure_catalog_schema(target);
+}
+
+bool is_active_catalog_file(std::string_view active, std::string_view target) {
+  if (compare_paths_by_components(active, target)) return true;
+  std::string a(active), t(target);
+  struct stat sa, st;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(t.c_str(), &st) == 0 && sa.st_dev == st.st_dev &&
+      sa.st_ino == st.st_ino) {
+    return true;
+  }
+  std::string real_active = real_path(a);
+  std::string real_folder = real_path(platform::parent_folder(t));
+  if (real_active.empty() || real_folder.empty()) return false;
+  std::string canonical = (real_folder == "/" ? "" : real_folder) + "/" + base_name(t);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (canonical == real_active + suffix) return true;
+  }
+  return false;
+}
+
+std::string catalog_file_name(std::string_view name) {
+  std::string mapped;
+  for (std::size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+        c == '_') {
+      mapped.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // One "_" per character: a multi-byte UTF-8 sequence is skipped whole.
+    std::size_t length = 1;
+    if (c >= 0xC0 && c < 0xE0)
+      length = 2;
+    else if (c >= 0xE0 && c < 0xF0)
+      length = 3;
+    else if (c >= 0xF0 && c < 0xF8)
+      length = 4;
+    std::size_t j = 1;
+    while (j < length && i + j < name.size() && (static_cast<unsigned char>(name[i + j]) & 0xC0) == 0x80) ++j;
+    mapped.push_back('_');
+    i += j;
+  }
+  std::size_t begin = 0, end = mapped.size();
+  while (begin < end && mapped[begin] == ' ') ++begin;
+  while (end > begin && mapped[end - 1] == ' ') --end;
+  auto strip = [](char c) { return c == '.' || c == '_' || c == '-'; };
+  while (begin < end && strip(mapped[begin])) ++begin;
+  while (end > begin && strip(mapped[end - 1])) --end;
+  if (begin == end) return "Katalog";
+  return mapped.substr(begin, end - begin);
+}
+
+}  // namespace lumora

@@ -1,0 +1,35 @@
+#include "platform/trash.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace lumora::platform {
+namespace {
+
+bool within(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+}  // namespace
+
+std::optional<std::string> home_trash_folder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return std::string(data) + "/Trash";
+  const char* home = std::getenv("HOME");
+  if (home && home[0]) return std::string(home) + "/.local/share/Trash";
+  return std::nullopt;
+}
+
+bool is_in_user_trash(std::string_view path) {
+  if (auto home = home_trash_folder(); home && within(path, *home)) return true;
+  std::string uid = std::to_string(::getuid());
+  for (std::string marker : {"/.Trash-" + uid + "/", "/.Trash/" + uid + "/"}) {
+    auto at = path.find(marker);
+    if (at != std::string_view::npos && at + marker.size() < path.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace lumora::platform
