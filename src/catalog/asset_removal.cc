@@ -15,23 +15,13 @@
 #include "catalog/catalog_meta.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "platform/durable_files.h"
+#include "platform/files.h"
 #include "platform/trash.h"
 
 namespace lumora {
 namespace {
 
 constexpr std::size_t kIdsPerStatement = 500;
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
 
 // A key that can stand as a file name in our folders (a foreign catalogue's texts are not trusted).
 bool usable_key(const std::string& key) {
@@ -116,12 +106,12 @@ void delete_removed_cache_files(const CacheFileSweep& sweep) {
   }
   // A stored path may come from another catalogue or be forged: it goes only when it names a
   // thumbnail file directly inside our own folder.
-  std::string ours = real_path(sweep.dirs.thumbnails);
+  std::string ours = platform::resolved_path(sweep.dirs.thumbnails);
   for (const auto& path : sweep.thumb_paths) {
     std::filesystem::path p(path);
     std::string name = p.filename().string();
     if (ours.empty() || !usable_key(name) || !name.ends_with(".jpg")) continue;
-    if (real_path(p.parent_path().string()) != ours) continue;
+    if (platform::resolved_path(p.parent_path().string()) != ours) continue;
     std::string target = ours + "/" + name;
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target.c_str());
@@ -161,8 +151,8 @@ Status reconcile_trashed_assets(db::Connection& db, const CatalogState& state) {
           db, "SELECT id, path, trash_original_path FROM assets WHERE trash_original_path IS NOT NULL");
       while (s.step()) trashed.push_back({s.int64(0), s.text(1), s.text(2)});
       for (const auto& t : trashed) {
-        if (t.path != t.original && is_regular_file(t.path)) continue;
-        if (is_regular_file(t.original)) {
+        if (t.path != t.original && platform::is_regular_file(t.path)) continue;
+        if (platform::is_regular_file(t.original)) {
           db::execute(db, "UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", t.original,
                       t.id);
         } else {
@@ -184,7 +174,7 @@ Status reconcile_trashed_assets(db::Connection& db, const CatalogState& state) {
       s.bind(3, "%" + escape_like_pattern("/.Trash/" + uid + "/") + "%");
       while (s.step()) {
         std::string path = s.text(1);
-        if (platform::is_in_user_trash(path) && !is_regular_file(path)) gone.push_back(s.int64(0));
+        if (platform::is_in_user_trash(path) && !platform::is_regular_file(path)) gone.push_back(s.int64(0));
       }
     }
     return remove(gone);

@@ -19,7 +19,8 @@
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/utf8.h"
-#include "platform/durable_files.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace lumora {
 namespace {
@@ -42,7 +43,7 @@ Result<std::vector<Entry>> list_backups(const std::string& folder, std::string_v
   platform::DirHandle dir = platform::open_dir(folder);
   if (!dir) {
     if (errno == ENOENT) return std::vector<Entry>{};
-    return Error(platform::os_error_text(errno));
+    return Error(platform::system_error_text(errno));
   }
   std::vector<Entry> out;
   while (dirent* entry = ::readdir(dir.get())) {
@@ -110,7 +111,7 @@ Result<std::string> create_catalog_backup(CatalogState& state) {
     if (copied) return to_utf8_lossy(target);
     if (!platform::is_exists_error(copied.error_message())) return copied.error();
   }
-  return Error(platform::os_error_text(EEXIST));
+  return Error(platform::system_error_text(EEXIST));
 }
 
 Result<CatalogBackupStatus> catalog_backup_status(CatalogState& state) {
@@ -152,7 +153,7 @@ Result<std::uint64_t> prune_catalog_backups_to_three(std::string prefix, Catalog
     return a.modified.tv_nsec > b.modified.tv_nsec;
   });
   for (std::size_t i = 3; i < candidates.size(); ++i) {
-    if (::unlink(candidates[i].path.c_str()) != 0) return Error(platform::os_error_text(errno));
+    if (::unlink(candidates[i].path.c_str()) != 0) return Error(platform::system_error_text(errno));
   }
   return count_catalog_backups(state.backups_dir, prefix);
 }

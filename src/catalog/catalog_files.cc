@@ -54,11 +54,6 @@ class TempCatalog {
   std::string path_;
 };
 
-std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
-
 }  // namespace
 
 void set_catalog_file_step_hook(std::function<void(std::string_view)> hook) {
@@ -163,8 +158,8 @@ bool is_active_catalog_file(std::string_view active, std::string_view target) {
       sa.st_ino == st.st_ino) {
     return true;
   }
-  std::string real_active = real_path(a);
-  std::string real_folder = real_path(platform::parent_folder(t));
+  std::string real_active = platform::resolved_path(a);
+  std::string real_folder = platform::resolved_path(platform::parent_folder(t));
   if (real_active.empty() || real_folder.empty()) return false;
   std::string canonical = (real_folder == "/" ? "" : real_folder) + "/" + base_name(t);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

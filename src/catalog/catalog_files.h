@@ -12,7 +12,7 @@
 
 #include "catalog/sqlite.h"
 #include "core/result.h"
-#include "platform/durable_files.h"
+#include "platform/files.h"
 
 namespace lumora {
 

@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "core/uuid.h"
 #include "platform/process.h"
@@ -77,5 +80,77 @@ bool is_regular_file(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+std::string parent_folder(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+Result<std::string> create_temp_file_in(std::string_view folder, std::string_view stem) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = std::string(folder) + "/" + std::string(stem) + "." + new_uuid_string() + ".tmp";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return Error(system_error_text(errno));
+  }
+  return Error(system_error_text(EEXIST));
+}
+
+Status remove_file_if_present(std::string_view path) {
+  std::string p(path);
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return success();
+  return errno_error(errno);
+}
+
+Status copy_file_contents(std::string_view source, std::string_view target) {
+  std::string s(source), t(target);
+  Fd in(::open(s.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return errno_error(errno);
+  Fd out(::open(t.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+  if (!out) return errno_error(errno);
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno_error(errno);
+    if (got == 0) break;
+    if (auto written = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        !written) {
+      return written;
+    }
+  }
+  if (::fsync(out.get()) != 0) return errno_error(errno);
+  return success();
+}
+
+Status sync_path(std::string_view path) {
+  std::string p(path);
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno_error(errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno_error(errno);
+  return success();
+}
+
+Status rename_file(std::string_view from, std::string_view to, Replace replace) {
+  std::string f(from), t(to);
+  int rc = replace == Replace::Allowed
+               ? ::rename(f.c_str(), t.c_str())
+               : ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) return errno_error(errno);
+  // The rename is durable only once the folder entry is on disk.
+  return sync_path(parent_folder(to));
+}
+
+std::string resolved_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool is_exists_error(const std::string& text) { return text == system_error_text(EEXIST); }
 
 }  // namespace lumora::platform
