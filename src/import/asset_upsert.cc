@@ -1,0 +1,183 @@
+#include "import/asset_upsert.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "catalog/asset_removal.h"
+#include "core/file_types.h"
+#include "core/paths.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "import/remote_catalogue_seam.h"
+#include "media/exif.h"
+#include "media/exif_store.h"
+#include "media/probes.h"
+
+namespace lumora::import {
+namespace {
+
+struct StoredRow {
+  std::int64_t id = 0;
+  std::string asset_uuid;
+  std::int64_t file_size = 0;
+  std::int64_t modified_at = 0;
+  std::optional<std::string> thumb_path;
+  std::int64_t thumbnail_version = 0;
+  std::optional<std::int64_t> metadata_indexed_at;
+  std::int64_t metadata_version = 0;
+  std::int64_t video_dimensions_version = 0;
+};
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<StoredRow> stored_row(db::Connection& db, const std::string& normalized) {
+  db::Statement s(
+      db,
+      "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, "
+      "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets WHERE path=?1");
+  s.bind(1, normalized);
+  if (!s.step()) return std::nullopt;
+  return StoredRow{s.int64(0), s.text(1),      s.int64(2), s.int64(3), s.opt_text(4),
+                   s.int64(5), s.opt_int64(6), s.int64(7), s.int64(8)};
+}
+
+std::string thumbnail_path(const CatalogCacheDirs& dirs, const std::string& uuid) {
+  return (std::filesystem::path(dirs.thumbnails) / (uuid + ".jpg")).string();
+}
+
+}  // namespace
+
+Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection& db,
+                                                                  const CatalogState& state,
+                                                                  std::int64_t root_id,
+                                                                  const std::string& path) {
+  using Outcome = std::optional<media::ThumbnailJob>;
+  std::optional<PreparedCatalogue> prepared = prepared_catalogue_for(path);
+
+  auto name = final_component(path);
+  if (name && to_utf8_lossy(*name).starts_with(".")) return Outcome{};
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
+  if (!is_valid_utf8(path)) return Error("Dateipfad ist kein gültiges UTF-8: " + to_utf8_lossy(path));
+  std::int64_t file_size = static_cast<std::int64_t>(st.st_size);
+  std::int64_t modified_at = st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+
+  std::string normalized = normalize_catalog_path(path);
+  std::string filename = name ? std::string(*name) : "Unbenannt";
+  std::string extension = extension_from_name(path);
+  bool video = is_video_file(path);
+
+  return catch_result([&]() -> Result<Outcome> {
+    std::optional<StoredRow> row = stored_row(db, normalized);
+    bool is_new = !row;
+    bool thumbnail_needed =
+        is_new || !row->thumb_path || row->file_size != file_size || row->modified_at != modified_at ||
+        row->thumbnail_version < media::thumbnail_version_for_source(path) || !file_exists(*row->thumb_path);
+    bool metadata_needed = is_new || row->file_size != file_size || !row->metadata_indexed_at ||
+                           row->modified_at != modified_at || row->metadata_version < kMetadataVersion;
+    bool dimensions_needed =
+        video && (is_new || row->video_dimensions_version < media::kVideoDimensionsVersion);
+    if (!thumbnail_needed && !metadata_needed && !dimensions_needed) return Outcome{};
+
+    bool audio = is_audio_extension(extension);
+    std::optional<ExifFields> exif;
+    std::optional<ExifPlace> place;
+    if (metadata_needed && !audio) {
+      exif = read_exif_for_asset(prepared ? prepared->exif : std::nullopt, path);
+      // Inside the import's write transaction this reads only the place cache: an offline geocoder
+      // never holds the catalogue's writers.
+      place = resolve_exif_place(db, *exif);
+    }
+
+    std::int64_t id;
+    std::string uuid;
+    if (is_new) {
+      uuid = new_uuid_string();
+      db::execute(
+          db,
+          "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, "
+          "imported_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+          uuid, root_id, normalized, filename, extension, file_size, modified_at, now_timestamp());
+      id = db.last_insert_rowid();
+    } else {
+      id = row->id;
+      uuid = row->asset_uuid;
+      if (uuid.empty()) {
+        uuid = new_uuid_string();
+        db::execute(db, "UPDATE assets SET asset_uuid=?1 WHERE id=?2", uuid, id);
+      }
+    }
+    db::execute(
+        db,
+        "UPDATE assets SET root_id=?1, filename=?2, extension=?3, file_size=?4, modified_at=?5 WHERE id=?6",
+        root_id, filename, extension, file_size, modified_at, id);
+    if (exif) {
+      if (auto stored = store_exif(db, id, *exif, *place); !stored) return stored.error();
+    }
+
+    if (metadata_needed && (audio || video)) {
+      media::AudioTags tags = media::read_media_metadata(path);
+      if (auto stored = media::store_audio_metadata(db, id, tags); !stored) return stored.error();
+    }
+    if (video && (metadata_needed || dimensions_needed)) {
+      if (auto stored = media::store_video_search_metadata(db, id, path); !stored) return stored.error();
+    }
+    if (dimensions_needed) {
+      if (auto size = media::video_dimensions(path)) {
+        db::execute(db, "UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
+                    static_cast<std::int64_t>(size->first), static_cast<std::int64_t>(size->second),
+                    media::kVideoDimensionsVersion, id);
+      }
+    }
+
+    if (!thumbnail_needed) return Outcome{};
+    auto dirs = catalog_cache_dirs(state, db);
+    if (!dirs) return dirs.error();
+    return Outcome(media::ThumbnailJob{path, thumbnail_path(*dirs, uuid), id, is_new});
+  });
+}
+
+Result<std::optional<media::ThumbnailJob>> psd_preview_job_for_path(db::Connection& db,
+                                                                    const CatalogState& state,
+                                                                    const std::string& path) {
+  using Outcome = std::optional<media::ThumbnailJob>;
+  auto ext = raw_extension(path);
+  if (!ext || ascii_lower(*ext) != "psd") return Outcome{};
+  return catch_result([&]() -> Result<Outcome> {
+    db::Statement s(db,
+                    "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE path=?1 AND "
+                    "trash_original_path IS NULL");
+    s.bind(1, normalize_catalog_path(to_utf8_lossy(path)));
+    if (!s.step()) return Outcome{};
+    std::int64_t id = s.int64(0);
+    std::string uuid = s.text(1);
+    std::optional<std::string> thumb = s.opt_text(2);
+    if (thumb && is_regular_file(*thumb)) {
+      auto preview = media::thumbnail_file_name(db, state, id);
+      if (!preview) return preview.error();
+      if (is_regular_file(*preview)) return Outcome{};
+    }
+    if (uuid.empty()) {
+      uuid = new_uuid_string();
+      db::execute(db, "UPDATE assets SET asset_uuid=?1 WHERE id=?2", uuid, id);
+    }
+    auto dirs = catalog_cache_dirs(state, db);
+    if (!dirs) return dirs.error();
+    return Outcome(media::ThumbnailJob{path, thumbnail_path(*dirs, uuid), id, false});
+  });
+}
+
+}  // namespace lumora::import

@@ -1,0 +1,304 @@
+#include "import/import_job.h"
+
+#include <chrono>
+#include <thread>
+#include <unordered_set>
+
+#include "catalog/database.h"
+#include "core/file_types.h"
+#include "core/paths.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "framework/runtime.h"
+#include "import/asset_upsert.h"
+#include "import/folder_scan.h"
+#include "import/remote_catalogue_seam.h"
+#include "import/source_roots.h"
+#include "platform/background_jobs.h"
+#include "platform/sleep_guard.h"
+
+namespace lumora::import {
+namespace {
+
+constexpr const char* kCancelledMessage = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
+
+template <class Change>
+void update_and_emit(framework::Runtime& app, JobProgress& progress, bool emit, Change&& change) {
+  ImportProgress snapshot = progress.update(std::forward<Change>(change));
+  if (emit) emit_import_progress(app, snapshot);
+}
+
+void emit_catalog_changed(framework::Runtime& app) { app.emit("catalog-changed", Json(nullptr)); }
+
+std::string display_name_for(const std::string& folder) {
+  auto last = final_component(folder);
+  return last && is_valid_utf8(*last) ? std::string(*last) : folder;
+}
+
+// The thumbnail phase after an import. The thumbnail runner is not part of the application yet, so
+// this runs no thumbnail phase: recorded assets keep no thumbnail until the runner is wired in here.
+void run_import_thumbnail_phase(framework::Runtime& /*app*/, CatalogState& /*state*/,
+                                std::vector<media::ThumbnailJob> /*jobs*/) {}
+
+void run_import_job(framework::Runtime& app, CatalogState& state, const std::string& path, bool refresh) {
+  if (auto stopped = stop_maintenance_jobs(app, state); !stopped) {
+    report_refresh_not_started(app, state.import_progress, true, stopped.error_message());
+    return;
+  }
+  auto jobs = run_import(app, state, path, refresh);
+  if (!jobs) {
+    report_import_error(app, state.import_progress, true, jobs.error_message());
+    return;
+  }
+  if (state.import_cancel.load() || jobs->empty()) return;
+  run_import_thumbnail_phase(app, state, std::move(*jobs));
+}
+
+}  // namespace
+
+void emit_import_progress(framework::Runtime& app, const ImportProgress& snapshot) {
+  app.emit("import-progress", Json(snapshot));
+}
+
+void report_discovery_progress(framework::Runtime& app, JobProgress& progress, std::uint64_t count) {
+  update_and_emit(app, progress, true, [&](ImportProgress& p) {
+    p.discovered = count;
+    p.message = "Ermittle Dateien – " + std::to_string(count) + " bisher gefunden";
+  });
+}
+
+void report_discovered_files(framework::Runtime& app, JobProgress& progress, std::uint64_t count) {
+  update_and_emit(app, progress, true, [&](ImportProgress& p) {
+    p.discovered = count;
+    p.message = std::to_string(count) + " Dateien gefunden";
+  });
+}
+
+void report_new_and_known_files(framework::Runtime& app, JobProgress& progress, std::uint64_t total,
+                                std::uint64_t fresh) {
+  update_and_emit(app, progress, true, [&](ImportProgress& p) {
+    p.discovered = fresh;
+    p.skipped = total - fresh;
+    p.message =
+        std::to_string(fresh) + " neue Dateien; " + std::to_string(total - fresh) + " bereits katalogisiert";
+  });
+}
+
+void report_import_cancelled(framework::Runtime& app, JobProgress& progress) {
+  update_and_emit(app, progress, true, [&](ImportProgress& p) {
+    p.cancelled = true;
+    p.message = kCancelledMessage;
+  });
+}
+
+void report_import_finished(framework::Runtime& app, JobProgress& progress, const std::atomic<bool>& cancel,
+                            std::size_t job_count) {
+  bool cancelled = cancel.load();
+  update_and_emit(app, progress, true, [&](ImportProgress& p) {
+    p.running = false;
+    p.current_file.reset();
+    p.cancelled = cancelled;
+    p.message = cancelled ? std::string(kCancelledMessage)
+                          : "Import abgeschlossen: " + std::to_string(p.imported) + " neu, " +
+                                std::to_string(p.skipped) + " unverändert, " + std::to_string(p.failed) +
+                                " Fehler; " + std::to_string(job_count) + " Vorschauaufträge im Hintergrund";
+  });
+}
+
+void report_file_server_progress(framework::Runtime& app, JobProgress& progress, const std::string& text) {
+  update_and_emit(app, progress, true, [&](ImportProgress& p) { p.message += " · Dateiserver: " + text; });
+}
+
+void report_import_error(framework::Runtime& app, JobProgress& progress, bool emit,
+                         const std::string& error) {
+  update_and_emit(app, progress, emit, [&](ImportProgress& p) {
+    p.running = false;
+    p.message = "Importfehler: " + error;
+  });
+}
+
+void report_refresh_not_started(framework::Runtime& app, JobProgress& progress, bool emit,
+                                const std::string& error) {
+  update_and_emit(app, progress, emit, [&](ImportProgress& p) {
+    p.running = false;
+    p.message = "Aktualisierung nicht gestartet: " + error;
+  });
+}
+
+void report_metadata_progress(framework::Runtime& app, JobProgress& progress, bool emit,
+                              const std::optional<std::string>& error) {
+  update_and_emit(app, progress, emit, [&](ImportProgress& p) {
+    p.running = false;
+    p.current_file.reset();
+    p.message = error ? "Metadatenfehler: " + *error
+                      : "Fehlende Angaben für " + std::to_string(p.processed) + " Medien geprüft";
+  });
+}
+
+void report_preview_progress(framework::Runtime& app, JobProgress& progress, bool emit,
+                             const std::string& label, std::uint64_t count, const std::string& path) {
+  auto name = final_component(path);
+  update_and_emit(app, progress, emit, [&](ImportProgress& p) {
+    p.processed = count;
+    if (name) {
+      p.current_file = to_utf8_lossy(*name);
+    } else {
+      p.current_file.reset();
+    }
+    p.message = label + " – " + std::to_string(p.processed) + " von " + std::to_string(p.discovered);
+  });
+}
+
+Status start_import(framework::Runtime& app, std::shared_ptr<CatalogState> state, std::string path,
+                    bool refresh) {
+  bool started = false;
+  ImportProgress snapshot = state->import_progress.update([&](ImportProgress& p) {
+    if (p.running) return;
+    p = ImportProgress{};
+    p.message = "Ordner wird durchsucht …";
+    p.root = path;
+    p.running = true;
+    started = true;
+  });
+  if (!started) return Error("Es läuft bereits ein Import");
+  state->import_cancel.store(false);
+  // The start copy goes out before the job can report anything, so the events arrive in order.
+  emit_import_progress(app, snapshot);
+  platform::spawn_background_job([&app, state, path = std::move(path), refresh] {
+    try {
+      run_import_job(app, *state, path, refresh);
+    } catch (const std::exception& e) {
+      report_import_error(app, state->import_progress, true, e.what());
+    }
+  });
+  return success();
+}
+
+Result<std::vector<media::ThumbnailJob>> run_import(framework::Runtime& app, CatalogState& state,
+                                                    const std::string& folder, bool refresh) {
+  platform::SleepGuard keep_awake("Import");
+  JobProgress& progress = state.import_progress;
+  const std::atomic<bool>& cancel = state.import_cancel;
+  std::string normalized = normalize_catalog_path(folder);
+  auto opened = open_database(state.db_path);
+  if (!opened) return opened.error();
+  db::Connection& db = *opened;
+
+  return catch_result([&]() -> Result<std::vector<media::ThumbnailJob>> {
+    std::int64_t root_id;
+    if (refresh) {
+      // A folder the user excluded but that is still a catalogue folder becomes visible again.
+      db::execute(db,
+                  "DELETE FROM excluded_folders WHERE path=?1 AND EXISTS (SELECT 1 FROM catalog_folders "
+                  "WHERE catalog_folders.path=?1)",
+                  normalized);
+      auto root = root_id_for_refresh(db, folder);
+      if (!root) return root.error();
+      root_id = *root;
+    } else {
+      root_id = upsert_root(db, normalized, display_name_for(folder));
+    }
+    update_and_emit(app, progress, true,
+                    [](ImportProgress& p) { p.message = "Ordner angelegt – Dateien werden ermittelt …"; });
+    emit_catalog_changed(app);
+
+    ExcludedFolders excluded = ExcludedFolders::read(db);
+    std::unordered_set<std::string> known;
+    if (refresh) known = catalogued_paths(db);
+
+    WalkResult walk = walk_media_files(folder, excluded, cancel, [&](std::uint64_t count) {
+      report_discovery_progress(app, progress, count);
+    });
+    report_discovered_files(app, progress, walk.found.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+
+    std::vector<std::string> subfolders = register_top_level_folders(db, folder, excluded);
+    emit_catalog_changed(app);
+
+    std::vector<std::string> fresh = new_import_files(walk.found, known);
+    report_new_and_known_files(app, progress, walk.found.size(), fresh.size());
+    if (walk.unreadable_folders || walk.invalid_names) {
+      // Unreadable folders count as errors; files whose names are not UTF-8 are left out, never stored
+      // under a repaired name.
+      progress.update([&](ImportProgress& p) {
+        p.failed += walk.unreadable_folders;
+        p.skipped += walk.invalid_names;
+      });
+    }
+
+    std::map<std::string, std::string> server_failures = prepare_remote_catalogue(fresh);
+
+    std::vector<media::ThumbnailJob> jobs;
+    db.exec("BEGIN IMMEDIATE");
+    const std::uint64_t total = fresh.size();
+    const std::uint64_t step = std::max<std::uint64_t>(1, (total + 199) / 200);
+    for (std::uint64_t i = 0; i < total; ++i) {
+      if (cancel.load()) {
+        report_import_cancelled(app, progress);
+        break;
+      }
+      const std::string& path = fresh[i];
+      auto last = final_component(path);
+      std::string name = last && is_valid_utf8(*last) ? std::string(*last) : "Unbenannt";
+
+      Result<std::optional<media::ThumbnailJob>> outcome = std::optional<media::ThumbnailJob>{};
+      if (auto failure = server_failures.find(path); failure != server_failures.end()) {
+        outcome = Error(failure->second);
+      } else {
+        outcome = upsert_asset_from_file(db, state, root_id, path);
+      }
+      bool is_new = false;
+      if (outcome && *outcome) {
+        is_new = (*outcome)->is_new;
+        jobs.push_back(std::move(**outcome));
+      }
+      ImportProgress snapshot = progress.update([&](ImportProgress& p) {
+        if (!outcome) {
+          ++p.failed;
+        } else if (!*outcome) {
+          ++p.skipped;
+        } else if (is_new) {
+          ++p.imported;
+        }
+        p.processed = i + 1;
+        p.current_file = name;
+        p.message = "Katalogisiere neue Dateien – " + std::to_string(p.processed) + " von " +
+                    std::to_string(p.discovered);
+      });
+      if (i == 0 || (i + 1) % step == 0 || i + 1 == total) emit_import_progress(app, snapshot);
+      if ((i + 1) % 1000 == 0) db.exec("COMMIT; BEGIN IMMEDIATE");
+    }
+    db.exec("COMMIT");
+
+    if (!cancel.load()) {
+      remove_empty_catalog_folders(db, subfolders, walk.found);
+      std::unordered_set<std::int64_t> queued;
+      for (const auto& job : jobs) queued.insert(job.asset_id);
+      for (const auto& path : walk.found) {
+        if (cancel.load()) break;
+        auto ext = raw_extension(path);
+        if (!ext || ascii_lower(*ext) != "psd") continue;
+        auto job = psd_preview_job_for_path(db, state, path);
+        if (!job) return job.error();
+        if (*job && queued.insert((*job)->asset_id).second) jobs.push_back(std::move(**job));
+      }
+    }
+
+    emit_catalog_changed(app);
+    db::execute(db, "UPDATE roots SET last_scan_at=?1 WHERE id=?2", now_timestamp(), root_id);
+    report_import_finished(app, progress, cancel, jobs.size());
+    if (!server_failures.empty()) report_file_server_progress(app, progress, server_failures.begin()->second);
+    if (walk.unreadable_folders || walk.invalid_names) {
+      update_and_emit(app, progress, true, [&](ImportProgress& p) {
+        if (walk.unreadable_folders)
+          p.message += " · " + std::to_string(walk.unreadable_folders) + " Ordner nicht lesbar";
+        if (walk.invalid_names)
+          p.message +=
+              " · " + std::to_string(walk.invalid_names) + " Dateinamen ohne gültiges UTF-8 übersprungen";
+      });
+    }
+    return jobs;
+  });
+}
+
+}  // namespace lumora::import

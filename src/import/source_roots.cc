@@ -1,0 +1,63 @@
+#include "import/source_roots.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/file_types.h"
+#include "core/paths.h"
+#include "core/time.h"
+#include "core/utf8.h"
+
+namespace lumora::import {
+namespace {
+
+std::vector<std::pair<std::int64_t, std::string>> read_roots(db::Connection& db, std::string_view sql) {
+  std::vector<std::pair<std::int64_t, std::string>> roots;
+  db::Statement s(db, sql);
+  while (s.step()) roots.emplace_back(s.int64(0), s.text(1));
+  return roots;
+}
+
+}  // namespace
+
+std::int64_t upsert_root(db::Connection& db, const std::string& folder, const std::string& display_name) {
+  db::execute(db,
+              "INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, ?2, ?3) "
+              "ON CONFLICT(path) DO UPDATE SET display_name=excluded.display_name, "
+              "last_scan_at=excluded.last_scan_at",
+              folder, display_name, now_timestamp());
+  auto id = db::query_int(db, "SELECT id FROM roots WHERE path=?1", folder);
+  if (!id) throw Error("Query returned no rows");
+  return *id;
+}
+
+Result<std::int64_t> root_id_for_refresh(db::Connection& db, std::string_view folder) {
+  return catch_result([&]() -> Result<std::int64_t> {
+    std::string text = to_utf8_lossy(folder);
+    for (const auto& [id, path] : read_roots(db, "SELECT id, path FROM roots ORDER BY length(path) ASC")) {
+      if (path_is_within_folder(normalize_catalog_path(text), normalize_catalog_path(path))) return id;
+    }
+    return Error("Ordner liegt nicht in einem Source-Root");
+  });
+}
+
+Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view output_path) {
+  return catch_result([&]() -> Result<std::int64_t> {
+    std::string text = to_utf8_lossy(output_path);
+    for (const auto& [id, path] : read_roots(db, "SELECT id, path FROM roots ORDER BY length(path) DESC")) {
+      if (text == path ||
+          (text.size() > path.size() && text.compare(0, path.size(), path) == 0 && text[path.size()] == '/'))
+        return id;
+    }
+    std::filesystem::path parent = std::filesystem::path(std::string(output_path)).parent_path();
+    if (parent.empty()) return Error("Ausgabeordner konnte nicht bestimmt werden");
+    std::string parent_text = to_utf8_lossy(parent.string());
+    auto last = final_component(parent.string());
+    std::string display = last && is_valid_utf8(*last) ? std::string(*last) : parent_text;
+    return upsert_root(db, parent_text, display);
+  });
+}
+
+}  // namespace lumora::import

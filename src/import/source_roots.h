@@ -1,0 +1,24 @@
+// Which source root a file or folder belongs to, for work outside a first import.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "catalog/sqlite.h"
+#include "core/result.h"
+
+namespace lumora::import {
+
+// The outermost root that holds the folder (or is it); never creates one. Error: "Ordner liegt nicht in
+// einem Source-Root", or the database's text.
+Result<std::int64_t> root_id_for_refresh(db::Connection& db, std::string_view folder);
+
+// The innermost root that holds the output file; when none does, the file's folder becomes a root of
+// its own (named after its last component, scanned now). Error: "Ausgabeordner konnte nicht bestimmt
+// werden" for a path without a folder, or the database's text.
+Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view output_path);
+
+// Inserts or updates the root row of `folder` (normalised) and returns its id.
+std::int64_t upsert_root(db::Connection& db, const std::string& folder, const std::string& display_name);
+
+}  // namespace lumora::import
