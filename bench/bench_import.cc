@@ -79,17 +79,17 @@ void refresh_of_unchanged_tree(const fs::path& work) {
   catalog.import(tree, false);  // the catalogue knows every file; the refresh finds nothing new
   double find = time_tool({"find", tree.string(), "-type", "f", "-printf", "%s %T@\\n"});
   double refresh = catalog.import(tree, true);
-  std::printf("refresh of 100,000 unchanged files: %.3f s, bare find %.3f s, ratio find/refresh %.2f "
-              "(goal: under 1 s and at least 0.3)\n",
-              refresh, find, find / refresh);
+  std::printf(
+      "refresh of 100,000 unchanged files: %.3f s, bare find %.3f s, ratio find/refresh %.2f "
+      "(goal: under 1 s and at least 0.3)\n",
+      refresh, find, find / refresh);
 }
 
 void first_import_of_jpegs(const fs::path& work) {
   fs::path tree = work / "jpegs";
   fs::create_directories(tree);
   fs::path seed = work / "seed.jpg";
-  if (time_tool({"vips", "black", seed.string(), "32", "24", "--bands", "3"}) < 0 ||
-      !fs::exists(seed)) {
+  if (time_tool({"vips", "black", seed.string(), "32", "24", "--bands", "3"}) < 0 || !fs::exists(seed)) {
     std::fprintf(stderr, "vips could not make the seed image\n");
     std::exit(1);
   }
@@ -103,9 +103,10 @@ void first_import_of_jpegs(const fs::path& work) {
   double exiftool = time_tool({"exiftool", "-fast", "-json", "-r", tree.string()});
   Catalog catalog(work / "catalog-first");
   double import = catalog.import(tree, false);
-  std::printf("first import of 10,000 EXIF JPEGs: %.3f s, exiftool %.3f s, ratio exiftool/import %.2f "
-              "(goal: at least 3)\n",
-              import, exiftool, exiftool / import);
+  std::printf(
+      "first import of 10,000 EXIF JPEGs: %.3f s, exiftool %.3f s, ratio exiftool/import %.2f "
+      "(goal: at least 3)\n",
+      import, exiftool, exiftool / import);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "media/exif.h"
 #include "media/exif_store.h"
 #include "media/probes.h"
+#include "platform/files.h"
 
 namespace lumora::import {
 namespace {
@@ -31,16 +32,6 @@ struct StoredRow {
   std::int64_t metadata_version = 0;
   std::int64_t video_dimensions_version = 0;
 };
-
-bool file_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::optional<StoredRow> stored_row(db::Connection& db, const std::string& normalized) {
   db::Statement s(
@@ -83,9 +74,10 @@ Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection
   return catch_result([&]() -> Result<Outcome> {
     std::optional<StoredRow> row = stored_row(db, normalized);
     bool is_new = !row;
-    bool thumbnail_needed =
-        is_new || !row->thumb_path || row->file_size != file_size || row->modified_at != modified_at ||
-        row->thumbnail_version < media::thumbnail_version_for_source(path) || !file_exists(*row->thumb_path);
+    bool thumbnail_needed = is_new || !row->thumb_path || row->file_size != file_size ||
+                            row->modified_at != modified_at ||
+                            row->thumbnail_version < media::thumbnail_version_for_source(path) ||
+                            !platform::is_regular_file(*row->thumb_path);
     bool metadata_needed = is_new || row->file_size != file_size || !row->metadata_indexed_at ||
                            row->modified_at != modified_at || row->metadata_version < kMetadataVersion;
     bool dimensions_needed =
@@ -165,10 +157,10 @@ Result<std::optional<media::ThumbnailJob>> psd_preview_job_for_path(db::Connecti
     std::int64_t id = s.int64(0);
     std::string uuid = s.text(1);
     std::optional<std::string> thumb = s.opt_text(2);
-    if (thumb && is_regular_file(*thumb)) {
+    if (thumb && platform::is_regular_file(*thumb)) {
       auto preview = media::thumbnail_file_name(db, state, id);
       if (!preview) return preview.error();
-      if (is_regular_file(*preview)) return Outcome{};
+      if (platform::is_regular_file(*preview)) return Outcome{};
     }
     if (uuid.empty()) {
       uuid = new_uuid_string();

@@ -1,7 +1,5 @@
 #include "import/metadata_backfill.h"
 
-#include <sys/stat.h>
-
 #include "catalog/database.h"
 #include "core/file_types.h"
 #include "core/time.h"
@@ -11,15 +9,11 @@
 #include "media/exif_store.h"
 #include "media/probes.h"
 #include "platform/background_jobs.h"
+#include "platform/files.h"
 #include "platform/sleep_guard.h"
 
 namespace lumora::import {
 namespace {
-
-bool is_existing_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // One candidate brought up to date; a returned error is a database error and ends the job.
 Status backfill_one(db::Connection& db, const MetadataCandidate& c) {
@@ -69,7 +63,7 @@ void run_backfill(framework::Runtime& app, CatalogState& state,
         break;
       }
       const MetadataCandidate& c = candidates[i - 1];
-      if (!is_existing_file(c.path)) continue;
+      if (!platform::is_regular_file(c.path)) continue;
       if (auto done = backfill_one(*opened, c); !done) {
         error = done.error_message();
         break;
