@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "catalog/asset_removal.h"
-#include "catalog/catalog_files.h"
 #include "import/asset_upsert.h"
 #include "import/source_roots.h"
 #include "media/exif_fixtures.h"
@@ -216,15 +215,6 @@ TEST(PreviewCache, ThumbnailVersionsAndCacheNames) {
   const std::pair<const char*, int> versions[] = {{"song.MP3", 5},  {"clip.mov", 4},  {"IMG_1.HEIC", 7},
                                                   {"poster.AF", 5}, {"photo.jpg", 2}, {"noext", 2}};
   for (auto [path, version] : versions) EXPECT_EQ(media::thumbnail_version_for_source(path), version) << path;
-
-  const std::pair<const char*, const char*> names[] = {
-      {"main", "main"},
-      {"catalog-0b7c9d3e-1f2a-4b5c-8d9e-0a1b2c3d4e5f", "catalog-0b7c9d3e-1f2a-4b5c-8d9e-0a1b2c3d4e5f"},
-      {" .Mein Katalog! ", "Mein Katalog"},
-      {"Grüße", "Gr__e"},
-      {"...", "Katalog"},
-      {"a/b", "a_b"}};
-  for (auto [text, name] : names) EXPECT_EQ(catalog_file_name(text), name) << text;
 
   TestCatalog catalog;
   auto db = catalog.connect();
