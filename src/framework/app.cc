@@ -38,7 +38,8 @@ bool path_in_scope(std::string_view path, const std::vector<std::string>& scope)
     // Strictly below the folder: the folder itself is not a file we serve.
     if (path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
         path[folder.size()] == '/') {
-      return true;
+      // As in a shell's globs, "**" does not match hidden names: ~/.ssh and the like stay private.
+      if (path.find("/.", folder.size()) == std::string_view::npos) return true;
     }
   }
   return false;
@@ -68,11 +69,19 @@ std::string_view mime_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
-bool is_app_origin_url(std::string_view url) {
-  if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
-  std::string_view rest = url.substr(kAppOrigin.size());
+namespace {
+
+bool url_has_origin(std::string_view url, std::string_view origin) {
+  if (url.substr(0, origin.size()) != origin) return false;
+  std::string_view rest = url.substr(origin.size());
   // "lumora://localhost.evil" or "lumora://localhost:1" are other origins.
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
+
+}  // namespace
+
+bool is_app_origin_url(std::string_view url) { return url_has_origin(url, kAppOrigin); }
+
+bool is_asset_origin_url(std::string_view url) { return url_has_origin(url, kAssetOrigin); }
 
 }  // namespace lumora::framework

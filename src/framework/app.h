@@ -107,7 +107,8 @@ class AppBuilder {
   InvokeHandler invoke_;
 };
 
-// True when `path` (absolute, already resolved) matches one of the "<folder>/**" patterns.
+// True when `path` (absolute, already resolved) matches one of the "<folder>/**" patterns; "**" matches
+// no component that starts with a dot.
 bool path_in_scope(std::string_view path, const std::vector<std::string>& scope);
 
 // The MIME type the app scheme and the asset protocol answer for a file name.
@@ -117,6 +118,9 @@ std::string_view mime_type_for(std::string_view file_name);
 inline constexpr std::string_view kAppScheme = "lumora";
 inline constexpr std::string_view kAppOrigin = "lumora://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kAssetOrigin = "asset://localhost";
 bool is_app_origin_url(std::string_view url);
+// Whether a URL is on the asset protocol's one host, localhost.
+bool is_asset_origin_url(std::string_view url);
 
 }  // namespace lumora::framework

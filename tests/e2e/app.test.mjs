@@ -105,6 +105,80 @@ describe('lumora under WebDriver', () => {
     assert.ok(wrongType.message.startsWith('invalid args `id` for command `asset_data`: '), wrongType.message);
   });
 
+  scenario('a message nested past the limit is refused with the framework text, and the app goes on', async () => {
+    const r = await h.run(async () => {
+      const outcome = (p) => p.then((v) => ({ resolved: v }), (e) => ({ type: typeof e, error: e }));
+      let deep = [];
+      for (let i = 0; i < 100000; i++) deep = [deep];
+      const text = '{"kind":"invoke","cmd":"count_assets","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+      return {
+        raw: await outcome(window.webkit.messageHandlers.lumora.postMessage(text)),
+        invoke: await outcome(window.__LUMORA__.invoke('count_assets', { query: '', assetIds: deep })),
+        emit: await outcome(window.__LUMORA__.emit('e2e-deep', deep)),
+        garbage: await outcome(window.webkit.messageHandlers.lumora.postMessage('kein json')),
+        after: await outcome(window.__LUMORA__.invoke('asset_dat', {})),
+      };
+    });
+    const refused = { type: 'string', error: 'malformed bridge message' };
+    assert.deepEqual(r, {
+      ok: true,
+      value: {
+        raw: { resolved: '{"ok":false,"error":"malformed bridge message"}' },
+        invoke: refused,
+        emit: refused,
+        garbage: { resolved: '{"ok":false,"error":"malformed bridge message"}' },
+        after: { type: 'string', error: 'Command asset_dat not found' },
+      },
+    });
+  });
+
+  scenario('a lone surrogate reaches the back-end as U+FFFD and rejections stay plain strings', async () => {
+    const r = await h.run(async () => {
+      const outcome = (p) => p.then((v) => ({ resolved: v }), (e) => ({ type: typeof e, error: e }));
+      return {
+        command: await outcome(window.__LUMORA__.invoke('asset_dat\ud800', {})),
+        low: await outcome(window.__LUMORA__.invoke('\udc00asset_dat', { '\ud800': '\udfff' })),
+        escaped: await outcome(window.__LUMORA__.invoke('asset_dat\\ud800', {})),
+        pair: await outcome(window.__LUMORA__.invoke('asset_dat\ud83d\ude00', {})),
+      };
+    });
+    assert.deepEqual(r, {
+      ok: true,
+      value: {
+        command: { type: 'string', error: 'Command asset_dat\uFFFD not found' },
+        low: { type: 'string', error: 'Command \uFFFDasset_dat not found' },
+        escaped: { type: 'string', error: 'Command asset_dat\\ud800 not found' },
+        pair: { type: 'string', error: 'Command asset_dat\u{1F600} not found' },
+      },
+    });
+  });
+
+  scenario('window sizes and positions are kept within the work area', async () => {
+    await h.run(() => window.__LUMORA__.window.current().setFullscreen(false));
+    await h.waitFor(async () => !(await window.__LUMORA__.window.current().isFullscreen()), { what: 'normal size' });
+    try {
+      const r = await h.run(async () => {
+        const w = window.__LUMORA__.window.current();
+        const monitor = await w.currentMonitor();
+        await w.setSize(1e9, 1e9);
+        await w.setPosition(-1e12, 1e300);
+        const started = performance.now();
+        await window.__LUMORA__.invoke('asset_dat', {}).catch(() => {});
+        const next = performance.now() - started;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        const size = await w.innerSize();
+        const wrongType = await w.setSize('breit', 1).then(() => 'accepted', (e) => typeof e);
+        return { next, size, work: monitor.workArea.size, wrongType };
+      });
+      assert.equal(r.ok, true, JSON.stringify(r));
+      assert.ok(r.value.next < 2000, `the next call took ${r.value.next} ms`);
+      assert.ok(r.value.size.width <= r.value.work.width && r.value.size.height <= r.value.work.height, JSON.stringify(r.value));
+      assert.equal(r.value.wrongType, 'string');
+    } finally {
+      await h.run(() => window.__LUMORA__.window.current().setFullscreen(true));
+    }
+  });
+
   scenario('an event the back-end emits reaches the page listener', async () => {
     const r = await h.run(async () => {
       const got = new Promise((resolve) => {
@@ -234,6 +308,23 @@ describe('lumora under WebDriver', () => {
       assert.deepEqual(await load(join(outside, 'fremd.png')), { ok: true, value: 'refused' });
       assert.deepEqual(await load(join(h.home, 'Bilder Ä#?', 'link.png')), { ok: true, value: 'refused' });
       assert.deepEqual(await load(join(h.home, 'Bilder Ä#?', '..', '..', 'etc', 'hostname')), { ok: true, value: 'refused' });
+      // Hidden folders and files under HOME are not served, and only the host localhost is the protocol's.
+      mkdirSync(join(h.home, '.ssh'), { recursive: true });
+      copyFileSync(icon, join(h.home, '.ssh', 'schluessel.png'));
+      copyFileSync(icon, join(h.home, '.versteckt.png'));
+      assert.deepEqual(await load(join(h.home, '.ssh', 'schluessel.png')), { ok: true, value: 'refused' });
+      assert.deepEqual(await load(join(h.home, '.versteckt.png')), { ok: true, value: 'refused' });
+      const foreignHost = await h.run(
+        (p) =>
+          new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve('loaded');
+            img.onerror = () => resolve('refused');
+            img.src = window.__LUMORA__.convertFileSrc(p).replace('asset://localhost/', 'asset://evil.example/');
+          }),
+        inside,
+      );
+      assert.deepEqual(foreignHost, { ok: true, value: 'refused' });
     } finally {
       rmSync(outside, { recursive: true, force: true });
     }

@@ -2,7 +2,7 @@
 // manager when one is installed, so that full screen works), WebKitWebDriver, and through it the real
 // `lumora` in a temporary HOME. Speaks the W3C WebDriver protocol over fetch; nothing to install.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -87,7 +87,8 @@ export class Harness {
     }
   }
 
-  async start() {
+  // A temporary HOME, a private X server and a window manager: what every run needs before the app.
+  async prepare() {
     process.once('exit', () => this.killAllNow());
     for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
       process.once(signal, () => {
@@ -123,8 +124,12 @@ export class Harness {
       this.spawnChild(wm, ['--sm-disable'], 'openbox');
       await sleep(300);
     }
+  }
+
+  async start() {
+    await this.prepare();
     this.port = await freePort();
-    this.spawnChild('WebKitWebDriver', [`--port=${this.port}`], 'webdriver');
+    this.driver = this.spawnChild('WebKitWebDriver', [`--port=${this.port}`], 'webdriver');
     await this.waitForDriver();
     const answer = await this.request('POST', '/session', {
       capabilities: {
@@ -134,6 +139,61 @@ export class Harness {
       },
     });
     this.session = answer.sessionId;
+  }
+
+  // The app on its own, without WebDriver and without automation: `env` is added to the run's
+  // environment, `beforeLaunch` runs once HOME exists, and every line the app writes goes to `onLine`.
+  async startWithoutDriver({ env = {}, onLine = () => {}, beforeLaunch = async () => {} } = {}) {
+    await this.prepare();
+    await beforeLaunch();
+    delete this.env.LUMORA_WEBDRIVER;
+    Object.assign(this.env, env);
+    const log = createWriteStream(join(this.artifacts, 'app.log'));
+    const child = spawn(this.app, [], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    this.children.push(child);
+    this.recordGroups();
+    // WebKit writes console messages to standard error, so both streams are read line by line.
+    for (const stream of [child.stdout, child.stderr]) {
+      let pending = '';
+      stream.on('data', (d) => {
+        log.write(d);
+        pending += d;
+        let nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+          onLine(pending.slice(0, nl));
+          pending = pending.slice(nl + 1);
+        }
+      });
+    }
+    this.appChild = child;
+    return child;
+  }
+
+  // The process id of the app: the one started without a driver, or the driver's child.
+  appPid() {
+    if (this.appChild) return this.appChild.pid;
+    if (!this.driver) return null;
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (Number(fields[1]) === this.driver.pid) return Number(name);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return null;
+  }
+
+  // Resident memory of a process in KiB, or null when it is gone.
+  static residentKiB(pid) {
+    try {
+      const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+      return m ? Number(m[1]) : null;
+    } catch {
+      return null;
+    }
   }
 
   spawnChild(program, args, name) {

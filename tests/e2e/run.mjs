@@ -1,5 +1,6 @@
 // ctest entry: runs every *.test.mjs scenario file here with node's test runner, one file at a time
 // (each starts its own X server, driver and app; the harness stops everything it started).
+// `node run.mjs SUFFIX TIMEOUT_MS` runs the files with another suffix (the long soak runs, *.soak.mjs).
 import { run } from 'node:test';
 import { spec } from 'node:test/reporters';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -7,8 +8,10 @@ import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const suffix = process.argv[2] || '.test.mjs';
+const timeout = Number(process.argv[3] || 240000);
 const files = readdirSync(here)
-  .filter((f) => f.endsWith('.test.mjs'))
+  .filter((f) => f.endsWith(suffix))
   .sort()
   .map((f) => join(here, f));
 // Scenario files run in child processes; if this runner is stopped, stop the X servers, drivers and
@@ -47,7 +50,7 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 }
 process.once('exit', stopLeftovers);
 
-const stream = run({ files, concurrency: 1, timeout: 240000 });
+const stream = run({ files, concurrency: 1, timeout });
 let failed = false;
 stream.on('test:fail', () => (failed = true));
 stream.compose(spec).pipe(process.stdout);

@@ -17,9 +17,15 @@ TEST(AppConfig, AssetScopeServesOnlyFilesBelowItsFolders) {
        {Case{"/home/anna/Bilder/a.jpg", true}, Case{"/home/anna/a", true},
         Case{"/media/usb/DCIM/1.mov", true}, Case{"/home/anna", false}, Case{"/home/anna/", false},
         Case{"/home/annabel/a.jpg", false}, Case{"/etc/passwd", false}, Case{"relative/home/anna/a", false},
-        Case{"", false}, Case{"/mediafiles/a.jpg", false}}) {
+        Case{"", false}, Case{"/mediafiles/a.jpg", false},
+        // Hidden names below the folder, at any depth, file or folder: "**" does not match them.
+        Case{"/home/anna/.ssh/id_ed25519", false}, Case{"/home/anna/Bilder/.versteckt/a.jpg", false},
+        Case{"/home/anna/.bild.jpg", false}, Case{"/media/usb/.Trash-1000/files/a.jpg", false},
+        Case{"/home/anna/Bilder/a.b.jpg", true}, Case{"/home/anna/Bilder./a.jpg", true}}) {
     EXPECT_EQ(path_in_scope(c.path, scope), c.allowed) << c.path;
   }
+  // Dots above the pattern's folder are the folder's own business.
+  EXPECT_TRUE(path_in_scope("/tmp/.e2e/home/a.jpg", {"/tmp/.e2e/home/**"}));
   EXPECT_FALSE(path_in_scope("/home/anna/a.jpg", {}));
   EXPECT_FALSE(path_in_scope("/home/anna/a.jpg", {"/home/anna/*"}));  // only "/**" patterns exist
 }
@@ -32,6 +38,11 @@ TEST(AppConfig, OnlyTheExactAppOriginIsOurs) {
   for (const char* url : {"lumora://localhost.evil.example/", "lumora://localhost:8080/", "lumora://other/",
                           "http://localhost/", "file:///home/", "about:blank", "", "lumora:/localhost/"}) {
     EXPECT_FALSE(is_app_origin_url(url)) << url;
+  }
+  EXPECT_TRUE(is_asset_origin_url("asset://localhost/%2Fhome%2Fanna%2Fa.jpg"));
+  for (const char* url : {"asset://evil.example/%2Fhome%2Fanna%2Fa.jpg", "asset://localhost.evil/%2Fa",
+                          "asset://localhost:80/%2Fa", "asset:///%2Fa", "lumora://localhost/%2Fa"}) {
+    EXPECT_FALSE(is_asset_origin_url(url)) << url;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/bridge_message.h"
 #include "framework/gtk/page_script.h"
 #include "platform/dialogs.h"
 #include "platform/media_scope.h"
@@ -59,10 +61,10 @@ using GString_ = std::unique_ptr<char, GFreeDeleter>;
 // File names need not be UTF-8; invalid bytes become U+FFFD instead of stopping the serialisation.
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string answer_ok(const Json& value) {
+std::string answer_ok(Json value) {
   Json a = Json::object();
   a["ok"] = true;
-  a["value"] = value;
+  a["value"] = std::move(value);
   return to_text(a);
 }
 std::string answer_error(const std::string& message) {
@@ -99,6 +101,7 @@ struct Window {
 struct PendingReply {
   GtkRuntimeImpl* app;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;  // the received message's context, referenced until the reply is sent
   std::string command;
   std::atomic<bool> answered{false};
   ~PendingReply();
@@ -119,9 +122,11 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   Runtime& runtime() override { return *this; }
 
   // ---- Runtime
-  void emit(std::string_view event, const Json& payload) override { emit_impl(std::nullopt, event, payload); }
+  void emit(std::string_view event, const Json& payload) override {
+    emit_impl(std::nullopt, event, Json(payload));
+  }
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    emit_impl(std::string(label), event, payload);
+    emit_impl(std::string(label), event, Json(payload));
   }
   void post_to_main(std::function<void()> work) override;
   const AppPaths& paths() const override { return paths_; }
@@ -194,13 +199,14 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   WebKitWebView* automation_view();
   void update_fullscreen(Window& w, bool on);
   void deliver_to(Window& w, std::string_view event, std::uint64_t id, const Json& payload);
-  void reply(WebKitScriptMessageReply* reply, const std::string& text);
+  void reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text);
 
  private:
   Result<Window*> create_window(const WindowConfig& wc);
   void build_menu(GtkWidget* box);
   GtkWidget* menu_widget(const MenuItem& item, GtkAccelGroup* accel);
-  void emit_impl(std::optional<std::string> target, std::string_view event, const Json& payload);
+  void emit_impl(std::optional<std::string> target, std::string_view event, Json payload);
+  Rect work_area(Window& w);
   Status on_window(std::string_view label, std::function<void(Window&)> work);
   Window* find(std::string_view label) {
     for (auto& w : windows_) {
@@ -228,8 +234,8 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   bool has_menu_ = false;
   bool automation_ = false;
   bool automation_handed_main_ = false;
+  long page_loop_pages_ = 0;  // the bridge self-test of runs without WebDriver, off when 0
   GtkAccelGroup* pending_accel_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // makes the string values the replies carry
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
@@ -246,27 +252,32 @@ PendingReply::~PendingReply() {
   if (!answered.load()) {
     auto* a = app;
     auto* r = reply;
+    auto* c = context;
     std::string text = answer_error("command " + command + " did not answer");
-    a->post_to_main([a, r, text] { a->reply(r, text); });
+    a->post_to_main([a, r, c, text] { a->reply(r, c, text); });
   }
 }
 
-void GtkRuntimeImpl::reply(WebKitScriptMessageReply* r, const std::string& text) {
-  if (!reply_context_) reply_context_ = jsc_context_new();
-  GPtr<JSCValue> value(jsc_value_new_string(reply_context_, text.c_str()));
+// The answer's value lives in the JavaScript context of the message it answers. Each JSCContext of its
+// own is a separate virtual machine with its own atom-string table; a value made in one and serialised
+// for the page by WebKit under another leaves freed strings in the wrong table, and the heap corrupts
+// after enough traffic. Takes over one reference of `r` and of `context`.
+void GtkRuntimeImpl::reply(WebKitScriptMessageReply* r, JSCContext* context, const std::string& text) {
+  GPtr<JSCContext> owned(context);
+  GPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
   webkit_script_message_reply_return_value(r, value.get());
   webkit_script_message_reply_unref(r);
 }
 
 GtkRuntimeImpl::~GtkRuntimeImpl() {
   for (auto& w : windows_) {
+    if (w->pending_leave) g_source_remove(w->pending_leave);
     if (w->window && !w->destroying) {
       w->destroying = true;
       gtk_widget_destroy(w->window);
     }
   }
   if (context_) g_object_unref(context_);
-  if (reply_context_) g_object_unref(reply_context_);
 }
 
 void GtkRuntimeImpl::post_to_main(std::function<void()> work) {
@@ -351,16 +362,16 @@ void GtkRuntimeImpl::deliver_to(Window& w, std::string_view event, std::uint64_t
                                       nullptr);
 }
 
-void GtkRuntimeImpl::emit_impl(std::optional<std::string> target, std::string_view event,
-                               const Json& payload) {
+void GtkRuntimeImpl::emit_impl(std::optional<std::string> target, std::string_view event, Json payload) {
   // The id is taken now, so events keep the order in which they were emitted.
   std::uint64_t id = next_event_id_++;
-  post_to_main([this, target = std::move(target), event = std::string(event), payload, id] {
-    for (auto& w : windows_) {
-      if (target && w->label != *target) continue;
-      deliver_to(*w, event, id, payload);
-    }
-  });
+  post_to_main(
+      [this, target = std::move(target), event = std::string(event), payload = std::move(payload), id] {
+        for (auto& w : windows_) {
+          if (target && w->label != *target) continue;
+          deliver_to(*w, event, id, payload);
+        }
+      });
 }
 
 // ---- the bridge ------------------------------------------------------------------------------------
@@ -371,24 +382,23 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(r, "messages are accepted only from the app origin");
     return;
   }
-  GString_ text(jsc_value_to_string(value));
-  Json msg = Json::parse(text ? text.get() : "", nullptr, false);
-  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
-    webkit_script_message_reply_return_error_message(r, "malformed bridge message");
-    return;
-  }
-  const std::string kind = msg["kind"];
+  JSCContext* context = jsc_value_get_context(value);
   auto answer = [&](const std::string& t) {
     webkit_script_message_reply_ref(r);
-    reply(r, t);
+    reply(r, static_cast<JSCContext*>(g_object_ref(context)), t);
   };
+  GString_ text(jsc_value_to_string(value));
+  auto parsed = parse_bridge_message(text ? text.get() : "");
+  if (!parsed) {
+    answer(answer_error(parsed.error_message()));
+    return;
+  }
+  BridgeMessage msg = std::move(parsed).value();
+  const std::string& kind = msg.kind;
+  Json& body = msg.body;
 
   if (kind == "invoke") {
-    Invocation inv;
-    inv.command = msg.value("cmd", std::string());
-    inv.args = msg.contains("args") ? msg["args"] : Json::object();
-    inv.window_label = w.label;
-    inv.bytes_payload = msg.value("bytes", false);
+    Invocation inv = take_invocation(msg, w.label);
     if (!builder_.invoke()) {
       answer(answer_error("Command " + inv.command + " not found"));
       return;
@@ -397,15 +407,17 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
     auto pending = std::make_shared<PendingReply>();
     pending->app = this;
     pending->reply = r;
+    pending->context = static_cast<JSCContext*>(g_object_ref(context));
     pending->command = inv.command;
     Responder responder = [pending](bool ok, Json value_or_message) {
       if (pending->answered.exchange(true)) return;  // a command answers once
-      std::string t = ok ? answer_ok(value_or_message)
+      std::string t = ok ? answer_ok(std::move(value_or_message))
                          : answer_error(value_or_message.is_string() ? value_or_message.get<std::string>()
                                                                      : to_text(value_or_message));
       auto* a = pending->app;
       auto* rr = pending->reply;
-      a->post_to_main([a, rr, t] { a->reply(rr, t); });
+      auto* c = pending->context;
+      a->post_to_main([a, rr, c, t = std::move(t)] { a->reply(rr, c, t); });
     };
     try {
       builder_.invoke()(*this, std::move(inv), responder);
@@ -422,36 +434,20 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
   }
   if (kind == "listen") {
     answer(answer_ok(nullptr));
-  } else if (kind == "emit") {
-    emit(msg.value("event", std::string()), msg.contains("payload") ? msg["payload"] : Json());
-    answer(answer_ok(nullptr));
-  } else if (kind == "emitTo") {
-    emit_to(msg.value("target", std::string()), msg.value("event", std::string()),
-            msg.contains("payload") ? msg["payload"] : Json());
+  } else if (kind == "emit" || kind == "emitTo") {
+    std::optional<std::string> target;
+    if (kind == "emitTo") target = body.value("target", std::string());
+    Json payload;
+    if (auto it = body.find("payload"); it != body.end()) payload = std::move(*it);
+    emit_impl(std::move(target), body.value("event", std::string()), std::move(payload));
     answer(answer_ok(nullptr));
   } else if (kind == "windows") {
     answer(answer_ok(window_labels()));
   } else if (kind == "closeRequested") {
-    w.intercept_close = msg.value("active", false);
+    w.intercept_close = body.value("active", false);
     answer(answer_ok(nullptr));
   } else if (kind == "createWindow") {
-    WindowConfig wc;
-    wc.label = msg.value("label", std::string());
-    const Json& o = msg.contains("options") && msg["options"].is_object() ? msg["options"] : Json::object();
-    wc.url = o.value("url", std::string("index.html"));
-    wc.title = o.value("title", config_.product_name);
-    wc.width = o.value("width", 800);
-    wc.height = o.value("height", 600);
-    if (o.contains("x") && o["x"].is_number()) wc.x = o["x"].get<int>();
-    if (o.contains("y") && o["y"].is_number()) wc.y = o["y"].get<int>();
-    wc.decorations = o.value("decorations", true);
-    wc.resizable = o.value("resizable", true);
-    wc.visible = o.value("visible", true);
-    wc.focus = o.value("focus", true);
-    wc.fullscreen = o.value("fullscreen", false);
-    wc.maximized = o.value("maximized", false);
-    wc.always_on_top = o.value("alwaysOnTop", false);
-    wc.skip_taskbar = o.value("skipTaskbar", false);
+    WindowConfig wc = window_config_from(body, config_.product_name, work_area(w));
     if (wc.label.empty()) {
       answer(answer_error("a window needs a label"));
     } else if (find(wc.label)) {
@@ -462,7 +458,7 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
     }
   } else if (kind == "window") {
     std::string error;
-    Json value = window_op(w, msg, error);
+    Json value = window_op(w, body, error);
     answer(error.empty() ? answer_ok(value) : answer_error(error));
   } else {
     answer(answer_error("unknown bridge call " + kind));
@@ -514,9 +510,17 @@ Json GtkRuntimeImpl::window_op(Window& caller, const Json& msg, std::string& err
   } else if (op == "isVisible") {
     return static_cast<bool>(gtk_widget_get_visible(w->window));
   } else if (op == "setPosition") {
-    gtk_window_move(gw, msg.value("x", 0), msg.value("y", 0));
+    // Kept within the work area, as a far-off position is as useless as a huge size is slow.
+    int width = 0, height = 0;
+    gtk_window_get_size(gw, &width, &height);
+    Point p = clamp_window_position(number_field(msg, "x", 0), number_field(msg, "y", 0), {width, height},
+                                    work_area(*w));
+    gtk_window_move(gw, p.x, p.y);
   } else if (op == "setSize") {
-    gtk_window_resize(gw, msg.value("width", 1), msg.value("height", 1));
+    // A size beyond the monitor makes the X server allocate it, and the main loop stalls for seconds.
+    Size size =
+        clamp_window_size(number_field(msg, "width", 1), number_field(msg, "height", 1), work_area(*w));
+    gtk_window_resize(gw, size.width, size.height);
   } else if (op == "innerSize") {
     int scale = gtk_widget_get_scale_factor(w->window);
     int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
@@ -531,6 +535,13 @@ Json GtkRuntimeImpl::window_op(Window& caller, const Json& msg, std::string& err
     error = "unknown window call " + op;
   }
   return nullptr;
+}
+
+// The work area of the monitor the window is on (or of the first one), in logical pixels.
+Rect GtkRuntimeImpl::work_area(Window& w) {
+  auto m = current_monitor(w.label);
+  if (!m || m->work_area.width <= 0 || m->work_area.height <= 0) return Rect{0, 0, 1920, 1080};
+  return m->work_area;
 }
 
 std::optional<MonitorInfo> GtkRuntimeImpl::current_monitor(std::string_view label) const {
@@ -613,7 +624,10 @@ void GtkRuntimeImpl::handle_scheme_request(WebKitURISchemeRequest* request) {
 }
 
 void GtkRuntimeImpl::handle_asset_request(WebKitURISchemeRequest* request) {
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  // The page names files as asset://localhost/<path>; another host is not a name the app gives out.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path =
+      uri && is_asset_origin_url(uri) ? webkit_uri_scheme_request_get_path(request) : nullptr;
   GString_ decoded(raw_path ? g_uri_unescape_string(raw_path + (raw_path[0] == '/' ? 1 : 0), nullptr)
                             : nullptr);
   std::error_code ec;
@@ -690,6 +704,11 @@ void GtkRuntimeImpl::request_close(Window& w) {
 
 void GtkRuntimeImpl::window_destroyed(Window* w) {
   w->destroying = true;
+  // A leave still waiting for its 50 ms would fire on a freed window.
+  if (w->pending_leave) {
+    g_source_remove(w->pending_leave);
+    w->pending_leave = 0;
+  }
   bool was_main = w->label == "main";
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->get() == w) {
@@ -748,7 +767,13 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
   w->label = wc.label;
   w->content = webkit_user_content_manager_new();
   std::string label_script = "window.__LUMORA_WINDOW_LABEL__=" + to_text(Json(wc.label)) + ";";
-  for (const std::string& source : {label_script, std::string(page_script())}) {
+  std::vector<std::string> sources = {label_script, std::string(page_script())};
+  const bool page_loop = page_loop_pages_ > 0 && wc.label == "main";
+  if (page_loop) {
+    sources.push_back("window.__LUMORA_PAGE_LOOP__=" + std::to_string(page_loop_pages_) + ";" +
+                      std::string(page_loop_script()));
+  }
+  for (const std::string& source : sources) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -765,7 +790,9 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
                        win->app->handle_message(*win, value, r);
                      } catch (const std::exception& e) {
                        webkit_script_message_reply_ref(r);
-                       win->app->reply(r, answer_error(e.what()));
+                       win->app->reply(r,
+                                       static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))),
+                                       answer_error(e.what()));
                      }
                      return TRUE;
                    }),
@@ -776,6 +803,7 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (page_loop) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -1278,6 +1306,12 @@ Status GtkRuntimeImpl::init() {
                            app);
         }),
         this);
+  }
+
+  // The bridge self-test pages through the catalogue by itself; never beside automation, so that a
+  // fault that depends on WebDriver cannot hide one that does not.
+  if (const char* loop = std::getenv("LUMORA_TEST_PAGE_LOOP"); loop && !automation_) {
+    page_loop_pages_ = std::max(0L, std::strtol(loop, nullptr, 10));
   }
 
   manage<platform::DialogProvider>(std::make_shared<GtkDialogs>(*this));

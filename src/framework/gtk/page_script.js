@@ -1,22 +1,34 @@
-#include "framework/gtk/page_script.h"
-
-namespace lumora::framework::gtk {
-
-// Installed at document start in the top frame of every app page. The native side answers every
-// message with a JSON text {"ok":true,"value":...} or {"ok":false,"error":"..."}; a failed call rejects
-// with the plain error string, which is what the front-end shows.
-std::string_view page_script() {
-  return R"JS((() => {
+// The page's bridge, installed at document start in the top frame of every app page as
+// window.__LUMORA__. The native side answers every message with a JSON text {"ok":true,"value":...} or
+// {"ok":false,"error":"..."}; a failed call rejects with the plain error string, which is what the
+// front-end shows.
+(() => {
   'use strict';
   if (window.__LUMORA__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora;
+  // JSON.stringify writes a lone surrogate as an escape ("\ud800") that no strict reader accepts; it
+  // becomes U+FFFD, as invalid text does on the native side. Paired surrogates are never escaped, so
+  // every such escape not itself behind an escaped backslash is a lone one.
+  const loneSurrogate = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/gi;
+  const malformed = 'malformed bridge message';
   const post = (message) => {
     if (!handler) return Promise.reject('Lumora bridge is not available');
-    return handler.postMessage(JSON.stringify(message)).then((text) => {
-      const answer = JSON.parse(text);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
+    let text;
+    try {
+      text = JSON.stringify(message).replace(loneSurrogate, '$1\\ufffd');
+    } catch {
+      return Promise.reject(malformed);  // a cycle, a BigInt, a depth the engine refuses
+    }
+    return handler.postMessage(text).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (error) => {
+        throw typeof error === 'string' ? error : String((error && error.message) || error);
+      },
+    );
   };
 
   const listeners = new Map();  // event name -> Map(id -> handler)
@@ -123,7 +135,4 @@ std::string_view page_script() {
     __deliver: deliver,
   });
   Object.defineProperty(window, '__LUMORA__', { value: api, writable: false, configurable: false });
-})();)JS";
-}
-
-}  // namespace lumora::framework::gtk
+})();

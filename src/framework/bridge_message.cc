@@ -1,0 +1,100 @@
+#include "framework/bridge_message.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumora::framework {
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  bool too_deep = false;
+  // `depth` counts the containers already open, so the message object itself starts at 0. Values
+  // past the limit are dropped as they start, so a deep message costs no more memory than its text;
+  // the parser keeps its own nesting on the heap.
+  auto limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxBridgeDepth) {
+      too_deep = true;
+      return false;
+    }
+    return !too_deep;
+  };
+  Json parsed = Json::parse(text.begin(), text.end(), limit, false);
+  if (too_deep || !parsed.is_object()) return Error(std::string(kMalformedBridgeMessage));
+  auto kind = parsed.find("kind");
+  if (kind == parsed.end() || !kind->is_string()) return Error(std::string(kMalformedBridgeMessage));
+  BridgeMessage message;
+  message.kind = kind->get<std::string>();
+  message.body = std::move(parsed);
+  return message;
+}
+
+Invocation take_invocation(BridgeMessage& message, std::string window_label) {
+  Invocation inv;
+  Json& body = message.body;
+  inv.command = body.value("cmd", std::string());
+  if (auto args = body.find("args"); args != body.end()) {
+    inv.args = std::move(*args);
+  } else {
+    inv.args = Json::object();
+  }
+  inv.window_label = std::move(window_label);
+  inv.bytes_payload = body.value("bytes", false);
+  return inv;
+}
+
+double number_field(const Json& object, const char* key, double fallback) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  return it->get<double>();  // throws the reader's type error for anything but a number
+}
+
+namespace {
+
+int clamp_to(double value, double low, double high) {
+  if (std::isnan(value)) return static_cast<int>(low);
+  return static_cast<int>(std::clamp(std::round(value), low, std::max(low, high)));
+}
+
+}  // namespace
+
+Size clamp_window_size(double width, double height, const Rect& work_area) {
+  return {clamp_to(width, 1, work_area.width), clamp_to(height, 1, work_area.height)};
+}
+
+Point clamp_window_position(double x, double y, Size size, const Rect& work_area) {
+  const double right =
+      static_cast<double>(work_area.x) + work_area.width - std::min(size.width, work_area.width);
+  const double bottom =
+      static_cast<double>(work_area.y) + work_area.height - std::min(size.height, work_area.height);
+  return {clamp_to(x, work_area.x, right), clamp_to(y, work_area.y, bottom)};
+}
+
+WindowConfig window_config_from(const Json& message, const std::string& product_name, const Rect& work_area) {
+  WindowConfig wc;
+  wc.label = message.value("label", std::string());
+  auto found = message.find("options");
+  const Json options = found != message.end() && found->is_object() ? *found : Json::object();
+  wc.url = options.value("url", std::string("index.html"));
+  wc.title = options.value("title", product_name);
+  Size size =
+      clamp_window_size(number_field(options, "width", 800), number_field(options, "height", 600), work_area);
+  wc.width = size.width;
+  wc.height = size.height;
+  if (options.contains("x") && options["x"].is_number() && options.contains("y") &&
+      options["y"].is_number()) {
+    Point p = clamp_window_position(options["x"].get<double>(), options["y"].get<double>(), size, work_area);
+    wc.x = p.x;
+    wc.y = p.y;
+  }
+  wc.decorations = options.value("decorations", true);
+  wc.resizable = options.value("resizable", true);
+  wc.visible = options.value("visible", true);
+  wc.focus = options.value("focus", true);
+  wc.fullscreen = options.value("fullscreen", false);
+  wc.maximized = options.value("maximized", false);
+  wc.always_on_top = options.value("alwaysOnTop", false);
+  wc.skip_taskbar = options.value("skipTaskbar", false);
+  return wc;
+}
+
+}  // namespace lumora::framework

@@ -1,0 +1,56 @@
+// The page's messages to the native side, as plain data: decoding the JSON text the page script posts,
+// and the window geometry the page may ask for. No GTK here, so all of it is tested without a display.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "framework/app.h"
+#include "framework/runtime.h"
+
+namespace lumora::framework {
+
+// Every message that is not a JSON object with a string `kind`, or that has more than
+// kMaxBridgeDepth arrays and objects inside each other (the message object counts), is refused with
+// this text.
+inline constexpr std::string_view kMalformedBridgeMessage = "malformed bridge message";
+inline constexpr int kMaxBridgeDepth = 128;
+
+struct BridgeMessage {
+  std::string kind;
+  Json body;  // the whole message object, `kind` included
+};
+
+// Parses one message. Nesting is counted while parsing, so a hostile depth is refused before any
+// recursive copy or serialisation could run out of stack.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The invocation an "invoke" message carries; its arguments are moved out of the message.
+Invocation take_invocation(BridgeMessage& message, std::string window_label);
+
+// A number argument of a window call: missing or null gives `fallback`, a non-number fails with the
+// JSON reader's text (as an exception, like every malformed framework call).
+double number_field(const Json& object, const char* key, double fallback);
+
+// Window sizes and positions keep within the monitor's work area: a size between 1 and the work
+// area's, a position that leaves as much of the window inside it as its size allows.
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+Size clamp_window_size(double width, double height, const Rect& work_area);
+Point clamp_window_position(double x, double y, Size size, const Rect& work_area);
+
+// The window a "createWindow" message asks for (label, then its options), sizes and position kept
+// within the work area.
+WindowConfig window_config_from(const Json& message, const std::string& product_name, const Rect& work_area);
+
+}  // namespace lumora::framework
