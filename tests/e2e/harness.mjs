@@ -88,7 +88,7 @@ export class Harness {
   }
 
   // A temporary HOME, a private X server and a window manager: what every run needs before the app.
-  async prepare() {
+  async prepareRun() {
     process.once('exit', () => this.killAllNow());
     for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
       process.once(signal, () => {
@@ -127,7 +127,7 @@ export class Harness {
   }
 
   async start() {
-    await this.prepare();
+    await this.prepareRun();
     this.port = await freePort();
     this.driver = this.spawnChild('WebKitWebDriver', [`--port=${this.port}`], 'webdriver');
     await this.waitForDriver();
@@ -144,7 +144,7 @@ export class Harness {
   // The app on its own, without WebDriver and without automation: `env` is added to the run's
   // environment, `beforeLaunch` runs once HOME exists, and every line the app writes goes to `onLine`.
   async startWithoutDriver({ env = {}, onLine = () => {}, beforeLaunch = async () => {} } = {}) {
-    await this.prepare();
+    await this.prepareRun();
     await beforeLaunch();
     delete this.env.LUMORA_WEBDRIVER;
     Object.assign(this.env, env);

@@ -38,6 +38,12 @@ describe('front-end on an empty catalogue', () => {
   });
 
   scenario('boots through the gates to the main window with toolbar, empty state and status line', async () => {
+    // The empty state shows once the statistics have loaded, which takes longer on a busy machine.
+    for (let i = 0; i < 100; i += 1) {
+      const shown = await h.run(() => Boolean(document.querySelector('.empty-state h2')));
+      if (shown.value) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     const r = await h.run(() => ({
       title: document.querySelector('.toolbar h1')?.textContent,
       totals: document.querySelector('.toolbar-totals')?.textContent,
