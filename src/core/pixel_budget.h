@@ -18,4 +18,8 @@ constexpr bool fits_pixel_budget(std::uint64_t width, std::uint64_t height) {
   return width * height <= kPixelBudget;
 }
 
+// Largest decoded image held in memory at once (bytes of pixel data): the budget's pixels at 16-bit
+// RGB would not fit, so deep images are bounded by their bytes as well.
+inline constexpr std::uint64_t kDecodedBytesBudget = 1ull << 30;
+
 }  // namespace lumora

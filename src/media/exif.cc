@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/utf8.h"
 #include "media/exif_format.h"
 #include "platform/regular_file.h"
@@ -361,34 +362,6 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
   }
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  auto value_of = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = value_of(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 ExifFields read_exif(const std::string& path) {
@@ -406,7 +379,7 @@ ExifFields exif_fields_from_block(std::string_view bytes) {
 }
 
 ExifFields exif_fields_from_base64(std::string_view base64) {
-  auto bytes = decode_base64(base64);
+  auto bytes = base64_decode(base64);
   if (!bytes || bytes->empty()) return {};
   return exif_fields_from_block(*bytes);
 }

@@ -1,0 +1,16 @@
+// Standard Base64 (RFC 4648 alphabet, with padding).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumora {
+
+std::string base64_encode(std::string_view bytes);
+
+// The bytes of standard Base64 text; padding is optional. Nothing when a character lies outside the
+// alphabet or the length cannot be Base64.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace lumora

@@ -1,0 +1,240 @@
+#include "media/video_frames.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "core/file_types.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "media/image_input.h"
+#include "media/media_tools.h"
+#include "media/probes.h"
+#include "platform/process.h"
+
+namespace lumora::media {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void TempPreviewFile::remove() const {
+  std::error_code ec;
+  if (!folder.empty()) fs::remove_all(folder, ec);
+}
+
+Result<std::string> make_named_temp_folder(const std::string& prefix) {
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec) / (prefix + new_uuid_string());
+  if (ec) return Error(ec.message());
+  fs::create_directories(folder, ec);
+  if (ec) return Error(ec.message());
+  ::chmod(
+      folder.c_str(), 0777 & ~[] {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
+  return folder.string();
+}
+
+std::vector<double> video_frame_positions(std::optional<double> duration) {
+  if (!duration) return {3, 1, 0};
+  double d = *duration;
+  if (d <= 3) return {std::max(d / 3, 0.01), 2 * d / 3, 0};
+  std::vector<double> positions;
+  for (double p : {3.0, 6.0, 9.0, 12.0}) {
+    if (p < d) positions.push_back(p);
+  }
+  positions.push_back(0);
+  return positions;
+}
+
+std::string seek_position_text(double seconds) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  if (result.ec != std::errc()) return "0";
+  return std::string(buffer, result.ptr);
+}
+
+namespace {
+
+constexpr auto kFrameBudget = std::chrono::seconds(30);
+constexpr auto kCoverBudget = std::chrono::seconds(15);
+
+// Mean of (212 R + 715 G + 73 B) / 1000 over the frame reduced to fit 64 × 64; absent when the
+// file cannot be decoded (the frame is then taken as it is).
+std::optional<std::uint64_t> frame_brightness(const std::string& file) {
+  DecodeControl control;
+  auto decoded = decode_image_file(file, 64, control);
+  if (!decoded || decoded->avif) return std::nullopt;
+  auto small = fit_within(decoded->image, 64);
+  if (!small) return std::nullopt;
+  auto rgb = rgb8_in_memory(*small, control);
+  if (!rgb) return std::nullopt;
+  {
+    const auto* pixels = static_cast<const std::uint8_t*>(rgb->data());
+    std::size_t size = static_cast<std::size_t>(rgb->width()) * static_cast<std::size_t>(rgb->height());
+    if (size == 0) return 255;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint8_t* p = pixels + i * 3;
+      sum += (212u * p[0] + 715u * p[1] + 73u * p[2]) / 1000u;
+    }
+    return sum / size;
+  }
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel) {
+  auto folder = make_named_temp_folder("lumora-video-");
+  if (!folder) return folder.error();
+  TempPreviewFile out{*folder, (fs::path(*folder) / "frame.jpg").string()};
+  auto started = Clock::now();
+
+  std::optional<double> duration;
+  auto probe = run_video_probe(
+      path, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
+      std::chrono::seconds(8), cancel);
+  if (probe) {
+    auto value = parse_decimal_text(trim_ascii_whitespace(probe->out));
+    if (value && std::isfinite(*value) && *value > 0) duration = *value;
+  }
+
+  std::optional<std::string> last_error;
+  for (double position : video_frame_positions(duration)) {
+    std::string error;
+    auto command = media_tool_command("ffmpeg");
+    if (!command) {
+      error = command.error_message();
+    } else {
+      command->add_args({"-hide_banner", "-loglevel", "error", "-nostdin", "-ss",
+                         seek_position_text(position), "-i", path, "-frames:v", "1", "-vf",
+                         "scale=" + std::to_string(max_edge) + ":-2", "-q:v", "3", "-y", out.file});
+      command->stdout_mode = platform::Stdio::Inherit;
+      command->stderr_mode = platform::Stdio::Inherit;
+      platform::RunOptions options;
+      options.poll_interval = std::chrono::milliseconds(50);
+      options.cancel_flag = cancel;
+      auto left = kFrameBudget - (Clock::now() - started);
+      options.time_limit = std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(1));
+      auto run = platform::run_command(*command, options);
+      switch (run.end) {
+        case platform::RunEnd::StartFailed:
+          error = "ffmpeg konnte nicht gestartet werden: " + run.error;
+          break;
+        case platform::RunEnd::WaitFailed:
+          error = run.error;
+          break;
+        case platform::RunEnd::TimedOut:
+          error = "Video-Vorschau nach 30 Sekunden beendet";
+          break;
+        case platform::RunEnd::Cancelled:
+          error = Clock::now() - started > kFrameBudget ? "Video-Vorschau nach 30 Sekunden beendet"
+                                                        : kPreviewCancelledMessage;
+          break;
+        case platform::RunEnd::Exited:
+          if (run.status.success() && exists(out.file)) {
+            auto brightness = frame_brightness(out.file);
+            if (!brightness || *brightness >= 60) return out;
+            continue;  // too dark: the next position overwrites it
+          }
+          error = "ffmpeg konnte keine Video-Vorschau erzeugen";
+          break;
+      }
+    }
+    if (error.find("abgebrochen") != std::string::npos || error.find("Sekunden") != std::string::npos) {
+      out.remove();
+      return Error(error);
+    }
+    last_error = error;
+  }
+  if (exists(out.file)) return out;
+  out.remove();
+  return Error(last_error.value_or("Keine Video-Vorschau verfügbar"));
+}
+
+Result<bool> probe_audio_cover(const std::string& path, std::shared_ptr<const std::atomic<bool>> cancel) {
+  auto probe = run_video_probe(path, {"-v", "error", "-show_entries", "stream=codec_type", "-of", "json"},
+                               std::chrono::seconds(10), std::move(cancel));
+  if (!probe) {
+    if (probe.error_message().find("Zeitlimit") != std::string::npos)
+      return Error("Albumcover-Prüfung nach 10 Sekunden übersprungen");
+    return probe.error();
+  }
+  if (!probe->status.success())
+    return Error("Audiodatei konnte für die Albumcover-Prüfung nicht gelesen werden");
+  Json answer;
+  try {
+    answer = Json::parse(probe->out);
+  } catch (const std::exception& e) {
+    return Error(std::string("Albumcover-Prüfung: ") + e.what());
+  }
+  if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array())
+    return Error("Albumcover-Prüfung: Streamdaten fehlen");
+  bool audio = false, video = false;
+  for (const auto& stream : answer["streams"]) {
+    if (!stream.is_object()) continue;
+    auto type = stream.find("codec_type");
+    if (type == stream.end() || !type->is_string()) continue;
+    if (*type == "audio") audio = true;
+    if (*type == "video") video = true;
+  }
+  if (!audio) return Error("Albumcover-Prüfung: keine Audiospur gefunden");
+  return video;
+}
+
+Result<TempPreviewFile> audio_cover_preview(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel) {
+  auto has_cover = probe_audio_cover(path, cancel);
+  if (!has_cover) return has_cover.error();
+  if (!*has_cover) return Error(kMissingAudioCoverMessage);
+  auto folder = make_named_temp_folder("lumora-audio-cover-");
+  if (!folder) return folder.error();
+  TempPreviewFile out{*folder, (fs::path(*folder) / "cover.jpg").string()};
+  auto fail = [&](std::string message) -> Result<TempPreviewFile> {
+    out.remove();
+    return Error(std::move(message));
+  };
+  auto command = media_tool_command("ffmpeg");
+  if (!command) return fail(command.error_message());
+  command->add_args({"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0",
+                     "-frames:v", "1", "-vf", "scale=" + std::to_string(max_edge) + ":-2", "-q:v", "3", "-y",
+                     out.file});
+  command->stdout_mode = platform::Stdio::Inherit;
+  command->stderr_mode = platform::Stdio::Inherit;
+  platform::RunOptions options;
+  options.poll_interval = std::chrono::milliseconds(40);
+  options.cancel_flag = cancel;
+  options.time_limit = kCoverBudget;
+  auto run = platform::run_command(*command, options);
+  switch (run.end) {
+    case platform::RunEnd::StartFailed:
+      return fail("ffmpeg konnte das Albumcover nicht lesen: " + run.error);
+    case platform::RunEnd::WaitFailed:
+      return fail(run.error);
+    case platform::RunEnd::TimedOut:
+    case platform::RunEnd::Cancelled:
+      return fail("Albumcover-Vorschau abgebrochen");
+    case platform::RunEnd::Exited:
+      break;
+  }
+  if (run.status.success() && exists(out.file)) return out;
+  return fail("Eingebettetes Albumcover konnte nicht decodiert werden");
+}
+
+bool is_missing_audio_cover(const std::string& path, const std::string& error) {
+  return is_audio_extension(extension_from_name(path)) && error == kMissingAudioCoverMessage;
+}
+
+}  // namespace lumora::media

@@ -1,0 +1,40 @@
+// A picture for files that have none of their own: one not-too-dark frame of a video, or the cover
+// embedded in a music file, both made with ffmpeg into a fresh temporary folder that the caller
+// removes (TempPreviewFile::remove, or a ScopedTempPreview).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace lumora::media {
+
+struct TempPreviewFile {
+  std::string folder;
+  std::string file;
+  void remove() const;
+};
+
+inline constexpr const char* kMissingAudioCoverMessage = "Kein eingebettetes Albumcover vorhanden";
+
+// The seek positions tried for a video of `duration` seconds (absent: unknown), in order.
+std::vector<double> video_frame_positions(std::optional<double> duration);
+// A position as ffmpeg's -ss gets it: the shortest decimal that reads back the same, no exponent.
+std::string seek_position_text(double seconds);
+
+Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel);
+Result<TempPreviewFile> audio_cover_preview(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel);
+Result<bool> probe_audio_cover(const std::string& path, std::shared_ptr<const std::atomic<bool>> cancel);
+bool is_missing_audio_cover(const std::string& path, const std::string& error);
+
+// A folder "<prefix><uuid>" in the system's temporary folder, made with all missing parents.
+Result<std::string> make_named_temp_folder(const std::string& prefix);
+
+}  // namespace lumora::media
