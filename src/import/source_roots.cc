@@ -1,6 +1,7 @@
 #include "import/source_roots.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,16 @@ std::vector<std::pair<std::int64_t, std::string>> read_roots(db::Connection& db,
   db::Statement s(db, sql);
   while (s.step()) roots.emplace_back(s.int64(0), s.text(1));
   return roots;
+}
+
+// The root with the longest path that is the text or holds it, compared byte for byte.
+std::optional<std::int64_t> innermost_root(db::Connection& db, const std::string& text) {
+  for (const auto& [id, path] : read_roots(db, "SELECT id, path FROM roots ORDER BY length(path) DESC")) {
+    if (text == path ||
+        (text.size() > path.size() && text.compare(0, path.size(), path) == 0 && text[path.size()] == '/'))
+      return id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -45,18 +56,20 @@ Result<std::int64_t> root_id_for_refresh(db::Connection& db, std::string_view fo
 
 Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view output_path) {
   return catch_result([&]() -> Result<std::int64_t> {
-    std::string text = to_utf8_lossy(output_path);
-    for (const auto& [id, path] : read_roots(db, "SELECT id, path FROM roots ORDER BY length(path) DESC")) {
-      if (text == path ||
-          (text.size() > path.size() && text.compare(0, path.size(), path) == 0 && text[path.size()] == '/'))
-        return id;
-    }
+    if (auto id = innermost_root(db, to_utf8_lossy(output_path))) return *id;
     std::filesystem::path parent = std::filesystem::path(std::string(output_path)).parent_path();
     if (parent.empty()) return Error("Ausgabeordner konnte nicht bestimmt werden");
     std::string parent_text = to_utf8_lossy(parent.string());
     auto last = final_component(parent.string());
     std::string display = last && is_valid_utf8(*last) ? std::string(*last) : parent_text;
     return upsert_root(db, parent_text, display);
+  });
+}
+
+Result<std::int64_t> root_for_target_path(db::Connection& db, std::string_view path) {
+  return catch_result([&]() -> Result<std::int64_t> {
+    if (auto id = innermost_root(db, std::string(path))) return *id;
+    return Error("Ziel liegt nicht in einem Source-Root");
   });
 }
 

@@ -18,6 +18,10 @@ Result<std::int64_t> root_id_for_refresh(db::Connection& db, std::string_view fo
 // werden" for a path without a folder, or the database's text.
 Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view output_path);
 
+// The innermost root that is the folder or file path or holds it; never creates one. Error: "Ziel liegt
+// nicht in einem Source-Root", or the database's text.
+Result<std::int64_t> root_for_target_path(db::Connection& db, std::string_view path);
+
 // Inserts or updates the root row of `folder` (normalised) and returns its id.
 std::int64_t upsert_root(db::Connection& db, const std::string& folder, const std::string& display_name);
 

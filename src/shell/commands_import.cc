@@ -1,5 +1,7 @@
+#include "import/dropped_files.h"
 #include "import/import_job.h"
 #include "import/metadata_backfill.h"
+#include "import/source_folders.h"
 #include "shell/command.h"
 
 namespace lumora::shell {
@@ -28,6 +30,28 @@ void register_import_commands(CommandTable& table) {
                   handler(&start_import_now, arg<std::string>("path"), arg<std::optional<bool>>("refresh"),
                           state(), app()),
                   Pool::Blocking);
+  table.add_async("folder_is_available", handler(&import::folder_is_available, arg<std::string>("path")),
+                  Pool::Blocking);
+  table.add_sync("create_source_subfolder",
+                 handler(&import::create_source_subfolder, state(), arg<std::string>("parentPath"),
+                         arg<std::string>("name")));
+  table.add_sync("rename_source_folder", handler(&import::rename_source_folder, state(),
+                                                 arg<std::string>("path"), arg<std::string>("name")));
+  table.add_sync("move_source_folder", handler(&import::move_source_folder, state(), arg<std::string>("path"),
+                                               arg<std::string>("targetParent")));
+  table.add_sync("remove_root_folder",
+                 handler(&import::remove_root_folder, state(), arg<std::string>("path")));
+  table.add_sync("move_external_files_to_folder",
+                 handler(&import::move_external_files_to_folder, state(),
+                         arg<std::vector<std::string>>("sourcePaths"), arg<std::string>("targetFolder")));
+  table.add_async("reassign_source_folder",
+                  handler(&import::reassign_source_folder, state(), arg<std::string>("path"),
+                          arg<std::string>("destination")),
+                  Pool::Blocking);
+  table.add_sync("list_excluded_folders",
+                 handler(&import::list_excluded_folders, state(), arg<std::string>("parentPath")));
+  table.add_sync("restore_excluded_folders",
+                 handler(&import::restore_excluded_folders, state(), arg<std::vector<std::string>>("paths")));
   table.add_async("start_metadata_backfill", handler(&start_metadata_backfill_now, state(), app()),
                   Pool::Blocking);
 }

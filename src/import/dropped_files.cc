@@ -1,0 +1,114 @@
+#include "import/dropped_files.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "catalog/catalog_state.h"
+#include "catalog/database.h"
+#include "core/file_types.h"
+#include "core/utf8.h"
+#include "import/asset_upsert.h"
+#include "import/source_roots.h"
+#include "platform/files.h"
+
+namespace lumora::import {
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool anything_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct PlannedMove {
+  std::string source;
+  std::string target;
+};
+
+// Puts the moved files back, the last moved first; a file that cannot go back stays where it is.
+void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
+  while (moved > 0) {
+    --moved;
+    (void)platform::rename_file(plan[moved].target, plan[moved].source, platform::Replace::Refused);
+  }
+}
+
+}  // namespace
+
+void to_json(Json& out, const AssetFileMove& move) {
+  out = Json::object();
+  out["asset_id"] = move.asset_id;
+  out["old_path"] = move.old_path;
+  out["new_path"] = move.new_path;
+}
+
+Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogState& state,
+                                                                 const std::vector<std::string>& source_paths,
+                                                                 const std::string& target_folder) {
+  if (source_paths.empty()) return std::vector<AssetFileMove>{};
+  if (!is_directory(target_folder)) return Error("Zielordner nicht gefunden: " + target_folder);
+  auto opened = open_database(state.db_path);
+  if (!opened) return opened.error();
+  db::Connection& db = *opened;
+  auto root = root_for_target_path(db, to_utf8_lossy(target_folder));
+  if (!root) return root.error();
+
+  std::vector<PlannedMove> plan;
+  auto checked = catch_result([&]() -> Status {
+    std::set<std::string> sources, targets;
+    for (const auto& source : source_paths) {
+      if (!platform::is_regular_file(source)) return Error("Keine Bilddatei: " + source);
+      auto name = final_component(source);
+      if (!is_supported_media_extension(extension_from_name(name.value_or(""))))
+        return Error("Nicht unterstütztes Bildformat: " + source);
+      if (!sources.insert(source).second) return Error("Dasselbe Bild wurde mehrfach abgelegt");
+      if (db::query_int(db, "SELECT id FROM assets WHERE path=?1", to_utf8_lossy(source))) {
+        return Error(
+            "Ein abgelegtes Medium ist bereits im Katalog. Bitte zum Verschieben Medien aus dem Raster "
+            "ziehen.");
+      }
+      if (!name) return Error("Dateiname konnte nicht bestimmt werden");
+      std::string target = (std::filesystem::path(target_folder) / std::string(*name)).string();
+      if (anything_at(target)) return Error("Zieldatei existiert bereits: " + target);
+      if (!targets.insert(target).second) return Error("Mehrere Medien hätten denselben Zielnamen");
+      plan.push_back({source, target});
+    }
+    return success();
+  });
+  if (!checked) return checked.error();
+
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (auto moved = platform::rename_file(plan[i].source, plan[i].target, platform::Replace::Refused);
+        !moved) {
+      move_back(plan, i);
+      return Error("Verschieben fehlgeschlagen: " + moved.error_message());
+    }
+  }
+
+  // One transaction for all of them: a failure leaves no row naming a file that went back.
+  auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
+    std::vector<AssetFileMove> moves;
+    db::Transaction tx(db, db::Transaction::Kind::Immediate);
+    for (const auto& step : plan) {
+      std::string target = to_utf8_lossy(step.target);
+      // The thumbnail is made later by the backfill; this command only records.
+      if (auto upserted = upsert_asset_from_file(db, state, *root, target); !upserted)
+        return upserted.error();
+      auto id = db::query_int(db, "SELECT id FROM assets WHERE path=?1", target);
+      if (!id) throw Error("Query returned no rows");
+      moves.push_back({*id, to_utf8_lossy(step.source), target});
+    }
+    tx.commit();
+    return moves;
+  });
+  if (!recorded) move_back(plan, plan.size());
+  return recorded;
+}
+
+}  // namespace lumora::import

@@ -1,0 +1,33 @@
+// Media files dropped onto a folder of the source tree from outside: moved into the folder and
+// recorded under its root, all of them or none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace lumora {
+struct CatalogState;
+}
+
+namespace lumora::import {
+
+// A moved file as the front-end reports and undoes it.
+struct AssetFileMove {
+  std::int64_t asset_id = 0;
+  std::string old_path;
+  std::string new_path;
+};
+void to_json(Json& out, const AssetFileMove& move);
+
+// Every source is checked before the first one moves; nothing is ever overwritten and nothing is
+// copied (a move to another file system fails). A failure while moving or recording puts every file
+// back where it was and leaves no row of them.
+Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogState& state,
+                                                                 const std::vector<std::string>& source_paths,
+                                                                 const std::string& target_folder);
+
+}  // namespace lumora::import
