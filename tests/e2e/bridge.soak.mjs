@@ -1,8 +1,7 @@
 // The bridge under sustained traffic: from inside the pages of two windows at once, many thousand
 // invokes answered with a full grid page, interleaved with back-end events carrying payloads. The app
 // must stay up, every call must settle with its own answer, and the app's memory must level off.
-// LUMORA_SOAK_CALLS and LUMORA_SOAK_EVENTS scale the run: 4,000 and 400 by default, so that the suite
-// stays short on a small CI machine; the full run is 20,000 and 2,000.
+// LUMORA_SOAK_CALLS and LUMORA_SOAK_EVENTS scale the run: 20,000 and 2,000 by default.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -13,12 +12,22 @@ import { Harness } from './harness.mjs';
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e-soak';
 if (!app) throw new Error('LUMORA_APP must name the lumora executable');
-const calls = Number(process.env.LUMORA_SOAK_CALLS || 4000);
-const events = Number(process.env.LUMORA_SOAK_EVENTS || 400);
+const calls = Number(process.env.LUMORA_SOAK_CALLS || 20000);
+const events = Number(process.env.LUMORA_SOAK_EVENTS || 2000);
 const eventBytes = 2000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const h = new Harness({ app, artifacts });
+// The catalogue is seeded before the app starts, so that the app's own first open of it cannot race the seeding.
+const h = new Harness({
+  app,
+  artifacts,
+  prepare: (home) => {
+    const folder = join(home, 'data', 'de.lumora.app');
+    mkdirSync(folder, { recursive: true });
+    const seeded = spawnSync(process.env.LUMORA_SEED_CATALOG, [join(folder, 'catalog.sqlite3'), '400'], { encoding: 'utf8' });
+    assert.equal(seeded.status, 0, seeded.stderr);
+  },
+});
 
 const pageReady = () =>
   h.waitFor(() => document.readyState === 'complete' && !!window.__LUMORA__ && location.href, {
@@ -82,10 +91,6 @@ describe('the bridge under sustained traffic', () => {
   before(async () => {
     await h.start();
     await pageReady();
-    const folder = join(h.home, 'data', 'de.lumora.app');
-    mkdirSync(folder, { recursive: true });
-    const seeded = spawnSync(process.env.LUMORA_SEED_CATALOG, [join(folder, 'catalog.sqlite3'), '400'], { encoding: 'utf8' });
-    assert.equal(seeded.status, 0, seeded.stderr);
     const init = await h.run(() => window.__LUMORA__.invoke('initialize_app', {}));
     assert.equal(init.ok, true, JSON.stringify(init));
   });

@@ -1,7 +1,7 @@
 // The bridge self-test without WebDriver: the app, started without automation, pages through a
 // catalogue of 400 assets by itself from its own page (LUMORA_TEST_PAGE_LOOP), so that a fault which
-// WebDriver's presence would hide still shows. LUMORA_SOAK_PAGES scales the run (500 by default, for a
-// small CI machine; the full run is 2,000).
+// WebDriver's presence would hide still shows. LUMORA_SOAK_PAGES scales the run (2,000 pages by
+// default).
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -12,7 +12,7 @@ import { Harness } from './harness.mjs';
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e-soak';
 if (!app) throw new Error('LUMORA_APP must name the lumora executable');
-const pages = Number(process.env.LUMORA_SOAK_PAGES || 500);
+const pages = Number(process.env.LUMORA_SOAK_PAGES || 2000);
 
 const h = new Harness({ app, artifacts });
 
