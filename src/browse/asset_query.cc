@@ -75,8 +75,8 @@ bool has_ids(const AssetScope& scope) { return scope.asset_ids && !scope.asset_i
 
 SqlFragment order_clause(const AssetScope& scope, std::string_view key) {
   if (has_ids(scope) && key == "selection_order") return {"sel.first_pos ASC, a.id ASC", {}};
-  // Reversed list order: the last mention of an id decides its place.
-  if (has_ids(scope) && key == "selection_order_desc") return {"sel.last_pos DESC, a.id ASC", {}};
+  // Reversed list order, and still the first mention of an id decides its place.
+  if (has_ids(scope) && key == "selection_order_desc") return {"sel.first_pos DESC, a.id ASC", {}};
   bool manual = key == "manual" || key == "manual_desc";
   std::string_view direction = key == "manual_desc" ? "DESC" : "ASC";
   if (manual && !scope.collection_id && scope.folder_path && !scope.folder_path->empty()) {
@@ -160,12 +160,11 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
   for (const auto& condition : *search) add(condition);
 
   // The id list is one JSON value joined as a table: any number of ids fits one statement, and it
-  // gives each id its first and last place for the selection orders.
+  // gives each id its first place for the selection orders.
   if (has_ids(scope)) {
     from +=
-        " JOIN (SELECT value AS id, MIN(key) AS first_pos, MAX(key) AS last_pos FROM json_each(?) GROUP BY "
-        "value) "
-        "sel ON sel.id=a.id";
+        " JOIN (SELECT value AS id, MIN(key) AS first_pos FROM json_each(?) GROUP BY value) sel ON "
+        "sel.id=a.id";
     from_params.emplace_back(ids_json(*scope.asset_ids));
   }
 

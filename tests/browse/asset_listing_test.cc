@@ -238,13 +238,23 @@ TEST_F(GeneratedCatalogTest, EverySortKeyOfTheWholeCatalogueReadsAnIndexInOrder)
   }
 }
 
-TEST_F(GeneratedCatalogTest, SelectionOrderFollowsTheListFirstMentionWinsReversedLastMention) {
+TEST_F(GeneratedCatalogTest, SelectionOrderFollowsTheListAndTheFirstMentionWinsInBothDirections) {
   AssetScope scope;
   scope.asset_ids = Ids{42, 7, 999999, 3, 7, 42, 11};
   EXPECT_EQ(ids(scope, "selection_order"), (Ids{42, 7, 3, 11}));
-  EXPECT_EQ(ids(scope, "selection_order_desc"), (Ids{11, 42, 7, 3}));
-  scope.asset_ids = Ids{7, 3};
-  EXPECT_EQ(ids(scope, "selection_order_desc"), (Ids{3, 7}));
+  EXPECT_EQ(ids(scope, "selection_order_desc"), (Ids{11, 3, 7, 42}));
+  struct Case {
+    Ids list, ascending, descending;
+  } cases[] = {
+      {{7, 3}, {7, 3}, {3, 7}},
+      {{7, 3, 7}, {7, 3}, {3, 7}},
+      {{5, 7, 5}, {5, 7}, {7, 5}},
+  };
+  for (const auto& c : cases) {
+    scope.asset_ids = c.list;
+    EXPECT_EQ(ids(scope, "selection_order"), c.ascending);
+    EXPECT_EQ(ids(scope, "selection_order_desc"), c.descending);
+  }
 }
 
 TEST_F(GeneratedCatalogTest, FolderOrderPutsStoredPositionsFirstInBothDirections) {
