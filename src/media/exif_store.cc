@@ -1,7 +1,7 @@
 #include "media/exif_store.h"
 
+#include "browse/reverse_geocoding.h"
 #include "core/time.h"
-#include "media/reverse_geocoding.h"
 
 namespace lumora {
 namespace {

@@ -7,9 +7,9 @@
 #include "core/json.h"
 #include "core/utf8.h"
 #include "framework/runtime.h"
-#include "media/help_page.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/opener.h"
 
 namespace lumora::media {
 
@@ -244,7 +244,7 @@ Result<Json> select_ffmpeg_folder(framework::Runtime& runtime) {
 }
 
 Result<Json> open_ffmpeg_download(framework::Runtime& runtime) {
-  auto opened = open_help_page(runtime, "FFmpeg-Installation.html");
+  auto opened = platform::open_help_html(runtime, "FFmpeg-Installation.html");
   if (!opened) return opened.error();
   return Json(nullptr);
 }

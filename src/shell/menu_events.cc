@@ -3,7 +3,7 @@
 #include <string>
 
 #include "catalog/catalog_state.h"
-#include "media/help_page.h"
+#include "platform/opener.h"
 
 namespace lumora::shell {
 
@@ -51,7 +51,7 @@ constexpr Row kRows[] = {
 };
 
 void show_help_page(framework::Runtime& app, const Row& row) {
-  auto opened = media::open_help_page(app, row.target);
+  auto opened = platform::open_help_html(app, row.target);
   if (!opened)
     app.show_message(framework::MessageLevel::error, std::string(row.alert_title), opened.error_message());
 }

@@ -31,10 +31,13 @@ TEST(AssetSortKeys, FollowTheTagTitleAndTheMinutesOfTheDurationText) {
     std::string keys;
   };
   const std::vector<Case> cases = {
-      {"Lied", "4:05", "Lied|245"}, {"", "1:02:03", "-|62"},  // only up to the second ":" counts, as in the
-                                                              // statistics
-      {std::nullopt, "95", "-|-"},                            // no ":" adds nothing and sorts first
-      {"Zwei", "", "Zwei|-"},       {"x", ":30", "x|30"},    {"y", "abc:def", "y|0"},
+      {"Lied", "4:05", "Lied|245"},
+      {"", "1:02:03", "-|62"},      // only up to the second ":" counts, as in the
+                                    // statistics
+      {std::nullopt, "95", "-|-"},  // no ":" adds nothing and sorts first
+      {"Zwei", "", "Zwei|-"},
+      {"x", ":30", "x|30"},
+      {"y", "abc:def", "y|0"},
   };
   for (const auto& c : cases) {
     db::execute(db,

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "framework/headless_runtime.h"
-#include "media/help_page.h"
 #include "media_test_support.h"
 #include "platform/dialogs.h"
+#include "platform/opener.h"
 
 namespace lumora::media {
 namespace {
@@ -212,7 +212,7 @@ class ScriptedDialogs : public platform::DialogProvider {
   std::optional<std::string> save_file(const platform::SaveFileDialog&) override { return std::nullopt; }
 };
 
-class RecordingOpener : public UriOpener {
+class RecordingOpener : public platform::UriOpener {
  public:
   std::vector<std::string> uris;
   Status open_uri(const std::string& uri) override {
@@ -286,7 +286,7 @@ TEST(OpenFfmpegDownload, OpensTheShippedGuideThroughTheOpener) {
   lumora::testing::TempDir dir;
   framework::HeadlessRuntime app(paths_in(dir), framework::HeadlessRuntime::MainThread::Inline);
   auto opener = std::make_shared<RecordingOpener>();
-  app.manage<UriOpener>(opener);
+  app.manage<platform::UriOpener>(opener);
   std::string page = app.paths().resource_dir + "/resources/FFmpeg-Installation.html";
 
   EXPECT_EQ(open_ffmpeg_download(app).error_message(), "HTML-Datei fehlt: " + page);

@@ -9,7 +9,7 @@
 
 #include "catalog/catalog_state.h"
 #include "core/utf8.h"
-#include "media/help_page.h"
+#include "platform/opener.h"
 #include "shell/menu_events.h"
 #include "testing/temp_dir.h"
 #include "window_test_runtime.h"
@@ -68,7 +68,7 @@ TEST(HelpPagesTest, ShippedPagesOpenFromTheHelpMenu) {
   for (const auto& entry : fs::directory_iterator(shipped_folder())) {
     fs::copy_file(entry.path(), dir.path() / "resources" / entry.path().filename());
   }
-  struct Opener : media::UriOpener {
+  struct Opener : platform::UriOpener {
     Status open_uri(const std::string& uri) override {
       uris.push_back(uri);
       return success();
@@ -78,7 +78,7 @@ TEST(HelpPagesTest, ShippedPagesOpenFromTheHelpMenu) {
   auto opener = std::make_shared<Opener>();
   lumora::testing::WindowTestRuntime app(
       framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.path().string()});
-  app.manage<media::UriOpener>(opener);
+  app.manage<platform::UriOpener>(opener);
   app.manage(CatalogState::for_app_data_dir(dir.file("data")));
   for (const char* id :
        {"show_manual", "show_shortcuts", "show_getting_started", "show_ffmpeg_instructions"}) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "catalog/catalog_state.h"
-#include "media/help_page.h"
+#include "platform/opener.h"
 #include "shell/app_menu.h"
 #include "shell/menu_events.h"
 #include "testing/temp_dir.h"
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingOpener : public media::UriOpener {
+class RecordingOpener : public platform::UriOpener {
  public:
   Status open_uri(const std::string& uri) override {
     uris.push_back(uri);
@@ -31,7 +31,7 @@ class MenuEventsTest : public ::testing::Test {
  protected:
   MenuEventsTest()
       : app(framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("app")}) {
-    app.manage<media::UriOpener>(opener);
+    app.manage<platform::UriOpener>(opener);
     app.open_window("main");
     app.open_window("viewer");
   }
@@ -227,7 +227,7 @@ TEST_F(MenuEventsTest, PagePathIsEscapedInTheUri) {
   // A resource folder with a blank, an umlaut and a '#' must still name the file, not a fragment.
   lumora::testing::WindowTestRuntime odd(
       framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("Mein Ordnér #1")});
-  odd.manage<media::UriOpener>(opener);
+  odd.manage<platform::UriOpener>(opener);
   odd.manage(CatalogState::for_app_data_dir(dir.file("data")));
   dir.write("Mein Ordnér #1/resources/Shortcuts.html", "<!DOCTYPE html>");
   handle_menu_event(odd, "show_shortcuts");

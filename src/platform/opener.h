@@ -1,4 +1,5 @@
-// Opening one of the help pages shipped beside the executable in the user's browser.
+// Handing files and URIs to the desktop: the default application for a URI, and the help pages
+// shipped beside the executable in the user's browser.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@ namespace lumora::framework {
 class Runtime;
 }
 
-namespace lumora::media {
+namespace lumora::platform {
 
 // Hands a URI to the desktop's default handler. The desktop build uses GIO; tests register their
 // own (as managed state of the runtime, under this type) to record the URI.
@@ -38,6 +39,6 @@ Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait = std
 // Looks the page up as "resources/<page>" in the runtime's resource folder and opens it through
 // the runtime's UriOpener (GIO when none is registered). Failures: "HTML-Datei fehlt: {}" (the
 // page path) and "Ungültiger HTML-Pfad", or the opener's text.
-Status open_help_page(framework::Runtime& runtime, std::string_view page);
+Status open_help_html(framework::Runtime& runtime, std::string_view page);
 
-}  // namespace lumora::media
+}  // namespace lumora::platform

@@ -1,4 +1,4 @@
-#include "media/reverse_geocoding.h"
+#include "browse/reverse_geocoding.h"
 
 #include <algorithm>
 #include <array>

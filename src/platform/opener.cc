@@ -1,7 +1,6 @@
-#include "media/help_page.h"
+#include "platform/opener.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -9,8 +8,9 @@
 #include <thread>
 
 #include "framework/runtime.h"
+#include "platform/files.h"
 
-namespace lumora::media {
+namespace lumora::platform {
 
 Status GioUriOpener::open_uri(const std::string& uri) {
   GError* error = nullptr;
@@ -56,12 +56,9 @@ Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
   return success();
 }
 
-Status open_help_page(framework::Runtime& runtime, std::string_view page) {
+Status open_help_html(framework::Runtime& runtime, std::string_view page) {
   std::string path = runtime.paths().resource_dir + "/resources/" + std::string(page);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Error("HTML-Datei fehlt: " + path);
-  }
+  if (!is_regular_file(path)) return Error("HTML-Datei fehlt: " + path);
   // The URI escapes every byte a file: URI cannot hold as it stands.
   std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
   if (!uri) return Error("Ungültiger HTML-Pfad");
@@ -70,4 +67,4 @@ Status open_help_page(framework::Runtime& runtime, std::string_view page) {
   return gio.open_uri(uri.get());
 }
 
-}  // namespace lumora::media
+}  // namespace lumora::platform

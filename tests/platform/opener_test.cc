@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "media/help_page.h"
+#include "platform/opener.h"
 #include "testing/temp_dir.h"
 
-namespace lumora::media {
+namespace lumora::platform {
 namespace {
 
 class XdgOpenTest : public ::testing::Test {
@@ -66,4 +66,4 @@ TEST_F(XdgOpenTest, MissingProgramIsTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace lumora::media
+}  // namespace lumora::platform
