@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/utf8.h"
 
@@ -123,6 +124,30 @@ bool is_audio_file(std::string_view path) {
 bool is_video_file(std::string_view path) {
   auto ext = usable_extension(path);
   return ext && media_kind_of_extension(*ext) == MediaKind::Video;
+}
+
+std::string_view mime_type_for(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext;
+  for (char c : name.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"html", "text/html"},      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},        {"json", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"webp", "image/webp"},       {"avif", "image/avif"},
+      {"heic", "image/heic"},     {"tif", "image/tiff"},        {"tiff", "image/tiff"},
+      {"ico", "image/x-icon"},    {"woff2", "font/woff2"},      {"woff", "font/woff"},
+      {"ttf", "font/ttf"},        {"mp4", "video/mp4"},         {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"}, {"webm", "video/webm"},       {"mkv", "video/x-matroska"},
+      {"mp3", "audio/mpeg"},      {"m4a", "audio/mp4"},         {"aac", "audio/aac"},
+      {"wav", "audio/wav"},       {"flac", "audio/flac"},       {"ogg", "audio/ogg"},
+      {"opus", "audio/opus"},     {"txt", "text/plain"},        {"wasm", "application/wasm"},
+  };
+  for (auto [e, type] : kTypes) {
+    if (ext == e) return type;
+  }
+  return "application/octet-stream";
 }
 
 bool is_heic_file(std::string_view path) {

@@ -44,6 +44,9 @@ bool is_audio_file(std::string_view path);
 bool is_video_file(std::string_view path);
 bool is_heic_file(std::string_view path);
 
+// The MIME type of a file name by its extension (any case), "application/octet-stream" when unknown.
+std::string_view mime_type_for(std::string_view file_name);
+
 // ASCII letters A–Z lowered, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

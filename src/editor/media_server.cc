@@ -17,9 +17,9 @@
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
 #include "catalog/sqlite.h"
+#include "core/file_types.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "framework/app.h"
 #include "framework/runtime.h"
 #include "platform/process.h"
 
@@ -203,7 +203,7 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
   }
 
   std::string head = "HTTP/1.1 " + std::string(range_value ? "206 Partial Content" : "200 OK") +
-                     "\r\nContent-Type: " + std::string(framework::mime_type_for(to_utf8_lossy(*resolved))) +
+                     "\r\nContent-Type: " + std::string(mime_type_for(to_utf8_lossy(*resolved))) +
                      "\r\nContent-Length: " + std::to_string(range->length) +
                      "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
                      "Access-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\n"

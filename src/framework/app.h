@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_types.h"  // mime_type_for, which the scheme handlers answer with
 #include "core/result.h"
 #include "framework/menu.h"
 #include "framework/runtime.h"
@@ -110,9 +111,6 @@ class AppBuilder {
 // True when `path` (absolute, already resolved) matches one of the "<folder>/**" patterns; "**" matches
 // no component that starts with a dot.
 bool path_in_scope(std::string_view path, const std::vector<std::string>& scope);
-
-// The MIME type the app scheme and the asset protocol answer for a file name.
-std::string_view mime_type_for(std::string_view file_name);
 
 // Whether a URL belongs to the app's own origin (the scheme the embedded files are served from).
 inline constexpr std::string_view kAppScheme = "lumora";
