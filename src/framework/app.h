@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/file_types.h"  // mime_type_for, which the scheme handlers answer with
 #include "core/result.h"
 #include "framework/menu.h"
 #include "framework/runtime.h"

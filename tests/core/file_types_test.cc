@@ -98,6 +98,17 @@ TEST(FileTypes, ExtensionFromName) {
   for (const auto& c : cases) EXPECT_EQ(extension_from_name(c.name), c.ext) << c.name;
 }
 
+TEST(FileTypes, MimeTypesOfTheFrontEndAndMedia) {
+  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
+  EXPECT_EQ(mime_type_for("/assets/index-abc.js"), "text/javascript");
+  EXPECT_EQ(mime_type_for("/assets/index-abc.css"), "text/css");
+  EXPECT_EQ(mime_type_for("/assets/app-icon-x.PNG"), "image/png");
+  EXPECT_EQ(mime_type_for("/Movies/clip.MOV"), "video/quicktime");
+  EXPECT_EQ(mime_type_for("/Musik/track.m4a"), "audio/mp4");
+  EXPECT_EQ(mime_type_for("/no-extension"), "application/octet-stream");
+  EXPECT_EQ(mime_type_for("/odd.xyz"), "application/octet-stream");
+}
+
 TEST(NewUuidString, RandomVersionFour) {
   std::set<std::string> seen;
   const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

@@ -1,5 +1,5 @@
 // The pieces of the app configuration that decide what the page may reach: the asset scope, the app
-// origin, MIME types of served files, accelerators and the version.
+// origin, accelerators and the version.
 #include "framework/app.h"
 
 #include <gtest/gtest.h>
@@ -44,17 +44,6 @@ TEST(AppConfig, OnlyTheExactAppOriginIsOurs) {
                           "asset://localhost:80/%2Fa", "asset:///%2Fa", "lumora://localhost/%2Fa"}) {
     EXPECT_FALSE(is_asset_origin_url(url)) << url;
   }
-}
-
-TEST(AppConfig, MimeTypesOfTheFrontEndAndMedia) {
-  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
-  EXPECT_EQ(mime_type_for("/assets/index-abc.js"), "text/javascript");
-  EXPECT_EQ(mime_type_for("/assets/index-abc.css"), "text/css");
-  EXPECT_EQ(mime_type_for("/assets/app-icon-x.PNG"), "image/png");
-  EXPECT_EQ(mime_type_for("/Movies/clip.MOV"), "video/quicktime");
-  EXPECT_EQ(mime_type_for("/Musik/track.m4a"), "audio/mp4");
-  EXPECT_EQ(mime_type_for("/no-extension"), "application/octet-stream");
-  EXPECT_EQ(mime_type_for("/odd.xyz"), "application/octet-stream");
 }
 
 TEST(AppConfig, AcceleratorsParseOrFailWithTheirText) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_types.h"
 #include "framework/bridge_message.h"
 #include "framework/gtk/page_script.h"
 #include "platform/dialogs.h"
