@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_errors.h"
 
 #include <set>
 #include <string>
@@ -74,6 +75,25 @@ class UniqueKeyBuilder : public nlohmann::json_sax<Json> {
 };
 
 }  // namespace
+
+namespace {
+
+std::string json_type_name(const Json& value) {
+  if (value.is_number_float()) return "floating point `" + value.dump() + "`";
+  if (value.is_number()) return "integer `" + value.dump() + "`";
+  if (value.is_string()) return "string " + value.dump();
+  if (value.is_boolean()) return "boolean `" + value.dump() + "`";
+  if (value.is_null()) return "null";
+  if (value.is_array()) return "sequence";
+  if (value.is_object()) return "map";
+  return value.type_name();
+}
+
+}  // namespace
+
+std::string json_type_error(const Json& value, std::string_view expected) {
+  return "invalid type: " + json_type_name(value) + ", expected " + std::string(expected);
+}
 
 Result<Json> parse_json(std::string_view text) {
   try {

@@ -1,5 +1,7 @@
 #include "shell/command.h"
 
+#include "core/json_errors.h"
+
 #include <stdexcept>
 
 namespace lumora::shell {
@@ -33,28 +35,17 @@ std::string Call::invalid_args_message(std::string_view key, std::string_view co
 
 namespace detail {
 
-std::string json_type_name(const Json& value) {
-  if (value.is_number_float()) return "floating point `" + value.dump() + "`";
-  if (value.is_number()) return "integer `" + value.dump() + "`";
-  if (value.is_string()) return "string " + value.dump();
-  if (value.is_boolean()) return "boolean `" + value.dump() + "`";
-  if (value.is_null()) return "null";
-  if (value.is_array()) return "sequence";
-  if (value.is_object()) return "map";
-  return value.type_name();
-}
-
 std::string type_error(const Json& value, std::string_view expected) {
-  return "invalid type: " + json_type_name(value) + ", expected " + std::string(expected);
+  return json_type_error(value, expected);
 }
 
 }  // namespace detail
 
-void CommandTable::add_sync(std::string_view name, Handler handler) {
-  add(name, CommandKind::Sync, Pool::Worker, std::move(handler));
+void CommandTable::add_sync(std::string_view name, Handler handler, Pool pool) {
+  add(name, CommandKind::Sync, pool, std::move(handler));
 }
-void CommandTable::add_inline(std::string_view name, Handler handler) {
-  add(name, CommandKind::Inline, Pool::Worker, std::move(handler));
+void CommandTable::add_inline(std::string_view name, Handler handler, Pool pool) {
+  add(name, CommandKind::Inline, pool, std::move(handler));
 }
 void CommandTable::add_async(std::string_view name, Handler handler, Pool pool) {
   add(name, CommandKind::Async, pool, std::move(handler));

@@ -42,8 +42,9 @@
 // Result, or any exception escaping the body, answers the call with its message text unchanged.
 //
 // Threads: synchronous and inline commands run one at a time, in arrival order, on the command thread
-// (not the GTK main thread; window work goes through app.post_to_main). Asynchronous ones run
-// concurrently on the async runtime, decoding their arguments there too.
+// (not the GTK main thread; window work goes through app.post_to_main), except those registered with
+// Pool::Blocking, which run on the blocking pool. Asynchronous ones run concurrently on the async
+// runtime, decoding their arguments there too.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,8 @@
 namespace lumora::shell {
 
 // Where an asynchronous command runs: the small worker pool, or the elastic pool for blocking work.
+// A synchronous or inline command given Pool::Blocking leaves the command thread for the blocking
+// pool: one that waits on a device for many seconds would otherwise hold up every other command.
 enum class Pool { Worker, Blocking };
 
 // One invocation as a handler sees it.
@@ -117,7 +120,6 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
-std::string json_type_name(const Json& value);
 std::string type_error(const Json& value, std::string_view expected);
 
 }  // namespace detail
@@ -322,8 +324,8 @@ class CommandTable {
  public:
   // Throws std::logic_error when the name is not one of the fixed command names, its kind differs from
   // the fixed list, or it is registered twice.
-  void add_sync(std::string_view name, Handler handler);
-  void add_inline(std::string_view name, Handler handler);
+  void add_sync(std::string_view name, Handler handler, Pool pool = Pool::Worker);
+  void add_inline(std::string_view name, Handler handler, Pool pool = Pool::Worker);
   void add_async(std::string_view name, Handler handler, Pool pool = Pool::Worker);
 
   // Exact, case-sensitive lookup; null for any other name.

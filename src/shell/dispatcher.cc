@@ -35,7 +35,11 @@ bool Dispatcher::invoke_handler(framework::Runtime& app, framework::Invocation i
   switch (command->kind) {
     case CommandKind::Sync:
     case CommandKind::Inline:
-      command_thread_.submit(std::move(task));
+      if (command->pool == Pool::Blocking) {
+        async_.spawn_blocking(std::move(task));
+      } else {
+        command_thread_.submit(std::move(task));
+      }
       break;
     case CommandKind::Async:
       if (command->pool == Pool::Blocking) {

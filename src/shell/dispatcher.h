@@ -1,6 +1,7 @@
 // Routes every call from the page to its command. Synchronous and inline commands run one at a time,
-// in arrival order, on the command thread, so a slow one never freezes the window; asynchronous ones
-// run on the async runtime. Every call is answered exactly once.
+// in arrival order, on the command thread, so a slow one never freezes the window (those registered
+// with Pool::Blocking, which wait on a device, on the blocking pool instead); asynchronous ones run on
+// the async runtime. Every call is answered exactly once.
 #pragma once
 
 #include <memory>

@@ -13,6 +13,7 @@ void register_media_commands(CommandTable& table);
 void register_media_server_commands(CommandTable& table);
 void register_catalog_file_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);
+void register_iphone_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -26,6 +27,7 @@ CommandTable build_command_table() {
   register_media_server_commands(table);
   register_catalog_file_commands(table);
   register_import_commands(table);
+  register_iphone_commands(table);
   return table;
 }
 

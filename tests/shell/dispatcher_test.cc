@@ -286,6 +286,31 @@ TEST_F(DispatcherTest, AsynchronousCommandsRunConcurrentlyAndDecodeOnTheirThread
   EXPECT_TRUE(second.get().ok);
 }
 
+TEST_F(DispatcherTest, WaitingSynchronousCommandsOnTheBlockingPoolHoldUpNoOther) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto table = CommandTable::unchecked();
+  table.add_sync("device_command", handler([&] {
+                   released.wait();
+                   return 1;
+                 }),
+                 Pool::Blocking);
+  table.add_inline("device_inline", handler([&] {
+                     released.wait();
+                     return 2;
+                   }),
+                   Pool::Blocking);
+  table.add_sync("quick_command", handler([] { return 3; }));
+  Dispatcher dispatcher(std::move(table));
+  auto first = testing::send(dispatcher, app, "device_command");
+  auto second = testing::send(dispatcher, app, "device_inline");
+  EXPECT_EQ(call(dispatcher, app, "quick_command").value, 3);
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(first.get().value, 1);
+  EXPECT_EQ(second.get().value, 2);
+}
+
 TEST(CommandTableTest, RejectsNamesKindsAndDuplicatesOutsideTheFixedList) {
   CommandTable table;
   auto noop = handler([] { return success(); });
