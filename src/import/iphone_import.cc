@@ -60,6 +60,22 @@ auto optional_field(const Json& json, const char* key, Read read) -> std::option
   return read(*value);
 }
 
+}  // namespace
+
+// A bridge record from its reply text; a key given twice is refused.
+template <class Record>
+Result<Record> read_record(const std::string& text) {
+  auto parsed = parse_json_unique_keys(text);
+  if (!parsed) return parsed.error();
+  return catch_error([&] {
+    Record out;
+    from_json(*parsed, out);
+    return out;
+  });
+}
+
+namespace {
+
 // The reply's `deleted` or `downloaded` count: a non-negative integer, else 0.
 std::uint64_t count_in(const Json& reply, const char* key) {
   if (!reply.is_object()) return 0;
@@ -183,13 +199,7 @@ Result<IPhoneListing> iphone_list_files(const CatalogState& state, IPhoneBridge&
     if (!held.usable()) return Error(kIPhoneRestartMessage);
     auto text = take_bridge_reply(bridge.calls.list(), bridge.calls);
     if (!text) return text.error();
-    auto parsed = parse_json_unique_keys(*text);
-    if (!parsed) return parsed.error();
-    auto read = catch_error([&] {
-      IPhoneListing out;
-      from_json(*parsed, out);
-      return out;
-    });
+    auto read = read_record<IPhoneListing>(*text);
     if (!read) return read.error();
     listing = std::move(*read);
   }
@@ -219,13 +229,7 @@ Result<std::string> iphone_thumbnail(const std::string& item_id, std::uint32_t w
     text = take_bridge_reply(bridge.calls.thumbnail(item_id.c_str(), width, height), bridge.calls);
   }
   if (!text) return text.error();
-  auto parsed = parse_json_unique_keys(*text);
-  if (!parsed) return parsed.error();
-  auto image = catch_error([&] {
-    IPhoneImageData out;
-    from_json(*parsed, out);
-    return out;
-  });
+  auto image = read_record<IPhoneImageData>(*text);
   if (!image) return image.error();
   if (image->data) return *image->data;
   if (image->error) return Error(*image->error);
