@@ -14,6 +14,7 @@
 #include "import/folder_scan.h"
 #include "import/remote_catalogue_seam.h"
 #include "import/source_roots.h"
+#include "media/thumbnail_jobs.h"
 #include "platform/background_jobs.h"
 #include "platform/sleep_guard.h"
 
@@ -35,10 +36,22 @@ std::string display_name_for(const std::string& folder) {
   return last && is_valid_utf8(*last) ? std::string(*last) : folder;
 }
 
-// The thumbnail phase after an import. The thumbnail runner is not part of the application yet, so
-// this runs no thumbnail phase: recorded assets keep no thumbnail until the runner is wired in here.
-void run_import_thumbnail_phase(framework::Runtime& /*app*/, CatalogState& /*state*/,
-                                std::vector<media::ThumbnailJob> /*jobs*/) {}
+// The thumbnail phase after an import: the import's own record has ended, the thumbnail record
+// follows the rendering of what the recordings asked for.
+void run_import_thumbnail_phase(framework::Runtime& app, CatalogState& state,
+                                std::vector<media::ThumbnailJob> jobs) {
+  state.thumbnail_cancel.store(false);
+  media::report_thumbnail_ready(app, state.thumbnail_progress, true);
+  auto db = open_database(state.db_path);
+  if (!db) {
+    media::report_thumbnail_error(app, state.thumbnail_progress, true, db.error_message());
+    return;
+  }
+  auto run = media::run_thumbnail_jobs(app, *db, state, state.thumbnail_progress, state.thumbnail_cancel,
+                                       std::move(jobs), media::kImportThumbnailLabel,
+                                       media::kImportThumbnailFinalLabel);
+  if (!run) media::report_thumbnail_error(app, state.thumbnail_progress, true, run.error_message());
+}
 
 void run_import_job(framework::Runtime& app, CatalogState& state, const std::string& path, bool refresh) {
   if (auto stopped = stop_maintenance_jobs(app, state); !stopped) {

@@ -14,6 +14,7 @@ void register_media_server_commands(CommandTable& table);
 void register_catalog_file_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);
 void register_iphone_commands(CommandTable& table);
+void register_thumbnail_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   register_catalog_file_commands(table);
   register_import_commands(table);
   register_iphone_commands(table);
+  register_thumbnail_commands(table);
   return table;
 }
 

@@ -1,0 +1,47 @@
+// The thumbnail backfill: one pass over the whole catalogue finds missing and outdated thumbnails (and
+// PSD viewer previews) and hands them to the thumbnail runner; a start request during a pass asks for
+// one more pass when it ends. Also the regeneration of one asset's previews on request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "catalog/catalog_state.h"
+#include "catalog/sqlite.h"
+#include "core/result.h"
+#include "media/thumbnail_jobs.h"
+
+namespace lumora::framework {
+class Runtime;
+}
+
+namespace lumora::media {
+
+// Starts a backfill task unless one runs (then only the re-check flag is set). Answers at once.
+Status spawn_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state,
+                                ThumbnailRunOptions options = {});
+
+// One pass: every asset whose thumbnail needs rendering becomes a job of one runner call.
+Status run_thumbnail_backfill(framework::Runtime& app, CatalogState& state,
+                              const ThumbnailRunOptions& options = {});
+
+struct RegeneratedPreview {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string thumb_path;
+};
+
+// Renders the asset's thumbnail anew under a temporary name, removes its old thumbnail and every
+// viewer preview, then moves the new one into place and records it. A failed rendering changes
+// nothing.
+Result<RegeneratedPreview> regenerate_asset_preview_files(
+    db::Connection& db, const CatalogState& state, std::int64_t asset_id, const std::string& source,
+    const std::optional<std::string>& stored_thumb_path);
+
+// Commands.
+Status start_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state);
+Status refresh_asset_preview(std::int64_t id, CatalogState& state);
+
+}  // namespace lumora::media
