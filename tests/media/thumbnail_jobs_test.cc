@@ -136,7 +136,8 @@ TEST_F(ThumbnailJobsTest, FingerprintNamesTheFileTheToolsForFfmpegKindsAndTheRed
   }
 
   // A JPEG above 32 million pixels is decoded another way, so a memo without the mark does not match.
-  std::string large = picture("large.jpg", 8000, 4001);
+  std::string large = (source / "large.jpg").string();
+  save(flat_image(8000, 4001, {90, 90, 90}), large);
   auto fingerprint = thumbnail_attempt_fingerprint(large).value();
   EXPECT_TRUE(fingerprint.ends_with(":2:jpeg-reduced-idct-v1")) << fingerprint;
   std::int64_t id = add_asset(large);
@@ -183,8 +184,11 @@ TEST_F(ThumbnailJobsTest, AHangingFfmpegIsAbandonedAtItsLimitKilledAndTheRunGoes
 
 TEST_F(ThumbnailJobsTest, WorkersThatFinishAfterTheirLimitLeaveNoFileBehind) {
   std::vector<ThumbnailJob> jobs;
-  for (int i = 0; i < 4; ++i)
-    jobs.push_back(job_for(add_asset(picture("late" + std::to_string(i) + ".png", 3000, 2000))));
+  for (int i = 0; i < 4; ++i) {
+    std::string path = (source / ("late" + std::to_string(i) + ".png")).string();
+    save(flat_image(3000, 2000, {10, 200, 30}), path);
+    jobs.push_back(job_for(add_asset(path)));
+  }
   ThumbnailRunOptions options;
   options.time_limit = milliseconds(1);
   ASSERT_TRUE(run(jobs, options).ok());
