@@ -186,9 +186,11 @@ describe('lumora under WebDriver', () => {
       });
       await window.__LUMORA__.invoke('cancel_thumbnail_backfill', {});
       const event = await Promise.race([got, new Promise((_, no) => setTimeout(() => no('no event'), 5000))]);
-      return { event: event.event, message: event.payload.message, running: event.payload.running };
+      // The page's start-up backfill may have run: the record keeps whatever message it ended with.
+      const record = await window.__LUMORA__.invoke('thumbnail_progress', {});
+      return { event: event.event, same: event.payload.message === record.message, running: event.payload.running };
     });
-    assert.deepEqual(r, { ok: true, value: { event: 'thumbnail-progress', message: 'Bereit', running: false } });
+    assert.deepEqual(r, { ok: true, value: { event: 'thumbnail-progress', same: true, running: false } });
     // Page events go through the back-end to every window, the sender's own included, in order.
     const relayed = await h.run(async () => {
       const seen = [];
