@@ -25,6 +25,7 @@ using namespace lumora;
 using namespace lumora::bench;
 
 bool run_program(const std::vector<std::string>& args) {
+  std::fflush(stdout);  // a child must not write our buffered lines a second time
   pid_t pid = fork();
   if (pid == 0) {
     std::freopen("/dev/null", "w", stdout);
@@ -43,7 +44,7 @@ bool run_program(const std::vector<std::string>& args) {
 // A fresh catalogue in `dir` with one asset row per file.
 struct Catalog {
   Catalog(const fs::path& dir, const std::vector<std::string>& files)
-      : state(CatalogState::for_app_data_dir(dir.string())),
+      : state((fs::create_directories(dir), CatalogState::for_app_data_dir(dir.string()))),
         app(framework::AppPaths{dir.string(), dir.string(), dir.string(), dir.string()}) {
     auto db = std::move(open_database(state->db_path)).value();
     ensure_catalog_schema(db);

@@ -61,6 +61,7 @@ inline double time_vipsthumbnail(const std::vector<std::string>& files, const fs
                                  int quality, unsigned processes) {
   fs::create_directories(out);
   std::string pattern = (out / "%s.jpg").string() + "[Q=" + std::to_string(quality) + "]";
+  std::fflush(stdout);  // children must not write our buffered lines a second time
   auto start = Clock::now();
   std::vector<pid_t> children;
   for (unsigned p = 0; p < processes; ++p) {
