@@ -17,6 +17,8 @@ import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
 import { thumbnailCache } from '../grid/thumbnails';
 import { AffinityOpeningOverlay, MessageDialog } from '../shell/dialogs';
 import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
+import { useWindowDialogs } from '../dialogs/ConfirmDialog';
+import { useCatalogActions } from './catalogActions';
 import { StatusLine, Toolbar } from './chrome';
 import { ProgressPanels, useJobProgress } from './progress';
 import { Divider, SourcePane, TargetPane } from './panes';
@@ -106,6 +108,7 @@ export function MainApp() {
 
   // Catalogue and totals
   const [displayName, setDisplayName] = useState('Hauptkatalog');
+  const [savedPath, setSavedPath] = useState<string | null>(null);
   const [catalogStats, setCatalogStats] = useState<CatalogStats>(zeroStats);
   const [totalCount, setTotalCount] = useState(0);
   const [scopeStats, setScopeStats] = useState<CatalogStats>(zeroStats);
@@ -240,7 +243,10 @@ export function MainApp() {
       unlessMissing('catalog_stats', api.stats()),
       unlessMissing('catalog_cleanup', api.catalogCleanup('failures')),
     ]);
-    if (info) setDisplayName(catalogDisplayName(info.name, info.saved_path));
+    if (info) {
+      setDisplayName(catalogDisplayName(info.name, info.saved_path));
+      setSavedPath(info.saved_path ?? null);
+    }
     setCatalogStats(stats ?? (await api.assetStats('', allScope)));
     setReloadRevision((r) => r + 1);
     unlessMissing('catalog_navigation', api.catalogNavigation()).catch((error) => {
@@ -347,6 +353,50 @@ export function MainApp() {
     );
     return () => unlisten.forEach((p) => void p.then((off) => off()));
   }, [platform, loadCatalog, showStatus]);
+
+  // Catalogue-file actions and the window's questions.
+  const dialogs = useWindowDialogs();
+  useCatalogActions({
+    api,
+    platform,
+    displayName,
+    savedPath,
+    reloadRevision,
+    dialogOpen: dialogs.open || message !== null,
+    ask: dialogs.ask,
+    askText: dialogs.askText,
+    showStatus,
+    showMessage: (text) => {
+      showStatus(text);
+      setMessage(text);
+    },
+    loadCatalog,
+    reloadAfterSwitch: async () => {
+      await loadCatalog();
+      await unlessMissing('start_thumbnail_backfill', api.startThumbnailBackfill());
+      const thumbs = await unlessMissing('thumbnail_progress', api.thumbnailProgress());
+      if (thumbs) applyJob('thumbnails', thumbs);
+      await unlessMissing('start_metadata_backfill', api.startMetadataBackfill());
+      const imports = await unlessMissing('import_progress', api.importProgress());
+      if (imports) applyJob('import', imports);
+      await unlessMissing('start_analysis_backfill', api.startAnalysisBackfill());
+      const analysis = await unlessMissing('analysis_progress', api.analysisProgress());
+      if (analysis) applyJob('analysis', analysis);
+    },
+    resetAfterSwitch: () => {
+      setSelection(new Set());
+      setFocusedIndex(null);
+      setRangeAnchor(null);
+      rememberedAssetId.current = null;
+      pendingRestoreId.current = null;
+      setMenu(null);
+      setSearchText('');
+      setQuery('');
+      setSourceMode('folders');
+      setActiveFolderPath(null);
+    },
+    bumpRevision: () => setReloadRevision((r) => r + 1),
+  });
 
   const importRunning = !!jobRecords.import?.running;
   const generating = importRunning || !!jobRecords.thumbnails?.running;
@@ -468,7 +518,7 @@ export function MainApp() {
   // Window keys of the browsing state.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (message || menu) return;
+      if (message || menu || dialogs.open) return;
       const target = e.target as HTMLElement | null;
       const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
       if (isPrimaryModifier(e) && !e.altKey) {
@@ -715,6 +765,7 @@ export function MainApp() {
           onClose={() => setMediaToolMessages([])}
         />
       )}
+      {dialogs.element}
       {message && <MessageDialog message={message} onClose={() => setMessage(null)} />}
     </div>
   );

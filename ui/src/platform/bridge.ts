@@ -11,6 +11,8 @@ export interface LumoraWindow {
   setFocus(): Promise<void>;
   setFullscreen(on: boolean): Promise<void>;
   isFullscreen(): Promise<boolean>;
+  // The close button asks the page first; a handler may hold the close back with preventDefault().
+  onCloseRequested?(handler: (event: { preventDefault(): void }) => void | Promise<void>): Promise<Unlisten>;
 }
 
 export interface LumoraBridge {

@@ -12,10 +12,14 @@ export interface MemoryPlatform extends Platform {
   handlers: Handlers;
   fire<K extends EventName>(event: K, payload: EventMap[K]): void;
   listenerCount(event: EventName): number;
+  // Asks the window's close handlers as the close button does; true when the window closed.
+  requestClose(): Promise<boolean>;
+  closed: boolean;
 }
 
 export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
   const listeners = new Map<string, Set<(payload: never) => void>>();
+  const closeHandlers = new Set<(event: { preventDefault(): void }) => void | Promise<void>>();
   const platform: MemoryPlatform = {
     calls: [],
     handlers,
@@ -45,6 +49,20 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
       for (const h of [...(listeners.get(event) ?? [])]) h(payload as never);
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    closed: false,
+    onCloseRequested(handler) {
+      closeHandlers.add(handler);
+      return Promise.resolve(() => closeHandlers.delete(handler));
+    },
+    async requestClose() {
+      let prevented = false;
+      for (const h of [...closeHandlers]) await h({ preventDefault: () => (prevented = true) });
+      if (!prevented) platform.closed = true;
+      return !prevented;
+    },
+    closeWindow() {
+      return platform.requestClose().then(() => undefined);
+    },
   };
   return platform;
 }

@@ -9,6 +9,10 @@ export interface Platform {
   listen<K extends EventName>(event: K, handler: (payload: EventMap[K]) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
   assetUrl(path: string): string;
+  // The window's close request, held back when the handler calls preventDefault().
+  onCloseRequested(handler: (event: { preventDefault(): void }) => void | Promise<void>): Promise<Unlisten>;
+  // Closes the window; the close request is asked again.
+  closeWindow(): Promise<void>;
 }
 
 export function nativePlatform(): Platform {
@@ -18,5 +22,7 @@ export function nativePlatform(): Platform {
     listen: (event, handler) => b.listen(event, (e) => handler(e.payload as never)),
     emit: (event, payload) => b.emit(event, payload),
     assetUrl: (path) => b.convertFileSrc(path, 'asset'),
+    onCloseRequested: (handler) => b.window.current().onCloseRequested?.(handler) ?? Promise.resolve(() => undefined),
+    closeWindow: () => b.window.current().close(),
   };
 }

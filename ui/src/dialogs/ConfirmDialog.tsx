@@ -1,0 +1,262 @@
+// The window's two generic questions: a confirmation with up to four answers, and a prompt for one
+// line of text. Each is drawn over a backdrop; the window holds at most one of each.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+
+export interface ConfirmRequest {
+  title: string;
+  message: string;
+  confirmLabel: string;
+  cancelLabel?: string;
+  alternateLabel?: string;
+  extraLabel?: string;
+  // The confirm button is drawn as dangerous.
+  danger?: boolean;
+  // Enter does not confirm: the answer needs its button. Dangerous questions are always destructive.
+  destructive?: boolean;
+  onConfirm: () => void;
+  onCancel?: () => void;
+  onAlternate?: () => void;
+  onExtra?: () => void;
+  onApplyToAll?: (checked: boolean) => void;
+}
+
+export interface PromptRequest {
+  title: string;
+  message: string;
+  confirmLabel: string;
+  value: string;
+  onConfirm: (text: string) => void;
+}
+
+export type Answer = 'confirm' | 'alternate' | 'extra' | 'cancel';
+
+// A request whose actions settle one promise, so that every question ends with exactly one answer.
+export function askRequest(base: Omit<ConfirmRequest, 'onConfirm' | 'onCancel' | 'onAlternate' | 'onExtra'>, resolve: (answer: Answer) => void): ConfirmRequest {
+  return {
+    ...base,
+    onConfirm: () => resolve('confirm'),
+    onCancel: () => resolve('cancel'),
+    onAlternate: base.alternateLabel ? () => resolve('alternate') : undefined,
+    onExtra: base.extraLabel ? () => resolve('extra') : undefined,
+  };
+}
+
+function CloseButton({ onClose }: { onClose: () => void }) {
+  return (
+    <button type="button" className="dialog-close" title="Schließen" aria-label="Schließen" onClick={onClose}>
+      ×
+    </button>
+  );
+}
+
+export function ConfirmDialog({ request, onClose }: { request: ConfirmRequest; onClose: () => void }) {
+  const panel = useRef<HTMLElement>(null);
+  const [applyToAll, setApplyToAll] = useState(false);
+  const cancel = () => {
+    onClose();
+    request.onCancel?.();
+  };
+  const answer = (action: (() => void) | undefined) => {
+    onClose();
+    action?.();
+  };
+  const destructive = !!(request.destructive || request.danger);
+  // Refs keep the key handler on the current request without re-subscribing.
+  const latest = useRef({ cancel, answer, destructive, request });
+  latest.current = { cancel, answer, destructive, request };
+  useEffect(() => {
+    panel.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      // The message box is drawn above and takes the keys while it is open.
+      if (document.querySelector('.message-dialog-backdrop')) return;
+      const { cancel: c, answer: a, destructive: d, request: r } = latest.current;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        c();
+      } else if (e.key === 'Enter') {
+        // A focused button answers Enter itself.
+        if ((e.target as HTMLElement | null)?.tagName === 'BUTTON') return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        if (!d) a(r.onConfirm);
+      }
+    };
+    window.addEventListener('keydown', onKey, { capture: true });
+    return () => window.removeEventListener('keydown', onKey, { capture: true });
+  }, []);
+  const footerClass = request.onExtra ? 'conflict-footer' : request.onAlternate ? 'three-answers' : '';
+  return (
+    <div
+      className="preferences-backdrop confirm-dialog-backdrop"
+      onPointerDown={(e) => {
+        if (e.target === e.currentTarget) cancel();
+      }}
+    >
+      <section ref={panel} tabIndex={-1} className="preferences-panel confirm-dialog-panel" role="dialog" aria-modal="true" aria-label={request.title}>
+        <header className="preferences-header">
+          <h2>{request.title}</h2>
+          <CloseButton onClose={cancel} />
+        </header>
+        <p className="confirm-dialog-message">{request.message}</p>
+        {request.onApplyToAll && (
+          <label className="confirm-dialog-apply">
+            <input
+              type="checkbox"
+              checked={applyToAll}
+              onChange={(e) => {
+                setApplyToAll(e.target.checked);
+                request.onApplyToAll?.(e.target.checked);
+              }}
+            />
+            Für alle weiteren Konflikte dieses Vorgangs übernehmen
+          </label>
+        )}
+        <footer className={`preferences-footer ${footerClass}`.trim()}>
+          <button type="button" className="secondary" onClick={cancel}>
+            {request.cancelLabel ?? 'Abbrechen'}
+          </button>
+          {request.onAlternate && (
+            <button type="button" className="secondary" onClick={() => answer(request.onAlternate)}>
+              {request.alternateLabel}
+            </button>
+          )}
+          {request.onExtra && (
+            <button type="button" className="secondary danger" onClick={() => answer(request.onExtra)}>
+              {request.extraLabel}
+            </button>
+          )}
+          <button type="button" className={request.danger ? 'primary danger' : 'primary'} onClick={() => answer(request.onConfirm)}>
+            {request.confirmLabel}
+          </button>
+        </footer>
+      </section>
+    </div>
+  );
+}
+
+export function PromptDialog({ request, onClose }: { request: PromptRequest; onClose: () => void }) {
+  const [text, setText] = useState(request.value);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || document.querySelector('.message-dialog-backdrop')) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      onClose();
+    };
+    window.addEventListener('keydown', onKey, { capture: true });
+    return () => window.removeEventListener('keydown', onKey, { capture: true });
+  }, [onClose]);
+  const confirm = () => {
+    onClose();
+    request.onConfirm(text);
+  };
+  return (
+    <div
+      className="preferences-backdrop confirm-dialog-backdrop"
+      onPointerDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <section className="preferences-panel confirm-dialog-panel" role="dialog" aria-modal="true" aria-label={request.title}>
+        <header className="preferences-header">
+          <h2>{request.title}</h2>
+          <CloseButton onClose={onClose} />
+        </header>
+        <label className="confirm-dialog-message prompt-dialog-label">
+          {request.message}
+          <input
+            ref={input}
+            type="text"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter') return;
+              e.preventDefault();
+              confirm();
+            }}
+          />
+        </label>
+        <footer className="preferences-footer">
+          <button type="button" className="secondary" onClick={onClose}>
+            Abbrechen
+          </button>
+          <button type="button" className="primary" onClick={confirm}>
+            {request.confirmLabel}
+          </button>
+        </footer>
+      </section>
+    </div>
+  );
+}
+
+export type AskBase = Omit<ConfirmRequest, 'onConfirm' | 'onCancel' | 'onAlternate' | 'onExtra'>;
+
+// The window's confirmation and prompt, each one at a time. A question asked while another is open
+// ends the older one as cancelled, so every waiting caller gets its answer.
+export function useWindowDialogs(): {
+  ask: (request: AskBase) => Promise<Answer>;
+  askText: (request: Omit<PromptRequest, 'onConfirm'>) => Promise<string | null>;
+  open: boolean;
+  element: ReactNode;
+} {
+  const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
+  const [prompt, setPrompt] = useState<PromptRequest | null>(null);
+  const pendingConfirm = useRef<((a: Answer) => void) | null>(null);
+  const pendingPrompt = useRef<((t: string | null) => void) | null>(null);
+  useEffect(
+    () => () => {
+      pendingConfirm.current?.('cancel');
+      pendingPrompt.current?.(null);
+    },
+    [],
+  );
+  const ask = useCallback(
+    (base: AskBase) =>
+      new Promise<Answer>((resolve) => {
+        pendingConfirm.current?.('cancel');
+        let done = false;
+        const settle = (answer: Answer) => {
+          if (done) return;
+          done = true;
+          if (pendingConfirm.current === settle) pendingConfirm.current = null;
+          resolve(answer);
+        };
+        pendingConfirm.current = settle;
+        setConfirm(askRequest(base, settle));
+      }),
+    [],
+  );
+  const askText = useCallback(
+    (base: Omit<PromptRequest, 'onConfirm'>) =>
+      new Promise<string | null>((resolve) => {
+        pendingPrompt.current?.(null);
+        let done = false;
+        const settle = (text: string | null) => {
+          if (done) return;
+          done = true;
+          if (pendingPrompt.current === settle) pendingPrompt.current = null;
+          resolve(text);
+        };
+        pendingPrompt.current = settle;
+        setPrompt({ ...base, onConfirm: (text) => settle(text) });
+      }),
+    [],
+  );
+  const closeConfirm = useCallback(() => setConfirm(null), []);
+  const closePrompt = useCallback(() => {
+    setPrompt(null);
+    // Closing without an answer is a cancel; after a confirm the text has already settled it.
+    queueMicrotask(() => pendingPrompt.current?.(null));
+  }, []);
+  const element = (
+    <>
+      {confirm && <ConfirmDialog key={`${confirm.title}\u0000${confirm.message}`} request={confirm} onClose={closeConfirm} />}
+      {prompt && <PromptDialog request={prompt} onClose={closePrompt} />}
+    </>
+  );
+  return { ask, askText, open: !!confirm || !!prompt, element };
+}
