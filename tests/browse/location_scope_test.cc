@@ -28,8 +28,6 @@ TEST(LocationScopeCondition, BlankKeysGiveNoCondition) {
   for (const char* key : {"", "  ", "place:", "auto:||", "manual: › "}) {
     EXPECT_FALSE(location_scope_condition(key).has_value()) << key;
   }
-  EXPECT_EQ(location_scope_condition("place:deutschland")->params.size(), 21u);
-  EXPECT_EQ(location_scope_condition("place:deutschland › berlin")->params.size(), 20u);
 }
 
 TEST(LocationScopeCondition, KeysSelectThePlaceAndEverythingBelow) {

@@ -1,5 +1,5 @@
-// The search language: how texts split into conditions and values, its error texts, and what a table
-// of queries finds in a small catalogue.
+// The search language: texts that give no condition, its error texts, and what a table of queries
+// finds in a small catalogue.
 #include "browse/search_text.h"
 
 #include <gtest/gtest.h>
@@ -21,85 +21,10 @@ std::vector<SqlFragment> conditions(std::string_view query) {
   return result.ok() ? result.value() : std::vector<SqlFragment>{};
 }
 
-std::size_t count_of(const std::string& sql, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = sql.find(part); at != std::string::npos; at = sql.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(SearchConditions, EmptyTextsAndQuoteOnlyWordsGiveNothing) {
   for (const char* q : {"", "   ", "*", " * ", "\"\"", "\"\" \"", "| |", "\u00A0\u3000"}) {
     EXPECT_TRUE(conditions(q).empty()) << q;
   }
-}
-
-TEST(SearchConditions, NameGroupsAreOredAndWordsAnded) {
-  auto c = conditions("urlaub | strand 2023");
-  ASSERT_EQ(c.size(), 1u);
-  std::vector<SqlValue> expected = {"%urlaub%", "%urlaub%", "%strand%", "%strand%", "%2023%", "%2023%"};
-  EXPECT_EQ(c[0].params, expected);
-  EXPECT_EQ(count_of(c[0].sql, " OR ("), 1u);  // two alternatives
-  EXPECT_EQ(count_of(c[0].sql, ") AND ("), 1u);
-
-  // Quotes are dropped; a no-break space separates words; LIKE wildcards are taken literally.
-  auto quoted = conditions("\"Sommer\"\u00A02024_Urlaub");
-  ASSERT_EQ(quoted.size(), 1u);
-  std::vector<SqlValue> escaped = {"%Sommer%", "%Sommer%", "%2024\\_Urlaub%", "%2024\\_Urlaub%"};
-  EXPECT_EQ(quoted[0].params, escaped);
-}
-
-TEST(SearchConditions, MetadataWordsFieldsAndRanges) {
-  struct Case {
-    const char* query;
-    std::vector<SqlValue> params;
-    const char* sql_part;
-  };
-  const std::vector<Case> cases = {
-      {"* Höhe 600", {std::int64_t{600}}, "(a.height > 0 AND a.height = ?)"},
-      {"* HÖHE: >=600<=800", {std::int64_t{600}, std::int64_t{800}}, "a.height >= ? AND a.height <= ?"},
-      {"* Breite >1000 <3000",
-       {std::int64_t{1000}, std::int64_t{3000}},
-       "(a.width > 0 AND a.width > ? AND a.width < ?)"},
-      {"* Laufzeit >2:30 <5:00", {150.0, 300.0}, " > ? AND "},
-      {"* dauer 90,5", {90.5}, " = ?)"},
-      {"* duration: 0:01:30", {90.0}, " = ?)"},
-      {"* tempo.120-128", {120.0, 128.0}, "aa.bpm BETWEEN ? AND ?"},
-      {"* bmp.90", {90.0, 90.0}, "aa.bpm BETWEEN ? AND ?"},
-      {"* tanz.0,6-0,9", {0.6, 0.9}, "aa.danceability BETWEEN ? AND ?"},
-      {"* title: urlaub", {"%urlaub%"}, "(am.title LIKE ? ESCAPE '\\')"},
-      {"* Titel urlaub strand", {"%urlaub%", "%strand%"}, "(am.title LIKE ? ESCAPE '\\' AND am.title LIKE ?"},
-      {"* codec h264", {"h264", "h264"}, "(a.video_codec = ? COLLATE NOCASE OR instr("},
-      {"* container mp4", {"mp4"}, "instr(',' || lower(COALESCE(a.video_container, '')) || ','"},
-      {"* kamera canon",
-       {"%canon%"},
-       "(COALESCE(a.camera_make, '') || ' ' || COALESCE(a.camera_model, '')) LIKE"},
-  };
-  for (const auto& c : cases) {
-    auto result = conditions(c.query);
-    ASSERT_EQ(result.size(), 1u) << c.query;
-    EXPECT_EQ(result[0].params, c.params) << c.query;
-    EXPECT_NE(result[0].sql.find(c.sql_part), std::string::npos) << c.query << "\n" << result[0].sql;
-  }
-}
-
-TEST(SearchConditions, WordsThatAreNoFieldOrRangeSearchAllFields) {
-  // Without its colon "title" is a plain word; a reversed or unreadable range, or a capital prefix,
-  // is a plain word too.
-  for (const char* q :
-       {"* title urlaub", "* tempo.130-120 x", "* Tempo.120 x", "* tempo.1e x", "* titel:urlaub x"}) {
-    auto c = conditions(q);
-    ASSERT_EQ(c.size(), 1u) << q;
-    EXPECT_EQ(c[0].params.size(), 94u) << q;
-  }
-}
-
-TEST(SearchConditions, NamePartComesBeforeTheMetadataGroup) {
-  auto c = conditions("ferien * ort Hamburg kamera canon");
-  ASSERT_EQ(c.size(), 2u);
-  EXPECT_EQ(c[0].params, (std::vector<SqlValue>{"%ferien%", "%ferien%"}));
-  EXPECT_EQ(c[1].params, (std::vector<SqlValue>{"%Hamburg%", "%canon%"}));
-  EXPECT_EQ(count_of(c[1].sql, " LIKE ?"), 2u);
-  EXPECT_EQ(count_of(c[1].sql, ") AND ("), 1u);
 }
 
 TEST(SearchConditions, MalformedMetadataFailsWithGermanText) {
@@ -217,8 +142,34 @@ TEST_F(SearchCatalogTest, QueriesFindTheirAssets) {
       {"musik * laufzeit >600", {long_song}},
       {"musik * laufzeit >600 | tempo.120-130", {song, long_song}},
       {"* kamera nikon | Höhe 1080", {video}},
+      // Name groups are ORed, their words ANDed; quotes are dropped and a no-break space separates.
+      {"berg | strand 2024", {urlaub_underscore, urlaub_dash}},
+      {"berg | strand 2023", {urlaub_dash}},
+      {"\"strand\"\u00A02024_Urlaub", {urlaub_underscore}},
+      // The name part and the metadata group must both hold.
+      {"strand * ort hamburg kamera canon", {urlaub_underscore}},
+      {"berg * ort hamburg", {}},
+      // Field names in any case, with or without colon; both ends of a range; decimal commas.
+      {"* HÖHE: >=600<=1080", {urlaub_dash, video}},
+      {"* dauer 187,0", {song}},
+      {"* duration: 0:03:07", {song}},
+      {"* bmp.124", {song}},
+      {"* tanz.0,6-0,9", {song}},
+      {"* Titel urlaub meer", {song}},
+      {"* Titel urlaub sinfonie", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(find(c.query), c.found) << c.query;
+}
+
+TEST_F(SearchCatalogTest, WordsThatAreNoFieldOrRangeSearchAllFields) {
+  // Read as a field or a range, each of these would find the song or nothing; as plain words they
+  // find the note that holds them in its keywords. Without its colon "title" is a plain word; so are a
+  // reversed or unreadable range, a capital prefix and a field name glued to its value.
+  auto note = insert_asset(
+      db, {{"path", "/Notizen/n.png"}, {"keywords", "title, tempo.130-120, Tempo.120, tempo.1e, titel:am"}});
+  for (const char* q : {"* title am", "* tempo.130-120", "* Tempo.120", "* tempo.1e", "* titel:am"}) {
+    EXPECT_EQ(find(q), std::vector<std::int64_t>{note}) << q;
+  }
 }
 
 TEST_F(SearchCatalogTest, LongTextsAreRefusedInGermanBeforeSqliteSeesThem) {

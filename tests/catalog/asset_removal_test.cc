@@ -120,11 +120,42 @@ TEST_F(AssetRemovalTest, CascadesTakeTheDependentRowsAndTheSnapshotKeepsTheMembe
   Json snapshot = removal->snapshots.at(0);
   std::vector<std::string> keys;
   for (auto it = snapshot.begin(); it != snapshot.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys.size(), 34u);
-  EXPECT_EQ(keys.front(), "id");
-  EXPECT_EQ(keys[10], "thumb_path");
-  EXPECT_EQ(keys[29], "panorama_sources");
-  EXPECT_EQ(keys.back(), "collection_links");
+  // The front-end hands the snapshot back to undo the removal: its keys and their order are its form.
+  const std::vector<std::string> expected = {"id",
+                                             "asset_uuid",
+                                             "root_id",
+                                             "path",
+                                             "filename",
+                                             "extension",
+                                             "file_size",
+                                             "modified_at",
+                                             "width",
+                                             "height",
+                                             "thumb_path",
+                                             "imported_at",
+                                             "captured_at",
+                                             "rating",
+                                             "camera_make",
+                                             "camera_model",
+                                             "lens",
+                                             "iso",
+                                             "aperture",
+                                             "shutter",
+                                             "focal_length",
+                                             "gps_latitude",
+                                             "gps_longitude",
+                                             "gps_area",
+                                             "location_name",
+                                             "location_address",
+                                             "manual_location_name",
+                                             "ai_model",
+                                             "ai_prompt",
+                                             "panorama_sources",
+                                             "keywords",
+                                             "metadata_indexed_at",
+                                             "metadata_version",
+                                             "collection_links"};
+  EXPECT_EQ(keys, expected);
   EXPECT_EQ(snapshot["rating"], 4);
   EXPECT_EQ(snapshot["gps_latitude"], 48.5);
   EXPECT_EQ(

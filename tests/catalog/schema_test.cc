@@ -84,13 +84,55 @@ TEST(CatalogSchema, NewCatalogueHasEveryTableAddedColumnsLastAndFlagsSet) {
   }
   EXPECT_FALSE(db::table_exists(db, "audio_edit_state"));  // made on demand by the audio editor
 
-  auto assets = columns_of(db, "assets");
-  ASSERT_EQ(assets.size(), 47u);
-  std::vector<std::string> added(assets.end() - 11, assets.end());
-  EXPECT_EQ(added, (std::vector<std::string>{"crop_zoom", "crop_offset_x", "crop_offset_y", "crop_rotation",
-                                             "panorama_sources", "video_codec", "video_container",
-                                             "video_codec_indexed_at", "video_metadata_checked_at",
-                                             "track_title_sort", "duration_sort"}));
+  // The columns of a new catalogue in their stored order: the table as created, then those the
+  // upgrades add, in the order they add them to an older file.
+  EXPECT_EQ(columns_of(db, "assets"), (std::vector<std::string>{"id",
+                                                                "asset_uuid",
+                                                                "root_id",
+                                                                "path",
+                                                                "filename",
+                                                                "extension",
+                                                                "file_size",
+                                                                "modified_at",
+                                                                "width",
+                                                                "height",
+                                                                "thumb_path",
+                                                                "thumbnail_version",
+                                                                "video_dimensions_version",
+                                                                "imported_at",
+                                                                "captured_at",
+                                                                "manual_captured_date",
+                                                                "rating",
+                                                                "camera_make",
+                                                                "camera_model",
+                                                                "lens",
+                                                                "iso",
+                                                                "aperture",
+                                                                "shutter",
+                                                                "focal_length",
+                                                                "gps_latitude",
+                                                                "gps_longitude",
+                                                                "gps_area",
+                                                                "location_name",
+                                                                "location_address",
+                                                                "manual_location_name",
+                                                                "ai_model",
+                                                                "ai_prompt",
+                                                                "keywords",
+                                                                "metadata_indexed_at",
+                                                                "metadata_version",
+                                                                "trash_original_path",
+                                                                "crop_zoom",
+                                                                "crop_offset_x",
+                                                                "crop_offset_y",
+                                                                "crop_rotation",
+                                                                "panorama_sources",
+                                                                "video_codec",
+                                                                "video_container",
+                                                                "video_codec_indexed_at",
+                                                                "video_metadata_checked_at",
+                                                                "track_title_sort",
+                                                                "duration_sort"}));
 
   for (const char* index :
        {"idx_assets_normalized_path", "idx_assets_filename", "idx_assets_modified",
