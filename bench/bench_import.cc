@@ -3,7 +3,6 @@
 //     `find DIR -type f -printf '%s %T@\n'` of the same tree;
 //  2. the first import of 10,000 small EXIF JPEGs (recording only, no thumbnail phase) against
 //     `exiftool -fast -json -r` on the same tree.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,33 +18,14 @@
 #include "catalog/schema.h"
 #include "framework/headless_runtime.h"
 #include "import/import_job.h"
+#include "tool_timer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs argv with standard output and error sent to /dev/null; returns the wall time.
-double time_tool(const std::vector<std::string>& args) {
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return seconds_since(start);
-}
+using lumora::bench::Clock;
+using lumora::bench::seconds_since;
+using lumora::bench::time_tool;
 
 struct Catalog {
   explicit Catalog(const fs::path& dir)

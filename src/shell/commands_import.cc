@@ -1,6 +1,8 @@
 #include "import/dropped_files.h"
 #include "import/import_job.h"
 #include "import/metadata_backfill.h"
+#include "import/missing_search.h"
+#include "import/relink.h"
 #include "import/source_folders.h"
 #include "shell/command.h"
 
@@ -47,6 +49,17 @@ void register_import_commands(CommandTable& table) {
   table.add_async("reassign_source_folder",
                   handler(&import::reassign_source_folder, state(), arg<std::string>("path"),
                           arg<std::string>("destination")),
+                  Pool::Blocking);
+  table.add_async("find_missing_assets",
+                  handler(&import::find_missing_assets, app(), state(),
+                          arg<std::vector<std::int64_t>>("assetIds"), arg<bool>("reportProgress")),
+                  Pool::Blocking);
+  table.add_async("search_relocated_files",
+                  handler(&import::search_relocated_files, state(), arg<std::string>("folder"),
+                          arg<std::string>("searchFolder")),
+                  Pool::Blocking);
+  table.add_async("apply_relocated_files",
+                  handler(&import::apply_relocated_files, state(), arg<import::relink::Plan>("plan")),
                   Pool::Blocking);
   table.add_sync("list_excluded_folders",
                  handler(&import::list_excluded_folders, state(), arg<std::string>("parentPath")));

@@ -231,6 +231,41 @@ TEST_F(SourceFolders, ReassignTakesOverAMovedSubfolderAsANewRoot) {
   EXPECT_EQ(same.value, outside.string());
 }
 
+TEST_F(SourceFolders, ReassignARootOrIntoAnotherRoot) {
+  // A root moved as a whole keeps its id and its assets' root.
+  auto db = connect();
+  auto root = db::query_int(db, "SELECT id FROM roots WHERE path=?1", source.string());
+  ASSERT_TRUE(root);
+  fs::path moved = dir.path() / "Platte" / "Fotos";
+  fs::create_directories(moved.parent_path());
+  fs::rename(source, moved);
+  auto answer =
+      run("reassign_source_folder", {{"path", source.string()}, {"destination", moved.string() + "/"}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, moved.string());
+  EXPECT_EQ(db::query_text(db, "SELECT path || ' ' || display_name FROM roots WHERE id=?1", *root),
+            moved.string() + " Fotos");
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM roots"), 1);
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM assets WHERE root_id=?1 AND path GLOB ?2 || '/*'", *root,
+                          moved.string()),
+            8);
+
+  // A subfolder moved into another root takes that root's id; the longest enclosing root wins.
+  fs::path other = dir.path() / "Andere";
+  fs::create_directories(other / "innen");
+  db::execute(db, "INSERT INTO roots(path, display_name) VALUES(?1, 'Andere'), (?2, 'innen')", other.string(),
+              (other / "innen").string());
+  auto inner = db::query_int(db, "SELECT id FROM roots WHERE path=?1", (other / "innen").string());
+  fs::rename(moved / "Grüße", other / "innen" / "Grüße");
+  auto into = run("reassign_source_folder", {{"path", (moved / "Grüße").string()},
+                                             {"destination", (other / "innen" / "Grüße").string()}});
+  ASSERT_TRUE(into.ok) << into.error();
+  EXPECT_EQ(
+      db::query_int(db, "SELECT root_id FROM assets WHERE path=?1", (other / "innen/Grüße/h.jpg").string()),
+      *inner);
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM roots"), 3);
+}
+
 TEST_F(SourceFolders, ExcludedFoldersAreListedAndRestored) {
   auto db = connect();
   db::execute(db, "INSERT INTO excluded_folders(path, asset_count, excluded_at) VALUES(?1, 2, 1), (?2, 0, 1)",
