@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Lets ccache reuse objects between checkouts in different folders (a fresh clone in CI).
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench install clean
 
 deps:
 	./scripts/install-deps
@@ -24,6 +24,11 @@ test: build
 
 bench: build
 	./scripts/run-bench $(BUILD)
+
+# Installs for this user's desktop (PREFIX=/usr/local or another to change).
+PREFIX ?= $(HOME)/.local
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)

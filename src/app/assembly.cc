@@ -3,14 +3,20 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/startup.h"
+#include "framework/gtk/standalone_message.h"
 #include "media/media_tools.h"
+#include "platform/launcher.h"
 #include "shell/app_menu.h"
 #include "shell/command.h"
 #include "shell/dispatcher.h"
 #include "shell/menu_events.h"
+#include "shell/uninstall_helper.h"
 
 namespace lumora::app {
 
@@ -25,9 +31,21 @@ void assemble(framework::AppBuilder& builder) {
 }
 
 bool run_uninstall_helper_role(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return false;
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() < 2 || args[1] != "--internal-uninstall") return false;
+  uninstall::HelperUi ui;
+  if (framework::gtk::init_display_for_messages()) {
+    ui.show = &framework::gtk::show_standalone_message;
+    // A report that cannot be opened is still in its folder and named in the summary.
+    ui.open_report = [](const std::string& path) {
+      (void)platform::open_with_default_for_type(path, "text/plain");
+    };
+  } else {
+    ui.show = [](framework::MessageLevel, const std::string& title, const std::string& text) {
+      std::cerr << title << "\n" << text << "\n";
+    };
+  }
+  return uninstall::run_uninstall_helper(args, ui);
 }
 
 void load_media_tools_setting(const std::string& path) { media::load_media_tools_configuration(path); }

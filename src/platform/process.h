@@ -164,6 +164,12 @@ class ChildProcess {
 // "No such file or directory" or "Permission denied").
 Result<ChildProcess> spawn(const Command& command);
 
+// Starts a program that is meant to outlive this process: a session of its own, standard streams
+// on /dev/null, default signal handling, no descriptor of ours, no death signal, and not among the
+// children that die with the application. Not waited for (a thread of ours reaps it should it end
+// first). Returns its pid, or the system's text for why it could not start.
+Result<pid_t> spawn_detached(const Command& command);
+
 // Installs handlers for SIGTERM, SIGINT, SIGHUP and SIGQUIT that kill the process groups of every
 // running child and then end this process by the same signal, as it would have ended without them.
 // For the application (not for a library user who has handlers of their own). Idempotent.

@@ -1,5 +1,6 @@
 #include "platform/trash.h"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,6 +31,17 @@ bool is_in_user_trash(std::string_view path) {
     if (at != std::string_view::npos && at + marker.size() < path.size()) return true;
   }
   return false;
+}
+
+Status move_to_trash(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  gboolean moved = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (moved) return success();
+  std::string text = error && error->message ? error->message : "";
+  if (error) g_error_free(error);
+  return Error(text);
 }
 
 }  // namespace lumora::platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace lumora::platform {
 
 // "$XDG_DATA_HOME/Trash", or "$HOME/.local/share/Trash"; nothing when neither variable is set.
@@ -14,5 +16,10 @@ std::optional<std::string> home_trash_folder();
 // True when the path lies inside the home trash, or inside a ".Trash-<uid>" or ".Trash/<uid>" folder
 // of this user on another mount. Reads only the environment.
 bool is_in_user_trash(std::string_view path);
+
+// Moves the file or folder (a final symbolic link itself, not its target) to the freedesktop Trash
+// through GIO: the home trash, or the trash folder at the top of the path's own mount. Nothing is
+// ever deleted. The error is GIO's text.
+Status move_to_trash(const std::string& path);
 
 }  // namespace lumora::platform

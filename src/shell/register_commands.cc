@@ -15,6 +15,7 @@ void register_catalog_file_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);
 void register_iphone_commands(CommandTable& table);
 void register_thumbnail_commands(CommandTable& table);
+void register_uninstall_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -30,6 +31,7 @@ CommandTable build_command_table() {
   register_import_commands(table);
   register_iphone_commands(table);
   register_thumbnail_commands(table);
+  register_uninstall_commands(table);
   return table;
 }
 
