@@ -16,6 +16,7 @@ void register_import_commands(CommandTable& table);
 void register_iphone_commands(CommandTable& table);
 void register_thumbnail_commands(CommandTable& table);
 void register_uninstall_commands(CommandTable& table);
+void register_similar_image_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -32,6 +33,7 @@ CommandTable build_command_table() {
   register_iphone_commands(table);
   register_thumbnail_commands(table);
   register_uninstall_commands(table);
+  register_similar_image_commands(table);
   return table;
 }
 
