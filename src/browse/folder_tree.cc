@@ -79,7 +79,9 @@ void to_json(Json& out, const FolderEntry& e) {
 
 Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db) {
   return catch_error([&] {
-    db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
+    // A caller that reads more in the same snapshot (the navigation) has its transaction open already.
+    std::optional<db::Transaction> snapshot;
+    if (sqlite3_get_autocommit(db.handle())) snapshot.emplace(db, db::Transaction::Kind::Deferred);
     std::vector<std::string> root_paths;
     {
       db::Statement s(db, "SELECT path FROM roots ORDER BY path COLLATE NOCASE");
@@ -144,7 +146,7 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
         db::query_int(db, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NOT NULL").value_or(0);
     trash.is_trash = true;
     entries.push_back(std::move(trash));
-    snapshot.commit();
+    if (snapshot) snapshot->commit();
     return entries;
   });
 }

@@ -32,7 +32,8 @@ struct FolderEntry {
 void to_json(Json& out, const FolderEntry& entry);
 
 // Every folder entry in byte order of its path, then the trash entry. Reads in one read transaction,
-// so the counts and the folders come from the same state of the catalogue. The error is SQLite's text.
+// so the counts and the folders come from the same state of the catalogue (the caller's, when one is
+// open on the connection already). The error is SQLite's text.
 Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db);
 
 // The command: the same on a read connection to the active catalogue.

@@ -17,6 +17,7 @@ void register_iphone_commands(CommandTable& table);
 void register_thumbnail_commands(CommandTable& table);
 void register_uninstall_commands(CommandTable& table);
 void register_similar_image_commands(CommandTable& table);
+void register_place_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -34,6 +35,7 @@ CommandTable build_command_table() {
   register_thumbnail_commands(table);
   register_uninstall_commands(table);
   register_similar_image_commands(table);
+  register_place_commands(table);
   return table;
 }
 
