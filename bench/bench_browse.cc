@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_commands.h"
 #include "browse/asset_query.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
@@ -40,31 +41,7 @@ double best_ms(const std::function<void()>& work, int runs = 5) {
   return best;
 }
 
-// The app's command table on a catalogue, as the page reaches it.
-class Commands {
- public:
-  explicit Commands(const std::string& db_path)
-      : app_({"/tmp", "/tmp", "/tmp", ""}), dispatcher_(shell::build_command_table()) {
-    auto state = std::make_shared<CatalogState>();
-    state->db_path = db_path;
-    app_.manage<CatalogState>(state);
-  }
-
-  Json call(const std::string& command, Json args) {
-    std::promise<std::pair<bool, Json>> answer;
-    auto future = answer.get_future();
-    dispatcher_.invoke_handler_entry(app_, {command, std::move(args), "main"}, [&](bool ok, Json value) {
-      answer.set_value({ok, std::move(value)});
-    });
-    auto [ok, value] = future.get();
-    if (!ok) throw Error(command + ": " + value.dump());
-    return value;
-  }
-
- private:
-  framework::HeadlessRuntime app_;
-  shell::Dispatcher dispatcher_;
-};
+using bench::Commands;
 
 Ids ids_of(const Json& records) {
   Ids ids;

@@ -104,6 +104,14 @@ void set_geocoder_settings(GeocoderSettings settings) {
   g.failed_cells.clear();
 }
 
+std::optional<std::chrono::milliseconds> geocoder_pause_remaining() {
+  Gate& g = gate();
+  std::lock_guard lock(g.state_mutex);
+  auto now = Clock::now();
+  if (now >= g.paused_until) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(g.paused_until - now);
+}
+
 GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent,
                            std::chrono::milliseconds total_timeout) {
   Gate& g = gate();

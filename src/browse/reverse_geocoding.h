@@ -49,6 +49,10 @@ struct GeocoderReply {
   std::string error;  // what went wrong, for every other status
 };
 
+// How long the gate still refuses requests after a refusal or a failed connection; nothing when it
+// lets them through.
+std::optional<std::chrono::milliseconds> geocoder_pause_remaining();
+
 // One GET through the process-wide gate. `total_timeout` bounds the whole request.
 GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent,
                            std::chrono::milliseconds total_timeout);

@@ -28,6 +28,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text: every maximal invalid sequence becomes U+FFFD, as lossy decoders do.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The longest prefix of at most `max_bytes` bytes that does not cut a character in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // UTF-16 code units (two bytes each, in the given order; a leading byte-order mark overrides it and
 // is dropped) as UTF-8. Unpaired surrogates become U+FFFD; an odd last byte is ignored.
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian);

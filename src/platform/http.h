@@ -44,6 +44,10 @@ struct HttpResponse {
 
 HttpResponse http_request(const HttpRequest& request);
 
+// A query parameter value in the usual form encoding: ASCII letters, digits and "*-._" stay, a space
+// becomes "+", every other byte "%XX".
+std::string form_url_encode(std::string_view value);
+
 // True for URLs that begin with http:// or https:// (scheme in any case).
 bool is_http_url(std::string_view url);
 

@@ -1,0 +1,194 @@
+#include "browse/address_backfill.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "browse/reverse_geocoding.h"
+#include "browse/unicode_text.h"
+#include "catalog/database.h"
+#include "core/utf8.h"
+#include "framework/runtime.h"
+#include "platform/background_jobs.h"
+
+namespace lumora::browse {
+namespace {
+
+constexpr const char* kEvent = "location-progress";
+constexpr const char* kBackfillUserAgent =
+    "Lumora/9.1 (local photo catalog; user-requested address backfill)";
+constexpr std::chrono::milliseconds kBackfillTimeout{20000};
+
+constexpr const char* kMissingCondition =
+    "trash_original_path IS NULL AND gps_latitude IS NOT NULL AND gps_longitude IS NOT NULL AND "
+    "trim(COALESCE(location_address, '')) = ''";
+
+struct Image {
+  std::int64_t id;
+  std::string filename;
+  double latitude;
+  double longitude;
+};
+
+void emit(framework::Runtime& app, const ImportProgress& snapshot) { app.emit(kEvent, Json(snapshot)); }
+
+std::string count_text(std::uint64_t n) { return std::to_string(n); }
+
+// The display name of the reverse answer, trimmed and capped; nothing when the answer has none.
+std::optional<std::string> display_address(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  auto name = answer.find("display_name");
+  if (name == answer.end() || !name->is_string()) return std::nullopt;
+  std::string_view trimmed = trim_unicode(name->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(utf8_prefix(trimmed, kMaxStoredAddressBytes));
+}
+
+// What one lookup gave: an address or none; `asked` is false when the job was cancelled while it
+// waited for the gate.
+struct Lookup {
+  bool asked = false;
+  std::optional<std::string> address;
+};
+
+// One lookup of a position. A refusal (HTTP 429) or the gate's pause says nothing about the place: the
+// job waits until the gate lets requests through again and asks once more.
+Lookup look_up(const Image& image, const std::atomic<bool>& cancel) {
+  for (;;) {
+    std::string url =
+        reverse_geocoding_url(geocoder_settings().base_url, image.latitude, image.longitude, 18);
+    GeocoderReply reply = geocoder_get(url, kBackfillUserAgent, kBackfillTimeout);
+    if (reply.status == GeocoderStatus::Answer) return {true, display_address(reply.answer)};
+    if (reply.status != GeocoderStatus::RateLimited && reply.status != GeocoderStatus::Paused)
+      return {true, {}};
+    while (auto left = geocoder_pause_remaining()) {
+      if (cancel.load()) return {};
+      std::this_thread::sleep_for(std::min(*left, std::chrono::milliseconds(100)));
+    }
+    if (cancel.load()) return {};
+  }
+}
+
+Status run_backfill(framework::Runtime& app, CatalogState& state, const std::string& db_path) {
+  JobProgress& progress = state.location_progress;
+  const std::atomic<bool>& cancel = state.location_cancel;
+  auto opened = open_database(db_path);
+  if (!opened) return opened.error();
+  db::Connection& db = *opened;
+  return catch_result([&]() -> Status {
+    std::vector<Image> images;
+    {
+      db::Statement s(db, std::string("SELECT id, filename, gps_latitude, gps_longitude FROM assets WHERE ") +
+                              kMissingCondition + " ORDER BY id");
+      while (s.step()) images.push_back({s.int64(0), s.text(1), s.real(2), s.real(3)});
+    }
+    const std::uint64_t n = images.size();
+    emit(app, progress.update([&](ImportProgress& p) {
+      p.discovered = n;
+      p.processed = p.imported = p.skipped = p.failed = 0;
+      p.message = "Ermittle Adressen aus Koordinaten – 0 von " + count_text(n);
+    }));
+
+    std::map<std::pair<std::int64_t, std::int64_t>, std::optional<std::string>> cache;
+    db::Statement update(db,
+                         "UPDATE assets SET location_address=?1 WHERE id=?2 AND "
+                         "trim(COALESCE(location_address, '')) = ''");
+    for (std::uint64_t i = 1; i <= n; ++i) {
+      if (cancel.load()) break;
+      const Image& image = images[i - 1];
+      progress.update([&](ImportProgress& p) {
+        p.current_asset_id = image.id;
+        p.current_file = image.filename;
+        p.message =
+            "Ermittle Adressen aus Koordinaten – " + count_text(i) + " von " + count_text(p.discovered);
+      });
+      auto lat = coordinate_cell_key(image.latitude), lon = coordinate_cell_key(image.longitude);
+      std::optional<std::string> address;
+      if (lat && lon) {
+        auto cell = std::make_pair(*lat, *lon);
+        auto cached = cache.find(cell);
+        if (cached != cache.end()) {
+          address = cached->second;
+        } else if (Lookup outcome = look_up(image, cancel); outcome.asked) {
+          address = outcome.address;
+          cache.emplace(cell, outcome.address);
+        }
+      }
+      bool stored = false;
+      if (address) {
+        update.reset();
+        update.bind(1, *address).bind(2, image.id);
+        update.run();
+        stored = db.changes() > 0;
+      }
+      auto snapshot = progress.update([&](ImportProgress& p) {
+        p.processed = i;
+        if (stored) {
+          ++p.imported;
+        } else {
+          ++p.failed;
+        }
+      });
+      if (i % 5 == 0) emit(app, snapshot);
+    }
+    bool cancelled = cancel.load();
+    emit(app, progress.update([&](ImportProgress& p) {
+      p.running = false;
+      p.current_file.reset();
+      p.current_asset_id.reset();
+      p.cancelled = cancelled;
+      p.message = cancelled
+                      ? "Adressabgleich abgebrochen: " + count_text(p.imported) + " Adressen gespeichert"
+                      : "Präziser Adressabgleich fertig: " + count_text(p.imported) + " Adressen ergänzt, " +
+                            count_text(p.failed) + " ohne Ergebnis";
+    }));
+    return success();
+  });
+}
+
+}  // namespace
+
+Status run_location_address_backfill(framework::Runtime& app, CatalogState& state,
+                                     const std::string& db_path) {
+  Status outcome = run_backfill(app, state, db_path);
+  if (!outcome) {
+    emit(app, state.location_progress.update([&](ImportProgress& p) {
+      p.running = false;
+      p.message = "Adressabgleich fehlgeschlagen: " + outcome.error_message();
+    }));
+  }
+  return outcome;
+}
+
+Status start_location_address_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state) {
+  bool started = false;
+  state->location_progress.update([&](ImportProgress& p) {
+    if (p.running) return;
+    p = ImportProgress{};
+    p.message = "Adressabgleich wird vorbereitet …";
+    p.running = true;
+    started = true;
+  });
+  if (!started) return Error("Der Adressabgleich läuft bereits");
+  state->location_cancel.store(false);
+  std::string db_path = state->db_path;
+  emit(app, state->location_progress.snapshot());
+  platform::spawn_background_job([&app, state, db_path = std::move(db_path)] {
+    (void)run_location_address_backfill(app, *state, db_path);
+  });
+  return success();
+}
+
+Result<std::int64_t> missing_location_address_count(const CatalogState& state) {
+  return on_read_connection(state, [](db::Connection& db) -> Result<std::int64_t> {
+    return catch_error([&] {
+      return db::query_int(db, std::string("SELECT COUNT(*) FROM assets WHERE ") + kMissingCondition)
+          .value_or(0);
+    });
+  });
+}
+
+}  // namespace lumora::browse
