@@ -90,7 +90,7 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
   if (!temp_path) return temp_path.error();
   TempCatalog temp(*temp_path);
   {
-    auto db = open_database(source);
+    auto db = options.read_only_source ? open_database_read_only(source) : open_database(source);
     if (!db) return db.error();
     // The empty file made above is a valid target; the bytes of the path go to the file system as
     // they are, so a name that is not UTF-8 still names this file.

@@ -27,6 +27,9 @@ Status checkpoint_catalog_wal(std::string_view path);
 struct CatalogCopyOptions {
   // Whether an existing file at the target is replaced or the copy fails with EEXIST's text.
   platform::Replace replace = platform::Replace::Allowed;
+  // Reads the source through a read-only connection: for a file that is not ours, whose journal or log
+  // must stay exactly as it is.
+  bool read_only_source = false;
   // Runs on the finished copy before it is put in place (for values the copy must carry itself).
   std::function<void(db::Connection&)> adjust;
 };

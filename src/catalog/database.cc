@@ -1,5 +1,7 @@
 #include "catalog/database.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -56,6 +58,48 @@ Result<db::Connection> open_database(std::string_view path) {
     conn.exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;");
   } catch (const Error& e) {
     return e;
+  }
+  return conn;
+}
+
+std::string sqlite_read_only_uri(std::string_view path) {
+  std::string absolute(path);
+  if (!absolute.starts_with('/')) {
+    std::error_code ec;
+    auto made = std::filesystem::absolute(std::filesystem::path(absolute), ec);
+    if (!ec) absolute = made.string();
+  }
+  std::string uri = "file:";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : absolute) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?mode=ro";
+}
+
+Result<db::Connection> open_database_read_only(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return Result<db::Connection>::failure("nul byte found in provided data at position: " +
+                                           std::to_string(path.find('\0')));
+  }
+  std::string uri = sqlite_read_only_uri(path);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return Result<db::Connection>::failure(message);
+  }
+  sqlite3_busy_timeout(raw, 5000);
+  if (register_natural_filename_collation(raw) != SQLITE_OK) {
+    return Result<db::Connection>::failure(sqlite3_errmsg(raw));
   }
   return conn;
 }

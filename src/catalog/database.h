@@ -21,6 +21,15 @@ namespace lumora {
 // five-second busy timeout. The error is SQLite's own text.
 Result<db::Connection> open_database(std::string_view path);
 
+// A file: URI naming `path` for read-only use ("file:…?mode=ro"), with "%", "?" and "#" escaped so that
+// no part of the path is read as URI syntax. For files that are not ours: a read-only connection never
+// rolls back a journal, checkpoints a log or writes anything else into them.
+std::string sqlite_read_only_uri(std::string_view path);
+
+// Opens a catalogue file of someone else's read-only through that URI, with our collation and busy
+// timeout. The error is SQLite's own text.
+Result<db::Connection> open_database_read_only(std::string_view path);
+
 // The comparison NATURAL_FILENAME makes for SQLite: natural_filename_cmp of the two values, each read
 // with invalid UTF-8 replaced by U+FFFD.
 int natural_filename_collate(std::string_view a, std::string_view b);

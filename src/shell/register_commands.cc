@@ -18,6 +18,7 @@ void register_thumbnail_commands(CommandTable& table);
 void register_uninstall_commands(CommandTable& table);
 void register_similar_image_commands(CommandTable& table);
 void register_place_commands(CommandTable& table);
+void register_catalog_merge_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
   register_uninstall_commands(table);
   register_similar_image_commands(table);
   register_place_commands(table);
+  register_catalog_merge_commands(table);
   return table;
 }
 

@@ -1,0 +1,388 @@
+// Replacing, adding and comparing catalogues through the real command table, with a scripted open
+// dialog and catalogue files built by the test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "browse/catalog_rows.h"
+#include "catalog/catalog_meta.h"
+#include "catalog/catalog_state.h"
+#include "catalog/database.h"
+#include "dispatch_support.h"
+#include "platform/dialogs.h"
+#include "testing/temp_dir.h"
+
+namespace lumora::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::testing::insert_asset;
+using lumora::testing::insert_row;
+
+class ScriptedOpenDialog : public platform::DialogProvider {
+ public:
+  std::vector<std::string> answer;
+  std::vector<platform::OpenFilesDialog> shown;
+  std::optional<std::string> choose_folder(const platform::FolderDialog&) override { return std::nullopt; }
+  std::vector<std::string> open_files(const platform::OpenFilesDialog& dialog) override {
+    shown.push_back(dialog);
+    return answer;
+  }
+  std::optional<std::string> save_file(const platform::SaveFileDialog&) override { return std::nullopt; }
+};
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CatalogMergeTest : public ::testing::Test {
+ protected:
+  CatalogMergeTest()
+      : data_dir((dir.path() / "data").string()),
+        app(lumora::testing::paths_in(data_dir)),
+        dispatcher(build_command_table()),
+        dialogs(std::make_shared<ScriptedOpenDialog>()) {
+    home = (dir.path() / "home").string();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    app.manage<platform::DialogProvider>(dialogs);
+    EXPECT_TRUE(lumora::testing::call(dispatcher, app, "initialize_app").ok);
+    active_path = app.try_state<CatalogState>()->db_path;
+    active = open_database(active_path).value();
+  }
+
+  lumora::testing::Answer run(const std::string& command, const std::string& chosen) {
+    dialogs->answer = chosen.empty() ? std::vector<std::string>{} : std::vector<std::string>{chosen};
+    return lumora::testing::call(dispatcher, app, command);
+  }
+  Json ok(const std::string& command, const std::string& chosen) {
+    auto answer = run(command, chosen);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.error();
+    return answer.value;
+  }
+  // A catalogue file of the test's own, with the full schema.
+  db::Connection other(const std::string& name) { return lumora::testing::new_catalog(dir.file(name)); }
+  std::string text(db::Connection& db, const std::string& sql) {
+    return db::query_text(db, sql).value_or("<null>");
+  }
+  std::int64_t number(db::Connection& db, const std::string& sql) {
+    return db::query_int(db, sql).value_or(-1);
+  }
+
+  lumora::testing::TempDir dir;
+  std::string data_dir;
+  std::string home;
+  framework::HeadlessRuntime app;
+  Dispatcher dispatcher;
+  std::shared_ptr<ScriptedOpenDialog> dialogs;
+  std::string active_path;
+  db::Connection active;
+};
+
+TEST_F(CatalogMergeTest, CancelsAndTheActiveFileItselfChangeNothing) {
+  insert_asset(active, {{"path", "/Fotos/a.jpg"}});
+  struct Case {
+    const char* command;
+    const char* cancelled;
+    const char* refused;
+  };
+  for (const Case& c :
+       {Case{"replace_catalog", "Ersetzen abgebrochen", "Der gewählte Katalog ist bereits aktiv"},
+        Case{"replace_catalog_from_backup", "Öffnen abgebrochen",
+             "Die gewählte Sicherheitskopie ist bereits aktiv"},
+        Case{"add_catalog", "Hinzufügen abgebrochen",
+             "Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden"}}) {
+    EXPECT_EQ(run(c.command, "").error(), c.cancelled);
+    EXPECT_EQ(run(c.command, active_path).error(), c.refused);
+    EXPECT_EQ(run(c.command, data_dir + "//catalog.sqlite3").error(), c.refused);
+  }
+  EXPECT_EQ(run("compare_catalog_backup", "").error(), "Vergleich abgebrochen");
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM assets"), 1);
+  EXPECT_EQ(dialogs->shown[0].title, "Katalog ersetzen");
+  EXPECT_EQ(dialogs->shown[3].title, "Sicherheitskopie öffnen");
+  EXPECT_EQ(dialogs->shown[3].start_folder, app.try_state<CatalogState>()->backups_dir);
+  EXPECT_EQ(dialogs->shown[3].filters[0].patterns, std::vector<std::string>{"*.sqlite3"});
+}
+
+TEST_F(CatalogMergeTest, ReplaceDropsTrashedItemsAndCarriesIdentitiesThumbnailsAndAnalysesOver) {
+  auto kept = insert_asset(active, {{"path", "/Fotos/both.jpg"},
+                                    {"asset_uuid", "aktiv-uuid"},
+                                    {"width", 800},
+                                    {"height", 600},
+                                    {"thumb_path", "/cache/aktiv-uuid.jpg"},
+                                    {"thumbnail_version", 3}});
+  insert_row(active, "asset_analysis", {{"asset_id", kept}, {"visual_hash", "abc"}, {"updated_at", 1}});
+
+  std::string chosen = dir.file("Reise.sqlite3");
+  {
+    auto db = other("Reise.sqlite3");
+    std::string thumbs = dir.path() / "thumbs";
+    fs::create_directories(thumbs);
+    std::ofstream(thumbs + "/da-uuid.jpg") << "jpg";
+    insert_asset(db, {{"path", "/Fotos/both.jpg"}, {"asset_uuid", "fremd-uuid"}});
+    insert_asset(
+        db,
+        {{"path", "/Fotos/only.jpg"}, {"asset_uuid", "da-uuid"}, {"thumb_path", thumbs + "/da-uuid.jpg"}});
+    insert_asset(
+        db,
+        {{"path", "/Fotos/gone.jpg"}, {"asset_uuid", "weg-uuid"}, {"thumb_path", thumbs + "/weg-uuid.jpg"}});
+    insert_asset(
+        db, {{"path", "/Fotos/odd.jpg"}, {"asset_uuid", "odd-uuid"}, {"thumb_path", thumbs + "/anders.jpg"}});
+    insert_asset(db, {{"path", home + "/.local/share/Trash/files/t.jpg"}});
+    insert_asset(db, {{"path", home + "/.local/share/Trashcan/x.jpg"}});
+    db.exec("INSERT INTO nodes(name, created_at) VALUES('Urlaub', 1)");
+  }
+  const std::string before = bytes_of(chosen);
+
+  auto result = ok("replace_catalog", chosen);
+  EXPECT_EQ(result.dump(), R"({"path":")" + chosen +
+                               R"(","backup_path":null,"assets":5,"collections":1,"thumbnail_cache":)"
+                               R"({"available":1,"reused":1,"missing":1,"invalid":1}})");
+  EXPECT_EQ(bytes_of(chosen), before);
+  auto now = open_database(active_path).value();
+  EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets WHERE path LIKE '%/Trash/files/%'"), 0);
+  EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets WHERE path LIKE '%/Trashcan/%'"), 1);
+  EXPECT_EQ(
+      text(now,
+           "SELECT asset_uuid || ' ' || thumb_path || ' ' || thumbnail_version || ' ' || width || 'x' || "
+           "height FROM assets WHERE path='/Fotos/both.jpg'"),
+      "aktiv-uuid /cache/aktiv-uuid.jpg 3 800x600");
+  EXPECT_EQ(text(now,
+                 "SELECT visual_hash FROM asset_analysis JOIN assets ON assets.id=asset_id WHERE "
+                 "path='/Fotos/both.jpg'"),
+            "abc");
+  EXPECT_EQ(text(now, "SELECT asset_uuid FROM assets WHERE path='/Fotos/only.jpg'"), "da-uuid");
+  EXPECT_EQ(text(now, "SELECT value FROM catalog_meta WHERE key='saved_path'"), chosen);
+  EXPECT_FALSE(fs::exists(data_dir + "/catalog-replace.tmp.sqlite3"));
+
+  // From a backup the catalogue has no file of its own afterwards.
+  result = ok("replace_catalog_from_backup", chosen);
+  EXPECT_TRUE(result["backup_path"].is_null());
+  now = open_database(active_path).value();
+  EXPECT_EQ(text(now, "SELECT value FROM catalog_meta WHERE key='saved_path'"), "<null>");
+}
+
+TEST_F(CatalogMergeTest, AFailureAfterTheCopyLeavesTheActiveCatalogueAsItWas) {
+  insert_asset(active, {{"path", "/Fotos/a.jpg"}});
+  std::string chosen = dir.file("Andere.sqlite3");
+  {
+    auto db = other("Andere.sqlite3");
+    insert_asset(db, {{"path", "/Fotos/b.jpg"}});
+  }
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(run("replace_catalog", chosen).error(), "Der Benutzerordner ist nicht verfügbar");
+  EXPECT_EQ(text(active, "SELECT group_concat(path) FROM assets"), "/Fotos/a.jpg");
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(ok("replace_catalog", chosen)["assets"], 1);
+}
+
+TEST_F(CatalogMergeTest, AddRefusesAnIdentityAtAnotherPathAndChangesNothing) {
+  for (const char* id : {"u1", "u2", "u3", "u4"}) {
+    insert_asset(active, {{"path", std::string("/Alt/") + id + ".jpg"}, {"asset_uuid", id}});
+  }
+  std::string chosen = dir.file("Konflikt.sqlite3");
+  {
+    auto db = other("Konflikt.sqlite3");
+    for (const char* id : {"u4", "u2", "u3", "u1"}) {
+      insert_asset(db, {{"path", std::string("/Neu/") + id + ".jpg"}, {"asset_uuid", id}});
+    }
+    insert_asset(db, {{"path", "/Neu/frei.jpg"}});
+  }
+  const std::string before = bytes_of(chosen);
+  EXPECT_EQ(run("add_catalog", chosen).error(),
+            "Katalog hinzufügen abgebrochen: gleiche Asset-ID mit anderem Dateipfad (z. B. /Neu/u1.jpg · "
+            "/Neu/u2.jpg · /Neu/u3.jpg). Der aktive Katalog wurde nicht verändert.");
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM assets"), 4);
+  EXPECT_EQ(bytes_of(chosen), before);
+  EXPECT_FALSE(fs::exists(data_dir + "/catalog-add.tmp.sqlite3"));
+}
+
+TEST_F(CatalogMergeTest, AddFillsBlanksAndBringsTreePlacesAndThumbnails) {
+  struct Blank {
+    const char* column;
+    Json active;
+    Json incoming;
+    const char* expected;
+  };
+  const std::vector<Blank> blanks = {
+      {"rating", 0, 4, "4"},
+      {"rating", 2, 4, "2"},
+      {"keywords", "", "See", "See"},
+      {"keywords", "Berg", "See", "Berg"},
+      {"location_name", "", "Rom", ""},
+      {"location_name", nullptr, "Rom", "Rom"},
+      {"location_address", nullptr, "A › B", "A › B"},
+      {"captured_at", 5, 9, "5"},
+  };
+  std::string chosen = dir.file("Mehr.sqlite3");
+  std::string thumbs = (dir.path() / "thumbs").string();
+  fs::create_directories(thumbs);
+  {
+    auto db = other("Mehr.sqlite3");
+    for (std::size_t i = 0; i < blanks.size(); ++i) {
+      std::string path = "/Fotos/" + std::to_string(i) + ".jpg";
+      insert_asset(active, {{"path", path}, {blanks[i].column, blanks[i].active}});
+      insert_asset(db, {{"path", path}, {blanks[i].column, blanks[i].incoming}});
+    }
+    std::ofstream(thumbs + "/neu-uuid.jpg") << "jpg";
+    auto fresh = insert_asset(db, {{"path", "/Fotos/neu.jpg"},
+                                   {"asset_uuid", "neu-uuid"},
+                                   {"thumb_path", thumbs + "/neu-uuid.jpg"},
+                                   {"thumbnail_version", 2}});
+    auto hidden_file = insert_asset(db, {{"path", "/Fotos/.versteckt.jpg"}});
+    insert_row(db, "audio_metadata",
+               {{"asset_id", fresh}, {"title", "Lied"}, {"duration", "1:05"}, {"indexed_at", 1}});
+    // A deep tree read in a bad order: "Tief" comes before its parent "Mitte", whose own parent has a
+    // higher id than "Tief"'s parent.
+    db.exec(
+        "INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES "
+        "(1, NULL, 'Urlaub', 0, 1), (9, 1, 'Strand', 0, 1), (2, 9, 'Mitte', 0, 1), (4, 2, 'Tief', 0, 1)");
+    for (int node : {1, 4}) {
+      insert_row(db, "node_assets", {{"node_id", node}, {"asset_id", fresh}, {"added_at", 1}});
+      insert_row(db, "node_assets", {{"node_id", node}, {"asset_id", hidden_file}, {"added_at", 1}});
+    }
+    db.exec(
+        "INSERT INTO manual_locations VALUES('Berlin', 1, 0, 3, 1), ('versteckt', 0, 1, 1, 1), "
+        "('rom', 0, 0, 1, 1)");
+  }
+  active.exec("INSERT INTO nodes(name, created_at) VALUES('Urlaub', 1)");
+  active.exec("INSERT INTO manual_locations VALUES('Rom', 0, 0, 9, 1)");
+
+  auto result = ok("add_catalog", chosen);
+  EXPECT_EQ(result["assets"], 1);
+  EXPECT_EQ(result["collections"], 4);
+  EXPECT_EQ(result["thumbnail_cache"].dump(), R"({"available":1,"reused":1,"missing":0,"invalid":0})");
+  for (std::size_t i = 0; i < blanks.size(); ++i) {
+    EXPECT_EQ(text(active, std::string("SELECT COALESCE(") + blanks[i].column +
+                               ", '<null>') FROM assets WHERE path='/Fotos/" + std::to_string(i) + ".jpg'"),
+              blanks[i].expected)
+        << blanks[i].column << " " << i;
+  }
+  EXPECT_EQ(text(active, "SELECT group_concat(name, '/') FROM (SELECT name FROM nodes ORDER BY id)"),
+            "Urlaub/Urlaub (1)/Strand/Mitte/Tief");
+  EXPECT_EQ(text(active, "SELECT p.name FROM nodes c JOIN nodes p ON p.id=c.parent_id WHERE c.name='Tief'"),
+            "Mitte");
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM node_assets"), 2);
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM assets WHERE filename LIKE '.%'"), 0);
+  EXPECT_EQ(
+      text(active,
+           "SELECT group_concat(name || use_count, ' ') FROM (SELECT * FROM manual_locations ORDER BY name)"),
+      "Berlin3 Rom9");
+  EXPECT_EQ(text(active,
+                 "SELECT thumb_path || ' ' || thumbnail_version || ' ' || duration_sort FROM assets WHERE "
+                 "path='/Fotos/neu.jpg'"),
+            thumbs + "/neu-uuid.jpg 2 65");
+
+  // The same file again: nothing new, and the tree is recognised by its names.
+  result = ok("add_catalog", chosen);
+  EXPECT_EQ(result["assets"], 0);
+  EXPECT_EQ(result["collections"], 0);
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM nodes"), 5);
+}
+
+TEST_F(CatalogMergeTest, CollectionsComeAlongWhenEveryItemIsKnown) {
+  auto a = insert_asset(active, {{"path", "/Fotos/a.jpg"}});
+  std::string chosen = dir.file("Sammlung.sqlite3");
+  {
+    auto db = other("Sammlung.sqlite3");
+    auto theirs = insert_asset(db, {{"path", "/Fotos/a.jpg"}});
+    db.exec("INSERT INTO nodes(id, name, created_at) VALUES(7, 'Favoriten', 1)");
+    insert_row(db, "node_assets", {{"node_id", 7}, {"asset_id", theirs}, {"added_at", 1}});
+  }
+  auto result = ok("add_catalog", chosen);
+  EXPECT_EQ(result["assets"], 0);
+  EXPECT_EQ(result["collections"], 1);
+  EXPECT_EQ(number(active,
+                   "SELECT asset_id FROM node_assets JOIN nodes ON nodes.id=node_id WHERE name='Favoriten'"),
+            a);
+}
+
+TEST_F(CatalogMergeTest, AnUnorderableTreeRollsTheWholeMergeBack) {
+  std::string chosen = dir.file("Kaputt.sqlite3");
+  {
+    auto db = other("Kaputt.sqlite3");
+    insert_asset(db, {{"path", "/Fotos/neu.jpg"}});
+    db.exec("PRAGMA foreign_keys=OFF");
+    db.exec("INSERT INTO nodes(id, parent_id, name, created_at) VALUES(3, 99, 'Waise', 1)");
+  }
+  EXPECT_EQ(run("add_catalog", chosen).error(), "Sammlungshierarchie im hinzugefügten Katalog ist ungültig");
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM assets"), 0);
+  EXPECT_FALSE(fs::exists(data_dir + "/catalog-add.tmp.sqlite3"));
+}
+
+TEST_F(CatalogMergeTest, CompareListsAtMostAThousandWithFullCounts) {
+  std::string chosen = dir.file("Sicherheitskopie.sqlite3");
+  {
+    auto db = other("Sicherheitskopie.sqlite3");
+    db::Transaction tx(active);
+    for (int i = 0; i < 1500; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/Neu/%04d.jpg", i);
+      insert_asset(active, {{"path", name}});
+    }
+    tx.commit();
+    insert_asset(active, {{"path", "/Beide/gleich.jpg"}, {"keywords", nullptr}});
+    insert_asset(
+        db, {{"path", "/Beide/gleich.jpg"}, {"keywords", ""}, {"location_name", "Rom"}, {"captured_at", 9}});
+    insert_asset(active, {{"path", "/Beide/rating.jpg"}, {"rating", 3}});
+    insert_asset(db, {{"path", "/Beide/rating.jpg"}, {"rating", 4}});
+    insert_asset(
+        active, {{"path", "/Beide/worte.jpg"}, {"keywords", "a, b"}, {"manual_captured_date", "2021-03-04"}});
+    insert_asset(db, {{"path", "/Beide/worte.jpg"}, {"keywords", "b, a"}});
+    insert_asset(db, {{"path", "/Alt/verschoben.jpg"}, {"manual_captured_date", "2020-01-01"}});
+  }
+  auto result = ok("compare_catalog_backup", chosen);
+  EXPECT_EQ(result["backup_name"], "Sicherheitskopie.sqlite3");
+  EXPECT_EQ(result["current_only_count"], 1500);
+  EXPECT_EQ(result["current_only"].size(), 1000u);
+  EXPECT_EQ(result["current_only"][999]["path"], "/Neu/0999.jpg");
+  EXPECT_EQ(result["backup_only_count"], 1);
+  EXPECT_EQ(
+      result["backup_only"][0].dump(),
+      R"({"path":"/Alt/verschoben.jpg","current_keywords":"","backup_keywords":"","current_location":"",)"
+      R"("backup_location":"","current_rating":0,"backup_rating":0,"current_date":"","backup_date":"2020-01-01"})");
+  EXPECT_EQ(result["changed_count"], 2);
+  ASSERT_EQ(result["changed"].size(), 2u);
+  EXPECT_EQ(result["changed"][0]["path"], "/Beide/rating.jpg");
+  EXPECT_EQ(result["changed"][0]["current_rating"], 3);
+  EXPECT_EQ(result["changed"][0]["backup_rating"], 4);
+  EXPECT_EQ(result["changed"][1]["backup_keywords"], "b, a");
+  EXPECT_EQ(result["changed"][1]["current_date"], "2021-03-04");
+  EXPECT_EQ(result["changed"][0]["current_date"], "");
+}
+
+TEST_F(CatalogMergeTest, CompareNeverWritesTheChosenFile) {
+  // A backup with a hot journal: a writer died in the middle of a transaction.
+  std::string chosen = dir.file("Heiss.sqlite3");
+  {
+    auto db = other("Heiss.sqlite3");
+    insert_asset(db, {{"path", "/Fotos/a.jpg"}});
+    db.exec("PRAGMA journal_mode=DELETE");
+  }
+  std::string journal = chosen + "-journal";
+  {
+    auto db = open_database(chosen).value();
+    db.exec("PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN IMMEDIATE");
+    for (int i = 0; i < 200; ++i) insert_asset(db, {{"path", "/Fotos/x" + std::to_string(i) + ".jpg"}});
+    ASSERT_TRUE(fs::exists(journal));
+    fs::copy_file(chosen, chosen + ".bytes");
+    fs::copy_file(journal, journal + ".bytes");
+    db.exec("ROLLBACK");
+  }
+  fs::rename(chosen + ".bytes", chosen);
+  fs::rename(journal + ".bytes", journal);
+  const std::string main_bytes = bytes_of(chosen), journal_bytes = bytes_of(journal);
+  (void)run("compare_catalog_backup", chosen);
+  EXPECT_EQ(bytes_of(chosen), main_bytes);
+  EXPECT_EQ(bytes_of(journal), journal_bytes);
+
+  auto garbage = run("compare_catalog_backup", dir.write("text.sqlite3", "kein Katalog, nur Text"));
+  EXPECT_FALSE(garbage.ok);
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM pragma_database_list WHERE name='compare_catalog'"), 0);
+}
+
+}  // namespace
+}  // namespace lumora::shell
