@@ -1,9 +1,11 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
+import { version } from './package.json';
 
 // The output is compiled into the executable: one module script, one style sheet, images as files.
 export default defineConfig({
   base: '/',
+  define: { __APP_VERSION__: JSON.stringify(version) },
   esbuild: { jsx: 'automatic' },
   build: {
     outDir: 'dist',

@@ -3,3 +3,6 @@ declare module '*.png' {
   export default url;
 }
 declare module '*.css';
+
+// The front-end's version from package.json, set by the build.
+declare const __APP_VERSION__: string;

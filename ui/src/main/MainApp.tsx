@@ -1,10 +1,10 @@
 // The main window: browsing state, catalogue loading, and the layout of panes, toolbar, grid and
 // status line.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { AssetRecord, CatalogStats } from '../platform/commands';
+import type { AssetRecord, CatalogStats, FolderEntry, TimeBucket } from '../platform/commands';
 import { errorText, isCommandNotFound } from '../platform/bridge';
 import { useApi, usePlatform } from '../platform/context';
-import { readClamped, readNullableText, readSelection, readSwitch, readText, storageKeys, writeSelection, writeText } from '../platform/storage';
+import { readClamped, readNullableText, readSelection, readStringSet, readSwitch, readText, storageKeys, writeSelection, writeStringSet, writeText } from '../platform/storage';
 import { isPrimaryModifier, shortcutLabel } from '../platform/texts';
 import { clampZoom, type DisplayMode } from '../model/gridGeometry';
 import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths, type Pane } from '../model/layout';
@@ -21,7 +21,9 @@ import { useWindowDialogs } from '../dialogs/ConfirmDialog';
 import { useCatalogActions } from './catalogActions';
 import { StatusLine, Toolbar } from './chrome';
 import { ProgressPanels, useJobProgress } from './progress';
-import { Divider, SourcePane, TargetPane } from './panes';
+import { Divider, TargetPane } from './panes';
+import { SourcePane } from '../panes/SourcePane';
+import { ancestorPaths, childFolders, dayKey, expandTimeKey, folderOfFile, hideOtherFolders, revealedCollapse, trashFolderKey, withoutAncestors } from '../model/trees';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
@@ -82,12 +84,19 @@ export function MainApp() {
   const targetFont = readClamped(storageKeys.targetFolderFontSize, 12, 24, 16);
 
   // What the back-end offers beyond the browsing core.
-  const [caps, setCaps] = useState({ addFolder: false });
+  const [caps, setCaps] = useState({ addFolder: false, time: false });
 
   // Browsing state
   const [sourceMode, setSourceMode] = useState<SourceMode>('folders');
   const [activeFolderPath, setActiveFolderPath] = useState<string | null>(() => readNullableText(storageKeys.activeFolderPath));
-  const [includeSubfolders] = useState(() => readSwitch(storageKeys.includeSubfolders));
+  const [includeSubfolders, setIncludeSubfolders] = useState(() => readSwitch(storageKeys.includeSubfolders));
+  const [activeTimeKey, setActiveTimeKey] = useState<string | null>(() => readNullableText(storageKeys.activeTimeKey));
+  const [folders, setFolders] = useState<FolderEntry[]>([]);
+  const [timeBuckets, setTimeBuckets] = useState<TimeBucket[]>([]);
+  const [collapsedFolders, setCollapsedFolders] = useState<ReadonlySet<string>>(() => readStringSet(storageKeys.collapsedFolderPaths));
+  const [hiddenFolders, setHiddenFolders] = useState<ReadonlySet<string>>(new Set());
+  const [collapsedTimeKeys, setCollapsedTimeKeys] = useState<ReadonlySet<string>>(() => readStringSet(storageKeys.collapsedTimeKeys));
+  const [folderRevealToken, setFolderRevealToken] = useState(0);
   const [searchVisible, setSearchVisible] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [query, setQuery] = useState('');
@@ -135,7 +144,7 @@ export function MainApp() {
     sourceMode,
     activeCollectionId: null,
     activeFolderPath,
-    activeTimeKey: null,
+    activeTimeKey,
     activeLocationKey: null,
     includeSubfolders,
     includeCollectionSubfolders: true,
@@ -155,6 +164,10 @@ export function MainApp() {
   useEffect(() => writeText(storageKeys.viewMode, 'source'), []);
   useEffect(() => writeText(storageKeys.sourceMode, sourceMode), [sourceMode]);
   useEffect(() => writeText(storageKeys.activeFolderPath, activeFolderPath ?? ''), [activeFolderPath]);
+  useEffect(() => writeText(storageKeys.activeTimeKey, activeTimeKey ?? ''), [activeTimeKey]);
+  useEffect(() => writeText(storageKeys.includeSubfolders, String(includeSubfolders)), [includeSubfolders]);
+  useEffect(() => writeStringSet(storageKeys.collapsedFolderPaths, collapsedFolders), [collapsedFolders]);
+  useEffect(() => writeStringSet(storageKeys.collapsedTimeKeys, collapsedTimeKeys), [collapsedTimeKeys]);
   useEffect(() => rememberSort('source', null, sortOrder), [sortOrder]);
   useEffect(() => writeText(storageKeys.gridZoom, String(zoom)), [zoom]);
   useEffect(() => writeText(storageKeys.gridDisplay, displayMode), [displayMode]);
@@ -249,12 +262,46 @@ export function MainApp() {
     }
     setCatalogStats(stats ?? (await api.assetStats('', allScope)));
     setReloadRevision((r) => r + 1);
-    unlessMissing('catalog_navigation', api.catalogNavigation()).catch((error) => {
+    // The folders come with the navigation once it is built; until then from the folder list alone.
+    try {
+      const navigation = stats?.navigation ?? (await unlessMissing('catalog_navigation', api.catalogNavigation()));
+      const list = navigation?.folders ?? (await unlessMissing('list_folders', api.listFolders()));
+      if (list) setFolders(list);
+    } catch (error) {
       const text = `Ordner und Sammlungen konnten nicht geladen werden: ${errorText(error)}`;
       showStatus(text);
       setMessage(text);
-    });
+    }
   }, [api, showStatus]);
+
+  // The first folder list collapses every folder but the way to the active one, once per profile;
+  // afterwards the way to the active folder is always kept open.
+  useEffect(() => {
+    if (folders.length === 0) return;
+    if (readText(storageKeys.folderDefaultCollapse) !== '1') {
+      writeText(storageKeys.folderDefaultCollapse, '1');
+      setCollapsedFolders(revealedCollapse(folders, activeFolderPath));
+      return;
+    }
+    setCollapsedFolders((c) => (activeFolderPath && ancestorPaths(activeFolderPath).some((p) => c.has(p)) ? withoutAncestors(c, activeFolderPath) : c));
+  }, [folders, activeFolderPath]);
+
+  // Time buckets are read while the time tree is shown, again after every reload.
+  useEffect(() => {
+    if (sourceMode !== 'time') return;
+    let current = true;
+    api.listTimeBuckets().then(
+      (buckets) => current && setTimeBuckets(buckets),
+      (error) => current && showStatus(errorText(error)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [api, sourceMode, reloadRevision, showStatus]);
+  // The active day, month or year stays opened (and every other one closed) while time mode is shown.
+  useEffect(() => {
+    if (sourceMode === 'time' && activeTimeKey && timeBuckets.length) setCollapsedTimeKeys((c) => expandTimeKey(timeBuckets, activeTimeKey, c));
+  }, [sourceMode, activeTimeKey, timeBuckets]);
 
   // Background jobs: a finished job brings the catalogue up to date; finished thumbnails start the
   // image analysis unless they were cancelled.
@@ -330,7 +377,11 @@ export function MainApp() {
         () => true,
         (e) => !isCommandNotFound(e, 'start_import'),
       ),
-    ]).then(([choose, start]) => alive && setCaps({ addFolder: choose && start }));
+    ]).then(([choose, start]) => alive && setCaps((c) => ({ ...c, addFolder: choose && start })));
+    unlessMissing('list_time_buckets', api.listTimeBuckets()).then(
+      (buckets) => alive && buckets !== undefined && setCaps((c) => ({ ...c, time: true })),
+      () => alive && setCaps((c) => ({ ...c, time: true })),
+    );
     return () => {
       alive = false;
       clearTimeout(timer);
@@ -496,11 +547,170 @@ export function MainApp() {
     rememberPosition();
     setSortOrder(forcedSort(next, 'source', sourceMode, false));
   };
-  const chooseMode = (mode: SourceMode) => {
-    if (mode === 'folders') setActiveFolderPath(null);
-    setSourceMode(mode);
-    setSortOrder(forcedSort(mode === 'time' ? 'captured_asc' : rememberedSort('source', null), 'source', mode, false));
+  // The asset a change of mode follows: the one at the focused index, else the remembered focus, else
+  // the first selected.
+  const followedAsset = async (): Promise<AssetRecord | null> => {
+    if (focusedIndex !== null) {
+      const [asset] = await api.listAssets(focusedIndex, 1, query, scope, sortOrder);
+      if (asset) return asset;
+    }
+    const id = rememberedAssetId.current ?? selection.values().next().value ?? null;
+    return id === null ? null : api.assetData(id);
   };
+  const singleAsset = async (): Promise<AssetRecord | null> => (selection.size === 1 ? api.assetData([...selection][0]) : null);
+  const storedSourceSort = (mode: SourceMode) => forcedSort(rememberedSort('source', null), 'source', mode, false);
+
+  // A switch is dropped when another one started while it was loading.
+  const modeRequest = useRef(0);
+  const chooseMode = async (mode: SourceMode) => {
+    const request = ++modeRequest.current;
+    const stale = () => request !== modeRequest.current;
+    try {
+      if (mode === 'time') {
+        if (sourceMode === 'time') {
+          const buckets = await api.listTimeBuckets();
+          if (!stale()) setTimeBuckets(buckets);
+          return;
+        }
+        if (sourceMode === 'folders') {
+          const asset = await followedAsset();
+          const day = asset && !asset.is_trashed ? dayKey(asset.captured_at, asset.modified_at) : null;
+          if (stale()) return;
+          if (asset && day) {
+            const ids = new Set(await api.listAssetIds(query, { ...allScope, timeKey: day }, 'captured_asc'));
+            if (stale()) return;
+            setSelection((current) => new Set([...current].filter((id) => ids.has(id))));
+            setActiveTimeKey(day);
+            rememberedAssetId.current = asset.id;
+            rememberPosition();
+          } else {
+            setSelection(new Set());
+            rememberedAssetId.current = null;
+            setFocusedIndex(null);
+          }
+        } else {
+          const single = await singleAsset();
+          if (stale()) return;
+          rememberPosition();
+          setSelection(new Set());
+          const day = single ? dayKey(single.captured_at, single.modified_at) : null;
+          if (day) setActiveTimeKey(day);
+        }
+        setSourceMode('time');
+        setSortOrder('captured_asc');
+        return;
+      }
+      if (mode === 'folders') {
+        const asset = await followedAsset();
+        if (stale()) return;
+        const folder = asset ? folderOfFile(folders, asset.path) : null;
+        if (folder) {
+          setCollapsedFolders(revealedCollapse(folders, folder.path));
+          setActiveFolderPath(folder.path);
+          setFolderRevealToken((t) => t + 1);
+          rememberPosition();
+        }
+      }
+      setSourceMode(mode);
+      setSortOrder(storedSourceSort(mode));
+    } catch (error) {
+      if (!stale()) showStatus(errorText(error));
+    }
+  };
+
+  const activateFolder = (path: string | null, keepSelection = false) => {
+    ++modeRequest.current;
+    rememberPosition();
+    if (!keepSelection && (path !== activeFolderPath || sourceMode !== 'folders')) {
+      setSelection(new Set());
+      setFocusedIndex(null);
+      setRangeAnchor(null);
+    }
+    setSourceMode('folders');
+    setActiveFolderPath(path);
+    setSortOrder(storedSourceSort('folders'));
+    if (path === null || path === trashFolderKey) return;
+    unlessMissing('folder_is_available', api.folderIsAvailable(path)).then(
+      (available) => {
+        if (typeof available !== 'boolean') return;
+        setFolders((list) => list.map((f) => (f.path === path && f.is_missing === available ? { ...f, is_missing: !available } : f)));
+      },
+      () => undefined,
+    );
+  };
+
+  const activateTime = (key: string | null) => {
+    ++modeRequest.current;
+    rememberPosition();
+    if (!(sourceMode === 'time' && key === activeTimeKey)) {
+      setSelection(new Set());
+      setRangeAnchor(null);
+    }
+    setSourceMode('time');
+    setActiveTimeKey(key);
+    setSortOrder('captured_asc');
+  };
+
+  const toggleIn = (set: ReadonlySet<string>, key: string) => {
+    const next = new Set(set);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return next;
+  };
+
+  const refreshFolder = async (folder: FolderEntry) => {
+    if (importRunning) {
+      showStatus('Aktualisieren ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.');
+      return;
+    }
+    try {
+      await loadCatalog();
+      if (folder.path === trashFolderKey) {
+        showStatus('Papierkorb aktualisiert');
+        return;
+      }
+      await api.refreshFolder(folder.path);
+      applyJob('import', await api.importProgress());
+    } catch (error) {
+      showStatus(errorText(error));
+    }
+  };
+
+  const folderMenu = {
+    refresh: (f: FolderEntry) => void refreshFolder(f),
+    copyPath: (f: FolderEntry) =>
+      copyText(f.path).then(
+        () => showStatus('Ordnerpfad kopiert'),
+        (error) => showStatus(errorText(error)),
+      ),
+    hideOthers: (f: FolderEntry) => {
+      const next = hideOtherFolders(folders, f.path, collapsedFolders);
+      setHiddenFolders(next.hidden);
+      setCollapsedFolders(next.collapsed);
+      showStatus('Nur aktueller Ordner mit Unterordnern wird gezeigt');
+    },
+    showAll: (f: FolderEntry) => {
+      setHiddenFolders(new Set());
+      setCollapsedFolders(revealedCollapse(folders, f.path));
+      activateFolder(f.path);
+      setFolderRevealToken((t) => t + 1);
+      showStatus('Alle Ordner werden gezeigt');
+    },
+    collapseChildren: (f: FolderEntry) => {
+      const children = childFolders(folders, f.path);
+      if (children.length === 0) {
+        showStatus('Keine Unterordner');
+        return;
+      }
+      setCollapsedFolders((c) => new Set([...c, ...children.map((k) => k.path)]));
+      showStatus(`Direkte Unterordner eingeklappt: ${f.name}`);
+    },
+    collapseAll: () => {
+      setCollapsedFolders(new Set(folders.map((f) => f.path)));
+      showStatus('Alle Source-Ordner eingeklappt');
+    },
+  };
+
   const onChip = (kind: 'media' | 'ratio', chip: string, filter: boolean) => {
     const setStates = kind === 'media' ? setMediaTypeStates : setAspectRatioStates;
     const states = kind === 'media' ? mediaTypeStates : aspectRatioStates;
@@ -599,7 +809,18 @@ export function MainApp() {
     );
   };
 
-  const title = sourceMode === 'selection' ? 'Auswahl' : activeFolderPath ? (activeFolderPath.split('/').filter(Boolean).pop() ?? activeFolderPath) : 'Alle Ordner';
+  const title =
+    sourceMode === 'selection'
+      ? 'Auswahl'
+      : sourceMode === 'search'
+        ? 'Suche'
+        : sourceMode === 'time'
+          ? activeTimeKey
+            ? (timeBuckets.find((b) => b.key === activeTimeKey)?.label ?? activeTimeKey)
+            : 'Alle Zeiten'
+          : activeFolderPath
+            ? (folders.find((f) => f.path === activeFolderPath)?.name ?? activeFolderPath)
+            : 'Alle Ordner';
   const rootStyle = {
     ...paletteProperties(palette),
     '--source-pane-width': `${widths.source}px`,
@@ -623,8 +844,29 @@ export function MainApp() {
         searchVisible={searchVisible}
         query={query}
         selectionCount={selection.size}
-        onMode={chooseMode}
+        totalCount={catalogStats.asset_count}
+        timeAvailable={caps.time}
+        folders={folders}
+        activeFolderPath={activeFolderPath}
+        includeSubfolders={includeSubfolders}
+        collapsedFolders={collapsedFolders}
+        hiddenFolders={hiddenFolders}
+        folderRevealToken={folderRevealToken}
+        timeBuckets={timeBuckets}
+        activeTimeKey={activeTimeKey}
+        collapsedTimeKeys={collapsedTimeKeys}
+        onMode={(mode) => void chooseMode(mode)}
         onToggleSearch={() => setSearchVisible((v) => !v)}
+        onActivateFolder={(path) => activateFolder(path)}
+        onToggleFolder={(path) => setCollapsedFolders((c) => toggleIn(c, path))}
+        onToggleSubfolders={() => {
+          rememberPosition();
+          setIncludeSubfolders((v) => !v);
+        }}
+        onActivateTime={activateTime}
+        onToggleTime={(key) => setCollapsedTimeKeys((c) => toggleIn(c, key))}
+        onCollapseTimes={(keys) => setCollapsedTimeKeys((c) => new Set([...c, ...keys]))}
+        folderMenu={folderMenu}
       />
       <Divider
         pane="source"

@@ -1,71 +1,20 @@
 // The two side panes and the dividers between them and the grid.
 import { useState } from 'react';
 import appIcon from '../assets/app-icon.png';
-import type { SourceMode } from '../model/sort';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 
-export function PaneTitle({ title, subtitle }: { title: string; subtitle: string }) {
+export function PaneTitle({ title, version, subtitle }: { title: string; version?: string; subtitle: string }) {
   return (
     <div className="pane-title">
       <img src={appIcon} alt="" width={32} height={32} className="app-mark" />
       <div className="pane-title-text">
-        <strong>{title}</strong>
-        <span>{subtitle}</span>
+        <strong>
+          {title}
+          {version && <small className="app-version"> v{version}</small>}
+        </strong>
+        <span title={subtitle}>{subtitle}</span>
       </div>
     </div>
-  );
-}
-
-export function SourcePane(props: {
-  catalogName: string;
-  sourceMode: SourceMode;
-  searchVisible: boolean;
-  query: string;
-  selectionCount: number;
-  onMode: (mode: SourceMode) => void;
-  onToggleSearch: () => void;
-}) {
-  const { sourceMode, searchVisible, query } = props;
-  const searchTitle = (searchVisible ? 'Suchfeld ausblenden' : 'Suchfeld einblenden (F)') + (query.trim() ? ` · Aktiver Suchbegriff: ${query}` : '');
-  return (
-    <aside className="sidebar source-pane" aria-label="Quellen">
-      <PaneTitle title="Lumora" subtitle={props.catalogName} />
-      <div className="nav-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={sourceMode === 'folders'} className={sourceMode === 'folders' ? 'active' : ''} onClick={() => props.onMode('folders')}>
-          Ordner
-        </button>
-        <button
-          type="button"
-          className={`${searchVisible ? 'active' : ''}${query.trim() ? ' marked' : ''}`}
-          aria-label={searchVisible ? 'Suchfeld ausblenden' : 'Suchfeld einblenden'}
-          title={searchTitle}
-          onClick={props.onToggleSearch}
-        >
-          Suche
-        </button>
-        <button
-          type="button"
-          role="tab"
-          aria-selected={sourceMode === 'selection'}
-          className={`${sourceMode === 'selection' ? 'active' : ''}${props.selectionCount > 0 ? ' warning' : ''}`}
-          onClick={() => props.onMode('selection')}
-        >
-          Auswahl
-        </button>
-      </div>
-      <div className="tree" role="tree">
-        {sourceMode === 'folders' && (
-          <button type="button" role="treeitem" className="tree-row active" aria-selected="true">
-            Alle Ordner
-          </button>
-        )}
-        {sourceMode === 'selection' && (
-          <p className="pane-hint">
-            {props.selectionCount > 0 ? 'Die ausgewählten Medien als eigene Sicht.' : 'Noch keine Medien ausgewählt. Im Raster über den runden Knopf einer Kachel auswählen.'}
-          </p>
-        )}
-      </div>
-    </aside>
   );
 }
 

@@ -95,9 +95,20 @@ export interface CatalogStats {
 
 export interface FolderEntry {
   path: string;
-  name?: string;
-  asset_count?: number;
-  [key: string]: Json | undefined;
+  parent_path: string | null;
+  name: string;
+  depth: number;
+  asset_count: number;
+  is_missing: boolean;
+  is_trash: boolean;
+}
+
+export interface TimeBucket {
+  key: string;
+  parent_key: string | null;
+  label: string;
+  level: 'year' | 'month' | 'day';
+  asset_count: number;
 }
 
 export interface CatalogNavigation {
@@ -345,6 +356,9 @@ interface KnownResults {
   catalog_info: CatalogInfo;
   catalog_cleanup: CatalogCleanupResult;
   catalog_navigation: CatalogNavigation;
+  list_folders: FolderEntry[];
+  list_time_buckets: TimeBucket[];
+  folder_is_available: boolean;
   asset_stats: CatalogStats;
   count_assets: number;
   list_assets: AssetRecord[];

@@ -30,6 +30,10 @@ export const storageKeys = {
   openWithReturn: 'lumora-open-with-return-v1',
   videoEncoding: 'lumora-video-encoding-v1',
   selectedAssets: 'lumora-selected-assets',
+  collapsedFolderPaths: 'lumora-collapsed-folder-paths',
+  collapsedTimeKeys: 'lumora-collapsed-time-keys',
+  collapsedLocationKeys: 'lumora-collapsed-location-keys',
+  folderDefaultCollapse: 'lumora-folder-default-collapse-v1',
 } as const;
 
 export const sortKeyOfCollection = (id: number | null) => `lumora-sort:collection:${id ?? 'all'}`;
@@ -106,6 +110,16 @@ export function readClamped(key: string, min: number, max: number, fallback: num
 export function readNullableText(key: string): string | null {
   const text = readText(key);
   return text === null || text === '' ? null : text;
+}
+
+// A set of texts stored as a JSON array; anything else reads as the empty set, stray entries are dropped.
+export function readStringSet(key: string): Set<string> {
+  const value = readJson(key);
+  return new Set(Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
+}
+
+export function writeStringSet(key: string, values: Iterable<string>): void {
+  writeJson(key, [...values]);
 }
 
 // Selection of the grid across reloads of the page: session storage only.

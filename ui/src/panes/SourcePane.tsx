@@ -1,0 +1,369 @@
+// The left pane: the tabs of the source side, the folder tree and the time tree, and their menus.
+// Everything that defines the grid's scope lives in the main window and comes in as props; the pane
+// keeps only its open menu and the hidden set of the time tree.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import type { FolderEntry, TimeBucket } from '../platform/commands';
+import { formatCount } from '../model/format';
+import type { SourceMode } from '../model/sort';
+import { folderTreeRows, neighbourOfLevel, timeSiblings, timeTreeRows, type TreeRow } from '../model/trees';
+import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
+import { PaneTitle } from '../main/panes';
+
+export interface FolderMenuActions {
+  refresh: (folder: FolderEntry) => void;
+  copyPath: (folder: FolderEntry) => void;
+  hideOthers: (folder: FolderEntry) => void;
+  showAll: (folder: FolderEntry) => void;
+  collapseChildren: (folder: FolderEntry) => void;
+  collapseAll: () => void;
+}
+
+export interface SourcePaneProps {
+  catalogName: string;
+  sourceMode: SourceMode;
+  searchVisible: boolean;
+  query: string;
+  selectionCount: number;
+  totalCount: number;
+  timeAvailable: boolean;
+  folders: readonly FolderEntry[];
+  activeFolderPath: string | null;
+  includeSubfolders: boolean;
+  collapsedFolders: ReadonlySet<string>;
+  hiddenFolders: ReadonlySet<string>;
+  folderRevealToken: number;
+  timeBuckets: readonly TimeBucket[];
+  activeTimeKey: string | null;
+  collapsedTimeKeys: ReadonlySet<string>;
+  onMode: (mode: SourceMode) => void;
+  onToggleSearch: () => void;
+  onActivateFolder: (path: string | null) => void;
+  onToggleFolder: (path: string) => void;
+  onToggleSubfolders: () => void;
+  onActivateTime: (key: string | null) => void;
+  onToggleTime: (key: string) => void;
+  onCollapseTimes: (keys: string[]) => void;
+  folderMenu: FolderMenuActions;
+}
+
+const menuCorner = (x: number, y: number, fromBottom: number) => ({
+  x: Math.max(8, Math.min(x, window.innerWidth - 238)),
+  y: Math.max(8, Math.min(y, window.innerHeight - fromBottom)),
+});
+
+// Up and down move through the tree rows of the pane and activate the row reached.
+function moveInTree(e: KeyboardEvent<HTMLElement>, pane: HTMLElement | null) {
+  if (!pane || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return false;
+  const target = e.target as HTMLElement;
+  if (!target.classList.contains('tree-row') || target.classList.contains('option-row')) return false;
+  const rows = [...pane.querySelectorAll<HTMLElement>('.tree-row:not(.option-row):not([aria-disabled="true"])')].filter((r) => r.offsetParent !== null);
+  const at = rows.indexOf(target);
+  if (at < 0) return false;
+  e.preventDefault();
+  const next = rows[Math.max(0, Math.min(rows.length - 1, at + (e.key === 'ArrowDown' ? 1 : -1)))];
+  next.focus({ preventScroll: true });
+  next.click();
+  requestAnimationFrame(() => {
+    // The row may have been drawn anew by the activation: find it again by its key.
+    const key = next.dataset.key;
+    const again = (key !== undefined && pane.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(key)}"]`)) || next;
+    again.focus({ preventScroll: true });
+    again.scrollIntoView({ block: 'nearest' });
+  });
+  return true;
+}
+
+function Marker({ row, onToggle }: { row: TreeRow<unknown>; onToggle: () => void }) {
+  return (
+    <span
+      className="tree-marker"
+      aria-hidden="true"
+      onClick={(e) => {
+        e.stopPropagation();
+        if (row.hasChildren) onToggle();
+      }}
+    >
+      {row.hasChildren ? (row.expanded ? '▾' : '▸') : ''}
+    </span>
+  );
+}
+
+function TreeItem(props: {
+  itemKey: string;
+  label: ReactNode;
+  count: number;
+  active: boolean;
+  indent?: number;
+  title?: string;
+  marker?: ReactNode;
+  level?: number;
+  expanded?: boolean;
+  className?: string;
+  onActivate: () => void;
+  onContextMenu?: (x: number, y: number) => void;
+}) {
+  return (
+    <div
+      role="treeitem"
+      tabIndex={0}
+      data-key={props.itemKey}
+      aria-selected={props.active}
+      aria-level={props.level}
+      aria-expanded={props.expanded}
+      className={`tree-row${props.active ? ' active' : ''}${props.className ? ` ${props.className}` : ''}`}
+      style={props.indent !== undefined ? { paddingLeft: props.indent } : undefined}
+      title={props.title}
+      onClick={(e) => {
+        e.currentTarget.focus({ preventScroll: true });
+        props.onActivate();
+      }}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          props.onActivate();
+        }
+      }}
+      onContextMenu={(e) => {
+        if (!props.onContextMenu) return;
+        e.preventDefault();
+        e.currentTarget.focus({ preventScroll: true });
+        props.onContextMenu(e.clientX, e.clientY);
+      }}
+    >
+      {props.marker ?? <span className="tree-marker" aria-hidden="true" />}
+      <span className="tree-label">{props.label}</span>
+      <span className="tree-count">{formatCount(props.count)}</span>
+    </div>
+  );
+}
+
+function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivElement | null> }) {
+  const { folders, collapsedFolders, hiddenFolders, activeFolderPath } = props;
+  const rows = useMemo(() => folderTreeRows(folders, collapsedFolders, hiddenFolders), [folders, collapsedFolders, hiddenFolders]);
+  const [menu, setMenu] = useState<{ folder: FolderEntry; x: number; y: number } | null>(null);
+
+  // The active row comes into view, centred, whenever the window asks and the first time it is known.
+  const revealed = useRef<number | null>(null);
+  const known = folders.length > 0 && activeFolderPath !== null;
+  useEffect(() => {
+    if (!known || revealed.current === props.folderRevealToken) return;
+    revealed.current = props.folderRevealToken;
+    const timer = setTimeout(() => {
+      const row = props.scroller.current?.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(activeFolderPath ?? '')}"]`);
+      row?.scrollIntoView({ block: 'center' });
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [known, activeFolderPath, props.folderRevealToken, props.scroller]);
+
+  const run = (action: (f: FolderEntry) => void) => () => {
+    const folder = menu?.folder;
+    setMenu(null);
+    if (folder) action(folder);
+  };
+  return (
+    <>
+      <h3 className="tree-heading">ORDNER</h3>
+      <div role="group">
+        {rows.map((row) => {
+          const f = row.item;
+          return (
+            <TreeItem
+              key={f.path}
+              itemKey={f.path}
+              level={f.depth + 1}
+              expanded={row.hasChildren ? row.expanded : undefined}
+              indent={row.indent}
+              active={f.path === activeFolderPath}
+              className={`${f.is_missing ? 'missing' : ''}${f.is_trash ? ' trash' : ''}`.trim() || undefined}
+              title={f.is_trash ? 'Nur von Lumora in den Papierkorb gelegte Dateien' : f.path}
+              marker={<Marker row={row} onToggle={() => props.onToggleFolder(f.path)} />}
+              label={
+                <>
+                  {f.is_trash ? '♲ Papierkorb' : f.name}
+                  {f.is_missing && <em className="tree-missing"> fehlt</em>}
+                </>
+              }
+              count={f.asset_count}
+              onActivate={() => props.onActivateFolder(f.path)}
+              onContextMenu={(x, y) => setMenu({ folder: f, ...menuCorner(x, y, 320) })}
+            />
+          );
+        })}
+      </div>
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} label={`Ordner ${menu.folder.name}`} onClose={() => setMenu(null)}>
+          <MenuItem label="Aktualisieren" onSelect={run(props.folderMenu.refresh)} />
+          {!menu.folder.is_trash && (
+            <>
+              <MenuSeparator />
+              <MenuItem label="Ordnerpfad kopieren" onSelect={run(props.folderMenu.copyPath)} />
+              <MenuSeparator />
+              <MenuItem label="Andere Ordner ausblenden" onSelect={run(props.folderMenu.hideOthers)} />
+              <MenuItem label="Alle Ordner zeigen" onSelect={run(props.folderMenu.showAll)} />
+              <MenuSeparator />
+              <MenuItem label="Unterordner einklappen" onSelect={run(props.folderMenu.collapseChildren)} />
+              <MenuItem label="Alle einklappen" onSelect={run(() => props.folderMenu.collapseAll())} />
+            </>
+          )}
+        </ContextMenu>
+      )}
+    </>
+  );
+}
+
+function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivElement | null> }) {
+  const { timeBuckets, collapsedTimeKeys, activeTimeKey, scroller } = props;
+  // Hidden times last only while the time tree is shown.
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  const [menu, setMenu] = useState<{ bucket: TimeBucket; x: number; y: number } | null>(null);
+  const rows = useMemo(() => timeTreeRows(timeBuckets, collapsedTimeKeys, hidden), [timeBuckets, collapsedTimeKeys, hidden]);
+  const monthLabels = useMemo(() => new Map(timeBuckets.filter((b) => b.level === 'month').map((b) => [b.key, b.label])), [timeBuckets]);
+
+  // The active row is kept centred in the scrolling area.
+  useLayoutEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      const area = scroller.current;
+      const row = activeTimeKey ? area?.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(activeTimeKey)}"]`) : null;
+      if (!area || !row) return;
+      const a = area.getBoundingClientRect();
+      const r = row.getBoundingClientRect();
+      area.scrollTop = Math.max(0, area.scrollTop + (r.top - a.top) - (a.height - r.height) / 2);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [activeTimeKey, timeBuckets, collapsedTimeKeys, hidden, scroller]);
+
+  const jump = (e: KeyboardEvent<HTMLDivElement>, bucket: TimeBucket) => {
+    if (!e.shiftKey || e.altKey || e.ctrlKey || e.metaKey || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown')) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const next = neighbourOfLevel(timeBuckets, hidden, bucket.key, e.key === 'ArrowDown' ? 1 : -1);
+    if (!next) return;
+    props.onActivateTime(next.key);
+    requestAnimationFrame(() => {
+      const row = scroller.current?.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(next.key)}"]`);
+      row?.focus({ preventScroll: true });
+      row?.scrollIntoView({ block: 'nearest' });
+    });
+  };
+
+  const close = (action: (b: TimeBucket) => void) => () => {
+    const bucket = menu?.bucket;
+    setMenu(null);
+    if (bucket) action(bucket);
+  };
+  const collapseAll = () => props.onCollapseTimes(timeBuckets.filter((b) => b.level !== 'day' && !collapsedTimeKeys.has(b.key)).map((b) => b.key));
+  return (
+    <>
+      <h3 className="tree-heading">ZEIT</h3>
+      <div role="group">
+        {rows.map((row) => {
+          const b = row.item;
+          return (
+            <div key={b.key} className="time-row" onKeyDownCapture={(e) => jump(e, b)}>
+              <TreeItem
+                itemKey={b.key}
+                level={b.level === 'year' ? 1 : b.level === 'month' ? 2 : 3}
+                expanded={row.hasChildren ? row.expanded : undefined}
+                indent={12 + row.indent}
+                active={b.key === activeTimeKey}
+                title={b.level === 'day' ? (monthLabels.get(b.parent_key ?? '') ?? b.label) : b.label}
+                marker={<Marker row={row} onToggle={() => props.onToggleTime(b.key)} />}
+                label={b.label}
+                count={b.asset_count}
+                onActivate={() => props.onActivateTime(b.key)}
+                onContextMenu={(x, y) => setMenu({ bucket: b, ...menuCorner(x, y, 220) })}
+              />
+            </div>
+          );
+        })}
+      </div>
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} label={`Zeit ${menu.bucket.label}`} onClose={() => setMenu(null)}>
+          <MenuItem label="Andere Zeiten ausblenden" onSelect={close((b) => setHidden(new Set([...hidden, ...timeSiblings(timeBuckets, b.key).map((s) => s.key)])))} />
+          <MenuItem label="Alle Zeiten zeigen" onSelect={close(() => setHidden(new Set()))} />
+          <MenuSeparator />
+          <MenuItem
+            label="Unterzeiten einklappen"
+            onSelect={close((b) => props.onCollapseTimes(timeBuckets.filter((c) => c.parent_key === b.key && c.level !== 'day' && !collapsedTimeKeys.has(c.key)).map((c) => c.key)))}
+          />
+          <MenuItem label="Alle einklappen" onSelect={close(collapseAll)} />
+        </ContextMenu>
+      )}
+    </>
+  );
+}
+
+export function SourcePane(props: SourcePaneProps) {
+  const { sourceMode, searchVisible, query } = props;
+  const pane = useRef<HTMLElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const searchTitle = (searchVisible ? 'Suchfeld ausblenden' : 'Suchfeld einblenden (F)') + (query.trim() ? ` · Aktiver Suchbegriff: ${query}` : '');
+  const tab = (mode: SourceMode, label: string, extra = '') => (
+    <button type="button" role="tab" aria-selected={sourceMode === mode} className={`${sourceMode === mode ? 'active' : ''}${extra}`} onClick={() => props.onMode(mode)}>
+      {label}
+    </button>
+  );
+  return (
+    <aside ref={pane} className="sidebar source-pane" aria-label="Quellen" onKeyDown={(e) => moveInTree(e, pane.current)}>
+      <PaneTitle title="Lumora" version={__APP_VERSION__} subtitle={props.catalogName} />
+      <div className="nav-tabs" role="tablist">
+        {tab('folders', 'Ordner')}
+        {props.timeAvailable && tab('time', 'Zeit')}
+        <button
+          type="button"
+          className={`${searchVisible ? 'active' : ''}${query.trim() ? ' marked' : ''}`}
+          aria-label={searchVisible ? 'Suchfeld ausblenden' : 'Suchfeld einblenden'}
+          title={searchTitle}
+          onClick={props.onToggleSearch}
+        >
+          Suche
+        </button>
+        {tab('selection', 'Auswahl', props.selectionCount > 0 ? ' warning' : '')}
+      </div>
+      {sourceMode === 'folders' && (
+        <div className="tree-roots">
+          <TreeItem itemKey="" label="Alle Ordner" count={props.totalCount} active={props.activeFolderPath === null} onActivate={() => props.onActivateFolder(null)} />
+          <div
+            role="switch"
+            tabIndex={0}
+            aria-checked={props.includeSubfolders}
+            className="tree-row option-row"
+            onClick={props.onToggleSubfolders}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' || e.key === ' ') {
+                e.preventDefault();
+                props.onToggleSubfolders();
+              }
+            }}
+          >
+            <span className="tree-marker" aria-hidden="true" />
+            <span className="tree-label">Mit Unterordnern</span>
+            <span className="tree-count">{props.includeSubfolders ? 'an' : 'aus'}</span>
+          </div>
+        </div>
+      )}
+      <div ref={scroller} className="tree" role="tree" aria-label={sourceMode === 'time' ? 'Zeit' : 'Ordner'}>
+        {sourceMode === 'folders' && <FolderTree {...props} scroller={scroller} />}
+        {sourceMode === 'time' && (
+          <>
+            <TreeItem itemKey="" label="Alle Zeiten" count={props.totalCount} active={props.activeTimeKey === null} onActivate={() => props.onActivateTime(null)} />
+            <TimeTree {...props} scroller={scroller} />
+          </>
+        )}
+        {sourceMode === 'search' && (
+          <div className="pane-hint">
+            <strong>Suche</strong>
+            <p>Suchfeld oben verwenden. Ergebnis bleibt als eigene Sicht im Grid.</p>
+          </div>
+        )}
+        {sourceMode === 'selection' && (
+          <div className="pane-hint">
+            <strong>{formatCount(props.selectionCount)} ausgewählt</strong>
+            <p>Die temporäre Auswahl bleibt blau markiert und kann rechts in Sammlungen gezogen werden.</p>
+          </div>
+        )}
+      </div>
+      <p className="pane-footer">Links filtern, rechts sortieren.</p>
+    </aside>
+  );
+}
