@@ -19,6 +19,7 @@ void register_uninstall_commands(CommandTable& table);
 void register_similar_image_commands(CommandTable& table);
 void register_place_commands(CommandTable& table);
 void register_catalog_merge_commands(CommandTable& table);
+void register_dialog_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -38,6 +39,7 @@ CommandTable build_command_table() {
   register_similar_image_commands(table);
   register_place_commands(table);
   register_catalog_merge_commands(table);
+  register_dialog_commands(table);
   return table;
 }
 

@@ -18,6 +18,7 @@
 #include "core/file_types.h"
 #include "framework/bridge_message.h"
 #include "framework/gtk/page_script.h"
+#include "platform/answer_file_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/media_scope.h"
 
@@ -1315,7 +1316,12 @@ Status GtkRuntimeImpl::init() {
     page_loop_pages_ = std::max(0L, std::strtol(loop, nullptr, 10));
   }
 
-  manage<platform::DialogProvider>(std::make_shared<GtkDialogs>(*this));
+  // Runs under automation may answer file dialogs from a file, since no person is there to do it.
+  if (const char* answers = std::getenv("LUMORA_TEST_DIALOG_ANSWERS"); answers && *answers && automation_) {
+    manage<platform::DialogProvider>(std::make_shared<platform::AnswerFileDialogs>(answers));
+  } else {
+    manage<platform::DialogProvider>(std::make_shared<GtkDialogs>(*this));
+  }
 
   for (const auto& wc : config_.windows) {
     auto created = create_window(wc);

@@ -9,6 +9,8 @@ import type { SortKey } from '../model/sort';
 import { audioTagLabel, cardDate, detailLine, folderLabel, matchesAspectRatios } from './cards';
 import { GridThumbnail } from './GridThumbnail';
 import { recordPageRequest } from './diagnostics';
+import { GridHoverInfo, useHoverInfo, type HoverTarget } from './GridHoverInfo';
+import { isPrimaryModifier } from '../platform/texts';
 
 export type SelectMode = 'toggle' | 'range';
 
@@ -54,6 +56,7 @@ export function AssetGrid(props: AssetGridProps) {
   const g = geometry(viewport.width, zoom, displayMode);
   const rows = rowCount(count, g.columns);
   const range = visibleRows(scrollTop, viewport.height, g, count);
+  const hover = useHoverInfo(viewportRef);
 
   useLayoutEffect(() => {
     const el = viewportRef.current;
@@ -221,6 +224,8 @@ export function AssetGrid(props: AssetGridProps) {
             }}
             onOpen={props.onOpen}
             onContextMenu={props.onContextMenu}
+            onHover={displayMode === 'list' ? undefined : hover.enter}
+            onLeave={hover.leave}
           />
         ) : (
           <div key={`p${i}`} className="asset-card placeholder" style={style} aria-hidden="true">
@@ -246,6 +251,7 @@ export function AssetGrid(props: AssetGridProps) {
       <div className="asset-grid-content" style={{ height: rows * g.rowHeight }}>
         {cards}
       </div>
+      {hover.box && hover.box.card.isConnected && <GridHoverInfo target={hover.box} viewport={viewportRef.current} />}
     </div>
   );
 }
@@ -265,6 +271,8 @@ interface CardProps {
   onFocusCard: (index: number) => void;
   onOpen: AssetGridProps['onOpen'];
   onContextMenu: AssetGridProps['onContextMenu'];
+  onHover?: (target: HoverTarget, modifierHeld: boolean) => void;
+  onLeave: (card: HTMLElement) => void;
 }
 
 const AssetCard = memo(function AssetCard(p: CardProps) {
@@ -282,6 +290,8 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
       aria-selected={p.selected}
       data-index={index}
       data-asset-id={asset.id}
+      onPointerEnter={(e) => p.onHover?.({ asset, card: e.currentTarget }, isPrimaryModifier(e))}
+      onPointerLeave={(e) => p.onLeave(e.currentTarget)}
       onClick={() => p.onFocusCard(index)}
       onDoubleClick={() => p.onOpen(asset, index)}
       onContextMenu={(e) => {

@@ -250,7 +250,9 @@ export function MainApp() {
   }, [api, query, scope, reloadRevision]);
 
   // Loading the catalogue: header, statistics, preview failures; then every list is read again.
+  const loadGeneration = useRef(0);
   const loadCatalog = useCallback(async () => {
+    const generation = ++loadGeneration.current;
     const [info, stats] = await Promise.all([
       unlessMissing('catalog_info', api.catalogInfo()),
       unlessMissing('catalog_stats', api.stats()),
@@ -262,11 +264,14 @@ export function MainApp() {
     }
     setCatalogStats(stats ?? (await api.assetStats('', allScope)));
     setReloadRevision((r) => r + 1);
-    // The folders come with the navigation once it is built; until then from the folder list alone.
+    // The statistics bring a first folder tree; the navigation (or, until it is built, the folder list)
+    // replaces it with the counted one.
     try {
-      const navigation = stats?.navigation ?? (await unlessMissing('catalog_navigation', api.catalogNavigation()));
+      if (stats?.navigation?.folders) setFolders(stats.navigation.folders);
+      const navigation = await unlessMissing('catalog_navigation', api.catalogNavigation());
       const list = navigation?.folders ?? (await unlessMissing('list_folders', api.listFolders()));
-      if (list) setFolders(list);
+      // A later load may have answered first: its folders are the newer ones.
+      if (list && generation === loadGeneration.current) setFolders(list);
     } catch (error) {
       const text = `Ordner und Sammlungen konnten nicht geladen werden: ${errorText(error)}`;
       showStatus(text);

@@ -31,16 +31,15 @@ export function Toolbar(props: {
   const current = groupOf(props.sortOrder);
   const s = props.scopeStats;
   return (
-    <header className="toolbar">
+    <header className={`toolbar${props.searchVisible ? ' with-search' : ''}`}>
       <div className="toolbar-title">
         <h1 title={props.title}>{props.title}</h1>
         <span className="toolbar-totals">
           {formatCount(props.totalCount)} Dateien · {formatBytes(s.total_bytes)} · {formatHours(s.total_duration_seconds)}
         </span>
       </div>
-      <div className={`search-field${props.searchText.trim() ? ' active' : ''}`}>
-        {props.searchVisible && (
-          <>
+      {props.searchVisible && (
+        <div className={`search-field${props.searchText.trim() ? ' active' : ''}`}>
             <span className="search-glyph" aria-hidden="true">
               ⌕
             </span>
@@ -58,9 +57,8 @@ export function Toolbar(props: {
                 ×
               </button>
             )}
-          </>
-        )}
-      </div>
+        </div>
+      )}
       <div className="toolbar-view">
         <button
           type="button"

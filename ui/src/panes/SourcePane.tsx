@@ -163,6 +163,7 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
   return (
     <>
       <h3 className="tree-heading">ORDNER</h3>
+      {!rows.some((r) => !r.item.is_trash) && <p className="pane-hint">Noch keine Quellordner.</p>}
       <div role="group">
         {rows.map((row) => {
           const f = row.item;

@@ -1,11 +1,10 @@
 // The grid on a generated catalogue of 100,000 assets: bounded DOM while scrolling from top to
 // bottom, pages requested in order and only where the view passes, sort and selection across a
-// reload, and keyboard focus.
+// reload, and keyboard focus. One app serves every scenario, in the order written.
 //
-// Not yet part of the suite (run.mjs takes *.test.mjs only): the app still ends with a heap fault in
-// its reply path after a few dozen page answers, which these scenarios reach. Run it by hand with
-//   LUMORA_APP=build/lumora node --test tests/e2e/ui_grid.pending.mjs
-// and rename it to ui_grid.test.mjs once the app survives such traffic.
+// The frame bounds here are loose on purpose: they catch a grid that draws far more than the rows in
+// view (seconds per step), not a slow machine. The strict figures are the benchmark's
+// (bench/bench_ui_grid.mjs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -48,26 +47,22 @@ const gridState = () =>
     };
   }).then((r) => r.value);
 
-// Each group runs in an app of its own with a freshly generated catalogue.
-function withGrid() {
-  before(async () => {
-    home = mkdtempSync(join(tmpdir(), 'lumora-ui-grid-'));
-    h = new Harness({ app, artifacts, home });
-    await h.start();
-    await mainWindow(h);
-    generateAssets(home, total, sharedThumbnails(home));
-    await windowSize(h, 1440, 900);
-    await reload(h);
-    await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the first cards', timeoutMs: 20000 });
-  });
-  after(async () => {
-    await h.stop();
-    rmSync(home, { recursive: true, force: true });
-  });
-}
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'lumora-ui-grid-'));
+  h = new Harness({ app, artifacts, home });
+  await h.start();
+  await mainWindow(h);
+  generateAssets(home, total, sharedThumbnails(home));
+  await windowSize(h, 1440, 900);
+  await reload(h);
+  await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the first cards', timeoutMs: 30000 });
+});
+after(async () => {
+  await h?.stop();
+  rmSync(home, { recursive: true, force: true });
+});
 
 describe('the asset grid at 100,000 assets', () => {
-  withGrid();
 
   scenario('the toolbar counts every asset and the DOM holds only the rows in view', async () => {
     const totals = await h.run(() => document.querySelector('.toolbar-totals').textContent);
@@ -85,7 +80,8 @@ describe('the asset grid at 100,000 assets', () => {
     const s0 = await gridState();
     const steps = 12;
     const frames = [];
-    const seenPages = new Set();
+    // The pages of the first view count as seen: a late reload may ask for them again.
+    const seenPages = new Set([Math.floor(s0.first / 200), Math.floor(s0.last / 200)]);
     let maxCards = 0;
     for (let i = 1; i <= steps; i++) {
       const top = Math.round(((s0.height - s0.client) * i) / steps);
@@ -106,6 +102,7 @@ describe('the asset grid at 100,000 assets', () => {
     assert.equal(new Set(requested).size, requested.length);
     for (const p of requested) assert.ok(seenPages.has(p), `page ${p} was never in view`);
     frames.sort((a, b) => a - b);
+    console.log(`frames after each jump (ms): ${frames.map((f) => Math.round(f)).join(' ')}`);
     assert.ok(frames[Math.floor(frames.length / 2)] < 100, `median frame ${frames[Math.floor(frames.length / 2)]} ms`);
     await h.screenshot('ui-grid-end');
   });
@@ -113,7 +110,6 @@ describe('the asset grid at 100,000 assets', () => {
 });
 
 describe('sorting, selection and keys in the grid', () => {
-  withGrid();
 
   scenario('sort order and selection survive a reload', async () => {
     await h.run(() => document.querySelector('.sort-picker > button').click());

@@ -1,0 +1,178 @@
+// The source pane through the real app: a generated tree of nested folders with photos taken over two
+// years is imported, then the folder and time trees show counts that match the grid after each click.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Harness } from './harness.mjs';
+import { mainWindow, windowSize } from './ui_catalogue.mjs';
+
+const app = process.env.LUMORA_APP;
+const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
+if (!app) throw new Error('LUMORA_APP must name the lumora executable');
+
+const h = new Harness({ app, artifacts });
+
+const scenario = (name, fn) =>
+  test(name, async () => {
+    try {
+      await fn();
+    } catch (error) {
+      const shot = await h.screenshot(`failed-ui-source-${name.replace(/[^a-z0-9]+/gi, '-')}`);
+      error.message += ` (screenshot: ${shot})`;
+      throw error;
+    }
+  });
+
+const run = (program, args) => {
+  const r = spawnSync(program, args, { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${program} failed: ${r.stderr}`);
+};
+
+// Folder (below Bilder) → the dates its photos were taken.
+const tree = {
+  'Sommer 2024': ['2024:07:14 10:00:00', '2024:07:14 11:30:00'],
+  'Sommer 2024/Strand': ['2024:07:15 09:00:00'],
+  'Winter 2025': ['2025:01:03 15:00:00', '2025:01:04 16:00:00', '2025:02:20 08:00:00'],
+};
+
+// Rows of the pane's tree as the user sees them.
+const paneRows = () =>
+  h
+    .run(() =>
+      [...document.querySelectorAll('.source-pane [role=treeitem]')].map((r) => ({
+        key: r.dataset.key,
+        label: r.querySelector('.tree-label').textContent,
+        count: r.querySelector('.tree-count').textContent,
+      })),
+    )
+    .then((r) => r.value);
+const totals = () => h.run(() => document.querySelector('.toolbar-totals')?.textContent ?? '').then((r) => r.value);
+const click = (key) => h.run((k) => document.querySelector(`.source-pane [role=treeitem][data-key="${CSS.escape(k)}"]`).click(), key);
+
+// Clicks each row in turn and waits until the toolbar counts what the row says.
+async function eachRowMatchesTheGrid(rows) {
+  for (const row of rows) {
+    await click(row.key);
+    await h.waitFor(`() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('${row.count} Dateien ')`, {
+      what: `the grid of ${row.label} (${row.count})`,
+    });
+    const cards = await h.run(() => document.querySelectorAll('.asset-card[data-index]').length);
+    assert.equal(String(cards.value), row.count, `cards of ${row.label}`);
+  }
+}
+
+describe('source pane on an imported tree', () => {
+  let root;
+  before(async () => {
+    await h.start();
+    root = join(h.home, 'Bilder');
+    let n = 0;
+    for (const [folder, dates] of Object.entries(tree)) {
+      mkdirSync(join(root, folder), { recursive: true });
+      for (const date of dates) {
+        const file = join(root, folder, `foto-${++n}.jpg`);
+        run('vips', ['black', file, '32', '24', '--bands', '3']);
+        run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, file]);
+        run('touch', ['-d', date.replace(/^(\d+):(\d+):(\d+)/, '$1-$2-$3'), file]);
+      }
+    }
+    await mainWindow(h);
+    await windowSize(h, 1440, 900);
+    await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), root);
+    await h.waitFor(async () => !(await window.__LUMORA__.invoke('import_progress', {})).running, { what: 'the import', timeoutMs: 60000 });
+    await h.waitFor(() => [...document.querySelectorAll('.source-pane [role=treeitem] .tree-label')].some((l) => l.textContent === 'Bilder'), {
+      what: 'the imported folder in the tree',
+      timeoutMs: 20000,
+    });
+  });
+  after(async () => {
+    await h.stop();
+  });
+
+  scenario('the folder tree counts what the grid shows for each folder', async () => {
+    // Open the tree down to the innermost folder.
+    for (const path of [root, join(root, 'Sommer 2024')]) {
+      await h.run((p) => {
+        const row = document.querySelector(`.source-pane [role=treeitem][data-key="${CSS.escape(p)}"]`);
+        if (row.getAttribute('aria-expanded') === 'false') row.querySelector('.tree-marker').click();
+      }, path);
+    }
+    const rows = (await paneRows()).filter((r) => r.key.startsWith(root));
+    assert.deepEqual(
+      rows.map((r) => [r.label, r.count]),
+      [
+        ['Bilder', '6'],
+        ['Sommer 2024', '3'],
+        ['Strand', '1'],
+        ['Winter 2025', '3'],
+      ],
+    );
+    const all = (await paneRows()).find((r) => r.label === 'Alle Ordner');
+    assert.equal(all.count, '6');
+    await eachRowMatchesTheGrid(rows);
+    await h.screenshot('ui-source-folders-1440x900');
+
+    // Without subfolders a folder shows only its own files.
+    await click(join(root, 'Sommer 2024'));
+    await h.run(() => document.querySelector('.source-pane [role=switch]').click());
+    await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('2 Dateien '), { what: 'two files without the subfolder' });
+    await h.run(() => document.querySelector('.source-pane [role=switch]').click());
+    await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('3 Dateien '), { what: 'three with it' });
+  });
+
+  scenario('the time tree counts what the grid shows for each year, month and day', async () => {
+    await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Zeit').click());
+    await h.waitFor(() => document.querySelectorAll('.source-pane [role=treeitem][aria-level="1"]').length === 2, { what: 'two years' });
+    // Open every year and month so that all buckets show.
+    for (let i = 0; i < 6; i++) {
+      await h.run(() => document.querySelector('.source-pane [role=treeitem][aria-expanded="false"] .tree-marker')?.click());
+    }
+    const rows = (await paneRows()).filter((r) => r.label !== 'Alle Zeiten');
+    assert.deepEqual(
+      rows.filter((r) => r.key.length === 4).map((r) => [r.key, r.count]),
+      [
+        ['2025', '3'],
+        ['2024', '3'],
+      ],
+    );
+    assert.deepEqual(
+      rows.filter((r) => r.key.length === 10).map((r) => [r.key, r.count]),
+      [
+        ['2025-02-20', '1'],
+        ['2025-01-04', '1'],
+        ['2025-01-03', '1'],
+        ['2024-07-15', '1'],
+        ['2024-07-14', '2'],
+      ],
+    );
+    // Choosing a time closes every other year and month: the day's month is opened again to reach it.
+    await eachRowMatchesTheGrid(rows.filter((r) => r.key.length === 4));
+    const months = (await paneRows()).filter((r) => r.key.length === 7).map((r) => r.key);
+    assert.deepEqual(months, ['2024-07'], 'only the months of the chosen year stay in view');
+    await h.run(() => document.querySelector('.source-pane [role=treeitem][data-key="2024-07"] .tree-marker').click());
+    await eachRowMatchesTheGrid(rows.filter((r) => r.key === '2024-07-14'));
+    assert.deepEqual(
+      (await paneRows()).filter((r) => r.key.length === 7).map((r) => r.key),
+      ['2024-07'],
+    );
+    const sort = await h.run(() => document.querySelector('.sort-picker > button').textContent);
+    assert.equal(sort.value, 'Aufnahmezeit ▾');
+    await h.screenshot('ui-source-time-1440x900');
+    await windowSize(h, 1100, 700);
+    await h.screenshot('ui-source-time-1100x700');
+  });
+
+  scenario('back in the folder tab the focused photo leads to its folder', async () => {
+    await click('2025-01-03');
+    await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('1 Dateien '), { what: 'the day' });
+    await h.run(() => document.querySelector('.asset-card[data-index="0"]').click());
+    await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Ordner').click());
+    await h.waitFor(`() => document.querySelector('.source-pane [role=treeitem][aria-selected=true]')?.dataset.key === ${JSON.stringify(join(root, 'Winter 2025'))}`, {
+      what: 'the folder of the photo',
+    });
+    assert.equal(await totals().then((t) => t.startsWith('3 Dateien ')), true);
+    await h.screenshot('ui-source-folders-1100x700');
+  });
+});
