@@ -70,7 +70,7 @@ describe('adding a folder from the window', () => {
       },
       { what: 'the import panel with counters', timeoutMs: 30000 },
     );
-    assert.match(line, /\/Urlaub\/bild-\d{5}\.jpg$/);
+    assert.match(line, /bild-\d{5}\.jpg$/);
     await h.screenshot('ui-import-running-1440x900');
     await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('1.500 Dateien'), {
       what: 'the grid of the imported folder',

@@ -82,7 +82,10 @@ describe('source pane on an imported tree', () => {
     await windowSize(h, 1440, 900);
     await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), root);
     await h.waitFor(async () => !(await window.__LUMORA__.invoke('import_progress', {})).running, { what: 'the import', timeoutMs: 60000 });
-    await h.waitFor(() => [...document.querySelectorAll('.source-pane [role=treeitem] .tree-label')].some((l) => l.textContent === 'Bilder'), {
+    // The statistics' first tree has no counts yet; the counted one follows.
+    await h.waitFor(
+      () => [...document.querySelectorAll('.source-pane [role=treeitem]')].some((r) => r.querySelector('.tree-label').textContent === 'Bilder' && r.querySelector('.tree-count').textContent === '6'),
+      {
       what: 'the imported folder in the tree',
       timeoutMs: 20000,
     });
@@ -165,6 +168,8 @@ describe('source pane on an imported tree', () => {
   });
 
   scenario('back in the folder tab the focused photo leads to its folder', async () => {
+    await click('2025');
+    await h.run(() => document.querySelector('.source-pane [role=treeitem][data-key="2025-01"] .tree-marker').click());
     await click('2025-01-03');
     await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('1 Dateien '), { what: 'the day' });
     await h.run(() => document.querySelector('.asset-card[data-index="0"]').click());

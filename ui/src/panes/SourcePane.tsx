@@ -265,10 +265,10 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
                 itemKey={b.key}
                 level={b.level === 'year' ? 1 : b.level === 'month' ? 2 : 3}
                 expanded={row.hasChildren ? row.expanded : undefined}
-                indent={12 + row.indent}
+                indent={Math.max(12, row.indent)}
                 active={b.key === activeTimeKey}
                 title={b.level === 'day' ? (monthLabels.get(b.parent_key ?? '') ?? b.label) : b.label}
-                marker={<Marker row={row} onToggle={() => props.onToggleTime(b.key)} />}
+                marker={b.level === 'day' ? <></> : <Marker row={row} onToggle={() => props.onToggleTime(b.key)} />}
                 label={b.label}
                 count={b.asset_count}
                 onActivate={() => props.onActivateTime(b.key)}
