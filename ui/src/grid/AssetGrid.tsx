@@ -106,7 +106,7 @@ export function AssetGrid(props: AssetGridProps) {
     for (const page of wanted) {
       if (s.loading.get(page) === generation || s.loaded.get(page) === generation) continue;
       s.loading.set(page, generation);
-      recordPageRequest(page);
+      recordPageRequest(page, generation);
       api.listAssets(page * pageSize, pageSize, query, scope, sortOrder).then(
         (assets) => {
           if (s.generation !== generation) return;
