@@ -265,7 +265,7 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
                 itemKey={b.key}
                 level={b.level === 'year' ? 1 : b.level === 'month' ? 2 : 3}
                 expanded={row.hasChildren ? row.expanded : undefined}
-                indent={Math.max(12, row.indent)}
+                indent={b.level === 'day' ? row.indent + 14 : Math.max(12, row.indent)}
                 active={b.key === activeTimeKey}
                 title={b.level === 'day' ? (monthLabels.get(b.parent_key ?? '') ?? b.label) : b.label}
                 marker={b.level === 'day' ? <></> : <Marker row={row} onToggle={() => props.onToggleTime(b.key)} />}
