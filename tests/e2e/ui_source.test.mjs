@@ -48,7 +48,6 @@ const paneRows = () =>
       })),
     )
     .then((r) => r.value);
-const totals = () => h.run(() => document.querySelector('.toolbar-totals')?.textContent ?? '').then((r) => r.value);
 const click = (key) => h.run((k) => document.querySelector(`.source-pane [role=treeitem][data-key="${CSS.escape(k)}"]`).click(), key);
 
 // Clicks each row in turn and waits until the toolbar counts what the row says.
@@ -177,7 +176,7 @@ describe('source pane on an imported tree', () => {
     await h.waitFor(`() => document.querySelector('.source-pane [role=treeitem][aria-selected=true]')?.dataset.key === ${JSON.stringify(join(root, 'Winter 2025'))}`, {
       what: 'the folder of the photo',
     });
-    assert.equal(await totals().then((t) => t.startsWith('3 Dateien ')), true);
+    await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('3 Dateien '), { what: 'the folder of the photo in the grid' });
     await h.screenshot('ui-source-folders-1100x700');
   });
 });
