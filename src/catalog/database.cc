@@ -15,6 +15,9 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
+// Enough for every statement the reading commands make for one scope and order at a time.
+constexpr std::size_t kCachedStatements = 32;
+
 int natural_filename_collation(void*, int len_a, const void* a, int len_b, const void* b) {
   return natural_filename_collate(
       std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(len_a)),
@@ -138,6 +141,8 @@ Result<PooledConnection> ConnectionPool::lease(std::string_view path) {
   }
   auto opened = open_database(path);
   if (!opened) return opened.error();
+  // A pooled connection serves the same few queries again and again: each is prepared once.
+  opened->enable_statement_cache(kCachedStatements);
   return PooledConnection(this, std::move(*opened), generation);
 }
 
@@ -148,7 +153,7 @@ void ConnectionPool::give_back(db::Connection connection, std::uint64_t generati
   int foreign_keys = 0;
   sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &foreign_keys);
   bool clean = sqlite3_get_autocommit(handle) && sqlite3_db_name(handle, 2) == nullptr && foreign_keys == 1 &&
-               sqlite3_next_stmt(handle, nullptr) == nullptr;
+               connection.statements_in_use() == 0;
   std::lock_guard lock(mutex_);
   if (clean && generation == generation_ && !path_.empty() && idle_.size() < capacity_) {
     idle_.push_back(std::move(connection));

@@ -1,6 +1,63 @@
 #include "catalog/sqlite.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace lumora::db {
+
+// Finished statements by SQL text, most recently finished first. The same text may be there twice
+// when a caller ran it nested.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& entry : entries_) sqlite3_finalize(entry.second);
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto found =
+        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == sql; });
+    if (found == entries_.end()) return nullptr;
+    sqlite3_stmt* stmt = found->second;
+    entries_.erase(found);
+    return stmt;
+  }
+
+  void put(std::string sql, sqlite3_stmt* stmt) {
+    // A statement stopped half-way would keep its read snapshot and its bound values.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    entries_.insert(entries_.begin(), {std::move(sql), stmt});
+    if (entries_.size() > capacity_) {
+      sqlite3_finalize(entries_.back().second);
+      entries_.pop_back();
+    }
+  }
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> entries_;
+};
+
+Connection::Connection() = default;
+Connection::Connection(sqlite3* handle) : handle_(handle) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+void Connection::enable_statement_cache(std::size_t capacity) {
+  if (!cache_) cache_ = std::make_unique<StatementCache>(capacity);
+}
+
+int Connection::statements_in_use() const {
+  int count = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(handle(), nullptr); s; s = sqlite3_next_stmt(handle(), s)) ++count;
+  return count - static_cast<int>(cache_ ? cache_->size() : 0);
+}
 
 void Connection::exec(std::string_view sql) {
   std::string text(sql);
@@ -13,11 +70,30 @@ void Connection::exec(std::string_view sql) {
   }
 }
 
-Statement::Statement(Connection& db, std::string_view sql) : db_(db.handle()) {
+Statement::Statement(Connection& db, std::string_view sql) : db_(db.handle()), cache_(db.cache_.get()) {
+  if (cache_) {
+    if (sqlite3_stmt* kept = cache_->take(sql)) {
+      stmt_.reset(kept);
+      cache_key_ = sql;
+      return;
+    }
+  }
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              cache_ ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
   stmt_.reset(raw);
   if (rc != SQLITE_OK) throw Error(sqlite3_errmsg(db_));
+  if (cache_) cache_key_ = sql;
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_),
+      stmt_(std::move(other.stmt_)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      cache_key_(std::move(other.cache_key_)) {}
+
+Statement::~Statement() {
+  if (cache_ && stmt_) cache_->put(std::move(cache_key_), stmt_.release());
 }
 
 void Statement::check(int rc) {

@@ -15,10 +15,15 @@
 
 namespace lumora::db {
 
+class StatementCache;
+
 class Connection {
  public:
-  Connection() = default;
-  explicit Connection(sqlite3* handle) : handle_(handle) {}
+  Connection();
+  explicit Connection(sqlite3* handle);
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
 
   sqlite3* handle() const { return handle_.get(); }
   explicit operator bool() const { return handle_ != nullptr; }
@@ -31,11 +36,21 @@ class Connection {
   int total_changes() const { return sqlite3_total_changes(handle()); }
   std::string error_message() const { return sqlite3_errmsg(handle()); }
 
+  // From now on a Statement of the same SQL text reuses one prepared earlier on this connection and
+  // finished since (reset, bindings cleared), keeping the `capacity` most recently finished. For a
+  // connection that lives across many commands, where preparing is most of a small query's cost.
+  void enable_statement_cache(std::size_t capacity);
+  // Statements prepared on this connection and not kept by its cache: those still in use.
+  int statements_in_use() const;
+
  private:
+  friend class Statement;
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   std::unique_ptr<sqlite3, Closer> handle_;
+  // Declared after the handle so its statements are finalized before the handle closes.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 using Blob = std::vector<std::uint8_t>;
@@ -43,6 +58,9 @@ using Blob = std::vector<std::uint8_t>;
 class Statement {
  public:
   Statement(Connection& db, std::string_view sql);
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
 
   // Binding by 1-based parameter index. Chainable.
   Statement& bind(int index, std::nullptr_t);
@@ -91,6 +109,8 @@ class Statement {
   };
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  StatementCache* cache_ = nullptr;  // where the statement goes when done, if its connection keeps one
+  std::string cache_key_;
 };
 
 // BEGIN IMMEDIATE (or DEFERRED) on construction; ROLLBACK on destruction unless committed.

@@ -246,6 +246,59 @@ TEST(ConnectionPool, AFileReplacedUnderThePathOrAClearIsNeverReadThroughOldConne
   EXPECT_EQ(pool.lease(dir.file("no/such/folder/x.sqlite3")).error_message(), "unable to open database file");
 }
 
+// Pooled connections keep their prepared statements; what a command left in one (a half-read result,
+// bound values, a schema it was prepared against) must never reach the next command.
+TEST(ConnectionPool, ReusedStatementsCarryNothingFromOneCommandToTheNext) {
+  TempDir dir;
+  std::string path = dir.file("pool.sqlite3");
+  write_value_file(path, 1);
+  ConnectionPool pool(1);
+  const std::string at_least = "SELECT v FROM t WHERE v >= ?1";
+  sqlite3_stmt* prepared = nullptr;
+  {
+    auto lease = pool.lease(path).value();
+    db::Statement s(*lease, at_least);
+    s.bind(1, 0);
+    ASSERT_TRUE(s.step());  // left half-read: its read snapshot must end with it
+    prepared = s.handle();
+  }
+  write_value_file(path, 2);
+  {
+    auto lease = pool.lease(path).value();
+    {
+      db::Statement s(*lease, at_least);
+      EXPECT_EQ(s.handle(), prepared) << "prepared once";
+      EXPECT_FALSE(s.step()) << "the earlier bound value is gone";
+    }
+    db::Statement s(*lease, at_least);
+    s.bind(1, 0);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.int64(0), 2) << "the commit made between the commands is seen";
+    // The same text twice at once: the second is a statement of its own.
+    db::Statement nested(*lease, at_least);
+    EXPECT_NE(nested.handle(), s.handle());
+    db::Statement all(*lease, "SELECT * FROM t");
+    EXPECT_EQ(all.column_count(), 1);
+  }
+  {
+    auto other = open_database(path).value();
+    other.exec("ALTER TABLE t ADD COLUMN w INTEGER DEFAULT 7");
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto lease = pool.lease(path).value();
+    db::Statement s(*lease, "SELECT * FROM t");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.column_count(), 2) << "prepared again for the changed table, round " << round;
+    EXPECT_EQ(s.int64(1), 7);
+  }
+  EXPECT_EQ(pool.idle_count(), 1u);
+
+  // A connection of its own keeps nothing: each statement is prepared and finalized.
+  auto own = open_database(path).value();
+  { db::Statement s(own, at_least); }
+  EXPECT_EQ(sqlite3_next_stmt(own.handle(), nullptr), nullptr);
+}
+
 TEST(Transaction, RollsBackUnlessCommitted) {
   TempDir dir;
   auto db = open_database(dir.file("tx.sqlite3")).value();
