@@ -7,40 +7,21 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_commands.h"
 #include "browse/asset_query.h"
-#include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "catalog_generator.h"
-#include "framework/headless_runtime.h"
-#include "shell/command.h"
-#include "shell/dispatcher.h"
 
 namespace {
 
 using namespace lumora;
 using Ids = std::vector<std::int64_t>;
-
-// Best of a few runs, in milliseconds.
-double best_ms(const std::function<void()>& work, int runs = 5) {
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(
-        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
+using bench::best_ms;
 using bench::Commands;
 
 Ids ids_of(const Json& records) {
@@ -236,10 +217,16 @@ void run_size(int assets) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   benchmark::Initialize(&argc, argv);
-  // --keep leaves the generated files in the temp folder for the next run, which then reuses them.
+  // --keep leaves the generated files in the temp folder for the next run, which then reuses them;
+  // sizes after it replace the three of a full run.
+  int first = 1;
   bool keep = argc > 1 && std::string(argv[1]) == "--keep";
+  if (keep) ++first;
+  std::vector<int> sizes;
+  for (int i = first; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+  if (sizes.empty()) sizes = {100000, 300000, 1000000};
   std::printf("%9s  %-32s (best of 3; first pages of 200)\n", "assets", "what");
-  for (int assets : {100000, 300000, 1000000}) {
+  for (int assets : sizes) {
     run_size(assets);
     if (!keep) bench::remove_catalog_files(bench::generated_catalog_path(assets));
   }

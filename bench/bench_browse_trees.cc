@@ -27,16 +27,7 @@ namespace {
 
 using namespace lumora;
 
-double best_ms(const std::function<void()>& work, int runs = 3) {
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(
-        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+double best_ms(const std::function<void()>& work) { return bench::best_ms(work, 3); }
 
 constexpr int kFolders = 10000;
 

@@ -1,12 +1,19 @@
-// The app's command table on a catalogue file, as the page reaches it: real dispatcher, JSON in and out.
+// The app's command table on a catalogue file, called as the page reaches it (JSON arguments in, the
+// answer's JSON out, the dispatcher and its threads in between), and the timing helpers the catalogue
+// benchmarks share.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "catalog/catalog_state.h"
+#include "core/json.h"
 #include "framework/headless_runtime.h"
 #include "shell/command.h"
 #include "shell/dispatcher.h"
@@ -38,5 +45,26 @@ class Commands {
   framework::HeadlessRuntime app_;
   shell::Dispatcher dispatcher_;
 };
+
+inline double ms_of(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best of a few runs, in milliseconds.
+inline double best_ms(const std::function<void()>& work, int runs = 5) {
+  double best = 1e18;
+  for (int i = 0; i < runs; ++i) best = std::min(best, ms_of(work));
+  return best;
+}
+
+// Median of `runs` runs, in milliseconds.
+inline double median_ms(const std::function<void()>& work, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(ms_of(work));
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 }  // namespace lumora::bench
