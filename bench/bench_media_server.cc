@@ -3,7 +3,10 @@
 // Rounds alternate between the two; the medians give the ratio (ours / raw throughput; the goal is
 // at least 0.9). The same client reading the file itself (curl file://) is printed beside them: it
 // is the ceiling any server reached through curl can have.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +72,40 @@ std::string encode_component(const std::string& text) {
   return out;
 }
 
+// The least a range client can do: one GET with "Range: bytes=0-", the answer read into a 1 MiB
+// buffer and dropped, as cat drops what it reads. Answers the seconds taken.
+double bare_range_client(const std::string& base, const std::string& encoded_file) {
+  // base is "http://127.0.0.1:{port}/{token}/".
+  std::string rest = base.substr(std::string("http://127.0.0.1:").size());
+  int port = std::stoi(rest);
+  std::string target = rest.substr(rest.find('/')) + encoded_file;
+  auto start = Clock::now();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    std::abort();
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t received = 0;
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  if (received < kSize) {
+    std::fprintf(stderr, "bare client: %llu bytes\n", static_cast<unsigned long long>(received));
+    std::exit(1);
+  }
+  return took;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -99,19 +136,23 @@ int main() {
   curl_file.arg("file://" + file);
 
   seconds_of(cat);  // warm the page cache
-  std::vector<double> raw, ours, client;
+  std::vector<double> raw, ours, client, bare;
   for (int round = 0; round < 5; ++round) {
     raw.push_back(seconds_of(cat));
     ours.push_back(seconds_of(curl));
     client.push_back(seconds_of(curl_file));
+    bare.push_back(bare_range_client(*base, encode_component(file)));
   }
-  double raw_s = median(raw), ours_s = median(ours), client_s = median(client);
+  double raw_s = median(raw), ours_s = median(ours), client_s = median(client), bare_s = median(bare);
   const double gib = static_cast<double>(kSize) / (1 << 30);
   std::printf("cat to /dev/null: %.0f MiB/s (median of 5, %.3f s)\n", 1024 * gib / raw_s, raw_s);
   std::printf("media server + curl -r 0-: %.0f MiB/s (median of 5, %.3f s)\n", 1024 * gib / ours_s, ours_s);
   std::printf("curl file:// (the client alone): %.0f MiB/s (median of 5, %.3f s)\n", 1024 * gib / client_s,
               client_s);
-  std::printf("media server / cat throughput = %.2f\n", raw_s / ours_s);
+  std::printf("media server + bare range client: %.0f MiB/s (median of 5, %.3f s)\n", 1024 * gib / bare_s,
+              bare_s);
+  std::printf("media server / cat throughput = %.2f (curl), %.2f (bare range client)\n", raw_s / ours_s,
+              raw_s / bare_s);
   std::printf("media server / curl file:// throughput = %.2f\n", client_s / ours_s);
   return 0;
 }
