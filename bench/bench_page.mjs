@@ -1,0 +1,87 @@
+// The bridge as the page sees it, in the real app at 100,000, 300,000 and 1,000,000 generated assets:
+// 1,000 calls each of a command that reads no catalogue (the round trip alone), the first page of 200
+// in the default order and a count, timed inside the page. Beside each: the same call through the
+// command table without the bridge, and the plainest warm SQLite query for the same answer (both
+// measured by the page_catalog helper); "bridge" is what the page adds to the command. The sizes can
+// be narrowed with LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Harness } from '../tests/e2e/harness.mjs';
+import { catalogFile } from '../tests/e2e/ui_catalogue.mjs';
+
+const app = process.env.LUMORA_APP;
+const helper = process.env.LUMORA_PAGE_CATALOG;
+if (!app || !helper) throw new Error('LUMORA_APP and LUMORA_PAGE_CATALOG must name the executables');
+const sizes = (process.env.LUMORA_BENCH_SIZES || '100000,300000,1000000').split(',').map(Number);
+const calls = Number(process.env.LUMORA_BENCH_CALLS || 1000);
+const pageArgs = { offset: 0, limit: 200, query: '', sortOrder: 'captured_desc', includeSubfolders: true };
+
+// Runs `calls` awaited calls one after the other in the page: the mean (the page's clock may be
+// coarse, the total is not), the median and the answer's size as JSON text.
+const timeInPage = (h, command, args) =>
+  h.run(
+    async (cmd, a, n) => {
+      const each = [];
+      let answer;
+      const start = performance.now();
+      for (let i = 0; i < n; i++) {
+        const t = performance.now();
+        answer = await window.__LUMORA__.invoke(cmd, a);
+        each.push(performance.now() - t);
+      }
+      const total = performance.now() - start;
+      each.sort((x, y) => x - y);
+      return { mean: total / n, median: each[Math.floor(n / 2)], bytes: JSON.stringify(answer).length, answer };
+    },
+    command,
+    args,
+    calls,
+  );
+
+const f = (n) => n.toFixed(2).padStart(7);
+
+async function measure(size) {
+  const home = mkdtempSync(join(tmpdir(), 'lumora-bench-page-'));
+  let below;
+  const h = new Harness({
+    app,
+    artifacts: join(home, 'artifacts'),
+    home,
+    prepare: (dir) => {
+      const run = spawnSync(helper, [String(size), catalogFile(dir)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      if (run.status !== 0) throw new Error(`page_catalog ${size} failed`);
+      below = JSON.parse(run.stdout.trim().split('\n').pop());
+    },
+  });
+  try {
+    await h.start();
+    await h.waitFor(() => !!window.__LUMORA__, { what: 'the bridge', timeoutMs: 60000 });
+    // The window's own first calls are done once the grid shows its first cards.
+    await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the grid', timeoutMs: 120000 });
+    await new Promise((r) => setTimeout(r, 1000));
+
+    const noop = (await timeInPage(h, 'import_progress', {})).value;
+    const page = (await timeInPage(h, 'list_assets', pageArgs)).value;
+    const count = (await timeInPage(h, 'count_assets', { query: '' })).value;
+    const ids = page.answer.map((r) => r.id);
+    const same = JSON.stringify(ids) === JSON.stringify(below.firstIds);
+
+    const row = (what, m, command, plain, extra = '') =>
+      console.log(
+        `${String(size).padStart(9)}  ${what.padEnd(22)} page ${f(m.mean)} ms (median ${f(m.median)})  command ${f(command)} ms  bridge ${f(m.mean - command)} ms` +
+          (plain === null ? '' : `  plain ${f(plain)} ms  ratio ${(m.mean / plain).toFixed(2)}`) +
+          extra,
+      );
+    row('no-op round trip', noop, below.noop, null);
+    row('first page of 200', page, below.commandPage, below.plainPage, `  (${Math.round(page.bytes / 1024)} KiB${same ? '' : ', DIFFERENT ROWS'})`);
+    row('count', count, below.commandCount, below.plainCount);
+  } finally {
+    await h.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+console.log(`${'assets'.padStart(9)}  mean of ${calls} calls from the page; command = the command table alone (median); plain = warm SQLite`);
+for (const size of sizes) await measure(size);

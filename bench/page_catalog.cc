@@ -1,0 +1,79 @@
+// page_catalog COUNT DEST: the helper of the page-level benchmark. Makes (or reuses) the generated
+// catalogue of COUNT items, copies it to DEST for the app to open, and prints one JSON line with the
+// same calls the page makes, timed below the bridge: through the command table (median of 200) and as
+// the plainest warm SQLite query for the same answer, with the first page's ids to check the page's.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench_commands.h"
+#include "catalog/database.h"
+#include "catalog_generator.h"
+
+namespace {
+
+using namespace lumora;
+
+Json first_page_args() {
+  return {{"offset", 0},
+          {"limit", 200},
+          {"query", ""},
+          {"sortOrder", "captured_desc"},
+          {"includeSubfolders", true}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: page_catalog COUNT DEST\n");
+    return 2;
+  }
+  const int count = std::stoi(argv[1]);
+  const std::string dest = argv[2];
+  try {
+    std::string path = bench::generated_catalog_path(count);
+    bench::ensure_generated_catalog(path, count);
+
+    bench::Commands commands(path);
+    Json page;
+    double noop = bench::median_ms([&] { commands.call("import_progress", Json::object()); }, 200);
+    double command_page =
+        bench::median_ms([&] { page = commands.call("list_assets", first_page_args()); }, 200);
+    double command_count = bench::median_ms([&] { commands.call("count_assets", {{"query", ""}}); }, 200);
+
+    // The same rows straight from the order's index, every column of both tables read.
+    auto conn = open_database(path).value();
+    auto plain_page = [&] {
+      db::Statement s(conn,
+                      "SELECT a.*, am.* FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE "
+                      "a.trash_original_path IS NULL ORDER BY COALESCE(a.captured_at, a.modified_at) DESC, "
+                      "a.id DESC LIMIT 200");
+      while (s.step()) {
+        for (int c = 0; c < s.column_count(); ++c) sqlite3_column_text(s.handle(), c);
+      }
+    };
+    auto plain_count = [&] {
+      db::query_int(conn, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NULL");
+    };
+    double plain_page_ms = bench::median_ms(plain_page, 200);
+    double plain_count_ms = bench::median_ms(plain_count, 200);
+
+    Json ids = Json::array();
+    for (const auto& record : page) ids.push_back(record["id"]);
+    std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
+    std::filesystem::copy_file(path, dest, std::filesystem::copy_options::overwrite_existing);
+
+    Json out = {{"noop", noop},
+                {"commandPage", command_page},
+                {"commandCount", command_count},
+                {"plainPage", plain_page_ms},
+                {"plainCount", plain_count_ms},
+                {"firstIds", ids}};
+    std::printf("%s\n", out.dump().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
