@@ -4,10 +4,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Harness } from './harness.mjs';
+import { mainWindow, sleep, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -72,5 +73,39 @@ describe('make install into a prefix', () => {
     assert.ok(r.value.retained.includes(join(h.home, 'data', 'de.lumora.app')), JSON.stringify(r.value.retained));
     const stale = await h.run(() => window.__LUMORA__.invoke('uninstall_execute', { token: 'stale' }).catch((e) => `error: ${e}`));
     assert.equal(stale.value, 'error: Die Vorschau ist veraltet. Bitte erneut öffnen.');
+  });
+
+  test('the uninstall dialog of the window shows the plan first; cancelling moves nothing', async () => {
+    try {
+      await mainWindow(h);
+      await windowSize(h, 1440, 900);
+      await h.run(() => window.__LUMORA__.emit('uninstall', null));
+      const plan = await h.waitFor(
+        () => {
+          const d = document.querySelector('[role=dialog][aria-label="Lumora deinstallieren"]');
+          return d?.querySelector('.uninstall-targets') && [...d.querySelectorAll('.uninstall-targets li')].map((li) => li.textContent);
+        },
+        { what: 'the plan in the dialog' },
+      );
+      for (const f of [installed, desktopFile, manifest]) assert.ok(plan.includes(f), `${f} is listed`);
+      const execute = () =>
+        h.run(() => [...document.querySelectorAll('.uninstall-panel footer button')].find((b) => b.textContent.startsWith('App beenden')).disabled).then((r) => r.value);
+      assert.equal(await execute(), true, 'nothing runs before the list is confirmed');
+      await h.screenshot('ui-uninstall-1440');
+      await windowSize(h, 1100, 700);
+      await h.screenshot('ui-uninstall-1100');
+      await h.run(() => document.querySelector('.uninstall-confirm input').click());
+      assert.equal(await execute(), false);
+      await h.run(() => [...document.querySelectorAll('.uninstall-panel footer button')].find((b) => b.textContent === 'Abbrechen').click());
+      await sleep(500);
+      const gone = await h.run(() => !document.querySelector('.uninstall-panel') && !!document.querySelector('.app-shell'));
+      assert.equal(gone.value, true);
+      for (const f of plan) assert.ok(existsSync(f), `${f} is still in place`);
+      const trash = join(h.home, 'data', 'Trash', 'files');
+      assert.deepEqual(existsSync(trash) ? readdirSync(trash) : [], []);
+    } catch (error) {
+      error.message += ` (screenshot: ${await h.screenshot('failed-ui-uninstall')})`;
+      throw error;
+    }
   });
 });

@@ -77,6 +77,29 @@ export const mainWindow = (h) =>
     timeoutMs: 20000,
   });
 
+// Clicks the answer `label` of the open confirmation.
+export const press = (h, label) =>
+  h.run((l) => {
+    const button = [...document.querySelectorAll('.confirm-dialog-panel footer button')].find((b) => b.textContent === l);
+    if (!button) throw `no button ${l}`;
+    button.click();
+    return true;
+  }, label);
+
+// The confirmation titled `title` once it is open: its text and its answers in order.
+export async function waitQuestion(h, title) {
+  const end = Date.now() + 15000;
+  while (Date.now() < end) {
+    const r = await h.run((t) => {
+      const d = document.querySelector(`.confirm-dialog-panel[aria-label="${t}"]`);
+      return d && { text: d.querySelector('.confirm-dialog-message')?.textContent, buttons: [...d.querySelectorAll('footer button')].map((b) => b.textContent) };
+    }, title);
+    if (r.ok && r.value) return r.value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for the question "${title}"`);
+}
+
 export async function reload(h) {
   await h.run(() => location.reload());
   await sleep(300);

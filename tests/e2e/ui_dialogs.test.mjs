@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Harness } from './harness.mjs';
-import { mainWindow, reload, sleep, windowSize } from './ui_catalogue.mjs';
+import { mainWindow, press as pressIn, reload, sleep, waitQuestion as waitQuestionIn, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -34,29 +34,9 @@ const scenario = (name, fn) =>
     }
   });
 
-const press = (label) =>
-  h.run((l) => {
-    const button = [...document.querySelectorAll('.confirm-dialog-panel footer button')].find((b) => b.textContent === l);
-    if (!button) throw `no button ${l}`;
-    button.click();
-    return true;
-  }, label);
-
 const noQuestion = async () => (await h.run(() => document.querySelectorAll('.confirm-dialog-panel').length)).value === 0;
-
-// The question for `title` with an argument: waitFor runs its function without arguments.
-async function waitQuestion(title) {
-  const end = Date.now() + 15000;
-  while (Date.now() < end) {
-    const r = await h.run((t) => {
-      const d = document.querySelector(`.confirm-dialog-panel[aria-label="${t}"]`);
-      return d && { text: d.querySelector('.confirm-dialog-message')?.textContent, buttons: [...d.querySelectorAll('footer button')].map((b) => b.textContent) };
-    }, title);
-    if (r.ok && r.value) return r.value;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for the question "${title}"`);
-}
+const press = (label) => pressIn(h, label);
+const waitQuestion = (title) => waitQuestionIn(h, title);
 
 describe('catalogue questions of the main window', () => {
   before(async () => {

@@ -41,7 +41,7 @@ export function askRequest(base: Omit<ConfirmRequest, 'onConfirm' | 'onCancel' |
   };
 }
 
-function CloseButton({ onClose }: { onClose: () => void }) {
+export function CloseButton({ onClose }: { onClose: () => void }) {
   return (
     <button type="button" className="dialog-close" title="Schließen" aria-label="Schließen" onClick={onClose}>
       ×

@@ -18,6 +18,7 @@ import { thumbnailCache } from '../grid/thumbnails';
 import { AffinityOpeningOverlay, MessageDialog } from '../shell/dialogs';
 import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { useWindowDialogs } from '../dialogs/ConfirmDialog';
+import { UninstallDialog } from '../dialogs/UninstallDialog';
 import { useCatalogActions } from './catalogActions';
 import { StatusLine, Toolbar } from './chrome';
 import { ProgressPanels, useJobProgress } from './progress';
@@ -412,7 +413,7 @@ export function MainApp() {
 
   // Catalogue-file actions and the window's questions.
   const dialogs = useWindowDialogs();
-  useCatalogActions({
+  const catalogActions = useCatalogActions({
     api,
     platform,
     displayName,
@@ -456,6 +457,19 @@ export function MainApp() {
 
   const importRunning = !!jobRecords.import?.running;
   const generating = importRunning || !!jobRecords.thumbnails?.running;
+  const anyJobRunning = Object.values(jobRecords).some((r) => r?.running);
+  const jobRunningNow = useRef(anyJobRunning);
+  jobRunningNow.current = anyJobRunning;
+
+  // Uninstalling is offered only while nothing runs.
+  const [uninstallOpen, setUninstallOpen] = useState(false);
+  useEffect(() => {
+    const off = platform.listen('uninstall', () => {
+      if (jobRunningNow.current) showStatus('Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.');
+      else setUninstallOpen(true);
+    });
+    return () => void off.then((f) => f());
+  }, [platform, showStatus]);
 
   const chooseMediaToolFolder = async () => {
     if (choosingMediaTools.current) return;
@@ -733,7 +747,7 @@ export function MainApp() {
   // Window keys of the browsing state.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (message || menu || dialogs.open) return;
+      if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen) return;
       const target = e.target as HTMLElement | null;
       const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
       if (isPrimaryModifier(e) && !e.altKey) {
@@ -1013,6 +1027,8 @@ export function MainApp() {
         />
       )}
       {dialogs.element}
+      {catalogActions.element}
+      {uninstallOpen && <UninstallDialog onClose={() => setUninstallOpen(false)} isBusy={() => jobRunningNow.current} />}
       {message && <MessageDialog message={message} onClose={() => setMessage(null)} />}
     </div>
   );

@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { App } from '../shell/App';
 import { browsingCore } from '../test/fixtures';
 import { ConfirmDialog, type ConfirmRequest } from '../dialogs/ConfirmDialog';
+import { addedStatus, thumbnailSummary } from './catalogActions';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
@@ -173,5 +174,144 @@ describe('catalogue actions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Nein' }));
     await waitFor(() => expect(platform.closed).toBe(true));
     expect(commands(platform)).not.toContain('save_catalog');
+  });
+});
+
+describe('replacing, adding, opening and comparing catalogues', () => {
+  const switched = { path: '/data/catalog.sqlite3', backup_path: null, assets: 12, collections: 1, thumbnail_cache: { available: 12, reused: 10, missing: 2, invalid: 0 } };
+
+  test.each([
+    ['nothing applies', null, ''],
+    ['no part above zero', { available: 0, reused: 0, missing: 0, invalid: 0 }, ''],
+    ['all parts', { available: 9, reused: 1200, missing: 2, invalid: 3 }, ' · 1.200 Thumbs übernommen · 2 Thumb-Dateien fehlen und werden neu erzeugt · 3 Thumb-Verweise sind ungültig und werden neu erzeugt'],
+    ['only invalid ones', { invalid: 1 }, ' · 1 Thumb-Verweise sind ungültig und werden neu erzeugt'],
+  ])('the thumbnail summary with %s', (_, cache, expected) => {
+    expect(thumbnailSummary(cache)).toBe(expected);
+  });
+
+  test.each([
+    [{ path: '/k/Reise.SQLITE3', assets: 1, collections: 0 }, '1 Datei aus Katalog „Reise“ hinzugefügt'],
+    [{ path: '/k/alt.db', assets: 2500, collections: 1 }, '2.500 Dateien aus Katalog „alt“ hinzugefügt · 1 Sammlung'],
+    [{ path: '/k/archiv.sqlite.bak', assets: 0, collections: 3 }, '0 Dateien aus Katalog „archiv.sqlite.bak“ hinzugefügt · 3 Sammlungen'],
+    [{ path: '/k/.sqlite', assets: 3, collections: 0, thumbnail_cache: { reused: 3 } }, '3 Dateien aus Katalog „unbekannt“ hinzugefügt · 3 Thumbs übernommen'],
+  ])('the status of an added catalogue %#', (result, expected) => {
+    expect(addedStatus(result)).toBe(expected);
+  });
+
+  test('replace with "Nein" replaces without saving; Enter does not answer it; closing it does nothing', async () => {
+    const platform = await start(catalogue({ replace_catalog: () => switched }));
+    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    const ask = await dialog('Katalog ersetzen');
+    expect(ask.textContent).toContain('Katalog Hauptkatalog vor dem Ersetzen speichern ?');
+    fireEvent.keyDown(ask, { key: 'Enter' });
+    await flush();
+    expect(screen.getByRole('dialog', { name: 'Katalog ersetzen' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Schließen' }));
+    await flush();
+    expect(commands(platform)).not.toContain('replace_catalog');
+
+    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    await dialog('Katalog ersetzen');
+    fireEvent.click(screen.getByRole('button', { name: 'Nein' }));
+    await statusIs('Katalog ersetzt: 12 Medien, 1 Sammlungen · 10 Thumbs übernommen · 2 Thumb-Dateien fehlen und werden neu erzeugt');
+    expect(commands(platform)).not.toContain('save_catalog');
+    expect(commands(platform)).not.toContain('create_catalog_backup');
+    // The reload after a switch starts the backfills again.
+    expect(commands(platform).slice(commands(platform).indexOf('replace_catalog'))).toContain('start_thumbnail_backfill');
+  });
+
+  test('replace with "Ja" saves with a safety copy first; a cancelled file dialog stays silent', async () => {
+    const platform = await start(catalogue({ replace_catalog: () => Promise.reject('Ersetzen abgebrochen') }));
+    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    await dialog('Katalog ersetzen');
+    fireEvent.click(screen.getByRole('button', { name: 'Ja' }));
+    await waitFor(() => expect(commands(platform)).toContain('replace_catalog'));
+    await flush();
+    const order = commands(platform).filter((c) => ['create_catalog_backup', 'save_catalog', 'replace_catalog'].includes(c));
+    expect(order).toEqual(['create_catalog_backup', 'save_catalog', 'replace_catalog']);
+    expect(document.querySelector<HTMLInputElement>('.status-text')?.value ?? '').not.toContain('abgebrochen');
+  });
+
+  test('a failed save before the replace stops it', async () => {
+    const platform = await start(catalogue({ save_catalog: () => Promise.reject('Datenträger voll'), replace_catalog: () => switched }));
+    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    await dialog('Katalog ersetzen');
+    fireEvent.click(screen.getByRole('button', { name: 'Ja' }));
+    await statusIs('Katalog konnte nicht gespeichert werden: Datenträger voll');
+    expect(commands(platform)).not.toContain('replace_catalog');
+  });
+
+  test('adding asks first, merges, reloads and reports; its failures go to the status line', async () => {
+    let fail = false;
+    const platform = await start(
+      catalogue({
+        add_catalog: () => (fail ? Promise.reject('Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden') : { path: '/k/Reise.sqlite3', assets: 1, collections: 2, thumbnail_cache: null }),
+      }),
+    );
+    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    const ask = await dialog('Katalog hinzufügen');
+    expect(ask.textContent).toContain('Einen weiteren Katalog zu „Hauptkatalog“ hinzufügen?');
+    fireEvent.keyDown(ask, { key: 'Enter' });
+    await statusIs('1 Datei aus Katalog „Reise“ hinzugefügt · 2 Sammlungen');
+    expect(commands(platform).slice(commands(platform).indexOf('add_catalog'))).toContain('start_analysis_backfill');
+    fail = true;
+    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    fireEvent.click(within(await dialog('Katalog hinzufügen')).getByRole('button', { name: 'Hinzufügen' }));
+    await statusIs('Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden');
+  });
+
+  test('opening a safety copy: a dangerous question, then the question before the switch, then the copy', async () => {
+    const platform = await start(catalogue({ replace_catalog_from_backup: () => ({ ...switched, assets: 5, thumbnail_cache: null }) }));
+    await act(async () => platform.fire('open-catalog-backup', null));
+    const ask = await dialog('Sicherheitskopie öffnen');
+    expect(ask.textContent).toContain('Die Sicherheitskopie ersetzt „Hauptkatalog“ nur als aktuellen Arbeitsstand.');
+    fireEvent.keyDown(ask, { key: 'Enter' });
+    await flush();
+    expect(commands(platform)).not.toContain('replace_catalog_from_backup');
+    fireEvent.click(screen.getByRole('button', { name: 'Sicherheitskopie wählen' }));
+    await dialog('Katalog vor dem Wechsel speichern');
+    fireEvent.click(screen.getByRole('button', { name: 'Nein' }));
+    await statusIs('Sicherheitskopie geöffnet: 5 Medien');
+    expect(commands(platform)).not.toContain('save_catalog');
+  });
+
+  test('the comparison shows the totals, the differing pairs, the empty sections and the limit note', async () => {
+    const row = (path: string, extra: Record<string, unknown> = {}) => ({
+      path, current_keywords: 'Meer', backup_keywords: 'Meer', current_location: '', backup_location: '', current_rating: 0, backup_rating: 0, current_date: '', backup_date: '', ...extra,
+    });
+    const platform = await start(
+      catalogue({
+        compare_catalog_backup: () => ({
+          backup_name: 'Hauptkatalog-Sicherheitskopie-20261215-101500.sqlite3',
+          current_only: [row('/f/a.jpg'), row('/f/b.jpg')],
+          backup_only: [],
+          changed: [row('/f/c.jpg', { current_keywords: 'Meer, Strand', backup_keywords: '', current_rating: 4, backup_rating: 2, current_location: 'Kiel' })],
+          current_only_count: 1500,
+          backup_only_count: 0,
+          changed_count: 1,
+        }),
+      }),
+    );
+    await act(async () => platform.fire('compare-catalog-backup', null));
+    const shown = await dialog('Katalogvergleich');
+    expect(shown.querySelector('.catalog-compare-note')?.textContent).toBe(
+      'Aktueller Katalog: Hauptkatalog · Vergleich: Hauptkatalog-Sicherheitskopie-20261215-101500.sqlite3Der Vergleich ist schreibgeschützt.',
+    );
+    const section = (name: string) => within(screen.getByRole('region', { name }));
+    expect(section('Nur aktuell').getByRole('heading').textContent).toBe('Nur aktuell 1.500');
+    expect(section('Nur aktuell').getByText('Anzeige auf die ersten 2 Einträge begrenzt.')).toBeTruthy();
+    expect(section('Nur Sicherheitskopie').getByText('Keine Einträge')).toBeTruthy();
+    expect(section('Metadaten unterschiedlich').queryByText(/begrenzt/)).toBeNull();
+    expect(shown.querySelector('pre')?.textContent).toBe('Tags: aktuell „Meer, Strand“ · Kopie „—“\nOrt: aktuell „Kiel“ · Kopie „—“\nBewertung: aktuell 4 · Kopie 2');
+    // Rows whose pairs agree have no block.
+    expect(shown.querySelectorAll('pre')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Fertig' }));
+    expect(screen.queryByRole('dialog', { name: 'Katalogvergleich' })).toBeNull();
+
+    platform.handlers.compare_catalog_backup = () => Promise.reject('Vergleich abgebrochen');
+    await act(async () => platform.fire('compare-catalog-backup', null));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.querySelector<HTMLInputElement>('.status-text')?.value ?? '').toBe('');
   });
 });

@@ -1,6 +1,7 @@
-// The main window's side of the catalogue file: save, save as, new, reveal, the safety copies with
-// their pruning question, the question before a switch or a close, and automatic saving.
-import { useEffect, useRef } from 'react';
+// The main window's side of the catalogue file: save, save as, new, add, replace, open and compare a
+// safety copy, reveal, the safety copies with their pruning question, the question before a switch or
+// a close, and automatic saving.
+import { createElement, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { BackendApi } from '../platform/backendApi';
 import { errorText } from '../platform/bridge';
 import type { Platform } from '../platform/platform';
@@ -9,6 +10,7 @@ import { shortcutLabel } from '../platform/texts';
 import { isAffinityOpening } from '../platform/affinityGuard';
 import { formatCount } from '../model/format';
 import type { Answer, AskBase } from '../dialogs/ConfirmDialog';
+import { CatalogCompareDialog, type BackupComparison } from '../dialogs/CatalogCompareDialog';
 
 export const autoSaveMinutesKey = 'lumora-auto-catalog-backup-minutes-v1';
 
@@ -29,6 +31,44 @@ interface SaveResult {
   path?: string;
   assets?: number;
   collections?: number;
+}
+
+export interface ThumbnailCacheStats {
+  available?: number;
+  reused?: number;
+  missing?: number;
+  invalid?: number;
+}
+
+// The answer of a replace, an add or an opened safety copy.
+interface SwitchResult extends SaveResult {
+  thumbnail_cache?: ThumbnailCacheStats | null;
+}
+
+// What happened to the thumbnails of a replaced, added or opened catalogue, as a tail of its status.
+export function thumbnailSummary(cache: ThumbnailCacheStats | null | undefined): string {
+  if (!cache) return '';
+  const parts: string[] = [];
+  if (cache.reused) parts.push(`${formatCount(cache.reused)} Thumbs übernommen`);
+  if (cache.missing) parts.push(`${formatCount(cache.missing)} Thumb-Dateien fehlen und werden neu erzeugt`);
+  if (cache.invalid) parts.push(`${formatCount(cache.invalid)} Thumb-Verweise sind ungültig und werden neu erzeugt`);
+  return parts.length ? ` · ${parts.join(' · ')}` : '';
+}
+
+// The name of an added catalogue: its file name without the catalogue extension.
+export function addedCatalogName(path: string | null | undefined): string {
+  const file = (path ?? '').split('/').pop() ?? '';
+  return file.replace(/\.(sqlite3|sqlite|db)$/i, '') || 'unbekannt';
+}
+
+export function addedStatus(result: SwitchResult): string {
+  const assets = result.assets ?? 0;
+  const collections = result.collections ?? 0;
+  return (
+    `${formatCount(assets)} ${assets === 1 ? 'Datei' : 'Dateien'} aus Katalog „${addedCatalogName(result.path)}“ hinzugefügt` +
+    (collections > 0 ? ` · ${formatCount(collections)} ${collections === 1 ? 'Sammlung' : 'Sammlungen'}` : '') +
+    thumbnailSummary(result.thumbnail_cache)
+  );
 }
 
 export function pruneQuestion(status: BackupStatus): AskBase {
@@ -97,6 +137,7 @@ export function useCatalogActions(deps: CatalogActionDeps) {
   const d = useRef(deps);
   d.current = deps;
   const flags = useRef({ saving: false, switching: false, prunePromptShown: false, closeConfirmed: false, closeAsked: false });
+  const [comparison, setComparison] = useState<BackupComparison | null>(null);
   const busy = () => flags.current.saving || flags.current.switching;
 
   const guard = (): boolean => {
@@ -205,20 +246,117 @@ export function useCatalogActions(deps: CatalogActionDeps) {
     }
   };
 
+  // Merges another catalogue file into the open one: no switch, so the view and selection stay.
+  const addCatalog = async () => {
+    if (busy()) return;
+    const request: AskBase = {
+      title: 'Katalog hinzufügen',
+      message: `Einen weiteren Katalog zu „${d.current.displayName}“ hinzufügen?`,
+      confirmLabel: 'Hinzufügen',
+    };
+    if ((await d.current.ask(request)) !== 'confirm' || busy()) return;
+    flags.current.switching = true;
+    try {
+      const result = (await d.current.api.addCatalog()) as SwitchResult;
+      await d.current.reloadAfterSwitch();
+      d.current.showStatus(addedStatus(result));
+    } catch (error) {
+      d.current.showStatus(errorText(error));
+    } finally {
+      flags.current.switching = false;
+    }
+  };
+
+  const replaceCatalog = async () => {
+    if (busy() || !guard()) return;
+    // Both answers go on to replace the open catalogue, so Enter must not pick one.
+    const answer = await d.current.ask({
+      title: 'Katalog ersetzen',
+      message: `Katalog ${d.current.displayName} vor dem Ersetzen speichern ?`,
+      confirmLabel: 'Ja',
+      alternateLabel: 'Nein',
+      destructive: true,
+    });
+    if ((answer !== 'confirm' && answer !== 'alternate') || busy()) return;
+    flags.current.switching = true;
+    try {
+      if (answer === 'confirm' && !(await saveWithBackup())) return;
+      if (!guard()) return;
+      const result = (await d.current.api.replaceCatalog()) as SwitchResult;
+      d.current.resetAfterSwitch();
+      await d.current.reloadAfterSwitch();
+      d.current.showStatus(`Katalog ersetzt: ${counts(result)}${thumbnailSummary(result.thumbnail_cache)}`);
+    } catch (error) {
+      const text = errorText(error);
+      if (text !== 'Ersetzen abgebrochen') d.current.showStatus(text);
+    } finally {
+      flags.current.switching = false;
+    }
+  };
+
+  const openBackup = async () => {
+    if (busy() || !guard()) return;
+    const request: AskBase = {
+      title: 'Sicherheitskopie öffnen',
+      message:
+        `Die Sicherheitskopie ersetzt „${d.current.displayName}“ nur als aktuellen Arbeitsstand. ` +
+        'Vor dem Wechsel wird gefragt, ob der bisherige Stand mit einer zusätzlichen Sicherheitskopie gespeichert werden soll. ' +
+        'Die externe Datei des bisherigen Katalogs bleibt erhalten. ' +
+        'Die wiederhergestellte Version danach mit „Speichern unter“ bewusst als neue Katalogdatei ablegen.',
+      confirmLabel: 'Sicherheitskopie wählen',
+      danger: true,
+    };
+    if ((await d.current.ask(request)) !== 'confirm' || busy()) return;
+    flags.current.switching = true;
+    try {
+      if (!(await askBeforeSwitch()) || !guard()) return;
+      const result = (await d.current.api.replaceCatalogFromBackup()) as SwitchResult;
+      d.current.resetAfterSwitch();
+      await d.current.reloadAfterSwitch();
+      d.current.showStatus(`Sicherheitskopie geöffnet: ${formatCount(result.assets ?? 0)} Medien${thumbnailSummary(result.thumbnail_cache)}`);
+    } catch (error) {
+      const text = errorText(error);
+      if (text !== 'Öffnen abgebrochen') d.current.showStatus(text);
+    } finally {
+      flags.current.switching = false;
+    }
+  };
+
+  const compareBackup = async () => {
+    try {
+      setComparison((await d.current.api.compareCatalogBackup()) as unknown as BackupComparison);
+    } catch (error) {
+      const text = errorText(error);
+      if (text !== 'Vergleich abgebrochen') d.current.showStatus(text);
+    }
+  };
+
   const reveal = () => d.current.api.revealSavedCatalogInFinder().catch((error) => d.current.showStatus(errorText(error)));
 
-  // Menu events. The handlers read the latest state through the ref.
-  const actions = useRef({ save, saveAs, newCatalog, reveal });
-  actions.current = { save, saveAs, newCatalog, reveal };
+  // Menu and page events. The handlers read the latest state through the ref.
+  const all = { save, saveAs, newCatalog, addCatalog, replaceCatalog, openBackup, compareBackup, reveal };
+  const actions = useRef(all);
+  actions.current = all;
   const { platform } = deps;
   useEffect(() => {
     const offs = [
       platform.listen('save-catalog', () => void actions.current.save()),
       platform.listen('save-catalog-as', () => void actions.current.saveAs()),
       platform.listen('new-catalog', () => void actions.current.newCatalog()),
+      platform.listen('open-catalog-backup', () => void actions.current.openBackup()),
+      platform.listen('compare-catalog-backup', () => void actions.current.compareBackup()),
       platform.listen('reveal-catalog', () => void actions.current.reveal()),
     ];
-    return () => offs.forEach((p) => void p.then((off) => off()));
+    // The menu dispatches these two on the page itself.
+    const onAdd = () => void actions.current.addCatalog();
+    const onReplace = () => void actions.current.replaceCatalog();
+    window.addEventListener('lumora:add-catalog', onAdd);
+    window.addEventListener('lumora:replace-catalog', onReplace);
+    return () => {
+      offs.forEach((p) => void p.then((off) => off()));
+      window.removeEventListener('lumora:add-catalog', onAdd);
+      window.removeEventListener('lumora:replace-catalog', onReplace);
+    };
   }, [platform]);
 
   // The close button: the question before a switch; the window closes when it lets us go on.
@@ -245,12 +383,15 @@ export function useCatalogActions(deps: CatalogActionDeps) {
 
   // The window looks at the safety copies by itself whenever the lists are read again and whenever a
   // question closes, unless something else is under way.
-  const { reloadRevision, dialogOpen } = deps;
+  const { reloadRevision } = deps;
+  const dialogOpen = deps.dialogOpen || comparison !== null;
+  const dialogOpenNow = useRef(dialogOpen);
+  dialogOpenNow.current = dialogOpen;
   // It waits one turn, so that an action going on after the answer has set its flags first.
   useEffect(() => {
     if (dialogOpen) return;
     const timer = setTimeout(() => {
-      if (d.current.dialogOpen || busy() || flags.current.prunePromptShown) return;
+      if (dialogOpenNow.current || busy() || flags.current.prunePromptShown) return;
       flags.current.saving = true;
       d.current.api
         .catalogBackupStatus()
@@ -277,5 +418,6 @@ export function useCatalogActions(deps: CatalogActionDeps) {
     return () => clearInterval(timer);
   }, [minutes, savedPath]);
 
-  return { save, saveAs, newCatalog, reveal, askBeforeSwitch, saveWithBackup };
+  const element: ReactNode = comparison && createElement(CatalogCompareDialog, { result: comparison, displayName: deps.displayName, onClose: () => setComparison(null) });
+  return { ...all, askBeforeSwitch, saveWithBackup, comparisonOpen: comparison !== null, element };
 }
