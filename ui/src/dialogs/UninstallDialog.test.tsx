@@ -66,7 +66,7 @@ describe('the uninstall dialog', () => {
   });
 
   test('only the newest plan counts when an older answer arrives late', async () => {
-    const pending: ((v: unknown) => void)[] = [];
+    const pending: (() => void)[] = [];
     show({ uninstall_plan: (args) => new Promise((resolve) => pending.push(() => resolve(planFor(args)))) });
     fireEvent.click(screen.getByRole('checkbox', { name: /auch Katalogdatenbanken/ }));
     await act(async () => pending[1]());
