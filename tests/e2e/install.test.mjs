@@ -71,8 +71,15 @@ describe('make install into a prefix', () => {
     assert.ok(r.value.targets.includes(join(prefix, 'share', 'lumora', 'resources', 'Handbuch.html')));
     // The data folder of the app stays; its caches go.
     assert.ok(r.value.retained.includes(join(h.home, 'data', 'de.lumora.app')), JSON.stringify(r.value.retained));
-    const stale = await h.run(() => window.__LUMORA__.invoke('uninstall_execute', { token: 'stale' }).catch((e) => `error: ${e}`));
-    assert.equal(stale.value, 'error: Die Vorschau ist veraltet. Bitte erneut öffnen.');
+    // The window's start-up backfills may still run for a moment; the refusal for them comes first.
+    const stale = await h.waitFor(
+      async () => {
+        const text = await window.__LUMORA__.invoke('uninstall_execute', { token: 'stale' }).catch((e) => `error: ${e}`);
+        return text.includes('Hintergrundaufträge') ? null : text;
+      },
+      { what: 'the background jobs to end' },
+    );
+    assert.equal(stale, 'error: Die Vorschau ist veraltet. Bitte erneut öffnen.');
   });
 
   test('the uninstall dialog of the window shows the plan first; cancelling moves nothing', async () => {
