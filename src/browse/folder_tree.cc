@@ -10,34 +10,6 @@
 namespace lumora::browse {
 namespace {
 
-// The folder that holds `path`: everything before its last "/", or "/" for a file at the top; absent
-// when the path has no "/" or is "/" itself.
-std::optional<std::string_view> parent_of(std::string_view path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return std::nullopt;
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
-}
-
-// Components as a path library splits them: a leading "/" is one, each further name one.
-std::int64_t component_count(std::string_view path) {
-  std::int64_t count = path.starts_with('/') ? 1 : 0;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    while (at < path.size() && path[at] == '/') ++at;
-    if (at == path.size()) break;
-    ++count;
-    while (at < path.size() && path[at] != '/') ++at;
-  }
-  return count;
-}
-
-std::string last_component(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name.empty() ? std::string(path) : std::string(name);
-}
-
 // Source folders, shortest first, equal lengths in byte order: the first that holds a path is its
 // outermost one.
 class Roots {
@@ -66,17 +38,6 @@ class Roots {
 
 }  // namespace
 
-void to_json(Json& out, const FolderEntry& e) {
-  out = Json::object();
-  out["path"] = e.path;
-  out["parent_path"] = e.parent_path ? Json(*e.parent_path) : Json(nullptr);
-  out["name"] = e.name;
-  out["depth"] = e.depth;
-  out["asset_count"] = e.asset_count;
-  out["is_missing"] = e.is_missing;
-  out["is_trash"] = e.is_trash;
-}
-
 Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db) {
   return catch_error([&] {
     // A caller that reads more in the same snapshot (the navigation) has its transaction open already.
@@ -99,14 +60,14 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
         if (!raw) throw Error("path is not text");
         std::string path = normalize_catalog_path(
             std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0))));
-        if (auto folder = parent_of(path)) ++direct[std::string(*folder)];
+        if (auto folder = parent_folder(path)) ++direct[std::string(*folder)];
       }
     }
     std::map<std::string, std::int64_t> counts;
     for (const auto& [folder, n] : direct) {
       const std::string* root = roots.holding(folder);
       if (!root) continue;
-      for (std::optional<std::string_view> at = folder; at; at = parent_of(*at)) {
+      for (std::optional<std::string_view> at = folder; at; at = parent_folder(*at)) {
         if (!at->empty() && path_is_within_folder(*at, *root)) counts[std::string(*at)] += n;
       }
     }
@@ -116,7 +77,7 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
       while (s.step()) {
         std::string folder = normalize_catalog_path(s.text(0));
         if (!roots.holding(folder)) continue;
-        for (std::optional<std::string_view> at = std::string_view(folder); at; at = parent_of(*at)) {
+        for (std::optional<std::string_view> at = std::string_view(folder); at; at = parent_folder(*at)) {
           if (!at->empty() && roots.holding(*at)) counts.try_emplace(std::string(*at), 0);
         }
       }
@@ -127,13 +88,14 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
     for (const auto& [path, n] : counts) {
       FolderEntry e;
       e.path = path;
-      if (auto parent = parent_of(path)) {
+      if (auto parent = parent_folder(path)) {
         std::string p(*parent);
         if (counts.count(p) || roots.any_other_holds(p, path)) e.parent_path = p;
       }
-      e.name = last_component(path);
+      e.name = last_path_component(path);
       const std::string* root = roots.holding(path);
-      e.depth = std::max<std::int64_t>(0, component_count(path) - (root ? component_count(*root) : 0));
+      e.depth =
+          std::max<std::int64_t>(0, path_component_count(path) - (root ? path_component_count(*root) : 0));
       e.asset_count = n;
       entries.push_back(std::move(e));
     }

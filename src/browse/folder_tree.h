@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/catalog_state.h"
+#include "catalog/folder_entry.h"
 #include "catalog/sqlite.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -17,19 +18,7 @@ namespace lumora::browse {
 
 inline constexpr const char* kTrashFolderName = "Papierkorb";
 
-struct FolderEntry {
-  std::string path;
-  std::optional<std::string> parent_path;
-  std::string name;
-  std::int64_t depth = 0;
-  std::int64_t asset_count = 0;
-  bool is_missing = false;
-  bool is_trash = false;
-
-  bool operator==(const FolderEntry&) const = default;
-};
-
-void to_json(Json& out, const FolderEntry& entry);
+using lumora::FolderEntry;
 
 // Every folder entry in byte order of its path, then the trash entry. Reads in one read transaction,
 // so the counts and the folders come from the same state of the catalogue (the caller's, when one is

@@ -10,7 +10,7 @@ namespace lumora::browse {
 void to_json(Json& out, const LocationBucket& b) {
   out = Json::object();
   out["key"] = b.key;
-  out["parent_key"] = b.parent_key ? Json(*b.parent_key) : Json(nullptr);
+  out["parent_key"] = optional_json(b.parent_key);
   out["label"] = b.label;
   out["asset_count"] = b.asset_count;
 }

@@ -54,7 +54,7 @@ std::string day_label(const std::string& key) {
 void to_json(Json& out, const TimeBucket& b) {
   out = Json::object();
   out["key"] = b.key;
-  out["parent_key"] = b.parent_key ? Json(*b.parent_key) : Json(nullptr);
+  out["parent_key"] = optional_json(b.parent_key);
   out["label"] = b.label;
   out["level"] = b.level;
   out["asset_count"] = b.asset_count;

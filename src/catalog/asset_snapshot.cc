@@ -79,7 +79,7 @@ void to_json(Json& out, const AssetCatalogSnapshot& snapshot) {
   out = snapshot.columns;
   out["id"] = snapshot.id;
   out["asset_uuid"] = snapshot.asset_uuid;
-  out["thumb_path"] = snapshot.thumb_path ? Json(*snapshot.thumb_path) : Json(nullptr);
+  out["thumb_path"] = optional_json(snapshot.thumb_path);
   Json links = Json::array();
   for (const auto& link : snapshot.collection_links) links.push_back(link);
   out["collection_links"] = std::move(links);

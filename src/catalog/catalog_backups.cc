@@ -74,7 +74,7 @@ void to_json(Json& out, const CatalogBackupStatus& s) {
   out = Json::object();
   out["count"] = s.count;
   out["catalog_name"] = s.catalog_name;
-  out["saved_path"] = s.saved_path ? Json(*s.saved_path) : Json(nullptr);
+  out["saved_path"] = optional_json(s.saved_path);
   out["backup_prefix"] = s.backup_prefix;
 }
 

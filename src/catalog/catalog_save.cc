@@ -16,8 +16,6 @@
 namespace lumora {
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 bool is_blank(const std::string& text) { return trim_ascii_whitespace(text).empty(); }
 
 // A file beside the active catalogue.
@@ -56,17 +54,17 @@ void to_json(Json& out, const ThumbnailCacheStats& s) {
 void to_json(Json& out, const CatalogReplaceResult& r) {
   out = Json::object();
   out["path"] = to_utf8_lossy(r.path);
-  out["backup_path"] = optional_text(r.backup_path);
+  out["backup_path"] = optional_json(r.backup_path);
   out["assets"] = r.assets;
   out["collections"] = r.collections;
-  out["thumbnail_cache"] = r.thumbnail_cache ? Json(*r.thumbnail_cache) : Json(nullptr);
+  out["thumbnail_cache"] = optional_json(r.thumbnail_cache);
 }
 
 void to_json(Json& out, const CatalogInfo& info) {
   out = Json::object();
   out["name"] = info.name;
   out["path"] = to_utf8_lossy(info.path);
-  out["saved_path"] = optional_text(info.saved_path);
+  out["saved_path"] = optional_json(info.saved_path);
 }
 
 std::pair<std::uint64_t, std::uint64_t> catalog_counts(db::Connection& db) {

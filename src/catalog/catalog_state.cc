@@ -10,18 +10,17 @@
 namespace lumora {
 
 void to_json(Json& out, const ImportProgress& p) {
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
   out = Json::object();
   out["running"] = p.running;
   out["cancelled"] = p.cancelled;
-  out["root"] = opt(p.root);
+  out["root"] = optional_json(p.root);
   out["discovered"] = p.discovered;
   out["processed"] = p.processed;
   out["imported"] = p.imported;
   out["skipped"] = p.skipped;
   out["failed"] = p.failed;
-  out["current_file"] = opt(p.current_file);
-  out["current_asset_id"] = opt(p.current_asset_id);
+  out["current_file"] = optional_json(p.current_file);
+  out["current_asset_id"] = optional_json(p.current_asset_id);
   out["message"] = p.message;
 }
 

@@ -11,39 +11,6 @@
 #include "core/utf8.h"
 
 namespace lumora {
-namespace {
-
-// The root "/" counts as one component, each name as one.
-std::int64_t component_count(const std::string& path) {
-  std::int64_t count = path.starts_with('/') ? 1 : 0;
-  bool in_name = false;
-  for (char c : path) {
-    if (c == '/') {
-      in_name = false;
-    } else if (!in_name) {
-      in_name = true;
-      ++count;
-    }
-  }
-  return count;
-}
-
-// The path without its last component, when it has one to lose.
-std::optional<std::string> parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos || path == "/") return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return path.substr(0, slash);
-}
-
-std::string last_component(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return name.empty() ? path : name;
-}
-
-}  // namespace
-
 void to_json(Json& j, const CatalogStats& stats) {
   j = Json::object();
   j["asset_count"] = stats.asset_count;
@@ -51,17 +18,6 @@ void to_json(Json& j, const CatalogStats& stats) {
   j["total_bytes"] = stats.total_bytes;
   j["total_duration_seconds"] = stats.total_duration_seconds;
   if (stats.navigation) j["navigation"] = *stats.navigation;
-}
-
-void to_json(Json& j, const FolderEntry& e) {
-  j = Json::object();
-  j["path"] = to_utf8_lossy(e.path);
-  j["parent_path"] = e.parent_path ? Json(to_utf8_lossy(*e.parent_path)) : Json(nullptr);
-  j["name"] = to_utf8_lossy(e.name);
-  j["depth"] = e.depth;
-  j["asset_count"] = e.asset_count;
-  j["is_missing"] = e.is_missing;
-  j["is_trash"] = e.is_trash;
 }
 
 std::vector<FolderEntry> source_folder_tree(const std::vector<std::string>& roots,
@@ -87,10 +43,13 @@ std::vector<FolderEntry> source_folder_tree(const std::vector<std::string>& root
   for (const auto& path : folders) {
     FolderEntry entry;
     entry.path = path;
-    if (auto parent = parent_of(path); parent && folders.count(*parent)) entry.parent_path = parent;
-    entry.name = last_component(path);
+    if (auto parent = parent_folder(path); parent && folders.count(std::string(*parent))) {
+      entry.parent_path = std::string(*parent);
+    }
+    entry.name = last_path_component(path);
     const std::string* source = containing(path);
-    entry.depth = std::max<std::int64_t>(0, component_count(path) - (source ? component_count(*source) : 0));
+    entry.depth =
+        std::max<std::int64_t>(0, path_component_count(path) - (source ? path_component_count(*source) : 0));
     out.push_back(std::move(entry));
   }
   return out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/folder_entry.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -25,19 +26,6 @@ struct CatalogStats {
 };
 
 void to_json(Json& out, const CatalogStats& stats);
-
-// One entry of the folder tree.
-struct FolderEntry {
-  std::string path;
-  std::optional<std::string> parent_path;
-  std::string name;
-  std::int64_t depth = 0;
-  std::int64_t asset_count = 0;
-  bool is_missing = false;
-  bool is_trash = false;
-};
-
-void to_json(Json& out, const FolderEntry& entry);
 
 // The folder tree of the source folders and of the catalogue folders inside them, in byte order of the
 // normalised paths.

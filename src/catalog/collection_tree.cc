@@ -7,7 +7,7 @@ namespace lumora {
 void to_json(Json& out, const CollectionRow& row) {
   out = Json::object();
   out["id"] = row.id;
-  out["parent_id"] = row.parent_id ? Json(*row.parent_id) : Json(nullptr);
+  out["parent_id"] = optional_json(row.parent_id);
   out["name"] = row.name;
   out["position"] = row.position;
   out["asset_count"] = row.asset_count;

@@ -58,4 +58,29 @@ std::string folder_descendants_like_pattern(std::string_view folder) {
   return escape_like_pattern(f) + "/%";
 }
 
+std::optional<std::string_view> parent_folder(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::nullopt;
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+std::int64_t path_component_count(std::string_view path) {
+  std::int64_t count = path.starts_with('/') ? 1 : 0;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at == path.size()) break;
+    ++count;
+    while (at < path.size() && path[at] != '/') ++at;
+  }
+  return count;
+}
+
+std::string last_path_component(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string(path) : std::string(name);
+}
+
 }  // namespace lumora

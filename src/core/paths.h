@@ -4,6 +4,8 @@
 // file-name character (it is never turned into a separator).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,15 @@ bool compare_paths_by_components(std::string_view a, std::string_view b);
 
 // LIKE pattern matching everything strictly below `folder` (escaped folder followed by "/%").
 std::string folder_descendants_like_pattern(std::string_view folder);
+
+// The folder that holds `path`: everything before its last "/", or "/" for a name at the top; absent
+// when the path has no "/" or is "/" itself.
+std::optional<std::string_view> parent_folder(std::string_view path);
+
+// Components as a path library splits them: a leading "/" is one, each further name one.
+std::int64_t path_component_count(std::string_view path);
+
+// The name after the last "/"; the whole path when nothing follows it.
+std::string last_path_component(std::string_view path);
 
 }  // namespace lumora

@@ -44,17 +44,17 @@ const Json* member(const Json& object, const char* key) {
 
 void to_json(Json& out, const VideoTechnicalMetadata& value) {
   out = Json::object();
-  out["duration_seconds"] = value.duration_seconds ? Json(*value.duration_seconds) : Json(nullptr);
-  out["container"] = value.container ? Json(*value.container) : Json(nullptr);
-  out["codec"] = value.codec ? Json(*value.codec) : Json(nullptr);
+  out["duration_seconds"] = optional_json(value.duration_seconds);
+  out["container"] = optional_json(value.container);
+  out["codec"] = optional_json(value.codec);
 }
 
 void to_json(Json& out, const AudioTechnicalMetadata& value) {
   out = Json::object();
-  out["format"] = value.format ? Json(*value.format) : Json(nullptr);
-  out["codec"] = value.codec ? Json(*value.codec) : Json(nullptr);
-  out["sample_rate"] = value.sample_rate ? Json(*value.sample_rate) : Json(nullptr);
-  out["bit_rate"] = value.bit_rate ? Json(*value.bit_rate) : Json(nullptr);
+  out["format"] = optional_json(value.format);
+  out["codec"] = optional_json(value.codec);
+  out["sample_rate"] = optional_json(value.sample_rate);
+  out["bit_rate"] = optional_json(value.bit_rate);
 }
 
 Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(framework::Runtime& app,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace lumora {
 namespace {
 
@@ -62,9 +66,6 @@ TEST(EscapeLikePattern, EscapesBackslashFirst) {
   EXPECT_EQ(folder_descendants_like_pattern("/"), "/%");
 }
 
-}  // namespace
-}  // namespace lumora
-
 namespace lumora {
 namespace {
 
@@ -84,6 +85,33 @@ TEST(ComparePathsByComponents, IgnoresOnlySeparatorNoise) {
       {"/a/b", "/a/b/c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_paths_by_components(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+}  // namespace
+}  // namespace lumora
+
+// The three pieces every folder tree builds its entries from, on the shapes the trees meet: the root,
+// a name at the top, doubled and trailing separators, a relative path.
+TEST(PathPieces, ParentCountAndName) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> parent;
+    std::int64_t components;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/", std::nullopt, 1, "/"},         {"/a", "/", 2, "a"},
+      {"/a/b c/d", "/a/b c", 4, "d"},      {"/a//b", "/a/", 3, "b"},
+      {"/a/b/", "/a/b", 3, "/a/b/"},       {"a/b", "a", 2, "b"},
+      {"plain", std::nullopt, 1, "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto parent = parent_folder(c.path);
+    EXPECT_EQ(parent ? std::optional<std::string>(std::string(*parent)) : std::nullopt, c.parent);
+    EXPECT_EQ(path_component_count(c.path), c.components);
+    EXPECT_EQ(last_path_component(c.path), c.name);
+  }
 }
 
 }  // namespace

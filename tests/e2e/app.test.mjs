@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf } from './harness.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -18,16 +18,7 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 const h = new Harness({ app, artifacts });
 
 // A failing scenario leaves a screenshot named after it.
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
+const scenario = scenarioOf(h);
 
 const pageReady = () =>
   h.waitFor(() => document.readyState === 'complete' && !!window.__LUMORA__ && location.href, {

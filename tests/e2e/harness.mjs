@@ -5,6 +5,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
+import { test } from 'node:test';
 import { join } from 'node:path';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -51,6 +52,29 @@ function startXvfb(children, onSpawn) {
       reject(new Error(`Xvfb ended with ${code}: ${stderr}`));
     });
   });
+}
+
+// A test that leaves a screenshot of the window when it fails, named after the test. `harness` is the
+// harness or a function giving it, for suites that start their app in `before`.
+export function scenarioOf(harness, prefix = '') {
+  return (name, fn) =>
+    test(name, async () => {
+      try {
+        await fn();
+      } catch (error) {
+        const h = typeof harness === 'function' ? harness() : harness;
+        const shot = await h.screenshot(`failed-${prefix}${name.replace(/[^a-z0-9]+/gi, '-')}`);
+        error.message += ` (screenshot: ${shot})`;
+        throw error;
+      }
+    });
+}
+
+// Runs a helper program of a scenario (a generator, ffmpeg, exiftool) and fails with its error text.
+export function runTool(program, args) {
+  const r = spawnSync(program, args, { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${program} failed: ${r.stderr}`);
+  return r.stdout;
 }
 
 export class Harness {

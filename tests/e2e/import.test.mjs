@@ -1,10 +1,9 @@
 // End-to-end: a folder imported through the real app, followed by its progress, then listed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf, runTool } from './harness.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -12,21 +11,7 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 
 const h = new Harness({ app, artifacts });
 
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
-
-const run = (program, args) => {
-  const r = spawnSync(program, args, { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`${program} failed: ${r.stderr}`);
-};
+const scenario = scenarioOf(h);
 
 describe('import through the real app', () => {
   before(async () => {
@@ -42,8 +27,8 @@ describe('import through the real app', () => {
     mkdirSync(join(folder, 'Tag 1'), { recursive: true });
     for (const name of ['strand.jpg', join('Tag 1', 'berg.jpg')]) {
       const file = join(folder, name);
-      run('vips', ['black', file, '24', '16', '--bands', '3']);
-      run('exiftool', ['-q', '-overwrite_original', '-Make=Kamerawerk', '-Model=Modell 7', '-FNumber=2.8', file]);
+      runTool('vips', ['black', file, '24', '16', '--bands', '3']);
+      runTool('exiftool', ['-q', '-overwrite_original', '-Make=Kamerawerk', '-Model=Modell 7', '-FNumber=2.8', file]);
     }
     const init = await h.run(() => window.__LUMORA__.invoke('initialize_app', {}));
     assert.equal(init.ok, true, JSON.stringify(init));

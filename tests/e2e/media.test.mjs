@@ -3,11 +3,10 @@
 // source folder of the catalogue) while one outside it, or in a hidden folder below it, is refused.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf, runTool } from './harness.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -17,30 +16,16 @@ const h = new Harness({ app, artifacts });
 const files = mkdtempSync(join(tmpdir(), 'lumora-e2e-media-'));
 const media = join(files, 'Fotos');
 const outside = join(files, 'elsewhere');
-const run = (program, args) => {
-  const r = spawnSync(program, args, { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`${program} failed: ${r.stderr}`);
-};
-
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
+const scenario = scenarioOf(h);
 
 describe('media in the real app', () => {
   before(async () => {
     for (const d of [media, join(media, '.privat'), outside]) mkdirSync(d, { recursive: true });
     const ffmpeg = ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi'];
-    run('ffmpeg', [...ffmpeg, '-i', 'testsrc=duration=6:size=160x120:rate=10', '-pix_fmt', 'yuv420p',
+    runTool('ffmpeg', [...ffmpeg, '-i', 'testsrc=duration=6:size=160x120:rate=10', '-pix_fmt', 'yuv420p',
       '-c:v', 'libx264', '-g', '10', join(media, 'clip.mp4')]);
     for (const file of [join(media, 'bild.png'), join(outside, 'bild.png'), join(media, '.privat', 'bild.png')]) {
-      run('ffmpeg', [...ffmpeg, '-i', 'color=c=red:size=24x16', '-frames:v', '1', file]);
+      runTool('ffmpeg', [...ffmpeg, '-i', 'color=c=red:size=24x16', '-frames:v', '1', file]);
     }
     await h.start();
     await h.waitFor(() => document.readyState === 'complete' && !!window.__LUMORA__, { what: 'the page' });
@@ -48,7 +33,7 @@ describe('media in the real app', () => {
     assert.equal(init.ok, true, init.message);
     // The folder becomes a source folder of the catalogue, as an import records it.
     const catalog = join(h.home, 'data', 'de.lumora.app', 'catalog.sqlite3');
-    run('sqlite3', [catalog, `INSERT INTO roots(path, display_name) VALUES('${media}', 'Fotos')`]);
+    runTool('sqlite3', [catalog, `INSERT INTO roots(path, display_name) VALUES('${media}', 'Fotos')`]);
   });
   after(async () => {
     await h.stop();

@@ -1,10 +1,9 @@
 // End-to-end: thumbnails made by the import and the backfill reach the page through thumbnail_data.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf, runTool } from './harness.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -12,21 +11,7 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 
 const h = new Harness({ app, artifacts });
 
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
-
-const run = (program, args) => {
-  const r = spawnSync(program, args, { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`${program} failed: ${r.stderr}`);
-};
+const scenario = scenarioOf(h);
 
 describe('thumbnails through the real app', () => {
   before(async () => {
@@ -40,8 +25,8 @@ describe('thumbnails through the real app', () => {
   scenario('after the import and a backfill, thumbnail_data answers with a bounded JPEG', async () => {
     const folder = join(h.home, 'Bilder', 'Vorschau');
     mkdirSync(folder, { recursive: true });
-    run('vips', ['black', join(folder, 'breit.jpg'), '1600', '900', '--bands', '3']);
-    run('vips', ['black', join(folder, 'klein.png'), '320', '200', '--bands', '3']);
+    runTool('vips', ['black', join(folder, 'breit.jpg'), '1600', '900', '--bands', '3']);
+    runTool('vips', ['black', join(folder, 'klein.png'), '320', '200', '--bands', '3']);
     const init = await h.run(() => window.__LUMORA__.invoke('initialize_app', {}));
     assert.equal(init.ok, true, JSON.stringify(init));
 

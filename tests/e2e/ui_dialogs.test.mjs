@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf } from './harness.mjs';
 import { mainWindow, press as pressIn, reload, sleep, waitQuestion as waitQuestionIn, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
@@ -24,15 +24,7 @@ const h = new Harness({
   },
 });
 
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      error.message += ` (screenshot: ${await h.screenshot(`failed-dialogs-${name.replace(/[^a-z0-9]+/gi, '-')}`)})`;
-      throw error;
-    }
-  });
+const scenario = scenarioOf(h, 'dialogs-');
 
 const noQuestion = async () => (await h.run(() => document.querySelectorAll('.confirm-dialog-panel').length)).value === 0;
 const press = (label) => pressIn(h, label);

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf } from './harness.mjs';
 import { generateAssets, mainWindow, measureScroll, reload, sharedThumbnails, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
@@ -21,16 +21,7 @@ const total = 100000;
 let home;
 let h;
 
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-ui-grid-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
+const scenario = scenarioOf(() => h, 'ui-grid-');
 
 const gridState = () =>
   h.run(() => {

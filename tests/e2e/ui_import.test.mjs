@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf } from './harness.mjs';
 import { mainWindow, sleep, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
@@ -18,16 +18,7 @@ const work = mkdtempSync(join(tmpdir(), 'lumora-ui-import-'));
 const answers = join(work, 'dialog-answers.json');
 const h = new Harness({ app, artifacts, env: { LUMORA_TEST_DIALOG_ANSWERS: answers } });
 
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-ui-import-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
+const scenario = scenarioOf(h, 'ui-import-');
 
 // `count` copies of one small JPEG: enough files for the import to run a few seconds.
 function photoFolder(dir, count) {

@@ -5,30 +5,17 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf } from './harness.mjs';
 import { mainWindow, reload, sleep, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
 if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 
-function scenarioOf(h) {
-  return (name, fn) =>
-    test(name, async () => {
-      try {
-        await fn();
-      } catch (error) {
-        const shot = await h.screenshot(`failed-ui-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-        error.message += ` (screenshot: ${shot})`;
-        throw error;
-      }
-    });
-}
-
 describe('front-end on an empty catalogue', () => {
   const home = mkdtempSync(join(tmpdir(), 'lumora-ui-e2e-'));
   const h = new Harness({ app, artifacts, home });
-  const scenario = scenarioOf(h);
+  const scenario = scenarioOf(h, 'ui-');
   before(async () => {
     await h.start();
     await mainWindow(h);
@@ -173,7 +160,7 @@ describe('front-end when the catalogue cannot be opened', () => {
       writeFileSync(join(home, 'data', 'de.lumora.app'), 'kein Ordner');
     },
   });
-  const scenario = scenarioOf(h);
+  const scenario = scenarioOf(h, 'ui-');
   before(async () => {
     await h.start();
   });

@@ -2,10 +2,9 @@
 // years is imported, then the folder and time trees show counts that match the grid after each click.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf, runTool } from './harness.mjs';
 import { mainWindow, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
@@ -14,21 +13,7 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 
 const h = new Harness({ app, artifacts });
 
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-ui-source-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
-
-const run = (program, args) => {
-  const r = spawnSync(program, args, { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`${program} failed: ${r.stderr}`);
-};
+const scenario = scenarioOf(h, 'ui-source-');
 
 // Folder (below Bilder) → the dates its photos were taken.
 const tree = {
@@ -72,9 +57,9 @@ describe('source pane on an imported tree', () => {
       mkdirSync(join(root, folder), { recursive: true });
       for (const date of dates) {
         const file = join(root, folder, `foto-${++n}.jpg`);
-        run('vips', ['black', file, '32', '24', '--bands', '3']);
-        run('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, file]);
-        run('touch', ['-d', date.replace(/^(\d+):(\d+):(\d+)/, '$1-$2-$3'), file]);
+        runTool('vips', ['black', file, '32', '24', '--bands', '3']);
+        runTool('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, file]);
+        runTool('touch', ['-d', date.replace(/^(\d+):(\d+):(\d+)/, '$1-$2-$3'), file]);
       }
     }
     await mainWindow(h);
