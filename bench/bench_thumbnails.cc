@@ -86,8 +86,15 @@ double time_backfill(const fs::path& dir, const std::vector<std::string>& files)
   return took;
 }
 
-// Files per second of the runner over `files` in a fresh catalogue.
-double runner_rate(const fs::path& dir, const std::vector<std::string>& files) {
+struct KindRate {
+  double files_per_second = -1;
+  std::uint64_t failed = 0;
+  std::string message;
+};
+
+// Files per second of the runner over `files` in a fresh catalogue. Files that fail (a decode over
+// its time limit on a busy machine) are counted apart, so one slow file does not hide the rate.
+KindRate runner_rate(const fs::path& dir, const std::vector<std::string>& files) {
   Catalog catalog(dir, files);
   auto db = std::move(open_database(catalog.state->db_path)).value();
   auto start = Clock::now();
@@ -96,11 +103,8 @@ double runner_rate(const fs::path& dir, const std::vector<std::string>& files) {
                                        media::kBackfillThumbnailLabel, media::kBackfillThumbnailFinalLabel);
   double took = seconds_since(start);
   auto end = catalog.state->thumbnail_progress.snapshot();
-  if (!run || end.imported != files.size()) {
-    std::fprintf(stderr, "runner: %s\n", run ? end.message.c_str() : run.error_message().c_str());
-    return -1;
-  }
-  return files.size() / took;
+  if (!run) return {-1, 0, run.error_message()};
+  return {end.imported / took, files.size() - end.imported, end.message};
 }
 
 // `count` copies of one generated file under distinct names (their own contents are not the point).
@@ -169,8 +173,15 @@ int main() {
   for (const auto& [label, seed] : kinds) {
     fs::path folder = work / ("kind-" + seed.second.substr(1));
     fs::create_directories(folder);
-    double rate = runner_rate(folder / "catalog", copies(folder, seed.first, seed.second, 32));
-    std::printf("  %-15s %6.1f files/s\n", label, rate);
+    auto rate = runner_rate(folder / "catalog", copies(folder, seed.first, seed.second, 32));
+    if (rate.files_per_second < 0) {
+      std::printf("  %-15s failed: %s\n", label, rate.message.c_str());
+    } else if (rate.failed > 0) {
+      std::printf("  %-15s %6.1f files/s (%llu of 32 failed: %s)\n", label, rate.files_per_second,
+                  static_cast<unsigned long long>(rate.failed), rate.message.c_str());
+    } else {
+      std::printf("  %-15s %6.1f files/s\n", label, rate.files_per_second);
+    }
   }
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -39,10 +39,16 @@ describe('import through the real app', () => {
       return true;
     });
     assert.equal(events.ok, true, JSON.stringify(events));
-    const started = await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), folder);
-    assert.deepEqual(started, { ok: true, value: null });
-    const again = await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }).catch((e) => `error: ${e}`), folder);
-    assert.equal(again.value, 'error: Es läuft bereits ein Import');
+    // Both calls leave the page in one go: two files import faster than a WebDriver round trip.
+    const calls = await h.run(
+      (p) =>
+        Promise.all([
+          window.__LUMORA__.invoke('start_import', { path: p }),
+          window.__LUMORA__.invoke('start_import', { path: p }).catch((e) => `error: ${e}`),
+        ]),
+      folder,
+    );
+    assert.deepEqual(calls, { ok: true, value: [null, 'error: Es läuft bereits ein Import'] });
 
     const done = await h.waitFor(
       async () => {
