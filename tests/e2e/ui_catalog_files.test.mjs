@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Harness } from './harness.mjs';
+import { Harness, scenarioOf } from './harness.mjs';
 import { catalogFile, mainWindow, press, sleep, sql, waitQuestion, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
@@ -20,16 +20,7 @@ const answers = join(work, 'dialog-answers.json');
 const shelf = join(work, 'Kataloge');
 const h = new Harness({ app, artifacts, env: { LUMORA_TEST_DIALOG_ANSWERS: answers } });
 
-const scenario = (name, fn) =>
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (error) {
-      const shot = await h.screenshot(`failed-ui-catalog-files-${name.replace(/[^a-z0-9]+/gi, '-')}`);
-      error.message += ` (screenshot: ${shot})`;
-      throw error;
-    }
-  });
+const scenario = scenarioOf(h, 'ui-catalog-files-');
 
 // The next file dialogs take these answers in order.
 const answer = (...paths) => writeFileSync(answers, JSON.stringify(paths));
