@@ -47,6 +47,7 @@
 // runtime, decoding their arguments there too.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -156,6 +157,14 @@ Result<T> from_json_value(const Json& value) {
           return Error(detail::type_error(value, "an integer in range"));
       }
       return static_cast<T>(v);
+    }
+    // The page has only doubles: a whole one within the exact range of a double is the integer it
+    // shows, however the engine happened to store it.
+    if (value.is_number_float()) {
+      const double d = value.get<double>();
+      if (d == std::floor(d) && std::fabs(d) <= 9007199254740992.0) {
+        return from_json_value<T>(Json(static_cast<std::int64_t>(d)));
+      }
     }
     return Error(detail::type_error(value, "an integer"));
   } else if constexpr (std::is_floating_point_v<T>) {

@@ -194,6 +194,68 @@ TEST_F(SimilarImages, HitsComeBestFirstTiesByIdWithoutTheReferenceOrTrashedImage
   EXPECT_TRUE(hits(similar(ref, {{"limit", 0}})).empty());
 }
 
+// The values are kept between searches; what another connection commits in between is searched next.
+TEST_F(SimilarImages, ASearchSeesWhatWasCommittedSinceTheLastOne) {
+  auto db = connect();
+  std::int64_t ref = add_asset(db, "ref.jpg");
+  add_analysis(db, ref, hash_with_bits(32, 0));
+  std::int64_t a = add_asset(db, "a.jpg");
+  add_analysis(db, a, hash_with_bits(32, 3));
+  using P = std::pair<std::int64_t, std::uint32_t>;
+  EXPECT_EQ(hits(similar(ref)), (std::vector<P>{{a, 3}}));
+  EXPECT_EQ(hits(similar(ref)), (std::vector<P>{{a, 3}}));
+
+  std::int64_t b = add_asset(db, "b.jpg");
+  add_analysis(db, b, hash_with_bits(32, 1));
+  add_analysis(db, a, hash_with_bits(32, 6));
+  EXPECT_EQ(hits(similar(ref)), (std::vector<P>{{b, 1}, {a, 6}}));
+  db::execute(db, "DELETE FROM asset_analysis WHERE asset_id=?1", b);
+  EXPECT_EQ(hits(similar(ref)), (std::vector<P>{{a, 6}}));
+}
+
+// The search compares decoded bytes; on odd, broken and mismatched texts it must score exactly as the
+// text rules do.
+TEST_F(SimilarImages, TheSearchScoresOddAndBrokenTextsAsTheRulesDo) {
+  auto db = connect();
+  const std::string visual = hash_with_bits(32, 0), perceptual = hash_with_bits(64, 0),
+                    colour = colour_with_sum(64, 0);
+  std::int64_t ref = add_asset(db, "ref.jpg");
+  add_analysis(db, ref, visual, perceptual, colour);
+  struct Candidate {
+    std::string visual;
+    std::optional<std::string> perceptual, colour;
+  };
+  const std::vector<Candidate> candidates = {
+      {hash_with_bits(32, 2), hash_with_bits(64, 3), colour_with_sum(64, 40)},
+      {hash_with_bits(32, 2), std::nullopt, colour_with_sum(64, 40)},
+      {hash_with_bits(32, 2), hash_with_bits(64, 3), std::nullopt},
+      {hash_with_bits(32, 7), hash_with_bits(63, 0) + "0", colour_with_sum(64, 1)},
+      {hash_with_bits(31, 0), perceptual, colour},                   // odd visual length
+      {hash_with_bits(31, 0) + "g", perceptual, colour},             // a non-digit
+      {hash_with_bits(32, 1), hash_with_bits(63, 0), colour},        // perceptual length differs
+      {hash_with_bits(32, 1), perceptual, colour.substr(1)},         // odd colour length
+      {hash_with_bits(32, 1), perceptual, "zz" + colour.substr(2)},  // colour not digits
+      {hash_with_bits(32, 30), hash_with_bits(64, 20), colour_with_sum(64, 300)},
+      {"ABCDEF" + hash_with_bits(26, 0), std::nullopt, std::nullopt},  // capitals
+  };
+  std::vector<std::pair<std::int64_t, std::uint32_t>> expected;
+  SignatureTexts reference{visual, std::string_view(perceptual), std::string_view(colour)};
+  int n = 0;
+  for (const auto& c : candidates) {
+    std::int64_t id = add_asset(db, "c" + std::to_string(++n) + ".jpg");
+    add_analysis(db, id, c.visual, c.perceptual, c.colour);
+    SignatureTexts texts{c.visual,
+                         c.perceptual ? std::optional<std::string_view>(*c.perceptual) : std::nullopt,
+                         c.colour ? std::optional<std::string_view>(*c.colour) : std::nullopt};
+    if (auto d = score_similarity_candidate(reference, texts, 28)) expected.emplace_back(id, *d);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(hits(similar(ref)), expected);
+}
+
 TEST_F(SimilarImages, TheLimitIsCappedAndAVanishedAssetUsesUpItsPlace) {
   auto db = connect();
   std::int64_t ref = add_asset(db, "ref.jpg");

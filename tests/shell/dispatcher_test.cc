@@ -133,6 +133,19 @@ TEST_F(DispatcherTest, DecodingFailuresUseTheFrameworkTexts) {
   EXPECT_EQ(a.value.dump(), R"({"count":3,"flag":true,"name":"x","small":7})");
 }
 
+// A page number is a double; a whole one counts as the integer, still checked against the range.
+TEST_F(DispatcherTest, WholeDoublesAreIntegers) {
+  auto dispatcher = make(typed_table(probe));
+  Json args = {{"count", 3.0}, {"flag", true}, {"name", "x"}, {"small", 0.0}};
+  Answer a = call(dispatcher, app, "typed_command", args);
+  ASSERT_TRUE(a.ok) << a.error();
+  EXPECT_EQ(a.value.dump(), R"({"count":3,"flag":true,"name":"x","small":0})");
+  args["small"] = -1.0;
+  EXPECT_FALSE(call(dispatcher, app, "typed_command", args).ok);
+  args["small"] = 1e300;
+  EXPECT_FALSE(call(dispatcher, app, "typed_command", args).ok);
+}
+
 TEST_F(DispatcherTest, DecodingStopsAtTheFirstFailingArgumentInParameterOrder) {
   auto dispatcher = make(typed_table(probe));
   // Both `count` and `name` are wrong; only the first parameter is reported.
