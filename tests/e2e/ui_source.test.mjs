@@ -1,8 +1,10 @@
 // The source pane through the real app: a generated tree of nested folders with photos taken over two
-// years is imported, then the folder and time trees show counts that match the grid after each click.
+// years in three places is imported (the places named by a stand-in geocoder), then the folder, time and
+// place trees show counts that match the grid after each click.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { Harness, scenarioOf, runTool } from './harness.mjs';
 import { mainWindow, windowSize } from './ui_catalogue.mjs';
@@ -11,15 +13,40 @@ const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
 if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 
-const h = new Harness({ app, artifacts });
+// Reverse lookups answered by latitude, as the public service would for these towns.
+const towns = {
+  52.52: { city: 'Berlin', state: 'Berlin', country: 'Deutschland' },
+  54.09: { city: 'Rostock', state: 'Mecklenburg-Vorpommern', country: 'Deutschland' },
+  40.42: { city: 'Madrid', country: 'Spanien' },
+};
+const geocoder = createServer((req, res) => {
+  const lat = Number(new URL(req.url, 'http://x').searchParams.get('lat'));
+  const address = towns[Math.round(lat * 100) / 100];
+  res.writeHead(address ? 200 : 404, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify(address ? { display_name: Object.values(address).join(', '), address } : { error: 'Unable to geocode' }));
+});
+await new Promise((resolve) => geocoder.listen(0, '127.0.0.1', resolve));
+geocoder.unref();
+
+const h = new Harness({ app, artifacts, env: { LUMORA_GEOCODER_URL: `http://127.0.0.1:${geocoder.address().port}` } });
 
 const scenario = scenarioOf(h, 'ui-source-');
 
-// Folder (below Bilder) → the dates its photos were taken.
+// Folder (below Bilder) → the dates its photos were taken and where (latitude, longitude).
+const berlin = ['52.52', 'N', '13.405', 'E'];
+const rostock = ['54.09', 'N', '12.13', 'E'];
+const madrid = ['40.4168', 'N', '3.7038', 'W'];
 const tree = {
-  'Sommer 2024': ['2024:07:14 10:00:00', '2024:07:14 11:30:00'],
-  'Sommer 2024/Strand': ['2024:07:15 09:00:00'],
-  'Winter 2025': ['2025:01:03 15:00:00', '2025:01:04 16:00:00', '2025:02:20 08:00:00'],
+  'Sommer 2024': [
+    ['2024:07:14 10:00:00', berlin],
+    ['2024:07:14 11:30:00', berlin],
+  ],
+  'Sommer 2024/Strand': [['2024:07:15 09:00:00', rostock]],
+  'Winter 2025': [
+    ['2025:01:03 15:00:00', madrid],
+    ['2025:01:04 16:00:00', madrid],
+    ['2025:02:20 08:00:00', null],
+  ],
 };
 
 // Rows of the pane's tree as the user sees them.
@@ -55,10 +82,11 @@ describe('source pane on an imported tree', () => {
     let n = 0;
     for (const [folder, dates] of Object.entries(tree)) {
       mkdirSync(join(root, folder), { recursive: true });
-      for (const date of dates) {
+      for (const [date, gps] of dates) {
         const file = join(root, folder, `foto-${++n}.jpg`);
         runTool('vips', ['black', file, '32', '24', '--bands', '3']);
-        runTool('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, file]);
+        const position = gps ? [`-GPSLatitude=${gps[0]}`, `-GPSLatitudeRef=${gps[1]}`, `-GPSLongitude=${gps[2]}`, `-GPSLongitudeRef=${gps[3]}`] : [];
+        runTool('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=${date}`, ...position, file]);
         runTool('touch', ['-d', date.replace(/^(\d+):(\d+):(\d+)/, '$1-$2-$3'), file]);
       }
     }
@@ -76,6 +104,7 @@ describe('source pane on an imported tree', () => {
   });
   after(async () => {
     await h.stop();
+    geocoder.close();
   });
 
   scenario('the folder tree counts what the grid shows for each folder', async () => {
@@ -163,5 +192,44 @@ describe('source pane on an imported tree', () => {
     });
     await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('3 Dateien '), { what: 'the folder of the photo in the grid' });
     await h.screenshot('ui-source-folders-1100x700');
+  });
+
+  scenario('the place tree counts what the grid shows for each place', async () => {
+    await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Orte').click());
+    // The import reads only names the place cache already knows; the address backfill asks the
+    // geocoder for every position, its panel counts, and the tree fills when it ends.
+    await h.waitFor(() => document.querySelector('.source-pane .pane-hint')?.textContent.startsWith('Noch keine Orte'), { what: 'the empty place tree' });
+    // The photo without a position gets a place path by hand, as the info panel would assign it.
+    await h.run(async (p) => {
+      const photo = await window.__LUMORA__.invoke('asset_data_for_path', { path: p });
+      await window.__LUMORA__.invoke('set_asset_location_address', { assetId: photo.id, address: 'Europa › Österreich › Wien' });
+    }, join(root, 'Winter 2025', 'foto-6.jpg'));
+    await h.run(() => window.__LUMORA__.invoke('start_location_address_backfill', {}));
+    await h.waitFor(() => [...document.querySelectorAll('.progress-panel')].some((p) => / von 5 · /.test(p.textContent)), { what: 'the address panel', timeoutMs: 20000 });
+    await h.screenshot('ui-source-places-addresses-1100x700');
+    await h.waitFor(() => document.querySelectorAll('.source-pane [role=treeitem][aria-level="1"]').length === 3, { what: 'three countries', timeoutMs: 30000 });
+    assert.equal(await h.run(() => document.querySelectorAll('.progress-panel').length).then((r) => r.value), 0, 'the panel is gone');
+    // Geocoded addresses are comma texts: only their last piece, the country, makes a level.
+    const rows = (await paneRows()).filter((r) => r.label !== 'Alle Orte');
+    assert.deepEqual(
+      rows.map((r) => [r.label, r.count]),
+      [
+        ['Deutschland', '3'],
+        ['Österreich', '1'],
+        ['Wien', '1'],
+        ['Spanien', '2'],
+      ],
+    );
+    assert.equal((await paneRows()).find((r) => r.label === 'Alle Orte').count, '6');
+    await eachRowMatchesTheGrid(rows);
+    await h.screenshot('ui-source-places-1100x700');
+    await windowSize(h, 1440, 900);
+    await h.screenshot('ui-source-places-1440x900');
+    await click('');
+    await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('6 Dateien '), { what: 'every place' });
+    // Only A to Z fold in place keys: the umlaut keeps its case.
+    await h.run(() => document.querySelector('.source-pane [role=treeitem][data-key="place:Österreich"] .tree-marker').click());
+    await h.waitFor(() => !document.querySelector('.source-pane [role=treeitem][data-key="place:Österreich › wien"]'), { what: 'Wien folded away' });
+    assert.deepEqual((await paneRows()).map((r) => r.label), ['Alle Orte', 'Deutschland', 'Österreich', 'Spanien']);
   });
 });

@@ -1,7 +1,7 @@
 // The main window: browsing state, catalogue loading, and the layout of panes, toolbar, grid and
 // status line.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { AssetRecord, CatalogStats, FolderEntry, TimeBucket } from '../platform/commands';
+import type { AssetRecord, CatalogStats, FolderEntry, LocationBucket, TimeBucket } from '../platform/commands';
 import { errorText, isCommandNotFound } from '../platform/bridge';
 import { useApi, usePlatform } from '../platform/context';
 import { readClamped, readNullableText, readSelection, readStringSet, readSwitch, readText, storageKeys, writeSelection, writeStringSet, writeText } from '../platform/storage';
@@ -25,6 +25,7 @@ import { ProgressPanels, useJobProgress } from './progress';
 import { Divider, TargetPane } from './panes';
 import { SourcePane } from '../panes/SourcePane';
 import { ancestorPaths, childFolders, dayKey, expandTimeKey, folderOfFile, hideOtherFolders, revealedCollapse, trashFolderKey, withoutAncestors } from '../model/trees';
+import { assetPlaceKey, normalizePlaceKey, revealedPlaceCollapse } from '../model/places';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
@@ -98,6 +99,11 @@ export function MainApp() {
   const [hiddenFolders, setHiddenFolders] = useState<ReadonlySet<string>>(new Set());
   const [collapsedTimeKeys, setCollapsedTimeKeys] = useState<ReadonlySet<string>>(() => readStringSet(storageKeys.collapsedTimeKeys));
   const [folderRevealToken, setFolderRevealToken] = useState(0);
+  const [activeLocationKey, setActiveLocationKey] = useState<string | null>(() => normalizePlaceKey(readNullableText(storageKeys.activeLocationKey)));
+  const [locationBuckets, setLocationBuckets] = useState<LocationBucket[]>([]);
+  const [collapsedLocationKeys, setCollapsedLocationKeys] = useState<ReadonlySet<string>>(
+    () => new Set([...readStringSet(storageKeys.collapsedLocationKeys)].map(normalizePlaceKey).filter((k): k is string => k !== null)),
+  );
   const [searchVisible, setSearchVisible] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [query, setQuery] = useState('');
@@ -146,7 +152,7 @@ export function MainApp() {
     activeCollectionId: null,
     activeFolderPath,
     activeTimeKey,
-    activeLocationKey: null,
+    activeLocationKey,
     includeSubfolders,
     includeCollectionSubfolders: true,
     selection,
@@ -169,6 +175,8 @@ export function MainApp() {
   useEffect(() => writeText(storageKeys.includeSubfolders, String(includeSubfolders)), [includeSubfolders]);
   useEffect(() => writeStringSet(storageKeys.collapsedFolderPaths, collapsedFolders), [collapsedFolders]);
   useEffect(() => writeStringSet(storageKeys.collapsedTimeKeys, collapsedTimeKeys), [collapsedTimeKeys]);
+  useEffect(() => writeText(storageKeys.activeLocationKey, activeLocationKey ?? ''), [activeLocationKey]);
+  useEffect(() => writeStringSet(storageKeys.collapsedLocationKeys, collapsedLocationKeys), [collapsedLocationKeys]);
   useEffect(() => rememberSort('source', null, sortOrder), [sortOrder]);
   useEffect(() => writeText(storageKeys.gridZoom, String(zoom)), [zoom]);
   useEffect(() => writeText(storageKeys.gridDisplay, displayMode), [displayMode]);
@@ -298,6 +306,18 @@ export function MainApp() {
     let current = true;
     api.listTimeBuckets().then(
       (buckets) => current && setTimeBuckets(buckets),
+      (error) => current && showStatus(errorText(error)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [api, sourceMode, reloadRevision, showStatus]);
+  // Place buckets likewise while the place tree is shown, so its counts follow imports.
+  useEffect(() => {
+    if (sourceMode !== 'places') return;
+    let current = true;
+    api.listLocationBuckets().then(
+      (buckets) => current && setLocationBuckets(buckets),
       (error) => current && showStatus(errorText(error)),
     );
     return () => {
@@ -619,6 +639,20 @@ export function MainApp() {
         setSortOrder('captured_asc');
         return;
       }
+      if (mode === 'places') {
+        const [buckets, single] = await Promise.all([api.listLocationBuckets(), singleAsset()]);
+        if (stale()) return;
+        rememberPosition();
+        setLocationBuckets(buckets);
+        if (single) {
+          const key = assetPlaceKey(single);
+          if (!key) setActiveLocationKey(null);
+          else if (buckets.some((b) => b.key === key)) {
+            setActiveLocationKey(key);
+            setCollapsedLocationKeys(revealedPlaceCollapse(buckets, key));
+          }
+        }
+      }
       if (mode === 'folders') {
         const asset = await followedAsset();
         if (stale()) return;
@@ -656,6 +690,15 @@ export function MainApp() {
       },
       () => undefined,
     );
+  };
+
+  // The selection stays: a place narrows the view without forgetting what was picked.
+  const activatePlace = (key: string | null) => {
+    ++modeRequest.current;
+    rememberPosition();
+    setSourceMode('places');
+    setActiveLocationKey(key);
+    setSortOrder(storedSourceSort('places'));
   };
 
   const activateTime = (key: string | null) => {
@@ -833,7 +876,11 @@ export function MainApp() {
       ? 'Auswahl'
       : sourceMode === 'search'
         ? 'Suche'
-        : sourceMode === 'time'
+        : sourceMode === 'places'
+          ? activeLocationKey
+            ? (locationBuckets.find((b) => b.key === activeLocationKey)?.label ?? 'Orte')
+            : 'Alle Orte'
+          : sourceMode === 'time'
           ? activeTimeKey
             ? (timeBuckets.find((b) => b.key === activeTimeKey)?.label ?? activeTimeKey)
             : 'Alle Zeiten'
@@ -874,6 +921,9 @@ export function MainApp() {
         timeBuckets={timeBuckets}
         activeTimeKey={activeTimeKey}
         collapsedTimeKeys={collapsedTimeKeys}
+        locationBuckets={locationBuckets}
+        activeLocationKey={activeLocationKey}
+        collapsedLocationKeys={collapsedLocationKeys}
         onMode={(mode) => void chooseMode(mode)}
         onToggleSearch={() => setSearchVisible((v) => !v)}
         onActivateFolder={(path) => activateFolder(path)}
@@ -885,6 +935,9 @@ export function MainApp() {
         onActivateTime={activateTime}
         onToggleTime={(key) => setCollapsedTimeKeys((c) => toggleIn(c, key))}
         onCollapseTimes={(keys) => setCollapsedTimeKeys((c) => new Set([...c, ...keys]))}
+        onActivatePlace={activatePlace}
+        onTogglePlace={(key) => setCollapsedLocationKeys((c) => toggleIn(c, key))}
+        onCollapsePlaces={(keys) => setCollapsedLocationKeys((c) => new Set([...c, ...keys]))}
         folderMenu={folderMenu}
       />
       <Divider

@@ -152,3 +152,65 @@ describe('time tree', () => {
     expect(document.querySelector('.status-left')?.textContent).toContain('Auswahl: 0');
   });
 });
+
+describe('place tree', () => {
+  const places = [
+    { key: 'place:deutschland', parent_key: null, label: 'Deutschland', asset_count: 3 },
+    { key: 'place:deutschland › köln', parent_key: 'place:deutschland', label: 'Köln', asset_count: 1 },
+    { key: 'place:deutschland › berlin', parent_key: 'place:deutschland', label: 'Berlin', asset_count: 2 },
+    { key: 'place:spanien', parent_key: null, label: 'Spanien', asset_count: 4 },
+    { key: 'place:spanien › madrid', parent_key: 'place:spanien', label: 'Madrid', asset_count: 4 },
+  ];
+
+  test('the tab opens the tree at the single selected photo’s place; a row scopes the grid and keeps the selection', async () => {
+    sessionStorage.setItem('lumora-selected-assets', '[7]');
+    const p = catalogue({
+      list_location_buckets: () => places,
+      asset_data: ({ id }: { id: number }) => asset(id, { location_name: 'Berlin, Deutschland' }),
+    });
+    render(<App platform={p} />);
+    const tab = await screen.findByRole('tab', { name: 'Orte' });
+    await act(async () => {
+      fireEvent.click(tab);
+    });
+    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:deutschland › berlin', folderPath: null, timeKey: null }));
+    // The way to Berlin is open, Spain is closed; Berlin before Köln by name.
+    expect(rows()).toEqual(['Alle Orte', 'Deutschland', 'Berlin', 'Köln', 'Spanien']);
+    expect(screen.getByRole('treeitem', { name: /Berlin/ }).getAttribute('aria-selected')).toBe('true');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Berlin');
+
+    fireEvent.click(screen.getByRole('treeitem', { name: /Spanien/ }).querySelector('.tree-marker')!);
+    expect(rows()).toContain('Madrid');
+    fireEvent.click(screen.getByRole('treeitem', { name: /Madrid/ }));
+    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:spanien › madrid' }));
+    expect(document.querySelector('.status-left')?.textContent).toContain('Auswahl: 1');
+    expect(localStorage.getItem('lumora-active-location-key')).toBe('place:spanien › madrid');
+
+    fireEvent.contextMenu(screen.getByRole('treeitem', { name: /Madrid/ }), { clientX: 40, clientY: 200 });
+    fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Andere Orte ausblenden' }));
+    expect(rows()).toEqual(['Alle Orte', 'Madrid']);
+    fireEvent.contextMenu(screen.getByRole('treeitem', { name: /Madrid/ }), { clientX: 40, clientY: 200 });
+    fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Alle Orte zeigen' }));
+    fireEvent.contextMenu(screen.getByRole('treeitem', { name: /Madrid/ }), { clientX: 40, clientY: 200 });
+    fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Alle einklappen' }));
+    expect(rows()).toEqual(['Alle Orte', 'Deutschland', 'Spanien']);
+
+    fireEvent.click(screen.getByRole('treeitem', { name: /Alle Orte/ }));
+    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: null }));
+  });
+
+  test('a stored place key of an older form is read back as a bucket key; stored garbage is dropped', async () => {
+    localStorage.setItem('lumora-source-mode', 'places');
+    localStorage.setItem('lumora-active-location-key', 'manual:Deutschland › Berlin');
+    localStorage.setItem('lumora-collapsed-location-keys', JSON.stringify(['auto:Spanien', ' › ', 3]));
+    const p = catalogue({ list_location_buckets: () => places });
+    render(<App platform={p} />);
+    const tab = await screen.findByRole('tab', { name: 'Orte' });
+    await act(async () => {
+      fireEvent.click(tab);
+    });
+    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:deutschland › berlin' }));
+    expect(rows()).toEqual(['Alle Orte', 'Deutschland', 'Berlin', 'Köln', 'Spanien']);
+    expect(JSON.parse(localStorage.getItem('lumora-collapsed-location-keys')!)).toEqual(['place:spanien']);
+  });
+});

@@ -2,9 +2,10 @@
 // Everything that defines the grid's scope lives in the main window and comes in as props; the pane
 // keeps only its open menu and the hidden set of the time tree.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import type { FolderEntry, TimeBucket } from '../platform/commands';
+import type { FolderEntry, LocationBucket, TimeBucket } from '../platform/commands';
 import { formatCount } from '../model/format';
 import type { SourceMode } from '../model/sort';
+import { otherPlaces, placeParents, placeSeparator, placeTreeRows, shownPlaceChildren } from '../model/places';
 import { folderTreeRows, neighbourOfLevel, timeSiblings, timeTreeRows, type TreeRow } from '../model/trees';
 import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
 import { PaneTitle } from '../main/panes';
@@ -35,6 +36,9 @@ export interface SourcePaneProps {
   timeBuckets: readonly TimeBucket[];
   activeTimeKey: string | null;
   collapsedTimeKeys: ReadonlySet<string>;
+  locationBuckets: readonly LocationBucket[];
+  activeLocationKey: string | null;
+  collapsedLocationKeys: ReadonlySet<string>;
   onMode: (mode: SourceMode) => void;
   onToggleSearch: () => void;
   onActivateFolder: (path: string | null) => void;
@@ -43,6 +47,9 @@ export interface SourcePaneProps {
   onActivateTime: (key: string | null) => void;
   onToggleTime: (key: string) => void;
   onCollapseTimes: (keys: string[]) => void;
+  onActivatePlace: (key: string | null) => void;
+  onTogglePlace: (key: string) => void;
+  onCollapsePlaces: (keys: string[]) => void;
   folderMenu: FolderMenuActions;
 }
 
@@ -294,6 +301,56 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
   );
 }
 
+function PlacesTree(props: SourcePaneProps) {
+  const { locationBuckets, collapsedLocationKeys, activeLocationKey } = props;
+  // Hidden places last only while the place tree is shown.
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  const [menu, setMenu] = useState<{ bucket: LocationBucket; x: number; y: number } | null>(null);
+  const rows = useMemo(() => placeTreeRows(locationBuckets, collapsedLocationKeys, hidden), [locationBuckets, collapsedLocationKeys, hidden]);
+  const close = (action: (b: LocationBucket) => void) => () => {
+    const bucket = menu?.bucket;
+    setMenu(null);
+    if (bucket) action(bucket);
+  };
+  const collapseAll = () => props.onCollapsePlaces(placeParents(locationBuckets, hidden).filter((k) => !collapsedLocationKeys.has(k)));
+  return (
+    <>
+      <h3 className="tree-heading">ORTE</h3>
+      {locationBuckets.length === 0 && <p className="pane-hint">Noch keine Orte. Fotos mit GPS-Position oder Adresse erscheinen hier.</p>}
+      <div role="group">
+        {rows.map((row) => {
+          const b = row.item;
+          return (
+            <TreeItem
+              key={b.key}
+              itemKey={b.key}
+              level={b.key.split(placeSeparator).length}
+              expanded={row.hasChildren ? row.expanded : undefined}
+              indent={row.indent}
+              active={b.key === activeLocationKey}
+              title={b.label}
+              marker={<Marker row={row} onToggle={() => props.onTogglePlace(b.key)} />}
+              label={b.label}
+              count={b.asset_count}
+              onActivate={() => props.onActivatePlace(b.key)}
+              onContextMenu={(x, y) => setMenu({ bucket: b, ...menuCorner(x, y, 190) })}
+            />
+          );
+        })}
+      </div>
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} label={`Ort ${menu.bucket.label}`} onClose={() => setMenu(null)}>
+          <MenuItem label="Andere Orte ausblenden" onSelect={close((b) => setHidden(new Set([...hidden, ...otherPlaces(locationBuckets, b.key)])))} />
+          <MenuItem label="Alle Orte zeigen" onSelect={close(() => setHidden(new Set()))} />
+          <MenuSeparator />
+          <MenuItem label="Unterorte einklappen" onSelect={close((b) => props.onCollapsePlaces(shownPlaceChildren(locationBuckets, hidden, b.key).filter((c) => !collapsedLocationKeys.has(c.key)).map((c) => c.key)))} />
+          <MenuItem label="Alle einklappen" onSelect={close(collapseAll)} />
+        </ContextMenu>
+      )}
+    </>
+  );
+}
+
 export function SourcePane(props: SourcePaneProps) {
   const { sourceMode, searchVisible, query } = props;
   const pane = useRef<HTMLElement>(null);
@@ -310,6 +367,7 @@ export function SourcePane(props: SourcePaneProps) {
       <div className="nav-tabs" role="tablist">
         {tab('folders', 'Ordner')}
         {props.timeAvailable && tab('time', 'Zeit')}
+        {tab('places', 'Orte')}
         <button
           type="button"
           className={`${searchVisible ? 'active' : ''}${query.trim() ? ' marked' : ''}`}
@@ -343,12 +401,18 @@ export function SourcePane(props: SourcePaneProps) {
           </div>
         </div>
       )}
-      <div ref={scroller} className="tree" role="tree" aria-label={sourceMode === 'time' ? 'Zeit' : 'Ordner'}>
+      <div ref={scroller} className="tree" role="tree" aria-label={sourceMode === 'time' ? 'Zeit' : sourceMode === 'places' ? 'Orte' : 'Ordner'}>
         {sourceMode === 'folders' && <FolderTree {...props} scroller={scroller} />}
         {sourceMode === 'time' && (
           <>
             <TreeItem itemKey="" label="Alle Zeiten" count={props.totalCount} active={props.activeTimeKey === null} onActivate={() => props.onActivateTime(null)} />
             <TimeTree {...props} scroller={scroller} />
+          </>
+        )}
+        {sourceMode === 'places' && (
+          <>
+            <TreeItem itemKey="" label="Alle Orte" count={props.totalCount} active={props.activeLocationKey === null} onActivate={() => props.onActivatePlace(null)} />
+            <PlacesTree {...props} />
           </>
         )}
         {sourceMode === 'search' && (

@@ -111,6 +111,13 @@ export interface TimeBucket {
   asset_count: number;
 }
 
+export interface LocationBucket {
+  key: string;
+  parent_key: string | null;
+  label: string;
+  asset_count: number;
+}
+
 export interface CatalogNavigation {
   nodes: Json[];
   folders: FolderEntry[];
@@ -358,6 +365,7 @@ interface KnownResults {
   catalog_navigation: CatalogNavigation;
   list_folders: FolderEntry[];
   list_time_buckets: TimeBucket[];
+  list_location_buckets: LocationBucket[];
   folder_is_available: boolean;
   asset_stats: CatalogStats;
   count_assets: number;
