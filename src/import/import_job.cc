@@ -12,6 +12,7 @@
 #include "framework/runtime.h"
 #include "import/asset_upsert.h"
 #include "import/folder_scan.h"
+#include "import/folder_watch.h"
 #include "import/remote_catalogue_seam.h"
 #include "import/source_roots.h"
 #include "media/thumbnail_jobs.h"
@@ -58,6 +59,8 @@ void run_import_job(framework::Runtime& app, CatalogState& state, const std::str
     report_refresh_not_started(app, state.import_progress, true, stopped.error_message());
     return;
   }
+  // A watched file being recorded right now finishes first; later ones wait for the import.
+  folder_watch::wait_for_watched_file_updates();
   auto jobs = run_import(app, state, path, refresh);
   if (!jobs) {
     report_import_error(app, state.import_progress, true, jobs.error_message());

@@ -13,6 +13,7 @@ void register_media_commands(CommandTable& table);
 void register_media_server_commands(CommandTable& table);
 void register_catalog_file_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);
+void register_folder_watch_commands(CommandTable& table);
 void register_iphone_commands(CommandTable& table);
 void register_thumbnail_commands(CommandTable& table);
 void register_uninstall_commands(CommandTable& table);
@@ -33,6 +34,7 @@ CommandTable build_command_table() {
   register_media_server_commands(table);
   register_catalog_file_commands(table);
   register_import_commands(table);
+  register_folder_watch_commands(table);
   register_iphone_commands(table);
   register_thumbnail_commands(table);
   register_uninstall_commands(table);

@@ -1,0 +1,83 @@
+// Watching folders for changes with inotify.
+//
+// The whole process shares one inotify instance (the per-user limit on instances is small, often
+// 128): every FsWatcher adds its folders to it, and one reader thread sorts the events out to the
+// watchers' channels. A recursive watcher watches each folder below its own as well, and adds new
+// subfolders as they appear, before their event is sent, so whoever rescans on that event finds
+// what was written into them meanwhile. Hidden folders (a name beginning with ".") and symbolic links
+// below the watched folder are not watched: nothing in them counts as media.
+//
+// Only changes are reported: creation, writes, attribute changes, moves and deletions; reads and
+// opens are not. When the kernel's queue overflowed, every watcher is told to rescan (its recursive
+// folders are walked again for folders that appeared unseen).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace lumora::platform {
+
+struct FsEvent {
+  std::vector<std::string> paths;  // the entry that changed (a watched folder itself for its own)
+  bool rescan = false;             // events were lost: everything watched must be looked at again
+};
+
+// The unbounded queue from the reader thread to one watcher's consumer.
+class FsEventChannel {
+ public:
+  enum class Kind { event, error, timeout, closed };
+  struct Message {
+    Kind kind = Kind::timeout;
+    FsEvent event;
+    std::string error;
+  };
+
+  // The next message, waiting at most `timeout`; `closed` once the channel is closed and drained.
+  Message receive(std::chrono::milliseconds timeout);
+
+  // A write in progress sends the same event many times in a row; a repeat of the last queued
+  // event is dropped, since it would say nothing new.
+  void send_event(FsEvent event);
+  void send_error(std::string message);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Message> queue_;
+  bool closed_ = false;
+};
+
+class FsWatcher {
+ public:
+  // Watches `folder` (and with `recursive` every folder below it) and sends its events into
+  // `channel`. Errors: the system's text, naming the folder that could not be watched; a full watch
+  // table says so in German.
+  static Result<std::unique_ptr<FsWatcher>> watch(const std::string& folder, bool recursive,
+                                                  std::shared_ptr<FsEventChannel> channel);
+  ~FsWatcher();
+  FsWatcher(const FsWatcher&) = delete;
+  FsWatcher& operator=(const FsWatcher&) = delete;
+
+  // True once the folder itself is no longer watched: it was deleted, moved away or unmounted.
+  bool folder_lost() const;
+  // How many folders this watcher has in the inotify instance now.
+  std::size_t watched_folders() const;
+
+  struct Subscription;
+
+ private:
+  FsWatcher(std::shared_ptr<void> hub, std::shared_ptr<Subscription> subscription);
+  std::shared_ptr<void> hub_;  // the process-wide instance, kept alive while this watcher uses it
+  std::shared_ptr<Subscription> subscription_;
+};
+
+}  // namespace lumora::platform

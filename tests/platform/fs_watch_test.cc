@@ -1,0 +1,178 @@
+// The inotify layer: which changes reach a watcher's channel, new subfolders followed, hidden and
+// moved-away folders left out, a lost root noticed, and one instance for the whole process.
+#include "platform/fs_watch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace lumora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FsWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = (dir.path() / "root").string();
+    fs::create_directories(root);
+  }
+
+  std::unique_ptr<FsWatcher> watch(bool recursive) {
+    auto watcher = FsWatcher::watch(root, recursive, channel);
+    EXPECT_TRUE(watcher) << watcher.error_message();
+    return watcher ? std::move(*watcher) : nullptr;
+  }
+
+  // Every path reported until `wanted` shows up or the deadline passes.
+  std::set<std::string> paths_until(const std::string& wanted, std::chrono::milliseconds deadline = 5s) {
+    std::set<std::string> seen;
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!seen.count(wanted) && std::chrono::steady_clock::now() < end) {
+      auto message = channel->receive(100ms);
+      if (message.kind == FsEventChannel::Kind::event)
+        seen.insert(message.event.paths.begin(), message.event.paths.end());
+    }
+    return seen;
+  }
+  // Everything reported within `span`.
+  std::set<std::string> drain(std::chrono::milliseconds span = 400ms) { return paths_until("\n", span); }
+
+  void write(const std::string& path, const std::string& content = "x") { std::ofstream(path) << content; }
+
+  lumora::testing::TempDir dir;
+  std::string root;
+  std::shared_ptr<FsEventChannel> channel = std::make_shared<FsEventChannel>();
+};
+
+TEST_F(FsWatchTest, ReportsChangesButNoReads) {
+  auto watcher = watch(false);
+  write(root + "/a.jpg");
+  EXPECT_TRUE(paths_until(root + "/a.jpg").count(root + "/a.jpg"));
+  drain();
+  { std::ifstream(root + "/a.jpg").get(); }
+  (void)fs::last_write_time(root + "/a.jpg");
+  EXPECT_TRUE(drain().empty());
+  fs::remove(root + "/a.jpg");
+  EXPECT_TRUE(paths_until(root + "/a.jpg").count(root + "/a.jpg"));
+}
+
+TEST_F(FsWatchTest, RecursiveWatchFollowsNewSubfoldersButNotHiddenOnes) {
+  fs::create_directories(root + "/old/deep");
+  auto watcher = watch(true);
+  write(root + "/old/deep/a.jpg");
+  EXPECT_TRUE(paths_until(root + "/old/deep/a.jpg").count(root + "/old/deep/a.jpg"));
+
+  // A tree made at once: its folders are watched before their event goes out.
+  fs::create_directories(root + "/new/x/y");
+  EXPECT_TRUE(paths_until(root + "/new").count(root + "/new"));
+  drain();
+  write(root + "/new/x/y/b.jpg");
+  EXPECT_TRUE(paths_until(root + "/new/x/y/b.jpg").count(root + "/new/x/y/b.jpg"));
+
+  fs::create_directories(root + "/.cache/sub");
+  drain();
+  write(root + "/.cache/sub/c.jpg");
+  EXPECT_FALSE(drain().count(root + "/.cache/sub/c.jpg"));
+}
+
+TEST_F(FsWatchTest, PlainWatchIgnoresSubfolders) {
+  fs::create_directories(root + "/sub");
+  auto watcher = watch(false);
+  EXPECT_EQ(watcher->watched_folders(), 1u);
+  write(root + "/sub/a.jpg");
+  EXPECT_FALSE(drain().count(root + "/sub/a.jpg"));
+}
+
+TEST_F(FsWatchTest, FolderMovedWithinTheTreeReportsUnderItsNewNameAndMovedOutOfItNotAtAll) {
+  fs::create_directories(root + "/a/inner");
+  fs::create_directories(dir.path() / "outside");
+  auto watcher = watch(true);
+  fs::rename(root + "/a", root + "/b");
+  drain();
+  write(root + "/b/inner/x.jpg");
+  auto seen = paths_until(root + "/b/inner/x.jpg");
+  EXPECT_TRUE(seen.count(root + "/b/inner/x.jpg"));
+  EXPECT_FALSE(seen.count(root + "/a/inner/x.jpg"));
+
+  fs::rename(root + "/b", dir.path() / "outside" / "b");
+  drain();
+  EXPECT_EQ(watcher->watched_folders(), 1u);
+  write((dir.path() / "outside" / "b" / "inner" / "y.jpg").string());
+  for (const auto& p : drain()) EXPECT_EQ(p.find("y.jpg"), std::string::npos) << p;
+}
+
+TEST_F(FsWatchTest, RenamedOrDeletedRootIsLost) {
+  auto watcher = watch(true);
+  EXPECT_FALSE(watcher->folder_lost());
+  fs::rename(root, root + "-renamed");
+  drain();
+  EXPECT_TRUE(watcher->folder_lost());
+
+  fs::create_directories(root);
+  auto second = watch(false);
+  fs::remove(root);
+  drain();
+  EXPECT_TRUE(second->folder_lost());
+}
+
+TEST_F(FsWatchTest, RefusesWhatCannotBeWatched) {
+  auto missing = FsWatcher::watch(root + "/none", true, channel);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error_message().find(root + "/none"), std::string::npos);
+  write(root + "/file.jpg");
+  EXPECT_FALSE(FsWatcher::watch(root + "/file.jpg", false, channel));
+}
+
+TEST_F(FsWatchTest, AllWatchersShareOneInotifyInstance) {
+  fs::create_directories(root + "/one");
+  fs::create_directories(root + "/two");
+  auto a = FsWatcher::watch(root + "/one", true, channel);
+  auto b = FsWatcher::watch(root + "/two", true, std::make_shared<FsEventChannel>());
+  auto c = FsWatcher::watch(root, true, std::make_shared<FsEventChannel>());
+  ASSERT_TRUE(a && b && c);
+  int instances = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string() == "anon_inode:inotify") ++instances;
+  }
+  EXPECT_EQ(instances, 1);
+  // Two watchers of one folder: dropping one keeps the other's events.
+  c.value().reset();
+  write(root + "/one/a.jpg");
+  EXPECT_TRUE(paths_until(root + "/one/a.jpg").count(root + "/one/a.jpg"));
+}
+
+TEST(FsEventChannelTest, RepeatsOfTheLastEventAreDroppedAndCloseEndsReceiving) {
+  FsEventChannel channel;
+  channel.send_event(FsEvent{{"/a"}, false});
+  channel.send_event(FsEvent{{"/a"}, false});
+  channel.send_event(FsEvent{{"/a"}, true});
+  channel.send_event(FsEvent{{"/b"}, false});
+  channel.send_event(FsEvent{{"/a"}, false});
+  std::vector<std::pair<std::string, bool>> got;
+  for (int i = 0; i < 4; ++i) {
+    auto m = channel.receive(std::chrono::milliseconds(10));
+    ASSERT_EQ(m.kind, FsEventChannel::Kind::event);
+    got.emplace_back(m.event.paths.at(0), m.event.rescan);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"/a", false}, {"/a", true}, {"/b", false}, {"/a", false}}));
+  EXPECT_EQ(channel.receive(std::chrono::milliseconds(10)).kind, FsEventChannel::Kind::timeout);
+  channel.send_error("kaputt");
+  channel.close();
+  EXPECT_EQ(channel.receive(std::chrono::milliseconds(10)).error, "kaputt");
+  EXPECT_EQ(channel.receive(std::chrono::milliseconds(10)).kind, FsEventChannel::Kind::closed);
+}
+
+}  // namespace
+}  // namespace lumora::platform
