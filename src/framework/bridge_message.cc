@@ -42,6 +42,20 @@ Invocation take_invocation(BridgeMessage& message, std::string window_label) {
   return inv;
 }
 
+std::optional<std::uint64_t> script_reply_id(const Json& body) {
+  auto it = body.find("reply");
+  if (it == body.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+std::string script_answer(std::uint64_t id, const std::string& answer_text) {
+  std::string script = "window.__LUMORA__.__answer([" + std::to_string(id) + ",";
+  script.reserve(script.size() + answer_text.size() + 4);
+  script += answer_text;
+  script += "]);";
+  return script;
+}
+
 double number_field(const Json& object, const char* key, double fallback) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return fallback;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // The invocation an "invoke" message carries; its arguments are moved out of the message.
 Invocation take_invocation(BridgeMessage& message, std::string window_label);
+
+// The page numbers its invocations in `reply` (a non-negative integer) when it can take a large answer
+// as a script call instead of as the message's reply value; anything else means the reply value only.
+std::optional<std::uint64_t> script_reply_id(const Json& body);
+
+// Answers from this size on travel to the page as a script call: the message reply would copy the
+// text into a JavaScript string on this side and serialise it again for the page.
+inline constexpr std::size_t kScriptAnswerBytes = 16 * 1024;
+
+// The script that hands a page its answer: a call of a plain property path with one JSON literal,
+// the form the engine reads with its JSON parser instead of compiling it (a guard in front of the
+// call loses that and costs several times as much).
+std::string script_answer(std::uint64_t id, const std::string& answer_text);
 
 // A number argument of a window call: missing or null gives `fallback`, a non-number fails with the
 // JSON reader's text (as an exception, like every malformed framework call).

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace lumora::framework {
@@ -63,6 +64,31 @@ TEST(BridgeMessage, InvocationTakesTheArgumentsOfTheMessage) {
   Invocation raw = take_invocation(bytes.value(), "full");
   EXPECT_EQ(raw.args, Json::object());
   EXPECT_TRUE(raw.bytes_payload);
+}
+
+// The number goes into a script the page runs, so only a plain integer may become one.
+TEST(BridgeMessage, OnlyANonNegativeIntegerAsksForAScriptAnswer) {
+  struct Case {
+    const char* message;
+    std::optional<std::uint64_t> want;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{R"({"kind":"invoke","reply":7})", 7},
+                                   {R"({"kind":"invoke","reply":0})", 0},
+                                   {R"({"kind":"invoke"})", std::nullopt},
+                                   {R"({"kind":"invoke","reply":-1})", std::nullopt},
+                                   {R"({"kind":"invoke","reply":1.5})", std::nullopt},
+                                   {R"({"kind":"invoke","reply":"1);alert(1"})", std::nullopt},
+                                   {R"({"kind":"invoke","reply":null})", std::nullopt}}) {
+    auto parsed = parse_bridge_message(c.message);
+    ASSERT_TRUE(parsed) << c.message;
+    EXPECT_EQ(script_reply_id(parsed.value().body), c.want) << c.message;
+  }
+}
+
+TEST(BridgeMessage, TheScriptAnswerIsOneCallOfAPropertyPathWithTheAnswerText) {
+  EXPECT_EQ(script_answer(42, R"({"ok":true,"value":[{"name":"ä\u2028"}]})"),
+            R"(window.__LUMORA__.__answer([42,{"ok":true,"value":[{"name":"ä\u2028"}]}]);)");
 }
 
 TEST(WindowGeometry, SizesAndPositionsStayInTheWorkArea) {

@@ -105,6 +105,8 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;  // the received message's context, referenced until the reply is sent
   std::string command;
+  std::string window_label;
+  std::optional<std::uint64_t> script_id;  // the page takes a large answer as a script call
   std::atomic<bool> answered{false};
   ~PendingReply();
 };
@@ -202,6 +204,8 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   void update_fullscreen(Window& w, bool on);
   void deliver_to(Window& w, std::string_view event, std::uint64_t id, const Json& payload);
   void reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text);
+  void answer_invocation(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& label,
+                         std::optional<std::uint64_t> script_id, const std::string& text);
 
  private:
   Result<Window*> create_window(const WindowConfig& wc);
@@ -269,6 +273,26 @@ void GtkRuntimeImpl::reply(WebKitScriptMessageReply* r, JSCContext* context, con
   GPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
   webkit_script_message_reply_return_value(r, value.get());
   webkit_script_message_reply_unref(r);
+}
+
+// A large answer goes to the page that asked as a script call, and the message reply is then empty;
+// the page settles the call once it has both. Only a view that still shows the app's own page is
+// handed an answer this way. Takes over one reference of `r` and of `context`.
+void GtkRuntimeImpl::answer_invocation(WebKitScriptMessageReply* r, JSCContext* context,
+                                       const std::string& label, std::optional<std::uint64_t> script_id,
+                                       const std::string& text) {
+  if (script_id && text.size() >= kScriptAnswerBytes) {
+    Window* w = find(label);
+    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (uri && is_app_origin_url(uri)) {
+      std::string script = script_answer(*script_id, text);
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      reply(r, context, "");
+      return;
+    }
+  }
+  reply(r, context, text);
 }
 
 GtkRuntimeImpl::~GtkRuntimeImpl() {
@@ -411,6 +435,8 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
     pending->reply = r;
     pending->context = static_cast<JSCContext*>(g_object_ref(context));
     pending->command = inv.command;
+    pending->window_label = w.label;
+    pending->script_id = script_reply_id(body);
     Responder responder = [pending](bool ok, Json value_or_message) {
       if (pending->answered.exchange(true)) return;  // a command answers once
       std::string t = ok ? answer_ok(std::move(value_or_message))
@@ -419,7 +445,9 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
       auto* a = pending->app;
       auto* rr = pending->reply;
       auto* c = pending->context;
-      a->post_to_main([a, rr, c, t = std::move(t)] { a->reply(rr, c, t); });
+      a->post_to_main([a, rr, c, label = pending->window_label, id = pending->script_id, t = std::move(t)] {
+        a->answer_invocation(rr, c, label, id, t);
+      });
     };
     try {
       builder_.invoke()(*this, std::move(inv), responder);

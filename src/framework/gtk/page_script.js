@@ -11,7 +11,15 @@
   // every such escape not itself behind an escaped backslash is a lone one.
   const loneSurrogate = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/gi;
   const malformed = 'malformed bridge message';
-  const post = (message) => {
+  // Invocations carry a number in `reply`: a large answer then comes as a call of __answer with that
+  // number, already an object, and the message's own reply is empty. Whichever arrives first is kept.
+  const scripted = new Map();  // reply number -> the answer's resolver, or the answer that came first
+  let nextReply = 1;
+  const settle = (answer) => {
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
+  const post = (message, replyId) => {
     if (!handler) return Promise.reject('Lumora bridge is not available');
     let text;
     try {
@@ -21,14 +29,31 @@
     }
     return handler.postMessage(text).then(
       (reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
+        if (replyId !== undefined && reply === '') {
+          const early = scripted.get(replyId);
+          if (early && early.answer) {
+            scripted.delete(replyId);
+            return settle(early.answer);
+          }
+          return new Promise((resolve) => scripted.set(replyId, { resolve })).then(settle);
+        }
+        if (replyId !== undefined) scripted.delete(replyId);
+        return settle(JSON.parse(reply));
       },
       (error) => {
+        if (replyId !== undefined) scripted.delete(replyId);
         throw typeof error === 'string' ? error : String((error && error.message) || error);
       },
     );
+  };
+  const answer = ([replyId, value]) => {
+    const waiting = scripted.get(replyId);
+    if (waiting && waiting.resolve) {
+      scripted.delete(replyId);
+      waiting.resolve(value);
+    } else if (replyId < nextReply) {
+      scripted.set(replyId, { answer: value });
+    }
   };
 
   const listeners = new Map();  // event name -> Map(id -> handler)
@@ -60,10 +85,11 @@
 
   const invoke = (cmd, args) => {
     if (typeof cmd !== 'string') return Promise.reject('invoke needs a command name');
+    const reply = nextReply++;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      return post({ kind: 'invoke', cmd, args: {}, bytes: true });
+      return post({ kind: 'invoke', cmd, args: {}, bytes: true, reply }, reply);
     }
-    return post({ kind: 'invoke', cmd, args: args === undefined ? {} : args });
+    return post({ kind: 'invoke', cmd, args: args === undefined ? {} : args, reply }, reply);
   };
 
   const windowOp = (label, op, extra) => post(Object.assign({ kind: 'window', label, op }, extra || {}));
@@ -133,6 +159,7 @@
     }),
     currentMonitor: () => windowOp(currentLabel, 'currentMonitor'),
     __deliver: deliver,
+    __answer: answer,
   });
   Object.defineProperty(window, '__LUMORA__', { value: api, writable: false, configurable: false });
 })();
