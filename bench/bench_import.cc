@@ -27,9 +27,15 @@ using lumora::bench::Clock;
 using lumora::bench::seconds_since;
 using lumora::bench::time_tool;
 
+// The catalogue's folder is made before anything opens the file in it.
+const fs::path& made(const fs::path& dir) {
+  fs::create_directories(dir);
+  return dir;
+}
+
 struct Catalog {
   explicit Catalog(const fs::path& dir)
-      : state(lumora::CatalogState::for_app_data_dir(dir.string())),
+      : state(lumora::CatalogState::for_app_data_dir(made(dir).string())),
         app(lumora::framework::AppPaths{dir.string(), dir.string(), dir.string(), dir.string()}) {
     auto db = std::move(lumora::open_database(state->db_path)).value();
     lumora::ensure_catalog_schema(db);
