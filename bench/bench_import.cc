@@ -69,6 +69,7 @@ void refresh_of_unchanged_tree(const fs::path& work) {
       "refresh of 100,000 unchanged files: %.3f s, bare find %.3f s, ratio find/refresh %.2f "
       "(goal: under 1 s and at least 0.3)\n",
       refresh, find, find / refresh);
+  std::fflush(stdout);  // the import starts children; an unflushed buffer would be printed by each
 }
 
 void first_import_of_jpegs(const fs::path& work) {
