@@ -42,4 +42,10 @@ std::optional<std::string> AnswerFileDialogs::save_file(const SaveFileDialog&) {
   return answer.get<std::string>();
 }
 
+std::optional<std::string> AnswerFileDialogs::choose_application(const std::string&) {
+  Json answer = next_answer();
+  if (!answer.is_string()) return std::nullopt;
+  return answer.get<std::string>();
+}
+
 }  // namespace lumora::platform

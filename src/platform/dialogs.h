@@ -1,4 +1,5 @@
-// Native file dialogs as the features see them: choose a folder, open files, save a file.
+// Native file dialogs as the features see them: choose a folder, open files, save a file, choose an
+// application.
 //
 // The desktop build registers a GTK implementation as managed state of the runtime (under this
 // interface type); tests register a provider that answers from a script. Calls block until the
@@ -48,6 +49,12 @@ class DialogProvider {
   // The path to save to, or nothing when the user cancelled. The dialog has asked about
   // replacing an existing file; the caller still writes without following symbolic links.
   virtual std::optional<std::string> save_file(const SaveFileDialog& dialog) = 0;
+  // The desktop's application chooser: the .desktop file of the chosen application, or nothing
+  // when the user cancelled (or the provider has no chooser).
+  virtual std::optional<std::string> choose_application(const std::string& title) {
+    (void)title;
+    return std::nullopt;
+  }
 };
 
 }  // namespace lumora::platform

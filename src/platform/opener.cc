@@ -9,6 +9,7 @@
 
 #include "framework/runtime.h"
 #include "platform/files.h"
+#include "platform/launcher.h"
 
 namespace lumora::platform {
 
@@ -22,16 +23,25 @@ Status GioUriOpener::open_uri(const std::string& uri) {
   return Error(text);
 }
 
-Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
-  // Not a guarded child: it must stay in our process group, unkilled, or the browser it starts
-  // would go with it.
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
+Status GioUriOpener::open_in_browser(const std::string& uri) {
+  if (auto browser = default_application_for_scheme("https")) {
+    if (open_uri_with_application(uri, *browser)) return success();
+  }
+  return open_uri(uri);
+}
+
+Result<int> run_desktop_tool(const std::vector<std::string>& args, std::chrono::milliseconds wait) {
+  std::vector<std::string> copy = args;
+  std::vector<gchar*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   GPid pid = 0;
   GError* error = nullptr;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                         G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
-    std::string text = error && error->message ? error->message : "xdg-open konnte nicht gestartet werden";
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &error)) {
+    std::string text =
+        error && error->message ? error->message : "Das Programm konnte nicht gestartet werden";
     if (error) g_error_free(error);
     return Error(text);
   }
@@ -39,12 +49,8 @@ Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
   while (true) {
     int raw = 0;
     pid_t done = ::waitpid(pid, &raw, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return success();
-      int code = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return Error("xdg-open fehlgeschlagen: " + std::to_string(code));
-    }
-    if (done < 0 && errno != EINTR) return success();  // reaped elsewhere: nothing left to learn
+    if (done == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (done < 0 && errno != EINTR) return 0;  // reaped elsewhere: nothing left to learn
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -53,6 +59,13 @@ Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+  return 0;
+}
+
+Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
+  auto code = run_desktop_tool({"xdg-open", uri}, wait);
+  if (!code) return code.error();
+  if (*code != 0) return Error("xdg-open fehlgeschlagen: " + std::to_string(*code));
   return success();
 }
 
@@ -62,9 +75,9 @@ Status open_help_html(framework::Runtime& runtime, std::string_view page) {
   // The URI escapes every byte a file: URI cannot hold as it stands.
   std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
   if (!uri) return Error("Ungültiger HTML-Pfad");
-  if (auto opener = runtime.try_state<UriOpener>()) return opener->open_uri(uri.get());
+  if (auto opener = runtime.try_state<UriOpener>()) return opener->open_in_browser(uri.get());
   GioUriOpener gio;
-  return gio.open_uri(uri.get());
+  return gio.open_in_browser(uri.get());
 }
 
 }  // namespace lumora::platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -20,15 +21,29 @@ class UriOpener {
  public:
   virtual ~UriOpener() = default;
   virtual Status open_uri(const std::string& uri) = 0;
+  // Opens the URI in the user's web browser (a local page too, which the default handler for its
+  // file type might show as text).
+  virtual Status open_in_browser(const std::string& uri) { return open_uri(uri); }
 };
 
 // Opens the URI with the desktop's default application (g_app_info_launch_default_for_uri), and
 // through xdg-open when GIO finds no handler. The error is xdg-open's outcome, or GIO's text when
 // xdg-open cannot be started.
+//
+// The browser is the default handler of https links; when none is set, or it cannot be started,
+// the URI goes to open_uri.
 class GioUriOpener : public UriOpener {
  public:
   Status open_uri(const std::string& uri) override;
+  Status open_in_browser(const std::string& uri) override;
 };
+
+// Runs a desktop tool (xdg-open, xdg-email; found on PATH) and waits up to `wait` for it: its exit
+// code (128 + signal when a signal ended it), or 0 when it is still running then, as some desktops
+// keep the program it starts in the foreground; it is then reaped in the background. Not a guarded
+// child: it stays unkilled in our process group, or the program it starts would go with it.
+// Standard output and error go to /dev/null. The error is GLib's text when it cannot be started.
+Result<int> run_desktop_tool(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
 
 // Runs `xdg-open <uri>` (found on PATH) and waits up to `wait` for it. Some desktops let xdg-open
 // run the browser in the foreground; still running after the wait counts as opened, and the child
@@ -36,9 +51,9 @@ class GioUriOpener : public UriOpener {
 // the system's text when it cannot be started.
 Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait = std::chrono::seconds(5));
 
-// Looks the page up as "resources/<page>" in the runtime's resource folder and opens it through
-// the runtime's UriOpener (GIO when none is registered). Failures: "HTML-Datei fehlt: {}" (the
-// page path) and "Ungültiger HTML-Pfad", or the opener's text.
+// Looks the page up as "resources/<page>" in the runtime's resource folder and opens it in the
+// browser through the runtime's UriOpener (GIO when none is registered). Failures: "HTML-Datei fehlt: {}"
+// (the page path) and "Ungültiger HTML-Pfad", or the opener's text.
 Status open_help_html(framework::Runtime& runtime, std::string_view page);
 
 }  // namespace lumora::platform

@@ -21,6 +21,7 @@ void register_similar_image_commands(CommandTable& table);
 void register_place_commands(CommandTable& table);
 void register_catalog_merge_commands(CommandTable& table);
 void register_dialog_commands(CommandTable& table);
+void register_editing_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -42,6 +43,7 @@ CommandTable build_command_table() {
   register_place_commands(table);
   register_catalog_merge_commands(table);
   register_dialog_commands(table);
+  register_editing_commands(table);
   return table;
 }
 

@@ -1,8 +1,11 @@
-// End-to-end: a folder imported through the real app, followed by its progress, then listed.
+// End-to-end: a folder imported through the real app, followed by its progress, then listed; an
+// imported photo copied to the clipboard, read back by a second X client as a file manager pastes it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { pathToFileURL } from 'node:url';
 import { Harness, scenarioOf, runTool } from './harness.mjs';
 
 const app = process.env.LUMORA_APP;
@@ -12,6 +15,27 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 const h = new Harness({ app, artifacts });
 
 const scenario = scenarioOf(h);
+
+// Asks the X server for one target of the clipboard, as a paste in another program would. The
+// system's python has the GTK bindings.
+const readClipboard = (target) => {
+  const script = `
+import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, Gdk
+clip = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+data = clip.wait_for_contents(Gdk.Atom.intern(sys.argv[1], False))
+sys.stdout.write('' if data is None else data.get_data().decode('utf-8'))
+`;
+  const r = spawnSync('/usr/bin/python3', ['-c', script, target], {
+    encoding: 'utf8',
+    env: { ...process.env, DISPLAY: h.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
+    timeout: 20000,
+  });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout;
+};
+
 
 describe('import through the real app', () => {
   before(async () => {
@@ -73,5 +97,23 @@ describe('import through the real app', () => {
 
     const seen = await h.run(() => window.__importEvents.map((p) => p.message));
     assert.equal(seen.value.at(-1), done.message);
+  });
+
+  scenario('copy_asset_file offers the file as a URI list and as copied files', async () => {
+    const listed = await h.run(() =>
+      window.__LUMORA__.invoke('list_assets', { offset: 0, limit: 200, query: '', sortOrder: 'name_asc' }),
+    );
+    const photo = listed.value.find((a) => a.filename === 'strand.jpg');
+    const copied = await h.run((i) => window.__LUMORA__.invoke('copy_asset_file', { id: i }), photo.id);
+    assert.deepEqual(copied, { ok: true, value: null });
+
+    const uri = pathToFileURL(photo.path).href;
+    assert.equal(readClipboard('text/uri-list'), `${uri}\r\n`);
+    assert.equal(readClipboard('x-special/gnome-copied-files'), `copy\n${uri}`);
+
+    // An unknown id leaves the clipboard as it was.
+    const missing = await h.run(() => window.__LUMORA__.invoke('copy_asset_file', { id: 999999 }).catch((e) => `error: ${e}`));
+    assert.equal(missing.value, 'error: Query returned no rows');
+    assert.equal(readClipboard('text/uri-list'), `${uri}\r\n`);
   });
 });

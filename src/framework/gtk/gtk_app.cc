@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_app.h"
 
 #include <brotli/decode.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +20,7 @@
 #include "framework/bridge_message.h"
 #include "framework/gtk/page_script.h"
 #include "platform/answer_file_dialogs.h"
+#include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/media_scope.h"
 
@@ -1227,6 +1229,27 @@ class GtkDialogs final : public platform::DialogProvider {
       return files.front();
     });
   }
+  // Every installed application, not only those registered for one file type.
+  std::optional<std::string> choose_application(const std::string& title) override {
+    return app_.on_main_blocking([&]() -> std::optional<std::string> {
+      GtkWidget* dialog = gtk_app_chooser_dialog_new_for_content_type(app_.main_window(), GTK_DIALOG_MODAL,
+                                                                      "application/octet-stream");
+      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      GtkWidget* widget = gtk_app_chooser_dialog_get_widget(GTK_APP_CHOOSER_DIALOG(dialog));
+      gtk_app_chooser_widget_set_show_all(GTK_APP_CHOOSER_WIDGET(widget), TRUE);
+      std::optional<std::string> chosen;
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+        if (GAppInfo* info = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog))) {
+          if (G_IS_DESKTOP_APP_INFO(info)) {
+            if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info))) chosen = file;
+          }
+          g_object_unref(info);
+        }
+      }
+      gtk_widget_destroy(dialog);
+      return chosen;
+    });
+  }
 
  private:
   std::vector<std::string> run(const std::string& title, GtkFileChooserAction action, const char* accept,
@@ -1260,6 +1283,46 @@ class GtkDialogs final : public platform::DialogProvider {
     g_object_unref(chooser);
     return result;
   }
+
+  GtkRuntimeImpl& app_;
+};
+
+// The clipboard with a file reference, set on the main thread: a URI list for every program and
+// the form file managers paste as a copy. The data lives until another owner takes the clipboard;
+// a clipboard manager may store it so that it outlives the application.
+class GtkFileClipboard final : public platform::FileClipboard {
+ public:
+  explicit GtkFileClipboard(GtkRuntimeImpl& app) : app_(app) {}
+
+  Status copy_file(const std::string& path) override {
+    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
+    if (!uri) return Status(Error("Dateipfad enthält ein ungültiges Zeichen"));
+    auto data = std::make_unique<std::string>(uri.get());
+    std::string* owned = data.get();
+    bool set = app_.on_main_blocking([owned] {
+      static const GtkTargetEntry targets[] = {
+          {const_cast<gchar*>("text/uri-list"), 0, 0},
+          {const_cast<gchar*>("x-special/gnome-copied-files"), 0, 1},
+      };
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gboolean ok =
+          gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), &provide, &release, owned);
+      if (ok) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+      return ok == TRUE;
+    });
+    if (!set) return Status(Error("Bild konnte nicht in die Zwischenablage gelegt werden"));
+    (void)data.release();  // the clipboard owns it now and frees it in release()
+    return success();
+  }
+
+ private:
+  static void provide(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owner) {
+    const auto& uri = *static_cast<std::string*>(owner);
+    std::string bytes = info == 0 ? uri + "\r\n" : "copy\n" + uri;
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+  }
+  static void release(GtkClipboard*, gpointer owner) { delete static_cast<std::string*>(owner); }
 
   GtkRuntimeImpl& app_;
 };
@@ -1350,6 +1413,7 @@ Status GtkRuntimeImpl::init() {
   } else {
     manage<platform::DialogProvider>(std::make_shared<GtkDialogs>(*this));
   }
+  manage<platform::FileClipboard>(std::make_shared<GtkFileClipboard>(*this));
 
   for (const auto& wc : config_.windows) {
     auto created = create_window(wc);

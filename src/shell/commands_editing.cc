@@ -1,0 +1,34 @@
+#include "editing/file_manager_actions.h"
+#include "editing/open_with.h"
+#include "editing/share.h"
+#include "shell/command.h"
+
+namespace lumora::shell {
+
+void register_editing_commands(CommandTable& table) {
+  // Looking the files up and starting the application wait on the disk and on the desktop.
+  table.add_async("open_assets_with",
+                  handler(&editing::open_assets_with, app(), state(), arg<std::vector<std::int64_t>>("ids"),
+                          arg<std::string>("appName"), arg<std::optional<bool>>("watchOutputs"),
+                          arg<std::optional<std::int64_t>>("collectionId")),
+                  Pool::Blocking);
+  table.add_async(
+      "open_asset_with",
+      handler(&editing::open_asset_with, app(), state(), arg<std::int64_t>("id"), arg<std::string>("appName"),
+              arg<std::optional<bool>>("watchOutputs"), arg<std::optional<std::int64_t>>("collectionId")),
+      Pool::Blocking);
+  // Joins the watch threads it ends.
+  table.add_async("stop_editor_return", handler(&editing::stop_editor_return, arg<std::string>("appName")),
+                  Pool::Blocking);
+  table.add_sync("choose_open_with_app", handler(&editing::choose_open_with_app, app()));
+  table.add_sync("reveal_asset_in_finder",
+                 handler(&editing::reveal_asset_in_finder, app(), state(), arg<std::int64_t>("id")));
+  table.add_sync("reveal_folder_in_finder",
+                 handler(&editing::reveal_folder_in_finder, app(), arg<std::string>("path")));
+  table.add_sync("copy_asset_file",
+                 handler(&editing::copy_asset_file, app(), state(), arg<std::int64_t>("id")));
+  table.add_sync("share_asset_with", handler(&editing::share_asset_with, app(), state(),
+                                             arg<std::int64_t>("id"), arg<std::string>("destination")));
+}
+
+}  // namespace lumora::shell
