@@ -2,9 +2,6 @@
 // vipsthumbnail over the same files with as many parallel processes as the runner has workers, in
 // one run (best of two interleaved rounds each; ratio ours / raw tool in throughput, goal at least
 // 0.8). Then the runner's throughput per kind of file: JPEG, HEIC, PNG, 1080p video, MP3 with cover.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -23,23 +20,6 @@ namespace {
 
 using namespace lumora;
 using namespace lumora::bench;
-
-bool run_program(const std::vector<std::string>& args) {
-  std::fflush(stdout);  // a child must not write our buffered lines a second time
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A fresh catalogue in `dir` with one asset row per file.
 struct Catalog {
@@ -147,19 +127,19 @@ int main() {
   fs::path seeds = work / "seeds";
   fs::create_directories(seeds);
   std::string jpeg12 = (seeds / "seed.jpg").string();
-  run_program({"vips", "copy", files[0], jpeg12});
+  run_tool({"vips", "copy", files[0], jpeg12});
   std::string heic = (seeds / "seed.heic").string();
   std::string png = (seeds / "seed.png").string();
   std::string video = (seeds / "seed.mp4").string();
   std::string song = (seeds / "seed.mp3").string();
   std::string cover = (seeds / "cover.jpg").string();
-  bool made = run_program({"heif-enc", "-q", "80", "-o", heic, jpeg12}) &&
-              run_program({"vips", "copy", files[1], png}) &&
-              run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:d=10:r=30",
-                           "-c:v", "libx264", "-pix_fmt", "yuv420p", video}) &&
-              run_program({"vips", "thumbnail", files[2], cover, "1000"}) &&
-              run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=30", "-i", cover, "-map",
-                           "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic", song});
+  bool made = run_tool({"heif-enc", "-q", "80", "-o", heic, jpeg12}) &&
+              run_tool({"vips", "copy", files[1], png}) &&
+              run_tool({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:d=10:r=30",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", video}) &&
+              run_tool({"vips", "thumbnail", files[2], cover, "1000"}) &&
+              run_tool({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=30", "-i", cover, "-map",
+                        "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic", song});
   if (!made) {
     std::fprintf(stderr, "the seed files could not be made\n");
     return 1;

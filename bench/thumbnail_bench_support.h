@@ -3,26 +3,16 @@
 // with a given number of parallel processes.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "media/image_input.h"
+#include "tool_timer.h"
 
 namespace lumora::bench {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-inline double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // `count` JPEGs of 6000 × 4000 pixels with camera-like content (smooth gradients under sensor noise,
 // quality 92), each with its own noise; files already made by an earlier run are reused.
 inline std::vector<std::string> camera_jpegs(std::size_t count) {
@@ -61,30 +51,15 @@ inline double time_vipsthumbnail(const std::vector<std::string>& files, const fs
                                  int quality, unsigned processes) {
   fs::create_directories(out);
   std::string pattern = (out / "%s.jpg").string() + "[Q=" + std::to_string(quality) + "]";
-  std::fflush(stdout);  // children must not write our buffered lines a second time
   auto start = Clock::now();
   std::vector<pid_t> children;
   for (unsigned p = 0; p < processes; ++p) {
     std::vector<std::string> args = {"vipsthumbnail", "-s", std::to_string(edge), "-o", pattern};
     for (std::size_t i = p; i < files.size(); i += processes) args.push_back(files[i]);
-    if (args.size() == 5) continue;
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    children.push_back(pid);
+    if (args.size() > 5) children.push_back(spawn_tool(args));
   }
   bool ok = true;
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  for (pid_t pid : children) ok = wait_tool(pid) && ok;
   double took = seconds_since(start);
   return ok ? took : -1;
 }

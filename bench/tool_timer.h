@@ -17,9 +17,9 @@ inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs argv with standard output and error sent to /dev/null; returns the wall time.
-inline double time_tool(const std::vector<std::string>& args) {
-  auto start = Clock::now();
+// Starts argv with standard output and error sent to /dev/null; the child's pid.
+inline pid_t spawn_tool(const std::vector<std::string>& args) {
+  std::fflush(stdout);  // a child must not write our buffered lines a second time
   pid_t pid = fork();
   if (pid == 0) {
     std::freopen("/dev/null", "w", stdout);
@@ -30,8 +30,22 @@ inline double time_tool(const std::vector<std::string>& args) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a child of spawn_tool; true when it exited with 0.
+inline bool wait_tool(pid_t pid) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline bool run_tool(const std::vector<std::string>& args) { return wait_tool(spawn_tool(args)); }
+
+// The wall time of run_tool(args).
+inline double time_tool(const std::vector<std::string>& args) {
+  auto start = Clock::now();
+  run_tool(args);
   return seconds_since(start);
 }
 
