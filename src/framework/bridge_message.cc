@@ -2,23 +2,73 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 namespace lumora::framework {
+namespace {
+
+// The keys seen in one open object: a short list searched in order (most objects have a handful of
+// keys), a hash set once the object grows large.
+class KeySet {
+ public:
+  // False when the key was there already.
+  bool insert(const std::string& key) {
+    if (!large_.empty()) return large_.insert(key).second;
+    if (std::find(small_.begin(), small_.end(), key) != small_.end()) return false;
+    small_.push_back(key);
+    if (small_.size() > 32) {
+      large_.insert(small_.begin(), small_.end());
+      small_.clear();
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> small_;
+  std::unordered_set<std::string> large_;
+};
+
+}  // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   bool too_deep = false;
+  std::optional<std::string> duplicate;
+  // The keys of every open object, innermost last: the DOM parser would keep only the last of two
+  // equal keys, so a message could say one thing to a check and another to the command.
+  std::vector<KeySet> open_keys;
   // `depth` counts the containers already open, so the message object itself starts at 0. Values
   // past the limit are dropped as they start, so a deep message costs no more memory than its text;
   // the parser keeps its own nesting on the heap.
-  auto limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxBridgeDepth) {
-      too_deep = true;
-      return false;
+  auto limit = [&](int depth, Json::parse_event_t event, Json& value) {
+    if (too_deep || duplicate) return false;
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxBridgeDepth) {
+          too_deep = true;
+          return false;
+        }
+        if (event == Json::parse_event_t::object_start) open_keys.emplace_back();
+        return true;
+      case Json::parse_event_t::key: {
+        const auto& name = value.get_ref<const std::string&>();
+        if (!open_keys.back().insert(name)) {
+          duplicate = name;
+          return false;
+        }
+        return true;
+      }
+      case Json::parse_event_t::object_end:
+        open_keys.pop_back();
+        return true;
+      default:
+        return true;
     }
-    return !too_deep;
   };
   Json parsed = Json::parse(text.begin(), text.end(), limit, false);
+  if (duplicate) return Error("duplicate field `" + *duplicate + "`");
   if (too_deep || !parsed.is_object()) return Error(std::string(kMalformedBridgeMessage));
   auto kind = parsed.find("kind");
   if (kind == parsed.end() || !kind->is_string()) return Error(std::string(kMalformedBridgeMessage));

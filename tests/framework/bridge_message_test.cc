@@ -48,6 +48,30 @@ TEST(BridgeMessage, NestingIsBoundedWhileParsing) {
   EXPECT_FALSE(parse_bridge_message(R"({"kind":"emit","event":"x","payload":)" + objects + "}"));
 }
 
+TEST(BridgeMessage, AKeyGivenTwiceInOneObjectIsRefused) {
+  // Forty distinct keys and then the first again: found after the key set has grown large too.
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += "\"k0\":1}";
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"kind":"invoke","cmd":"a","kind":"emit"})", "kind"},
+      {R"({"kind":"invoke","cmd":"apply_relocated_files","args":{"plan":{"matches":[],"matches":[1]}}})",
+       "matches"},
+      {R"({"kind":"invoke","cmd":"x","args":{"list":[{"id":1},{"id":2,"path":"a","path":"b"}]}})", "path"},
+      {R"({"kind":"invoke","cmd":"x","args":)" + wide + "}", "k0"},
+  };
+  for (const auto& [text, key] : refused) {
+    auto parsed = parse_bridge_message(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error_message(), "duplicate field `" + key + "`") << text;
+  }
+  // The same key in sibling objects and at other levels is no repeat.
+  auto fine = parse_bridge_message(
+      R"({"kind":"invoke","cmd":"x","args":{"id":1,"a":{"id":2,"a":{"id":3}},"l":[{"id":4},{"id":5}]}})");
+  ASSERT_TRUE(fine) << fine.error_message();
+  EXPECT_EQ(fine.value().body["args"]["l"][1]["id"], 5);
+}
+
 TEST(BridgeMessage, InvocationTakesTheArgumentsOfTheMessage) {
   auto parsed = parse_bridge_message(R"({"kind":"invoke","cmd":"asset_data","args":{"id":7,"ü":"ä"}})");
   ASSERT_TRUE(parsed);
