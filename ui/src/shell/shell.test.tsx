@@ -28,6 +28,24 @@ describe('start-up gates', () => {
     expect(platform.calls.filter((c) => c.cmd === 'initialize_app')).toHaveLength(2);
   });
 
+  test('the uninstall menu item opens its dialog over a failed start-up, and only once the main window answers it', async () => {
+    const plan = { token: 't', targets: ['/opt/lumora'], retained: [], notes: [] };
+    const platform = memoryPlatform(
+      browsingCore(0, { initialize_app: () => Promise.reject('Katalog ist gesperrt'), uninstall_plan: () => plan }),
+    );
+    render(<App platform={platform} />);
+    await screen.findByRole('alert');
+    platform.fire('uninstall', null as never);
+    await screen.findByText('/opt/lumora');
+    cleanup();
+    const main = memoryPlatform(browsingCore(0, { uninstall_plan: () => plan }));
+    render(<App platform={main} />);
+    await screen.findByText('Der Katalog ist noch leer');
+    main.fire('uninstall', null as never);
+    await screen.findByText('/opt/lumora');
+    expect(main.calls.filter((c) => c.cmd === 'uninstall_plan')).toHaveLength(1);
+  });
+
   test('without a media server yet the window still opens; a failing one stops at its message', async () => {
     render(<App platform={memoryPlatform(browsingCore(0))} />);
     await screen.findByText('Der Katalog ist noch leer');
