@@ -76,6 +76,24 @@ void set_configured_media_tool_folder(std::optional<std::string> folder) {
 // ---------------------------------------------------------------------------------------------
 // Search
 
+namespace {
+
+// The absolute entries of a ":"-separated folder list. Empty and relative entries would name
+// whatever folder we happen to run in: a program planted there must not be started as ffmpeg.
+std::vector<std::string> absolute_entries(std::string_view list) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto colon = list.find(':');
+    std::string_view entry = list.substr(0, colon);
+    if (entry.starts_with('/')) out.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 const std::vector<std::string>& default_tool_folders() {
   static const std::vector<std::string> folders = {"/usr/local/bin", "/usr/bin", "/snap/bin",
                                                    "/home/linuxbrew/.linuxbrew/bin"};
@@ -86,7 +104,13 @@ ToolSearch ToolSearch::from_process() {
   ToolSearch search;
   search.configured_folder = configured_media_tool_folder();
   if (const char* path = std::getenv("PATH")) search.path_variable = path;
-  search.fixed_folders = default_tool_folders();
+  // LUMORA_TOOL_FOLDERS (folders separated by ":") replaces the fixed folders, so that a test can
+  // start the app on a machine that has the tools and still see it without them.
+  if (const char* fixed = std::getenv("LUMORA_TOOL_FOLDERS")) {
+    search.fixed_folders = absolute_entries(fixed);
+  } else {
+    search.fixed_folders = default_tool_folders();
+  }
   return search;
 }
 
@@ -95,16 +119,7 @@ std::vector<std::string> ToolSearch::candidates(std::string_view tool) const {
   auto add = [&](std::string_view folder) { out.push_back((fs::path(folder) / fs::path(tool)).string()); };
   if (configured_folder) add(*configured_folder);
   if (path_variable) {
-    std::string_view rest = *path_variable;
-    for (;;) {
-      auto colon = rest.find(':');
-      // Empty and relative entries would name whatever folder we happen to run in: a program
-      // planted there must not be started as ffmpeg.
-      std::string_view entry = rest.substr(0, colon);
-      if (entry.starts_with('/')) add(entry);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+    for (const auto& folder : absolute_entries(*path_variable)) add(folder);
   }
   for (const auto& folder : fixed_folders) add(folder);
   return out;
