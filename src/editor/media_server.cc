@@ -43,10 +43,11 @@ std::string range_error_response(std::uint64_t size) {
          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-// Writes everything or fails (the client went away or stalled past the write time-out).
-bool write_all(int fd, std::string_view bytes) {
+// Writes everything or fails (the client went away or stalled past the write time-out). With
+// `more`, the bytes wait for what follows so a head and its body leave in the same segments.
+bool write_all(int fd, std::string_view bytes, bool more = false) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -213,7 +214,8 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
             std::to_string(range->start + range->length - 1) + "/" + std::to_string(size) + "\r\n";
   }
   head += "\r\n";
-  if (!write_all(fd, head) || method == "HEAD") return;
+  const bool body_follows = method != "HEAD" && range->length > 0;
+  if (!write_all(fd, head, body_follows) || !body_follows) return;
 
   // Straight from the page cache to the socket; a file that shrank meanwhile ends the body early.
   off_t offset = static_cast<off_t>(range->start);
