@@ -116,16 +116,17 @@ Result<std::optional<std::string>> preview_data(std::int64_t id, CatalogState& s
 }
 
 Result<std::optional<std::string>> thumbnail_data(std::int64_t id, CatalogState& state) {
-  auto db = open_database(state.db_path);
+  // The grid asks for every visible card: a leased connection spares each call the open.
+  auto db = read_connection(state);
   if (!db) return db.error();
   auto stored = catch_error([&] {
-    db::Statement s(*db, "SELECT thumb_path FROM assets WHERE id=?1");
+    db::Statement s(**db, "SELECT thumb_path FROM assets WHERE id=?1");
     s.bind(1, id);
     return s.step() ? s.opt_text(0) : std::optional<std::string>();
   });
   if (!stored) return stored.error();
   if (!*stored || (*stored)->empty()) return std::optional<std::string>();
-  auto dirs = catalog_cache_dirs(state, *db);
+  auto dirs = catalog_cache_dirs(state, **db);
   if (!dirs) return std::optional<std::string>();
   // Another catalogue's cache or any other file named by the row is not served: it counts as missing.
   if (!is_file_in_cache_folder(**stored, dirs->thumbnails)) return std::optional<std::string>();
