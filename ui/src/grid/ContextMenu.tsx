@@ -82,9 +82,9 @@ export function ContextMenu({ x, y, onClose, children, label, openLeft = false }
   );
 }
 
-export function MenuItem({ label, hint, danger, dimmed, onSelect }: { label: string; hint?: string; danger?: boolean; dimmed?: boolean; onSelect: () => void }) {
+export function MenuItem({ label, hint, danger, dimmed, checked, onSelect }: { label: string; hint?: string; danger?: boolean; dimmed?: boolean; checked?: boolean; onSelect: () => void }) {
   return (
-    <button type="button" role="menuitem" className={`menu-item${danger ? ' danger' : ''}`} onClick={onSelect}>
+    <button type="button" role={checked === undefined ? 'menuitem' : 'menuitemcheckbox'} aria-checked={checked} className={`menu-item${danger ? ' danger' : ''}`} onClick={onSelect}>
       <span>{label}</span>
       {hint && <kbd className={dimmed ? 'dimmed' : undefined}>{hint}</kbd>}
     </button>

@@ -20,6 +20,8 @@ import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { useWindowDialogs } from '../dialogs/ConfirmDialog';
 import { UninstallDialog } from '../dialogs/UninstallDialog';
 import { useCatalogActions } from './catalogActions';
+import { useFolderActions } from './folderActions';
+import type { FolderWatch } from '../model/folderOps';
 import { StatusLine, Toolbar } from './chrome';
 import { ProgressPanels, useJobProgress } from './progress';
 import { Divider, TargetPane } from './panes';
@@ -104,6 +106,9 @@ export function MainApp() {
   const [collapsedLocationKeys, setCollapsedLocationKeys] = useState<ReadonlySet<string>>(
     () => new Set([...readStringSet(storageKeys.collapsedLocationKeys)].map(normalizePlaceKey).filter((k): k is string => k !== null)),
   );
+  const [watches, setWatches] = useState<FolderWatch[]>([]);
+  // The ids a search of the window found (missing files), shown in search mode under their title.
+  const [searchResult, setSearchResult] = useState<{ ids: number[]; title: string } | null>(null);
   const [searchVisible, setSearchVisible] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [query, setQuery] = useState('');
@@ -156,7 +161,7 @@ export function MainApp() {
     includeSubfolders,
     includeCollectionSubfolders: true,
     selection,
-    searchResultIds: null,
+    searchResultIds: searchResult?.ids ?? null,
     collectionUnionIds: null,
     aspectRatioStates,
     mediaTypeStates,
@@ -414,6 +419,27 @@ export function MainApp() {
     };
   }, [api, platform, loadCatalog, showStatus]);
 
+  // The watched folders as the current subfolder choice sees them.
+  useEffect(() => {
+    let current = true;
+    unlessMissing('manual_folder_watch_scope', api.setManualFolderWatchScope(includeSubfolders)).then(
+      (list) => current && Array.isArray(list) && setWatches(list as unknown as FolderWatch[]),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [api, includeSubfolders, reloadRevision]);
+  useEffect(() => {
+    const off = platform.listen('folder-watch-state-changed', () => {
+      api.manualFolderWatches().then(
+        (list) => Array.isArray(list) && setWatches(list as unknown as FolderWatch[]),
+        () => undefined,
+      );
+    });
+    return () => void off.then((f) => f());
+  }, [api, platform]);
+
   // Back-end events.
   useEffect(() => {
     const unlisten: Promise<() => void>[] = [];
@@ -603,6 +629,7 @@ export function MainApp() {
   const modeRequest = useRef(0);
   const chooseMode = async (mode: SourceMode) => {
     const request = ++modeRequest.current;
+    setSearchResult(null);
     const stale = () => request !== modeRequest.current;
     try {
       if (mode === 'time') {
@@ -673,6 +700,7 @@ export function MainApp() {
 
   const activateFolder = (path: string | null, keepSelection = false) => {
     ++modeRequest.current;
+    setSearchResult(null);
     rememberPosition();
     if (!keepSelection && (path !== activeFolderPath || sourceMode !== 'folders')) {
       setSelection(new Set());
@@ -695,6 +723,7 @@ export function MainApp() {
   // The selection stays: a place narrows the view without forgetting what was picked.
   const activatePlace = (key: string | null) => {
     ++modeRequest.current;
+    setSearchResult(null);
     rememberPosition();
     setSourceMode('places');
     setActiveLocationKey(key);
@@ -703,6 +732,7 @@ export function MainApp() {
 
   const activateTime = (key: string | null) => {
     ++modeRequest.current;
+    setSearchResult(null);
     rememberPosition();
     if (!(sourceMode === 'time' && key === activeTimeKey)) {
       setSelection(new Set());
@@ -738,8 +768,58 @@ export function MainApp() {
     }
   };
 
+  const folderActions = useFolderActions({
+    api,
+    platform,
+    folders,
+    activeFolderPath,
+    includeSubfolders,
+    watches,
+    setWatches,
+    setActiveFolderPath,
+    setCollapsedFolders,
+    setHiddenFolders,
+    activateFolder: (path) => activateFolder(path),
+    refreshFolder,
+    loadCatalog,
+    ask: dialogs.ask,
+    askText: dialogs.askText,
+    showStatus,
+    showMessage: (text) => {
+      showStatus(text);
+      setMessage(text);
+    },
+    isSwitching: catalogActions.switching,
+    visibleIds: () => api.listAssetIds(query, scope, sortOrder),
+    showMissing: (ids) => {
+      ++modeRequest.current;
+      setSelection(new Set(ids));
+      setRangeAnchor(0);
+      setFocusedIndex(0);
+      setSourceMode('search');
+      setSearchResult({ ids, title: 'Nicht mehr vorhandene Dateien' });
+      changeSearchText('');
+      setQuery('');
+      setSortOrder('name_asc');
+    },
+    forgetMissing: (ids) => {
+      const gone = new Set(ids);
+      setSearchResult((r) => r && { ...r, ids: r.ids.filter((id) => !gone.has(id)) });
+    },
+  });
+
   const folderMenu = {
     refresh: (f: FolderEntry) => void refreshFolder(f),
+    toggleWatch: folderActions.toggleWatch,
+    searchMissing: folderActions.searchMissing,
+    reveal: folderActions.reveal,
+    searchRelocated: folderActions.searchRelocated,
+    reassign: folderActions.reassign,
+    rename: folderActions.rename,
+    createSubfolder: folderActions.createSubfolder,
+    showExcluded: folderActions.showExcluded,
+    remove: folderActions.remove,
+    move: folderActions.move,
     copyPath: (f: FolderEntry) =>
       copyText(f.path).then(
         () => showStatus('Ordnerpfad kopiert'),
@@ -790,7 +870,7 @@ export function MainApp() {
   // Window keys of the browsing state.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen) return;
+      if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen || folderActions.open) return;
       const target = e.target as HTMLElement | null;
       const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
       if (isPrimaryModifier(e) && !e.altKey) {
@@ -875,7 +955,7 @@ export function MainApp() {
     sourceMode === 'selection'
       ? 'Auswahl'
       : sourceMode === 'search'
-        ? 'Suche'
+        ? (searchResult?.title ?? 'Suche')
         : sourceMode === 'places'
           ? activeLocationKey
             ? (locationBuckets.find((b) => b.key === activeLocationKey)?.label ?? 'Orte')
@@ -918,6 +998,7 @@ export function MainApp() {
         collapsedFolders={collapsedFolders}
         hiddenFolders={hiddenFolders}
         folderRevealToken={folderRevealToken}
+        watches={watches}
         timeBuckets={timeBuckets}
         activeTimeKey={activeTimeKey}
         collapsedTimeKeys={collapsedTimeKeys}
@@ -967,7 +1048,12 @@ export function MainApp() {
           addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void addFolder() }}
         />
         <div className="progress-stack">
-          <ProgressPanels records={jobRecords} onStatus={showStatus} />
+          <ProgressPanels
+            records={jobRecords}
+            onStatus={showStatus}
+            relink={folderActions.relinkText ? { text: folderActions.relinkText, onCancel: folderActions.cancelRelink } : null}
+            missingSearch={folderActions.missingSearch ? { progress: folderActions.missingSearch, onCancel: folderActions.cancelMissing } : null}
+          />
         </div>
         <div className="content-area">
           {emptyState ? (
@@ -1081,6 +1167,7 @@ export function MainApp() {
       )}
       {dialogs.element}
       {catalogActions.element}
+      {folderActions.element}
       {uninstallOpen && <UninstallDialog onClose={() => setUninstallOpen(false)} isBusy={() => jobRunningNow.current} />}
       {message && <MessageDialog message={message} onClose={() => setMessage(null)} />}
     </div>

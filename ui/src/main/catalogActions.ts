@@ -419,5 +419,5 @@ export function useCatalogActions(deps: CatalogActionDeps) {
   }, [minutes, savedPath]);
 
   const element: ReactNode = comparison && createElement(CatalogCompareDialog, { result: comparison, displayName: deps.displayName, onClose: () => setComparison(null) });
-  return { ...all, askBeforeSwitch, saveWithBackup, comparisonOpen: comparison !== null, element };
+  return { ...all, askBeforeSwitch, saveWithBackup, comparisonOpen: comparison !== null, switching: () => flags.current.switching, element };
 }

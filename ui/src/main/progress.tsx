@@ -6,6 +6,7 @@ import type { EventName } from '../platform/events';
 import { isCommandNotFound } from '../platform/bridge';
 import { usePlatform } from '../platform/context';
 import { formatCount } from '../model/format';
+import { missingSearchDetail, type MissingSearchProgress } from '../model/folderOps';
 
 export type JobKey = 'import' | 'thumbnails' | 'analysis' | 'addresses' | 'partySilence' | 'loudness';
 
@@ -110,12 +111,46 @@ export function useJobProgress({ onEnded }: JobCallbacks) {
   return { records, apply };
 }
 
-export function ProgressPanels({ records, onStatus }: { records: JobRecords; onStatus: (text: string) => void }) {
+// The searches the window runs itself sit above the back-end's jobs.
+export interface WindowSearches {
+  relink?: { text: string; onCancel: () => void } | null;
+  missingSearch?: { progress: MissingSearchProgress; onCancel: () => void } | null;
+}
+
+export function ProgressPanels({ records, onStatus, relink, missingSearch }: { records: JobRecords; onStatus: (text: string) => void } & WindowSearches) {
   const platform = usePlatform();
   const panels = jobs.filter((j) => records[j.key]?.running);
-  if (panels.length === 0) return null;
+  if (panels.length === 0 && !relink && !missingSearch) return null;
   return (
     <>
+      {relink && (
+        <div className="progress-panel" role="group" aria-label={relink.text}>
+          <div className="progress-copy">
+            <strong>{relink.text}</strong>
+            <span>Es werden keine Originaldateien verändert.</span>
+          </div>
+          <progress aria-label={relink.text} />
+          <div className="progress-actions">
+            <button type="button" className="secondary" onClick={relink.onCancel}>
+              Abbrechen
+            </button>
+          </div>
+        </div>
+      )}
+      {missingSearch && (
+        <div className="progress-panel" role="group" aria-label="Suche fehlende Dateien">
+          <div className="progress-copy">
+            <strong>Suche fehlende Dateien</strong>
+            <span>{missingSearchDetail(missingSearch.progress)}</span>
+          </div>
+          <progress aria-label="Suche fehlende Dateien" value={missingSearch.progress.processed} max={Math.max(1, missingSearch.progress.total)} />
+          <div className="progress-actions">
+            <button type="button" className="secondary" onClick={missingSearch.onCancel}>
+              Abbrechen
+            </button>
+          </div>
+        </div>
+      )}
       {panels.map((job) => {
         const p = records[job.key]!;
         const indeterminate = job.key === 'import' && p.processed === 0;

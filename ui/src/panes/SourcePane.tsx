@@ -1,18 +1,30 @@
 // The left pane: the tabs of the source side, the folder tree and the time tree, and their menus.
 // Everything that defines the grid's scope lives in the main window and comes in as props; the pane
-// keeps only its open menu and the hidden set of the time tree.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+// keeps only its open menus, the inline rename, the folder drag and the hidden sets of the time and
+// place trees.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type HTMLAttributes, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import type { FolderEntry, LocationBucket, TimeBucket } from '../platform/commands';
 import { formatCount } from '../model/format';
 import type { SourceMode } from '../model/sort';
 import { otherPlaces, placeParents, placeSeparator, placeTreeRows, shownPlaceChildren } from '../model/places';
 import { folderTreeRows, neighbourOfLevel, timeSiblings, timeTreeRows, type TreeRow } from '../model/trees';
+import { canDropFolder, renamedFolderName, watchMark, type FolderWatch } from '../model/folderOps';
 import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
 import { PaneTitle } from '../main/panes';
 
 export interface FolderMenuActions {
   refresh: (folder: FolderEntry) => void;
+  toggleWatch: (folder: FolderEntry) => void;
+  searchMissing: () => void;
+  reveal: (folder: FolderEntry) => void;
+  searchRelocated: (folder: FolderEntry) => void;
+  reassign: (folder: FolderEntry) => void;
+  rename: (folder: FolderEntry, name: string) => void;
   copyPath: (folder: FolderEntry) => void;
+  createSubfolder: (folder: FolderEntry) => void;
+  showExcluded: (folder: FolderEntry) => void;
+  remove: (folder: FolderEntry) => void;
+  move: (folder: FolderEntry, target: FolderEntry) => void;
   hideOthers: (folder: FolderEntry) => void;
   showAll: (folder: FolderEntry) => void;
   collapseChildren: (folder: FolderEntry) => void;
@@ -33,6 +45,7 @@ export interface SourcePaneProps {
   collapsedFolders: ReadonlySet<string>;
   hiddenFolders: ReadonlySet<string>;
   folderRevealToken: number;
+  watches: readonly FolderWatch[];
   timeBuckets: readonly TimeBucket[];
   activeTimeKey: string | null;
   collapsedTimeKeys: ReadonlySet<string>;
@@ -103,11 +116,14 @@ function TreeItem(props: {
   indent?: number;
   title?: string;
   marker?: ReactNode;
+  badge?: ReactNode;
   level?: number;
   expanded?: boolean;
   className?: string;
   onActivate: () => void;
+  onEnter?: () => void;
   onContextMenu?: (x: number, y: number) => void;
+  rowProps?: HTMLAttributes<HTMLDivElement>;
 }) {
   return (
     <div
@@ -120,14 +136,15 @@ function TreeItem(props: {
       className={`tree-row${props.active ? ' active' : ''}${props.className ? ` ${props.className}` : ''}`}
       style={props.indent !== undefined ? { paddingLeft: props.indent } : undefined}
       title={props.title}
+      {...props.rowProps}
       onClick={(e) => {
         e.currentTarget.focus({ preventScroll: true });
         props.onActivate();
       }}
       onKeyDown={(e) => {
-        if (e.key === 'Enter') {
+        if (e.key === 'Enter' && e.target === e.currentTarget) {
           e.preventDefault();
-          props.onActivate();
+          (props.onEnter ?? props.onActivate)();
         }
       }}
       onContextMenu={(e) => {
@@ -139,15 +156,70 @@ function TreeItem(props: {
     >
       {props.marker ?? <span className="tree-marker" aria-hidden="true" />}
       <span className="tree-label">{props.label}</span>
+      {props.badge}
       <span className="tree-count">{formatCount(props.count)}</span>
     </div>
   );
 }
 
+// The name field of an inline rename: Enter or leaving commits, Escape cancels, once.
+function RenameField({ name, onDone }: { name: string; onDone: (typed: string | null) => void }) {
+  const input = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, []);
+  const finish = (typed: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(typed);
+  };
+  return (
+    <input
+      ref={input}
+      className="tree-rename"
+      aria-label="Neuer Ordnername"
+      defaultValue={name}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      onPointerDown={(e) => e.stopPropagation()}
+      onBlur={(e) => finish(e.currentTarget.value)}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          finish(e.currentTarget.value);
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          finish(null);
+        }
+      }}
+    />
+  );
+}
+
+const dragThreshold = 6;
+
+interface FolderDrag {
+  folder: FolderEntry;
+  pointerId: number;
+  x: number;
+  y: number;
+  started: boolean;
+  target: FolderEntry | null;
+}
+
 function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivElement | null> }) {
-  const { folders, collapsedFolders, hiddenFolders, activeFolderPath } = props;
+  const { folders, collapsedFolders, hiddenFolders, activeFolderPath, watches, folderMenu } = props;
   const rows = useMemo(() => folderTreeRows(folders, collapsedFolders, hiddenFolders), [folders, collapsedFolders, hiddenFolders]);
+  const byPath = useMemo(() => new Map(folders.map((f) => [f.path, f])), [folders]);
   const [menu, setMenu] = useState<{ folder: FolderEntry; x: number; y: number } | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const drag = useRef<FolderDrag | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  // The click that ends a drag must not activate the row it started on.
+  const swallowClick = useRef(false);
 
   // The active row comes into view, centred, whenever the window asks and the first time it is known.
   const revealed = useRef<number | null>(null);
@@ -162,18 +234,75 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
     return () => clearTimeout(timer);
   }, [known, activeFolderPath, props.folderRevealToken, props.scroller]);
 
+  const startRename = (f: FolderEntry) => {
+    if (f.is_trash) return;
+    setMenu(null);
+    props.onActivateFolder(f.path);
+    setRenaming(f.path);
+  };
+  const endRename = (f: FolderEntry, typed: string | null) => {
+    setRenaming(null);
+    const name = typed === null ? null : renamedFolderName(typed, f.name);
+    if (name !== null) folderMenu.rename(f, name);
+  };
+
+  const folderAt = (x: number, y: number): FolderEntry | null => {
+    const row = document.elementFromPoint(x, y)?.closest<HTMLElement>('.folder-tree .tree-row[data-key]');
+    return row ? (byPath.get(row.dataset.key ?? '') ?? null) : null;
+  };
+  const endDrag = (e: PointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    drag.current = null;
+    setDropTarget(null);
+    if (e.currentTarget.hasPointerCapture?.(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    return d;
+  };
+  const dragProps = (f: FolderEntry): HTMLAttributes<HTMLDivElement> => ({
+    onPointerDown: (e) => {
+      if (e.button !== 0 || f.is_trash || renaming !== null) return;
+      if ((e.target as HTMLElement).closest('.tree-marker, input')) return;
+      drag.current = { folder: f, pointerId: e.pointerId, x: e.clientX, y: e.clientY, started: false, target: null };
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+    },
+    onPointerMove: (e) => {
+      const d = drag.current;
+      if (!d || d.pointerId !== e.pointerId) return;
+      if (!d.started && Math.hypot(e.clientX - d.x, e.clientY - d.y) < dragThreshold) return;
+      d.started = true;
+      const under = folderAt(e.clientX, e.clientY);
+      d.target = canDropFolder(d.folder, under) ? under : null;
+      setDropTarget(d.target?.path ?? null);
+    },
+    onPointerUp: (e) => {
+      const d = drag.current;
+      if (!d || d.pointerId !== e.pointerId) return;
+      endDrag(e);
+      if (!d.started) return;
+      swallowClick.current = true;
+      setTimeout(() => (swallowClick.current = false), 0);
+      if (d.target) folderMenu.move(d.folder, d.target);
+    },
+    onPointerCancel: (e) => {
+      if (drag.current?.pointerId === e.pointerId) endDrag(e);
+    },
+    onDoubleClick: () => startRename(f),
+  });
+
   const run = (action: (f: FolderEntry) => void) => () => {
     const folder = menu?.folder;
     setMenu(null);
     if (folder) action(folder);
   };
+  const watchedInMenu = menu ? watchMark(menu.folder.path, watches) === 'own' : false;
   return (
     <>
       <h3 className="tree-heading">ORDNER</h3>
       {!rows.some((r) => !r.item.is_trash) && <p className="pane-hint">Noch keine Quellordner.</p>}
-      <div role="group">
+      <div role="group" className={`folder-tree${dropTarget !== null ? ' dragging' : ''}`}>
         {rows.map((row) => {
           const f = row.item;
+          const watch = watchMark(f.path, watches);
+          const classes = [f.is_missing && 'missing', f.is_trash && 'trash', dropTarget === f.path && 'drop-target'].filter(Boolean).join(' ');
           return (
             <TreeItem
               key={f.path}
@@ -182,35 +311,69 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
               expanded={row.hasChildren ? row.expanded : undefined}
               indent={row.indent}
               active={f.path === activeFolderPath}
-              className={`${f.is_missing ? 'missing' : ''}${f.is_trash ? ' trash' : ''}`.trim() || undefined}
+              className={classes || undefined}
               title={f.is_trash ? 'Nur von Lumora in den Papierkorb gelegte Dateien' : f.path}
               marker={<Marker row={row} onToggle={() => props.onToggleFolder(f.path)} />}
               label={
-                <>
-                  {f.is_trash ? '♲ Papierkorb' : f.name}
-                  {f.is_missing && <em className="tree-missing"> fehlt</em>}
-                </>
+                renaming === f.path ? (
+                  <RenameField name={f.name} onDone={(typed) => endRename(f, typed)} />
+                ) : (
+                  <>
+                    {f.is_trash ? '♲ Papierkorb' : f.name}
+                    {f.is_missing && <em className="tree-missing"> fehlt</em>}
+                  </>
+                )
+              }
+              badge={
+                watch && (
+                  <span
+                    className={`watch-dot${watch === 'inherited' ? ' inherited' : ''}`}
+                    role="img"
+                    aria-label="Ordnerüberwachung aktiv"
+                    title={watch === 'own' ? 'Ordnerüberwachung aktiv; Unterordner gemäß ‚Mit Unterordnern‘' : 'Durch übergeordneten Ordner mit überwacht'}
+                  />
+                )
               }
               count={f.asset_count}
-              onActivate={() => props.onActivateFolder(f.path)}
+              onActivate={() => {
+                if (swallowClick.current || renaming === f.path) return;
+                props.onActivateFolder(f.path);
+              }}
+              onEnter={() => {
+                if (renaming === f.path) return;
+                if (f.path === activeFolderPath && !f.is_trash) startRename(f);
+                else props.onActivateFolder(f.path);
+              }}
               onContextMenu={(x, y) => setMenu({ folder: f, ...menuCorner(x, y, 320) })}
+              rowProps={dragProps(f)}
             />
           );
         })}
       </div>
       {menu && (
         <ContextMenu x={menu.x} y={menu.y} label={`Ordner ${menu.folder.name}`} onClose={() => setMenu(null)}>
-          <MenuItem label="Aktualisieren" onSelect={run(props.folderMenu.refresh)} />
+          <MenuItem label="Aktualisieren" onSelect={run(folderMenu.refresh)} />
           {!menu.folder.is_trash && (
             <>
+              <MenuItem label={watchedInMenu ? '✓ Ordner überwachen' : 'Ordner überwachen'} checked={watchedInMenu} onSelect={run(folderMenu.toggleWatch)} />
               <MenuSeparator />
-              <MenuItem label="Ordnerpfad kopieren" onSelect={run(props.folderMenu.copyPath)} />
+              <MenuItem label="Fehlende in sichtbarer Auswahl suchen" onSelect={run(() => folderMenu.searchMissing())} />
+              <MenuItem label="Im Dateimanager anzeigen" onSelect={run(folderMenu.reveal)} />
+              <MenuItem label="Verschobene Dateien suchen …" onSelect={run(folderMenu.searchRelocated)} />
+              <MenuItem label="Ordner neu zuweisen …" onSelect={run(folderMenu.reassign)} />
               <MenuSeparator />
-              <MenuItem label="Andere Ordner ausblenden" onSelect={run(props.folderMenu.hideOthers)} />
-              <MenuItem label="Alle Ordner zeigen" onSelect={run(props.folderMenu.showAll)} />
+              <MenuItem label="Umbenennen …" onSelect={run(startRename)} />
+              <MenuItem label="Ordnerpfad kopieren" onSelect={run(folderMenu.copyPath)} />
+              <MenuItem label="Neuer Unterordner …" onSelect={run(folderMenu.createSubfolder)} />
               <MenuSeparator />
-              <MenuItem label="Unterordner einklappen" onSelect={run(props.folderMenu.collapseChildren)} />
-              <MenuItem label="Alle einklappen" onSelect={run(() => props.folderMenu.collapseAll())} />
+              <MenuItem label="Andere Ordner ausblenden" onSelect={run(folderMenu.hideOthers)} />
+              <MenuItem label="Alle Ordner zeigen" onSelect={run(folderMenu.showAll)} />
+              <MenuItem label="Ausgeschlossene Ordner verwalten …" onSelect={run(folderMenu.showExcluded)} />
+              <MenuSeparator />
+              <MenuItem label="Unterordner einklappen" onSelect={run(folderMenu.collapseChildren)} />
+              <MenuItem label="Alle einklappen" onSelect={run(() => folderMenu.collapseAll())} />
+              <MenuSeparator />
+              <MenuItem label="Ordner aus Katalog entfernen …" danger onSelect={run(folderMenu.remove)} />
             </>
           )}
         </ContextMenu>
