@@ -25,6 +25,8 @@ export interface AssetGridProps {
   revealToken: number;
   highlightedAspectRatios: readonly string[];
   highlightedMediaTypes: readonly string[];
+  // Assets a missing-file search of the window found gone, marked like missing ones.
+  knownMissingIds?: ReadonlySet<number>;
   initialScrollTop: number;
   zoom: number;
   displayMode: DisplayMode;
@@ -206,6 +208,7 @@ export function AssetGrid(props: AssetGridProps) {
             style={style}
             selected={props.selected.has(asset.id)}
             focused={focusedIndex === i}
+            missing={asset.is_missing || !!props.knownMissingIds?.has(asset.id)}
             highlighted={
               matchesAspectRatios(asset, props.highlightedAspectRatios)
                 ? 'Seitenverhältnis markiert'
@@ -262,6 +265,7 @@ interface CardProps {
   style: React.CSSProperties;
   selected: boolean;
   focused: boolean;
+  missing: boolean;
   highlighted: string | null;
   list: boolean;
   tagLabel: boolean;
@@ -279,7 +283,7 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
   const { asset, index } = p;
   const kind = mediaKind(asset.extension);
   const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
-  const classes = ['asset-card', p.selected && 'selected', p.focused && 'focused', p.highlighted && 'highlighted', asset.is_missing && 'missing']
+  const classes = ['asset-card', p.selected && 'selected', p.focused && 'focused', p.highlighted && 'highlighted', p.missing && 'missing']
     .filter(Boolean)
     .join(' ');
   return (

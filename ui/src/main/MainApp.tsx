@@ -109,6 +109,7 @@ export function MainApp() {
   const [watches, setWatches] = useState<FolderWatch[]>([]);
   // The ids a search of the window found (missing files), shown in search mode under their title.
   const [searchResult, setSearchResult] = useState<{ ids: number[]; title: string } | null>(null);
+  const [knownMissing, setKnownMissing] = useState<ReadonlySet<number>>(new Set());
   const [searchVisible, setSearchVisible] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [query, setQuery] = useState('');
@@ -798,6 +799,7 @@ export function MainApp() {
       setFocusedIndex(0);
       setSourceMode('search');
       setSearchResult({ ids, title: 'Nicht mehr vorhandene Dateien' });
+      setKnownMissing(new Set(ids));
       changeSearchText('');
       setQuery('');
       setSortOrder('name_asc');
@@ -805,6 +807,7 @@ export function MainApp() {
     forgetMissing: (ids) => {
       const gone = new Set(ids);
       setSearchResult((r) => r && { ...r, ids: r.ids.filter((id) => !gone.has(id)) });
+      setKnownMissing((known) => new Set([...known].filter((id) => !gone.has(id))));
     },
   });
 
@@ -1096,6 +1099,7 @@ export function MainApp() {
               revealToken={revealToken}
               highlightedAspectRatios={highlighted(aspectRatioStates)}
               highlightedMediaTypes={highlighted(mediaTypeStates)}
+              knownMissingIds={knownMissing}
               initialScrollTop={scrollPositions.current.get(scopeHash(key)) ?? 0}
               zoom={zoom}
               displayMode={displayMode}

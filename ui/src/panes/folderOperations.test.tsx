@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FolderEntry } from '../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
 import { App } from '../shell/App';
-import { browsingCore, stats } from '../test/fixtures';
+import { asset, browsingCore, stats } from '../test/fixtures';
 
 const entry = (path: string, parent: string | null, depth: number, count: number): FolderEntry => ({
   path,
@@ -310,7 +310,11 @@ describe('searches from the folder menu', () => {
 
   test('missing files in the visible list: the panel counts from the events, the hits become the selection', async () => {
     let finish: (v: number[]) => void = () => undefined;
-    const { p } = catalogue({ find_missing_assets: () => new Promise<number[]>((resolve) => (finish = resolve)) });
+    const { p } = catalogue({
+      find_missing_assets: () => new Promise<number[]>((resolve) => (finish = resolve)),
+      asset_stats: ({ assetIds }) => stats(assetIds ? assetIds.length : 30),
+      list_assets: ({ assetIds, offset, limit }) => (assetIds ?? []).slice(offset, offset + limit).map((id) => asset(id)),
+    });
     render(<App platform={p} />);
     await waitFor(() => expect(labels()).toContain('urlaub'));
     await choose('urlaub', 'Fehlende in sichtbarer Auswahl suchen');
@@ -324,5 +328,7 @@ describe('searches from the folder menu', () => {
     expect(screen.queryByRole('group', { name: 'Suche fehlende Dateien' })).toBeNull();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Nicht mehr vorhandene Dateien');
     await waitFor(() => expect(calls(p, 'asset_stats').at(-1)).toMatchObject({ assetIds: [4, 9] }));
+    // The cards of the hits carry the missing mark although their records do not say so.
+    await waitFor(() => expect(document.querySelectorAll('.asset-card.missing')).toHaveLength(2));
   });
 });
