@@ -57,11 +57,11 @@ const chooseEntry = (label) =>
     return true;
   }, label);
 
-// Real typing into the focused field: WebDriver's element reference of the active element.
+// Real typing into the focused field, whose text is selected, so the typing replaces it. (WebDriver's
+// clear would leave the field, and leaving a rename field commits it.)
 async function typeIntoFocused(text) {
   const active = await h.request('POST', h.s('/execute/sync'), { script: 'return document.activeElement', args: [] });
   const id = Object.values(active)[0];
-  await h.request('POST', h.s(`/element/${id}/clear`), {});
   await h.request('POST', h.s(`/element/${id}/value`), { text });
 }
 const pressKey = (key) => h.request('POST', h.s('/actions'), { actions: [{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
@@ -91,7 +91,8 @@ describe('folder operations of the source pane', () => {
 
   scenario('a double-click renames a folder in place, on disk and in the catalogue', async () => {
     const paris = join(root, 'Reisen', 'Paris');
-    await h.run((s) => document.querySelector(s).dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), rowSelector(paris));
+    const clicked = await h.run((s) => document.querySelector(s).dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), rowSelector(paris));
+    assert.ok(clicked.ok, clicked.message);
     await h.waitFor(() => document.activeElement?.classList.contains('tree-rename'), { what: 'the name field' });
     const selected = await h.run(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd, document.activeElement.value]);
     assert.deepEqual(selected.value, [0, 5, 'Paris'], 'the whole name is selected');
@@ -121,6 +122,7 @@ describe('folder operations of the source pane', () => {
     assert.equal(existsSync(made), true);
     await h.waitFor(`() => document.querySelector(${JSON.stringify(rowSelector(made))})?.getAttribute('aria-selected') === 'true'`, { what: 'the new folder, active' });
     assert.equal(await countOf(made), '0');
+    await h.waitFor(() => document.querySelector('.empty-state h2')?.textContent === 'Keine Dateien', { what: 'the empty folder, not an empty catalogue' });
   });
 
   scenario('dragging a folder onto another moves it there, files and catalogue paths alike', async () => {

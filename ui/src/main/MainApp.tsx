@@ -1074,6 +1074,12 @@ export function MainApp() {
                   <h2>Keine Auswahl</h2>
                   <p>Im Raster über den runden Knopf einer Kachel Medien auswählen; sie erscheinen dann hier.</p>
                 </>
+              ) : catalogStats.asset_count > 0 ? (
+                // An empty folder of a filled catalogue must not claim the catalogue is empty.
+                <>
+                  <h2>Keine Dateien</h2>
+                  <p>In dieser Ansicht liegen keine Medien.</p>
+                </>
               ) : (
                 <>
                   <h2>Der Katalog ist noch leer</h2>
