@@ -107,6 +107,7 @@ export function MainApp() {
     () => new Set([...readStringSet(storageKeys.collapsedLocationKeys)].map(normalizePlaceKey).filter((k): k is string => k !== null)),
   );
   const [watches, setWatches] = useState<FolderWatch[]>([]);
+  const [watchError, setWatchError] = useState<string | null>(null);
   // The ids a search of the window found (missing files), shown in search mode under their title.
   const [searchResult, setSearchResult] = useState<{ ids: number[]; title: string } | null>(null);
   const [knownMissing, setKnownMissing] = useState<ReadonlySet<number>>(new Set());
@@ -425,7 +426,7 @@ export function MainApp() {
     let current = true;
     unlessMissing('manual_folder_watch_scope', api.setManualFolderWatchScope(includeSubfolders)).then(
       (list) => current && Array.isArray(list) && setWatches(list as unknown as FolderWatch[]),
-      () => undefined,
+      (error) => current && setWatchError(errorText(error)),
     );
     return () => {
       current = false;
@@ -435,11 +436,20 @@ export function MainApp() {
     const off = platform.listen('folder-watch-state-changed', () => {
       api.manualFolderWatches().then(
         (list) => Array.isArray(list) && setWatches(list as unknown as FolderWatch[]),
-        () => undefined,
+        (error) => setWatchError(errorText(error)),
       );
     });
-    return () => void off.then((f) => f());
+    const offError = platform.listen('folder-watch-error', (payload) => {
+      const text = (payload as { message?: unknown } | null)?.message;
+      if (typeof text === 'string') setWatchError(text);
+    });
+    return () => {
+      void off.then((f) => f());
+      void offError.then((f) => f());
+    };
   }, [api, platform]);
+  // What a recorded watch change needs beyond the reload; read through a ref so the listener stays.
+  const watchUpdate = useRef<(previews: boolean) => boolean>(() => true);
 
   // Back-end events.
   useEffect(() => {
@@ -451,6 +461,7 @@ export function MainApp() {
         loadCatalog().catch((error) => showStatus(errorText(error)));
       }),
       platform.listen('folder-watch-updated', (payload) => {
+        if (!watchUpdate.current(payload?.previews === true)) return;
         dropThumbs(payload);
         loadCatalog().catch((error) => showStatus(errorText(error)));
       }),
@@ -501,6 +512,22 @@ export function MainApp() {
     },
     bumpRevision: () => setReloadRevision((r) => r + 1),
   });
+
+  // During a catalogue switch a watch change belongs to the catalogue being left.
+  watchUpdate.current = (previews) => {
+    if (catalogActions.switching()) return false;
+    setWatchError(null);
+    if (previews) {
+      api
+        .startThumbnailBackfill()
+        .then(() => api.thumbnailProgress())
+        .then(
+          (p) => applyJob('thumbnails', p),
+          (error) => setWatchError(errorText(error)),
+        );
+    }
+    return true;
+  };
 
   const importRunning = !!jobRecords.import?.running;
   const generating = importRunning || !!jobRecords.thumbnails?.running;
@@ -1049,6 +1076,7 @@ export function MainApp() {
           onPickGroup={(g) => chooseSort(pickGroup(g, sortOrder))}
           onReverse={() => chooseSort(reverseSort(sortOrder))}
           addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void addFolder() }}
+          watchWarning={watchError}
         />
         <div className="progress-stack">
           <ProgressPanels

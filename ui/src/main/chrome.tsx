@@ -20,6 +20,8 @@ export function Toolbar(props: {
   onPickGroup: (g: SortGroup) => void;
   onReverse: () => void;
   addFolder: { available: boolean; importRunning: boolean; onAdd: () => void };
+  // The latest failure of folder watching, shown as a warning sign.
+  watchWarning?: string | null;
 }) {
   const input = useRef<HTMLInputElement>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -99,6 +101,11 @@ export function Toolbar(props: {
         </button>
       </div>
       <div className="toolbar-actions">
+        {props.watchWarning && (
+          <span className="watch-warning" role="img" aria-label={`Automatische Übernahme: ${props.watchWarning}`} title={`Automatische Übernahme: ${props.watchWarning}`}>
+            ⚠
+          </span>
+        )}
         {props.addFolder.available && (
           <button
             type="button"

@@ -332,3 +332,20 @@ describe('searches from the folder menu', () => {
     await waitFor(() => expect(document.querySelectorAll('.asset-card.missing')).toHaveLength(2));
   });
 });
+
+describe('folder watch events', () => {
+  test('an error shows the warning sign; a recorded change with previews starts the thumbnails and clears it', async () => {
+    const { p } = catalogue({ start_thumbnail_backfill: () => null });
+    render(<App platform={p} />);
+    await waitFor(() => expect(labels()).toContain('fotos'));
+    act(() => p.fire('folder-watch-error', { folder: '/fotos', message: 'Ordner nicht erreichbar' } as never));
+    expect(screen.getByRole('img', { name: 'Automatische Übernahme: Ordner nicht erreichbar' }).textContent).toBe('⚠');
+    const starts = calls(p, 'start_thumbnail_backfill').length;
+    act(() => p.fire('folder-watch-updated', { folder: '/fotos', ids: [3], missing: false, previews: true } as never));
+    await waitFor(() => expect(calls(p, 'start_thumbnail_backfill').length).toBe(starts + 1));
+    expect(screen.queryByRole('img', { name: /Automatische Übernahme/ })).toBeNull();
+    act(() => p.fire('folder-watch-updated', { folder: '/fotos', ids: [3], missing: false, previews: false } as never));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(calls(p, 'start_thumbnail_backfill').length).toBe(starts + 1);
+  });
+});
