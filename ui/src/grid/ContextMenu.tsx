@@ -1,6 +1,6 @@
 // The container of every context menu: kept 8 px inside the window, closed by a press outside, Escape,
 // window blur or scrolling; submenus open beside their row.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 const edge = 8;
@@ -22,6 +22,9 @@ export function submenuPlacement(
     top: Math.max(edge, Math.min(row.top - 5, windowSize.height - panel.height - edge)),
   };
 }
+
+// Whether the menu's submenus open to the left whatever room there is on the right.
+const SubmenusLeft = createContext(false);
 
 export function ContextMenu({ x, y, onClose, children, label, openLeft = false }: { x: number; y: number; onClose: () => void; children: ReactNode; label: string; openLeft?: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -76,15 +79,38 @@ export function ContextMenu({ x, y, onClose, children, label, openLeft = false }
       style={{ left: pos?.left ?? x, top: pos?.top ?? y, visibility: pos ? 'visible' : 'hidden' }}
       onContextMenu={(e) => e.preventDefault()}
     >
-      {children}
+      <SubmenusLeft.Provider value={openLeft}>{children}</SubmenusLeft.Provider>
     </div>,
     document.body,
   );
 }
 
-export function MenuItem({ label, hint, danger, dimmed, checked, onSelect }: { label: string; hint?: string; danger?: boolean; dimmed?: boolean; checked?: boolean; onSelect: () => void }) {
+export function MenuItem({
+  label,
+  hint,
+  danger,
+  dimmed,
+  checked,
+  disabled,
+  onSelect,
+}: {
+  label: string;
+  hint?: string;
+  danger?: boolean;
+  dimmed?: boolean;
+  checked?: boolean;
+  disabled?: boolean;
+  onSelect: () => void;
+}) {
   return (
-    <button type="button" role={checked === undefined ? 'menuitem' : 'menuitemcheckbox'} aria-checked={checked} className={`menu-item${danger ? ' danger' : ''}`} onClick={onSelect}>
+    <button
+      type="button"
+      role={checked === undefined ? 'menuitem' : 'menuitemcheckbox'}
+      aria-checked={checked}
+      className={`menu-item${danger ? ' danger' : ''}`}
+      disabled={disabled}
+      onClick={onSelect}
+    >
       <span>{label}</span>
       {hint && <kbd className={dimmed ? 'dimmed' : undefined}>{hint}</kbd>}
     </button>
@@ -93,4 +119,66 @@ export function MenuItem({ label, hint, danger, dimmed, checked, onSelect }: { l
 
 export function MenuSeparator() {
   return <div className="menu-separator" role="separator" />;
+}
+
+const submenuCloseMs = 180;
+
+// A row that opens its panel beside it on pointer enter (or a click) and closes it 180 ms after the
+// pointer left both. The panel stays inside the menu's element, so a press in it is no press outside.
+export function SubMenu({ label, children }: { label: string; children: ReactNode }) {
+  const forceLeft = useContext(SubmenusLeft);
+  const row = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  const [open, setOpen] = useState(false);
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const show = () => {
+    clearTimeout(closeTimer.current);
+    setOpen(true);
+  };
+  const hide = () => {
+    clearTimeout(closeTimer.current);
+    closeTimer.current = setTimeout(() => setOpen(false), submenuCloseMs);
+  };
+  useEffect(() => () => clearTimeout(closeTimer.current), []);
+  useLayoutEffect(() => {
+    if (!open) {
+      setPos(null);
+      return;
+    }
+    let frame: number | null = null;
+    const place = () => {
+      const r = row.current?.getBoundingClientRect();
+      const p = panel.current?.getBoundingClientRect();
+      if (!r || !p) return;
+      setPos(submenuPlacement(r, { width: p.width, height: p.height }, { width: window.innerWidth, height: window.innerHeight }, forceLeft));
+    };
+    const later = () => {
+      if (frame === null) frame = requestAnimationFrame(() => ((frame = null), place()));
+    };
+    place();
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(later) : null;
+    if (panel.current) observer?.observe(panel.current);
+    window.addEventListener('resize', later);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', later);
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  }, [open, forceLeft]);
+  return (
+    <div className="submenu" onPointerEnter={show} onPointerLeave={hide}>
+      <button ref={row} type="button" role="menuitem" aria-haspopup="menu" aria-expanded={open} className={`menu-item submenu-row${open ? ' open' : ''}`} onClick={show}>
+        <span>{label}</span>
+        <span className="submenu-arrow" aria-hidden="true">
+          ›
+        </span>
+      </button>
+      {open && (
+        <div ref={panel} className="grid-context-menu context-submenu" role="menu" aria-label={label} style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? 'visible' : 'hidden' }}>
+          {children}
+        </div>
+      )}
+    </div>
+  );
 }

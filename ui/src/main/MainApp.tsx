@@ -5,7 +5,7 @@ import type { AssetRecord, CatalogStats, FolderEntry, LocationBucket, TimeBucket
 import { errorText, isCommandNotFound } from '../platform/bridge';
 import { useApi, usePlatform } from '../platform/context';
 import { readClamped, readNullableText, readSelection, readStringSet, readSwitch, readText, storageKeys, writeSelection, writeStringSet, writeText } from '../platform/storage';
-import { isPrimaryModifier, shortcutLabel } from '../platform/texts';
+import { isPrimaryModifier } from '../platform/texts';
 import { clampZoom, type DisplayMode } from '../model/gridGeometry';
 import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths, type Pane } from '../model/layout';
 import { paletteProperties, readPalette } from '../model/palette';
@@ -13,13 +13,15 @@ import type { ChipState } from '../model/mediaKinds';
 import { deriveScope, isSelectable, aspectFilterAllowed, mediaTypeFilterAllowed, scopeKey, type BrowseState } from '../model/scope';
 import { forcedSort, offeredGroups, pickGroup, rememberSort, rememberedSort, reverseSort, type SortKey, type SourceMode } from '../model/sort';
 import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
-import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
+import { AssetMenu, useShareDialog } from '../grid/AssetMenu';
 import { thumbnailCache } from '../grid/thumbnails';
 import { AffinityOpeningOverlay, MessageDialog } from '../shell/dialogs';
 import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { useWindowDialogs } from '../dialogs/ConfirmDialog';
 import { UninstallDialog } from '../dialogs/UninstallDialog';
 import { useCatalogActions } from './catalogActions';
+import { useCatalogChecks } from './catalogChecks';
+import { PreferencesDialog, type PreferencesTab } from '../dialogs/PreferencesDialog';
 import { useFolderActions } from './folderActions';
 import type { FolderWatch } from '../model/folderOps';
 import { StatusLine, Toolbar } from './chrome';
@@ -111,6 +113,7 @@ export function MainApp() {
   // The ids a search of the window found (missing files), shown in search mode under their title.
   const [searchResult, setSearchResult] = useState<{ ids: number[]; title: string } | null>(null);
   const [knownMissing, setKnownMissing] = useState<ReadonlySet<number>>(new Set());
+  const [previewFailureCount, setPreviewFailureCount] = useState(0);
   const [searchVisible, setSearchVisible] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [query, setQuery] = useState('');
@@ -218,9 +221,13 @@ export function MainApp() {
 
   // A new list clears the cursor; a pending restore then finds the remembered asset again.
   const listIdentity = `${query}\u0000${JSON.stringify(scope)}\u0000${sortOrder}`;
+  // A search result sets its cursor after the new list has cleared the old one.
+  const pendingCursor = useRef<number | null | undefined>(undefined);
   useEffect(() => {
-    setFocusedIndex(null);
-    setRangeAnchor(null);
+    const cursor = pendingCursor.current;
+    pendingCursor.current = undefined;
+    setFocusedIndex(cursor ?? null);
+    setRangeAnchor(cursor ?? null);
   }, [listIdentity]);
   const restoreRequest = useRef(0);
   useEffect(() => {
@@ -269,11 +276,12 @@ export function MainApp() {
   const loadGeneration = useRef(0);
   const loadCatalog = useCallback(async () => {
     const generation = ++loadGeneration.current;
-    const [info, stats] = await Promise.all([
+    const [info, stats, failures] = await Promise.all([
       unlessMissing('catalog_info', api.catalogInfo()),
       unlessMissing('catalog_stats', api.stats()),
       unlessMissing('catalog_cleanup', api.catalogCleanup('failures')),
     ]);
+    setPreviewFailureCount(failures?.assetIds.length ?? 0);
     if (info) {
       setDisplayName(catalogDisplayName(info.name, info.saved_path));
       setSavedPath(info.saved_path ?? null);
@@ -509,6 +517,10 @@ export function MainApp() {
       setQuery('');
       setSourceMode('folders');
       setActiveFolderPath(null);
+      setSearchResult(null);
+      setKnownMissing(new Set());
+      checks.clearFailureErrors();
+      setPreviewFailureCount(0);
     },
     bumpRevision: () => setReloadRevision((r) => r + 1),
   });
@@ -819,11 +831,16 @@ export function MainApp() {
     },
     isSwitching: catalogActions.switching,
     visibleIds: () => api.listAssetIds(query, scope, sortOrder),
-    showMissing: (ids) => {
+    showMissing: (ids, whole) => {
       ++modeRequest.current;
       setSelection(new Set(ids));
+      pendingCursor.current = 0;
       setRangeAnchor(0);
       setFocusedIndex(0);
+      if (whole) {
+        setMediaTypeStates({});
+        setAspectRatioStates({});
+      }
       setSourceMode('search');
       setSearchResult({ ids, title: 'Nicht mehr vorhandene Dateien' });
       setKnownMissing(new Set(ids));
@@ -837,6 +854,41 @@ export function MainApp() {
       setKnownMissing((known) => new Set([...known].filter((id) => !gone.has(id))));
     },
   });
+
+  // The catalogue checks of the preferences; their hits become a search result of the grid.
+  const [preferencesOpen, setPreferencesOpen] = useState(false);
+  const [preferencesTab, setPreferencesTab] = useState<PreferencesTab>('cleanup');
+  useEffect(() => {
+    const off = platform.listen('open-preferences', () => setPreferencesOpen(true));
+    return () => void off.then((f) => f());
+  }, [platform]);
+  const checks = useCatalogChecks({
+    api,
+    showStatus,
+    showMessage: (text) => setMessage(text),
+    closePreferences: () => setPreferencesOpen(false),
+    searchMissing: folderActions.searchMissingInCatalog,
+    missingSearchRuns: folderActions.missingSearch !== null,
+    showResult: ({ ids, title }) => {
+      ++modeRequest.current;
+      setMenu(null);
+      const cursor = ids.length > 0 ? 0 : null;
+      pendingCursor.current = cursor;
+      setFocusedIndex(cursor);
+      setRangeAnchor(null);
+      setSelection(new Set());
+      setSourceMode('search');
+      setSearchResult({ ids, title });
+      changeSearchText('');
+      setQuery('');
+      setMediaTypeStates({});
+      setAspectRatioStates({});
+      setSortOrder('name_asc');
+    },
+  });
+  // A running check counts as work that uninstalling waits for.
+  if (checks.busy) jobRunningNow.current = true;
+  const share = useShareDialog(showStatus);
 
   const folderMenu = {
     refresh: (f: FolderEntry) => void refreshFolder(f),
@@ -900,7 +952,7 @@ export function MainApp() {
   // Window keys of the browsing state.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen || folderActions.open) return;
+      if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen || folderActions.open || preferencesOpen || share.isOpen) return;
       const target = e.target as HTMLElement | null;
       const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
       if (isPrimaryModifier(e) && !e.altKey) {
@@ -1006,10 +1058,6 @@ export function MainApp() {
   } as React.CSSProperties;
 
   const emptyState = statsLoaded && totalCount === 0 && !importRunning;
-  const stem = (name: string) => {
-    const dot = name.lastIndexOf('.');
-    return dot > 0 ? name.slice(0, dot) : name;
-  };
 
   return (
     <div className="app-shell" style={rootStyle} data-ready="true">
@@ -1158,6 +1206,11 @@ export function MainApp() {
           mediaTypeStates={mediaTypeStates}
           aspectRatioStates={aspectRatioStates}
           onChip={onChip}
+          previewFailureCount={previewFailureCount}
+          onPreviewFailures={() => {
+            setPreferencesTab('cleanup');
+            setPreferencesOpen(true);
+          }}
         />
       </section>
       <Divider
@@ -1169,21 +1222,21 @@ export function MainApp() {
       />
       <TargetPane catalogName={displayName} />
       {menu && (
-        <ContextMenu x={menu.x} y={menu.y} label="Medium" openLeft={menu.x + 410 > window.innerWidth} onClose={() => setMenu(null)}>
-          <MenuItem
-            label="Auswahl umkehren"
-            hint={shortcutLabel('⌘I')}
-            onSelect={() => {
-              closeMenuWithShield();
-              void invertSelection();
-            }}
-          />
-          <MenuSeparator />
-          <MenuItem label="Name kopieren" onSelect={() => copyFromMenu(stem(menu.asset.filename), 'Name kopiert')} />
-          <MenuItem label="Dateiname kopieren" onSelect={() => copyFromMenu(menu.asset.filename, 'Dateiname kopiert')} />
-          <MenuItem label="Pfad kopieren" onSelect={() => copyFromMenu(menu.asset.path, 'Pfad kopiert')} />
-        </ContextMenu>
+        <AssetMenu
+          asset={menu.asset}
+          x={menu.x}
+          y={menu.y}
+          selection={selection}
+          collectionId={scope.collectionId}
+          onClose={closeMenuWithShield}
+          onDismiss={() => setMenu(null)}
+          onInvertSelection={() => void invertSelection()}
+          onCopyText={copyFromMenu}
+          onStatus={showStatus}
+          onShareWhatsApp={share.open}
+        />
       )}
+      {share.element}
       {shield && (
         <div
           className="context-menu-shield"
@@ -1206,6 +1259,16 @@ export function MainApp() {
       {dialogs.element}
       {catalogActions.element}
       {folderActions.element}
+      {preferencesOpen && (
+        <PreferencesDialog
+          tab={preferencesTab}
+          onTab={setPreferencesTab}
+          onClose={() => setPreferencesOpen(false)}
+          checkBusy={checks.busy}
+          onCheck={(kind) => void checks.runCheck(kind)}
+          failureErrors={checks.failureErrors}
+        />
+      )}
       {uninstallOpen && <UninstallDialog onClose={() => setUninstallOpen(false)} isBusy={() => jobRunningNow.current} />}
       {message && <MessageDialog message={message} onClose={() => setMessage(null)} />}
     </div>

@@ -132,6 +132,8 @@ export function StatusLine(props: {
   mediaTypeStates: Partial<Record<string, ChipState>>;
   aspectRatioStates: Partial<Record<string, ChipState>>;
   onChip: (kind: 'media' | 'ratio', key: string, filter: boolean) => void;
+  previewFailureCount: number;
+  onPreviewFailures: () => void;
 }) {
   const copyLabel = shortcutLabel('⌘C');
   const mod = primaryModifierLabel().replace(/\+$/, '');
@@ -151,6 +153,11 @@ export function StatusLine(props: {
         <span className={`status-count${props.selectionCount > 0 ? ' active' : ''}`}>
           Auswahl: <b>{formatCount(props.selectionCount)}</b>
         </span>
+        {props.previewFailureCount > 0 && (
+          <button type="button" className="status-failures" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen" onClick={props.onPreviewFailures}>
+            {formatCount(props.previewFailureCount)} Vorschaufehler · Aufräumen
+          </button>
+        )}
         {props.status && (
           <input
             className="status-text"

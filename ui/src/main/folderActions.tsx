@@ -34,8 +34,8 @@ export interface FolderActionDeps {
   isSwitching: () => boolean;
   // The ids of the list the grid shows now.
   visibleIds: () => Promise<number[]>;
-  // Found missing files become the window's search result.
-  showMissing: (ids: number[]) => void;
+  // Found missing files become the window's search result (`whole`: found over the whole catalogue).
+  showMissing: (ids: number[], whole: boolean) => void;
   // Files joined again are no longer missing.
   forgetMissing: (ids: number[]) => void;
 }
@@ -230,8 +230,8 @@ export function useFolderActions(deps: FolderActionDeps) {
 
   const cancelRelink = () => d.current.api.cancelRelinkSearch().catch((error) => d.current.showStatus(errorText(error)));
 
-  // The missing-file search over the list the grid shows.
-  const searchMissing = async () => {
+  // The missing-file search over the list the grid shows, or over the whole catalogue.
+  const searchMissing = async (whole = false) => {
     const flags = busy.current;
     if (flags.missing) return;
     flags.missing = true;
@@ -245,7 +245,7 @@ export function useFolderActions(deps: FolderActionDeps) {
       setMissingSearch({ processed: p.processed, total: p.total, missing: p.missing, unavailable });
     });
     try {
-      const ids = await d.current.visibleIds();
+      const ids = whole ? (await d.current.api.catalogCleanup('all')).assetIds : await d.current.visibleIds();
       if (flags.missingCancelled) throw new Error('Suche abgebrochen');
       if (ids.length === 0) {
         d.current.showStatus('Keine sichtbaren Dateien zum Prüfen');
@@ -258,7 +258,7 @@ export function useFolderActions(deps: FolderActionDeps) {
         d.current.showStatus(`Keine fehlenden Dateien gefunden${suffix}`);
         return;
       }
-      d.current.showMissing(missing);
+      d.current.showMissing(missing, whole);
       d.current.showStatus(`${formatCount(missing.length)} fehlende ${missing.length === 1 ? 'Datei' : 'Dateien'} ausgewählt${suffix}`);
     } catch (error) {
       d.current.showStatus(error instanceof Error ? `Error: ${error.message}` : errorText(error));
@@ -297,6 +297,7 @@ export function useFolderActions(deps: FolderActionDeps) {
     reassign: (f: FolderEntry) => void reassign(f),
     searchRelocated: (f: FolderEntry) => void searchRelocated(f),
     searchMissing: () => void searchMissing(),
+    searchMissingInCatalog: () => searchMissing(true),
     reveal: (f: FolderEntry) => void d.current.api.revealFolderInFinder(f.path).catch((error) => d.current.showStatus(errorText(error))),
     cancelRelink,
     cancelMissing,

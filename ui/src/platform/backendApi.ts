@@ -4,9 +4,13 @@ import type { AssetScope, CommandArgs, CommandName, CommandResults } from './com
 import type { Platform } from './platform';
 import { runAffinityOpening } from './affinityGuard';
 import { openWithReturnPreference, videoEncodingTemplate } from './storage';
-import { isAffinityApp } from './texts';
+import { isAffinityApp, isMac } from './texts';
 
 type A<K extends CommandName> = CommandArgs[K];
+
+// Results are taken back only where the edit watch can follow the editor; elsewhere the files are
+// just opened.
+const watchOutputs = (app: string): boolean => isMac() && openWithReturnPreference(app);
 
 export function createBackendApi(platform: Platform) {
   const call = <K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<CommandResults[K]> =>
@@ -147,8 +151,8 @@ export function createBackendApi(platform: Platform) {
     copyAssetFile: (id: A<'copy_asset_file'>['id']) => call('copy_asset_file', { id }),
     revealAssetInFinder: (id: A<'reveal_asset_in_finder'>['id']) => call('reveal_asset_in_finder', { id }),
     revealFolderInFinder: (path: A<'reveal_folder_in_finder'>['path']) => call('reveal_folder_in_finder', { path }),
-    openAssetWith: (id: A<'open_asset_with'>['id'], appName: A<'open_asset_with'>['appName'], collectionId: A<'open_asset_with'>['collectionId'] = null) => call('open_asset_with', { id, appName, collectionId, watchOutputs: openWithReturnPreference(appName) }),
-    openAssetsWith: (ids: A<'open_assets_with'>['ids'], appName: A<'open_assets_with'>['appName'], collectionId: A<'open_assets_with'>['collectionId'] = null) => call('open_assets_with', { ids, appName, collectionId, watchOutputs: openWithReturnPreference(appName) }),
+    openAssetWith: (id: A<'open_asset_with'>['id'], appName: A<'open_asset_with'>['appName'], collectionId: A<'open_asset_with'>['collectionId'] = null) => call('open_asset_with', { id, appName, collectionId, watchOutputs: watchOutputs(appName) }),
+    openAssetsWith: (ids: A<'open_assets_with'>['ids'], appName: A<'open_assets_with'>['appName'], collectionId: A<'open_assets_with'>['collectionId'] = null) => call('open_assets_with', { ids, appName, collectionId, watchOutputs: watchOutputs(appName) }),
     stopEditorReturn: (appName: A<'stop_editor_return'>['appName']) => call('stop_editor_return', { appName }),
     chooseOpenWithApp: () => call('choose_open_with_app', {  }),
     shareAssetWith: (id: A<'share_asset_with'>['id'], destination: A<'share_asset_with'>['destination']) => call('share_asset_with', { id, destination }),

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { createBackendApi } from './backendApi';
 import { commandNames, type CommandName } from './commands';
 import { memoryPlatform } from './memory';
@@ -66,10 +66,20 @@ describe('the typed command map', () => {
     pending.forEach((resolve) => resolve(null));
     await first;
     await other;
-    expect(platform.calls.map((c) => (c.args as { id: number; watchOutputs: boolean }))).toEqual([
-      expect.objectContaining({ id: 1, watchOutputs: false }),
-      expect.objectContaining({ id: 3, watchOutputs: true }),
-    ]);
+    expect(platform.calls.map((c) => (c.args as { id: number }).id)).toEqual([1, 3]);
+  });
+
+  // Only a Mac follows the editor to take its results back; elsewhere the files are only opened.
+  test.each([
+    ['Macintosh', 'GIMP', true],
+    ['Macintosh', 'Affinity', false],
+    ['X11; Linux x86_64', 'GIMP', false],
+  ])('on %s, %s is opened with watchOutputs %s', async (system, app, expected) => {
+    const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(`Mozilla/5.0 (${system})`);
+    const platform = memoryPlatform({ open_assets_with: () => null });
+    await createBackendApi(platform).openAssetsWith([4], app);
+    agent.mockRestore();
+    expect(platform.calls[0].args).toMatchObject({ ids: [4], appName: app, watchOutputs: expected });
   });
 
   test('video qualities come from the templates; an unknown quality fails before any call', async () => {

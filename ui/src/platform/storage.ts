@@ -27,6 +27,7 @@ export const storageKeys = {
   colorPalette: 'lumora-color-palette-v1',
   gridBackground: 'lumora-grid-background',
   chromeBackground: 'lumora-chrome-background',
+  openWithApps: 'lumora-open-with-apps',
   openWithReturn: 'lumora-open-with-return-v1',
   videoEncoding: 'lumora-video-encoding-v1',
   selectedAssets: 'lumora-selected-assets',
@@ -132,6 +133,26 @@ export function readSelection(): Set<number> {
 
 export function writeSelection(ids: Iterable<number>): void {
   writeJson(storageKeys.selectedAssets, [...ids], 'session');
+}
+
+export const defaultOpenWithApps = ['Vorschau', 'Affinity', 'Topaz Photo', 'Topaz Gigapixel'];
+
+// The "Öffnen mit" list: a JSON array of names or paths; an older plain value holds one per line.
+export function readOpenWithApps(): string[] {
+  const text = readText(storageKeys.openWithApps);
+  if (text === null) return [...defaultOpenWithApps];
+  let entries: unknown[];
+  try {
+    const value: unknown = JSON.parse(text);
+    entries = Array.isArray(value) ? value : text.split('\n');
+  } catch {
+    entries = text.split('\n');
+  }
+  return entries.filter((e): e is string => typeof e === 'string').map((e) => e.trim()).filter((e) => e !== '');
+}
+
+export function writeOpenWithApps(apps: readonly string[]): void {
+  writeJson(storageKeys.openWithApps, apps);
 }
 
 // Per application: whether its results come back into the catalogue automatically.

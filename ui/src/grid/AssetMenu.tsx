@@ -1,0 +1,116 @@
+// The context menu of a catalogue asset in the grid: the entries whose work the back-end can do.
+import { useState } from 'react';
+import type { AssetRecord } from '../platform/commands';
+import { errorText } from '../platform/bridge';
+import { useApi } from '../platform/context';
+import { readOpenWithApps, writeOpenWithApps } from '../platform/storage';
+import { revealLabel, shortcutLabel } from '../platform/texts';
+import { appDisplayName, openTargets, withApp } from '../model/openWith';
+import { ContextMenu, MenuItem, MenuSeparator, SubMenu } from './ContextMenu';
+import { ShareDialog } from './ShareDialog';
+
+export interface AssetMenuProps {
+  asset: AssetRecord;
+  x: number;
+  y: number;
+  selection: ReadonlySet<number>;
+  // The collection shown, handed to the opened application's results.
+  collectionId: number | null;
+  // Closes the menu and guards the spot under it against the next press.
+  onClose: () => void;
+  // Closes without the guard (a press outside, Escape).
+  onDismiss: () => void;
+  onInvertSelection: () => void;
+  onCopyText: (text: string, notice: string) => void;
+  onStatus: (text: string) => void;
+  onShareWhatsApp: (asset: AssetRecord) => void;
+}
+
+const stem = (name: string) => {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+};
+
+export function AssetMenu(p: AssetMenuProps) {
+  const api = useApi();
+  const { asset } = p;
+  const [apps] = useState(readOpenWithApps);
+  const targets = openTargets(asset.id, p.selection);
+  // Every action closes the menu first; its notice or its error text goes to the status line.
+  const run = (task: () => Promise<unknown>, notice: string) => () => {
+    p.onClose();
+    task().then(
+      () => p.onStatus(notice),
+      (error) => p.onStatus(errorText(error)),
+    );
+  };
+  const openWith = (app: string) => run(() => api.openAssetsWith(targets, app, p.collectionId), `Geöffnet mit ${appDisplayName(app)}`);
+  const chooseApp = () => {
+    p.onClose();
+    api.chooseOpenWithApp().then(
+      (chosen) => {
+        if (typeof chosen !== 'string' || chosen === '') return;
+        writeOpenWithApps(withApp(readOpenWithApps(), chosen));
+        return api.openAssetsWith(targets, chosen, p.collectionId).then(() => p.onStatus(`Geöffnet mit ${appDisplayName(chosen)}`));
+      },
+    ).catch((error) => p.onStatus(errorText(error)));
+  };
+  return (
+    <ContextMenu x={p.x} y={p.y} label="Medium" openLeft={p.x + 410 > window.innerWidth} onClose={p.onDismiss}>
+      <MenuItem
+        label="Auswahl umkehren"
+        hint={shortcutLabel('⌘I')}
+        onSelect={() => {
+          p.onClose();
+          p.onInvertSelection();
+        }}
+      />
+      <MenuSeparator />
+      <SubMenu label={targets.length > 1 ? `Öffnen mit (${targets.length} Dateien)` : 'Öffnen mit'}>
+        {apps.length === 0 ? (
+          <MenuItem label="Keine Apps in Voreinstellungen" disabled onSelect={() => undefined} />
+        ) : (
+          apps.map((app) => <MenuItem key={app} label={appDisplayName(app)} onSelect={openWith(app)} />)
+        )}
+        <MenuSeparator />
+        <MenuItem label="Andere App wählen…" onSelect={chooseApp} />
+      </SubMenu>
+      <SubMenu label="Teilen mit">
+        <MenuItem label="E-Mail" onSelect={run(() => api.shareAssetWith(asset.id, 'email'), 'E-Mail geöffnet')} />
+        <MenuItem
+          label="WhatsApp"
+          onSelect={() => {
+            p.onClose();
+            p.onShareWhatsApp(asset);
+          }}
+        />
+      </SubMenu>
+      <MenuItem label="Kopieren" onSelect={run(() => api.copyAssetFile(asset.id), 'Kopiert')} />
+      <MenuItem label={revealLabel()} onSelect={run(() => api.revealAssetInFinder(asset.id), `${revealLabel()} geöffnet`)} />
+      <MenuSeparator />
+      <MenuItem label="Name kopieren" onSelect={() => p.onCopyText(stem(asset.filename), 'Name kopiert')} />
+      <MenuItem label="Dateiname kopieren" onSelect={() => p.onCopyText(asset.filename, 'Dateiname kopiert')} />
+      <MenuItem label="Pfad kopieren" onSelect={() => p.onCopyText(asset.path, 'Pfad kopiert')} />
+    </ContextMenu>
+  );
+}
+
+// The WhatsApp question, which outlives the menu that asked for it.
+export function useShareDialog(onStatus: (text: string) => void) {
+  const api = useApi();
+  const [asset, setAsset] = useState<AssetRecord | null>(null);
+  const element = asset && (
+    <ShareDialog
+      filename={asset.filename}
+      onCancel={() => setAsset(null)}
+      onOpen={() => {
+        setAsset(null);
+        api.shareAssetWith(asset.id, 'whatsapp').then(
+          () => onStatus('WhatsApp geöffnet'),
+          (error) => onStatus(errorText(error)),
+        );
+      }}
+    />
+  );
+  return { open: setAsset, element, isOpen: asset !== null };
+}
