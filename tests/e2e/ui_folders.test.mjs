@@ -27,6 +27,10 @@ const countOf = (key) => h.run((s) => document.querySelector(s)?.querySelector('
 const statusIs = (text) => h.waitFor(`() => document.querySelector('.status-text')?.value === ${JSON.stringify(text)}`, { what: `the status ${text}`, timeoutMs: 20000 });
 const inCatalogue = (path) => h.run((p) => window.__LUMORA__.invoke('asset_data_for_path', { path: p }).then((a) => a !== null), path).then((r) => r.value);
 const importDone = () => h.waitFor(async () => !(await window.__LUMORA__.invoke('import_progress', {})).running, { what: 'the import', timeoutMs: 60000 });
+// The thumbnail phase after an import reloads the window when it ends; a row used before that may be
+// drawn anew under the test's hands.
+const thumbnailsDone = () =>
+  h.waitFor(async () => !(await window.__LUMORA__.invoke('thumbnail_progress', {})).running, { what: 'the thumbnails', timeoutMs: 60000 });
 
 // Opens every collapsed row, so that the whole tree is in view.
 async function openAll() {
@@ -41,7 +45,18 @@ async function openAll() {
   }
 }
 
+// Waits for the row of `key`, opening collapsed rows again should a reload have drawn the tree anew.
+async function showRow(key) {
+  for (let i = 0; i < 100; i++) {
+    if ((await h.run((s) => !!document.querySelector(s), rowSelector(key))).value) return;
+    await openAll();
+    await sleep(100);
+  }
+  throw new Error(`no row for ${key}`);
+}
+
 async function openMenu(key) {
+  await showRow(key);
   await h.run((s) => {
     const row = document.querySelector(s);
     const r = row.getBoundingClientRect();
@@ -85,12 +100,14 @@ describe('folder operations of the source pane', () => {
       what: 'the imported tree',
       timeoutMs: 20000,
     });
+    await thumbnailsDone();
     await openAll();
   });
   after(() => h.stop());
 
   scenario('a double-click renames a folder in place, on disk and in the catalogue', async () => {
     const paris = join(root, 'Reisen', 'Paris');
+    await showRow(paris);
     const clicked = await h.run((s) => document.querySelector(s).dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), rowSelector(paris));
     assert.ok(clicked.ok, clicked.message);
     await h.waitFor(() => document.activeElement?.classList.contains('tree-rename'), { what: 'the name field' });

@@ -155,31 +155,32 @@ TEST_F(IPhoneCommandsTest, ListingIsExclusiveAndTheOthersRunSideBySide) {
   ASSERT_TRUE(run("iphone_list_files").ok);
 
   // A listing waits for a download in progress.
-  // Delays long against a busy machine's scheduling, so the order of the starts is certain.
-  phone.manifest["delays"] = {{"download", 1500}};
+  // Delays long against a busy machine's scheduling (a test run beside others may wait a second for
+  // a thread), so the order of the starts is certain.
+  phone.manifest["delays"] = {{"download", 3000}};
   phone.save();
   auto download = send_timed("iphone_download_files", {{"itemIds", {"file-0"}}, {"destination", target()}});
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1200ms);
   auto listing = send_timed("iphone_list_files");
   EXPECT_TRUE(wait(download).ok);
   EXPECT_TRUE(wait(listing).ok);
   EXPECT_GE(*listing.at, *download.at);
 
   // Two thumbnails run at the same time.
-  phone.manifest["delays"] = {{"thumbnail", 1500}};
+  phone.manifest["delays"] = {{"thumbnail", 3000}};
   phone.save();
   auto started = Clock::now();
   auto t1 = send_timed("iphone_thumbnail", {{"itemId", "file-0"}, {"width", 80}, {"height", 80}});
   auto t2 = send_timed("iphone_thumbnail", {{"itemId", "file-1"}, {"width", 80}, {"height", 80}});
   EXPECT_TRUE(wait(t1).ok);
   EXPECT_TRUE(wait(t2).ok);
-  EXPECT_LT(std::max(*t1.at, *t2.at) - started, 2800ms);  // one after the other takes 3 s
+  EXPECT_LT(std::max(*t1.at, *t2.at) - started, 5500ms);  // one after the other takes 6 s
 
   // A thumbnail waits for a listing in progress.
-  phone.manifest["delays"] = {{"list", 1500}};
+  phone.manifest["delays"] = {{"list", 3000}};
   phone.save();
   auto relisting = send_timed("iphone_list_files");
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1200ms);
   auto thumb = send_timed("iphone_thumbnail", {{"itemId", "file-0"}, {"width", 80}, {"height", 80}});
   EXPECT_TRUE(wait(relisting).ok);
   EXPECT_TRUE(wait(thumb).ok);
