@@ -6,14 +6,23 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "bridge/editor_process.h"
 #include "catalog/asset_record.h"
+#include "catalog/catalog_meta.h"
 #include "catalog/database.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "core/uuid.h"
+#include "editor/media_server.h"
+#include "import/folder_watch.h"
+#include "import/source_roots.h"
+#include "platform/files.h"
+#include "platform/fs_watch.h"
 #include "platform/launcher.h"
+#include "platform/media_scope.h"
 
 namespace lumora::import {
 namespace {
@@ -44,25 +53,86 @@ struct EditorWatch {
   std::string folder;
   std::string app;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::int64_t>> editor_pid = std::make_shared<std::atomic<std::int64_t>>(0);
   std::thread thread;
 
-  bool finished() const { return stop->load(); }
+  void stop_and_join() {
+    stop->store(true);
+    if (thread.joinable()) thread.join();
+  }
+  EditorWatch() = default;
+  EditorWatch(const EditorWatch&) = delete;
+  EditorWatch& operator=(const EditorWatch&) = delete;
+  // Also at exit: a worker must not outlive the registry that holds its thread.
+  ~EditorWatch() { stop_and_join(); }
 };
 
+// Held for the whole of an opening (including the launch) and by the stop before a catalogue switch;
+// workers never take it.
 struct Registry {
   std::mutex mutex;
   std::vector<std::unique_ptr<EditorWatch>> watches;
 };
 
 Registry& editors() {
-  static Registry registry;
+  // The update lock the workers take is made first, so it outlives the workers joined at exit.
+  static Registry registry = [] {
+    folder_watch::wait_for_watched_file_updates();
+    return Registry{};
+  }();
   return registry;
 }
 
-void stop_editor_watch(std::unique_ptr<EditorWatch> watch) {
-  watch->stop->store(true);
-  if (watch->thread.joinable()) watch->thread.join();
+void stop_editor_watch(std::unique_ptr<EditorWatch> watch) { watch->stop_and_join(); }
+
+// Starts the watch of one folder: everything checked and gathered before its thread starts, so
+// nothing stays behind when a step fails.
+Result<std::unique_ptr<EditorWatch>> start_folder_watch(framework::Runtime& app, CatalogState& state,
+                                                        const std::string& folder,
+                                                        const std::string& app_path,
+                                                        std::optional<std::int64_t> collection_id) {
+  auto catalog = app.try_state<CatalogState>();
+  if (!catalog || catalog.get() != &state) return Error("Bearbeitungsüberwachung nicht verfügbar");
+  auto worker = std::make_unique<folder_watch::Worker>();
+  {
+    auto opened = open_database(state.db_path);
+    if (!opened) return opened.error();
+    auto checked = catch_result([&]() -> Status {
+      auto root = root_id_for_refresh(*opened, folder);
+      if (!root) return root.error();
+      worker->expected_cache_id = catalog_cache_id(*opened);
+      return success();
+    });
+    if (!checked) return checked.error();
+  }
+  // Only the folder's own files: an editor saves beside the file it opened.
+  if (auto watching = folder_watch::start_watching(*worker, folder, false); !watching)
+    return watching.error();
+  editor::app_media_scope(app)->add_folder_files(folder);
+
+  auto entry = std::make_unique<EditorWatch>();
+  entry->collection = collection_id;
+  entry->id = new_uuid_string();
+  entry->folder = folder;
+  entry->app = app_path;
+  worker->app = &app;
+  worker->catalog = std::move(catalog);
+  worker->root = folder;
+  worker->stop = entry->stop;
+  worker->collection = collection_id;
+  worker->editor = folder_watch::EditorFollow{[app_path] { return editor_pid(app_path); }, entry->editor_pid};
+  try {
+    entry->thread = std::thread([worker = std::move(worker), finished = entry->finished]() mutable {
+      folder_watch::folder_watch_loop(*worker);
+      worker->stop->store(true);
+      finished->store(true);
+      worker.reset();  // the system watch ends with the worker
+    });
+  } catch (const std::system_error&) {
+    return Error("Bearbeitungsüberwachung konnte nicht gestartet werden");
+  }
+  return entry;
 }
 
 }  // namespace
@@ -111,9 +181,59 @@ Status open_editor_paths(framework::Runtime& app, CatalogState& state, const std
   return open_editor(app, state, paths, app_name, **editor, collection_id);
 }
 
-Status open_editor(framework::Runtime&, CatalogState&, const std::vector<std::string>&, const std::string&,
-                   const std::string&, std::optional<std::int64_t>) {
-  return Error("Die Rückübernahme von Ergebnissen ist noch nicht verfügbar.");
+Status open_editor(framework::Runtime& app, CatalogState& state, const std::vector<std::string>& paths,
+                   const std::string& app_name, const std::string& app_path,
+                   std::optional<std::int64_t> collection_id) {
+  auto& registry = editors();
+  std::lock_guard lock(registry.mutex);
+  auto& list = registry.watches;
+  // Ended watches go, and so do those whose editor has quit or was started again since.
+  for (auto it = list.begin(); it != list.end();) {
+    const std::int64_t seen = (*it)->editor_pid->load();
+    if ((*it)->finished->load() || (seen != 0 && seen != editor_pid((*it)->app))) {
+      stop_editor_watch(std::move(*it));
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  std::vector<std::string> folders;
+  for (const auto& path : paths) {
+    if (path.find('/') == std::string::npos) continue;
+    std::string folder = platform::parent_folder(path);
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const std::string& f) { return compare_paths_by_components(f, folder); }))
+      folders.push_back(std::move(folder));
+  }
+
+  std::vector<std::string> made;
+  auto outcome = [&]() -> Status {
+    for (const auto& folder : folders) {
+      bool watched = std::any_of(list.begin(), list.end(), [&](const auto& w) {
+        return compare_paths_by_components(w->folder, folder) &&
+               compare_paths_by_components(w->app, app_path) && w->collection == collection_id;
+      });
+      if (watched) continue;
+      auto started = start_folder_watch(app, state, folder, app_path, collection_id);
+      if (!started) return started.error();
+      made.push_back((*started)->id);
+      list.push_back(std::move(*started));
+    }
+    return platform::open_asset_paths_with(paths, app_name);
+  }();
+  if (!outcome) {
+    // Only this opening's watches go; those of earlier openings keep watching.
+    for (auto it = list.begin(); it != list.end();) {
+      if (std::find(made.begin(), made.end(), (*it)->id) != made.end()) {
+        stop_editor_watch(std::move(*it));
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return outcome;
 }
 
 Result<std::uint64_t> stop_editor(const std::string& app_name) {
@@ -141,14 +261,23 @@ Result<std::uint64_t> stop_editor(const std::string& app_name) {
 void stop_editor_watches() {
   auto& registry = editors();
   std::lock_guard lock(registry.mutex);
-  for (auto& watch : registry.watches) stop_editor_watch(std::move(watch));
+  std::vector<std::unique_ptr<EditorWatch>> ended = std::move(registry.watches);
   registry.watches.clear();
+  for (auto& watch : ended) watch->stop->store(true);
+  for (auto& watch : ended) stop_editor_watch(std::move(watch));
 }
 
 std::size_t editor_watch_count() {
   auto& registry = editors();
   std::lock_guard lock(registry.mutex);
   return registry.watches.size();
+}
+
+std::size_t live_editor_watch_count() {
+  auto& registry = editors();
+  std::lock_guard lock(registry.mutex);
+  return static_cast<std::size_t>(std::count_if(registry.watches.begin(), registry.watches.end(),
+                                                [](const auto& w) { return !w->finished->load(); }));
 }
 
 }  // namespace lumora::import

@@ -50,10 +50,12 @@ Status open_editor(framework::Runtime& app, CatalogState& state, const std::vect
 // Ends every edit watch of the application; the number ended.
 Result<std::uint64_t> stop_editor(const std::string& app_name);
 
-// Ends every edit watch (before the catalogue is switched).
+// Ends every edit watch; stop_folder_watches calls it before the catalogue is switched.
 void stop_editor_watches();
 
-// The number of edit watches in the registry, finished ones included (for tests).
+// The number of edit watches in the registry, finished ones included, and of those still watching
+// (for tests).
 std::size_t editor_watch_count();
+std::size_t live_editor_watch_count();
 
 }  // namespace lumora::import

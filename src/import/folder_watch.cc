@@ -20,6 +20,7 @@
 #include "editor/media_server.h"
 #include "framework/runtime.h"
 #include "import/asset_upsert.h"
+#include "import/editor_watch.h"
 #include "import/folder_scan.h"
 #include "import/source_roots.h"
 #include "media/preview_cache.h"
@@ -200,6 +201,21 @@ void add_scope(const std::string& folder, bool recursive, PendingMap& pending, C
   }
 }
 
+Status start_watching(Worker& worker, const std::string& folder, bool recursive) {
+  worker.events = std::make_shared<platform::FsEventChannel>();
+  auto watcher = platform::FsWatcher::watch(folder, recursive, worker.events);
+  if (!watcher) return watcher.error();
+  worker.watcher = std::move(*watcher);
+  // Taken after the watch began, so nothing written meanwhile goes unseen.
+  auto files = scope_files(folder, recursive);
+  if (!files) return files.error();
+  for (auto& path : *files) {
+    if (auto s = stamp(path)) worker.known_stamps.emplace(path, *s);
+    worker.start_set.insert(std::move(path));
+  }
+  return success();
+}
+
 // ---- recording -------------------------------------------------------------------------------------
 
 bool import_allowed(db::Connection& db, const std::string& path, const std::set<std::string>& start_set) {
@@ -353,7 +369,7 @@ void take_event(Worker& w, const std::string& canonical_root, const platform::Fs
 
 enum class TurnEnd { go_on, end };
 
-TurnEnd handle_ready(Worker& w, PendingMap& pending) {
+TurnEnd handle_ready(Worker& w, PendingMap& pending, std::int64_t editor_seen) {
   const auto now = Clock::now();
   std::vector<std::string> ready;
   for (auto& [path, entry] : pending) {
@@ -371,6 +387,8 @@ TurnEnd handle_ready(Worker& w, PendingMap& pending) {
       continue;
     }
     if (w.stop->load()) break;
+    // The editor quit in the middle of the turn: what it left unsaved is not the user's result.
+    if (w.editor && w.editor->current_pid() != editor_seen) return TurnEnd::end;
     Pending& entry = it->second;
     if (!entry.stamp) {
       if (!metadata_readable(path)) {
@@ -443,6 +461,19 @@ TurnEnd handle_ready(Worker& w, PendingMap& pending) {
   return end;
 }
 
+// The editor checks: false once the editor seen before is gone or replaced, or when it was not seen
+// within the start time.
+bool editor_still_runs(Worker& w, Clock::time_point started, Clock::time_point now, std::int64_t& seen) {
+  const std::int64_t current = w.editor->current_pid();
+  if (seen != 0 && current != seen) return false;
+  if (seen == 0 && now - started > kEditorStartTime) return false;
+  if (current != 0) {
+    seen = current;
+    w.editor->pid_cell->store(current);
+  }
+  return true;
+}
+
 }  // namespace
 
 void folder_watch_loop(Worker& w) {
@@ -450,7 +481,9 @@ void folder_watch_loop(Worker& w) {
   if (canonical_root.empty()) canonical_root = w.root;
   if (w.stop->load()) return;
   PendingMap pending;
-  auto last_check = Clock::now() - std::chrono::seconds(1);
+  const auto started = Clock::now();
+  auto last_check = started - std::chrono::seconds(1);
+  std::int64_t editor_seen = 0;
   while (true) {
     auto message = w.events->receive(kReceiveTimeout);
     switch (message.kind) {
@@ -474,10 +507,12 @@ void folder_watch_loop(Worker& w) {
         emit_error(w, kRootLostMessage);
         return;
       }
+      if (w.editor && !editor_still_runs(w, started, now, editor_seen)) return;
     }
     if (w.stop->load()) return;
     if (w.catalog->import_progress.running()) continue;  // events keep being collected
-    if (handle_ready(w, pending) == TurnEnd::end) return;
+    if (w.editor && editor_seen == 0) continue;          // nothing is taken back before the editor runs
+    if (handle_ready(w, pending, editor_seen) == TurnEnd::end) return;
     if (w.stop->load()) return;
   }
 }
@@ -589,17 +624,7 @@ Result<std::unique_ptr<Worker>> prepare_manual_worker(const std::string& folder,
   if (!checked) return checked.error();
 
   // The system watch always covers every subfolder; the recursive flag only decides what counts.
-  worker->events = std::make_shared<platform::FsEventChannel>();
-  auto watcher = platform::FsWatcher::watch(folder, true, worker->events);
-  if (!watcher) return watcher.error();
-  worker->watcher = std::move(*watcher);
-
-  auto files = scope_files(folder, true);
-  if (!files) return files.error();
-  for (auto& path : *files) {
-    if (auto s = stamp(path)) worker->known_stamps.emplace(path, *s);
-    worker->start_set.insert(std::move(path));
-  }
+  if (auto watching = start_watching(*worker, folder, true); !watching) return watching.error();
 
   // The page may show the watched folder's files from now on, until the process ends.
   editor::app_media_scope(app)->add_folder(folder);
@@ -691,6 +716,8 @@ Status stop_folder_watches() {
   publish(registry);
   for (auto& e : ended) e->stop->store(true);
   for (auto& e : ended) e->stop_and_join();
+  // Still holding the manual registry: the two registries are only ever taken in this order.
+  stop_editor_watches();
   return success();
 }
 

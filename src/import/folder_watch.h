@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ inline constexpr std::chrono::milliseconds kSettleTime{1600};
 inline constexpr std::chrono::milliseconds kReceiveTimeout{250};
 inline constexpr std::chrono::milliseconds kCheckInterval{500};
 inline constexpr std::uint64_t kMaxAttempts = 10;
+// An editor watch ends when its editor has not been seen running for this long after the start.
+inline constexpr std::chrono::seconds kEditorStartTime{30};
 
 inline constexpr const char* kRootLostMessage =
     "Überwachter Ordner ist nicht mehr erreichbar; Überwachung beendet.";
@@ -110,6 +113,13 @@ Result<std::int64_t> refresh_watched_file(db::Connection& db, const std::string&
 // running: from then on the watches wait for it instead of competing for the catalogue.
 void wait_for_watched_file_updates();
 
+// The editor form of a worker follows the editor's process: it records nothing before it has seen
+// the editor run, and ends when that process is gone (or another one runs in its place).
+struct EditorFollow {
+  std::function<std::int64_t()> current_pid;            // 0 when the editor does not run
+  std::shared_ptr<std::atomic<std::int64_t>> pid_cell;  // the pid once seen, for the registry
+};
+
 // What one worker owns.
 struct Worker {
   framework::Runtime* app = nullptr;
@@ -123,10 +133,16 @@ struct Worker {
   std::unique_ptr<platform::FsWatcher> watcher;
   std::set<std::string> start_set;
   std::map<std::string, Stamp> known_stamps;
+  std::optional<EditorFollow> editor;
 };
 
-// Follows the events until the watch is stopped, the root is lost, the catalogue was switched or the
-// channel closes.
+// Starts the system watch of the folder (with its subfolders when recursive) into the worker's
+// channel; the files in that scope become the start set, and their stamps the known stamps. The
+// watcher's or the walk's error.
+Status start_watching(Worker& worker, const std::string& folder, bool recursive);
+
+// Follows the events until the watch is stopped, the root is lost, the catalogue was switched, the
+// channel closes or (editor form) the editor is gone.
 void folder_watch_loop(Worker& worker);
 
 // ---- manual watches --------------------------------------------------------------------------------
@@ -144,7 +160,8 @@ Result<std::vector<ManualFolderWatch>> manual_folder_watch_set(const std::string
 Result<std::vector<ManualFolderWatch>> manual_folder_watches();
 Result<std::vector<ManualFolderWatch>> manual_folder_watch_scope(bool recursive);
 
-// Stops every watch and waits for the workers; the catalogue switch calls it first.
+// Stops every watch, manual and editor, and waits for the workers; the catalogue switch calls it
+// first.
 Status stop_folder_watches();
 
 }  // namespace lumora::import::folder_watch

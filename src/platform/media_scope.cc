@@ -50,6 +50,11 @@ void MediaScope::add_file(const std::string& file) {
   add_resolved(lists_.files, file);
 }
 
+void MediaScope::add_folder_files(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  add_resolved(lists_.flat_folders, folder);
+}
+
 void MediaScope::refresh_locked(std::chrono::steady_clock::time_point now) {
   refreshed_ = now;
   lists_.source_folders.clear();
@@ -60,6 +65,13 @@ void MediaScope::refresh_locked(std::chrono::steady_clock::time_point now) {
 bool MediaScope::allowed_in(const Lists& lists, const std::string& resolved) const {
   for (const auto& file : lists.files) {
     if (file == resolved) return true;
+  }
+  if (auto slash = resolved.rfind('/'); slash != std::string::npos) {
+    std::string_view parent = std::string_view(resolved).substr(0, slash == 0 ? 1 : slash);
+    std::string_view name = std::string_view(resolved).substr(slash + 1);
+    for (const auto& folder : lists.flat_folders) {
+      if (parent == folder && !name.empty() && name.front() != '.') return true;
+    }
   }
   for (const auto* folders : {&lists.source_folders, &lists.folders}) {
     for (const auto& folder : *folders) {

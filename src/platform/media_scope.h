@@ -31,6 +31,8 @@ class MediaScope {
   // Folders and files that stay in the scope until the process ends (watched folders, outputs).
   void add_folder(const std::string& folder);
   void add_file(const std::string& file);
+  // The folder's own files, not its subfolders (the folder an editor saves into).
+  void add_folder_files(const std::string& folder);
 
   // The resolved path when the scope allows `path`: an absolute path without NUL bytes that
   // exists, is an allowed file or lies below an allowed folder, and has no hidden component below
@@ -42,6 +44,7 @@ class MediaScope {
   struct Lists {
     std::vector<std::string> source_folders;  // resolved
     std::vector<std::string> folders;         // resolved
+    std::vector<std::string> flat_folders;    // resolved; their own files only
     std::vector<std::string> files;           // resolved
   };
   bool allowed_in(const Lists& lists, const std::string& resolved) const;

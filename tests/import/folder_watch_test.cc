@@ -5,14 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <cstring>
 
 #include "catalog/catalog_meta.h"
 #include "import/import_support.h"
-#include "media/image_input.h"
 #include "platform/files.h"
 
 namespace lumora::import {
@@ -24,20 +22,6 @@ namespace fw = folder_watch;
 
 constexpr const char* kUnreachable =
     "Bitte einen erreichbaren Source-Ordner ohne symbolische Verknüpfung wählen";
-
-// The bytes of a w × h JPEG.
-std::string jpeg_bytes(int w, int h, double grey = 128) {
-  media::ensure_image_library();
-  void* buffer = nullptr;
-  std::size_t size = 0;
-  vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3))
-      .linear({1, 1, 1}, {grey, grey / 2, 255 - grey})
-      .cast(VIPS_FORMAT_UCHAR)
-      .write_to_buffer(".jpg", &buffer, &size);
-  std::string bytes(static_cast<const char*>(buffer), size);
-  g_free(buffer);
-  return bytes;
-}
 
 // A second of 8 kHz mono silence as WAV.
 std::string wav_bytes() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vips/vips8>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "media/image_input.h"
 #include "platform/background_jobs.h"
 #include "shell/dispatch_support.h"
 #include "testing/temp_dir.h"
@@ -24,6 +26,20 @@ namespace lumora::import::testing_support {
 
 namespace fs = std::filesystem;
 using lumora::testing::call;
+
+// The bytes of a w × h JPEG.
+inline std::string jpeg_bytes(int w, int h, double grey = 128) {
+  media::ensure_image_library();
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3))
+      .linear({1, 1, 1}, {grey, grey / 2, 255 - grey})
+      .cast(VIPS_FORMAT_UCHAR)
+      .write_to_buffer(".jpg", &buffer, &size);
+  std::string bytes(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return bytes;
+}
 
 class ImportFixture : public ::testing::Test {
  protected:

@@ -40,6 +40,19 @@ TEST(MediaScope, FollowsItsFolderSourceBothWays) {
   EXPECT_TRUE(scope.allows(output));
 }
 
+TEST(MediaScope, AFolderOfItsOwnFilesLeavesItsSubfoldersOut) {
+  testing::TempDir dir;
+  std::string own = dir.write("edit/photo.jpg", "x"), hidden = dir.write("edit/.tmp.jpg", "x");
+  std::string below = dir.write("edit/sub/photo.jpg", "x"), beside = dir.write("edit-2/photo.jpg", "x");
+  MediaScope scope;
+  scope.add_folder_files(dir.file("edit"));
+  EXPECT_TRUE(scope.allows(own));
+  EXPECT_FALSE(scope.allows(hidden));
+  EXPECT_FALSE(scope.allows(below));
+  EXPECT_FALSE(scope.allows(beside));
+  EXPECT_FALSE(scope.allows(dir.file("edit")));
+}
+
 TEST(MediaScope, ComponentsNotPrefixes) {
   EXPECT_TRUE(path_is_at_or_below("/photos/a.jpg", "/photos"));
   EXPECT_TRUE(path_is_at_or_below("/photos", "/photos"));
