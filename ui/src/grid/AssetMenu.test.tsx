@@ -67,7 +67,7 @@ describe('the grid menu of an asset', () => {
     expect(within(sharing).getAllByRole('menuitem').map((b) => b.textContent)).toEqual(['E-Mail', 'WhatsApp']);
   });
 
-  test('an application opens the clicked asset alone, or the whole selection it is part of, without taking results back', async () => {
+  test('an application opens the clicked asset alone, or the whole selection it is part of, taking results back by default', async () => {
     const platform = await start({ open_assets_with: () => null });
     await openMenu(2);
     const apps = await submenu('Öffnen mit');
@@ -85,8 +85,8 @@ describe('the grid menu of an asset', () => {
     await openMenu(2);
     expect(entry('Öffnen mit')).toBeTruthy();
     expect(callsOf(platform, 'open_assets_with')).toEqual([
-      { ids: [2], appName: 'Vorschau', collectionId: null, watchOutputs: false },
-      { ids: [1, 3], appName: 'Topaz Photo', collectionId: null, watchOutputs: false },
+      { ids: [2], appName: 'Vorschau', collectionId: null, watchOutputs: true },
+      { ids: [1, 3], appName: 'Topaz Photo', collectionId: null, watchOutputs: true },
     ]);
   });
 

@@ -8,9 +8,9 @@ import { isAffinityApp, isMac } from './texts';
 
 type A<K extends CommandName> = CommandArgs[K];
 
-// Results are taken back only where the edit watch can follow the editor; elsewhere the files are
-// just opened.
-const watchOutputs = (app: string): boolean => isMac() && openWithReturnPreference(app);
+// Results are taken back only where the edit watch can follow the editor: on macOS and here on
+// Linux, where the back-end finds the editor by its executable; elsewhere the files are just opened.
+const watchOutputs = (app: string): boolean => (isMac() || /Linux/.test(navigator.userAgent)) && openWithReturnPreference(app);
 
 export function createBackendApi(platform: Platform) {
   const call = <K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<CommandResults[K]> =>

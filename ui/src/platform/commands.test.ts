@@ -73,7 +73,9 @@ describe('the typed command map', () => {
   test.each([
     ['Macintosh', 'GIMP', true],
     ['Macintosh', 'Affinity', false],
-    ['X11; Linux x86_64', 'GIMP', false],
+    ['X11; Linux x86_64', 'GIMP', true],
+    ['X11; Linux x86_64', 'affinity', false],
+    ['Windows NT 10.0; Win64; x64', 'GIMP', false],
   ])('on %s, %s is opened with watchOutputs %s', async (system, app, expected) => {
     const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(`Mozilla/5.0 (${system})`);
     const platform = memoryPlatform({ open_assets_with: () => null });
