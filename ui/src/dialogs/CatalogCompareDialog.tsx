@@ -1,8 +1,8 @@
 // The read-only comparison of the open catalogue with a safety copy: what only one of them has, and
 // where the hand-made metadata differs. The back-end may shorten each list; the counts are the totals.
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 import { formatCount } from '../model/format';
-import { CloseButton } from './ConfirmDialog';
+import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
 export interface BackupDifference {
   path: string;
@@ -67,22 +67,7 @@ function Section({ title, count, rows }: { title: string; count: number; rows: B
 
 export function CatalogCompareDialog({ result, displayName, onClose }: { result: BackupComparison; displayName: string; onClose: () => void }) {
   const done = useRef<HTMLButtonElement>(null);
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    done.current?.focus();
-    // The window's own keys (Escape clears the selection) stay out while the comparison is open.
-    const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('.message-dialog-backdrop')) return;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        close.current();
-      }
-    };
-    window.addEventListener('keydown', onKey, { capture: true });
-    return () => window.removeEventListener('keydown', onKey, { capture: true });
-  }, []);
+  useEscapeClose(onClose, done);
   return (
     <div
       className="preferences-backdrop catalog-compare-backdrop"

@@ -1,6 +1,26 @@
 // The window's two generic questions: a confirmation with up to four answers, and a prompt for one
 // line of text. Each is drawn over a backdrop; the window holds at most one of each.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+
+// A dialog's Escape key: it closes the dialog and goes no further (the window's own keys, such as
+// Escape clearing the selection, stay out), unless the message box drawn above has the keys. `focus`
+// gets the focus when the dialog opens.
+export function useEscapeClose(close: () => void, focus?: RefObject<HTMLElement | null>) {
+  const latest = useRef(close);
+  latest.current = close;
+  useEffect(() => {
+    focus?.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || document.querySelector('.message-dialog-backdrop')) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      latest.current();
+    };
+    window.addEventListener('keydown', onKey, { capture: true });
+    return () => window.removeEventListener('keydown', onKey, { capture: true });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
 
 export interface ConfirmRequest {
   title: string;
@@ -138,18 +158,8 @@ export function ConfirmDialog({ request, onClose }: { request: ConfirmRequest; o
 export function PromptDialog({ request, onClose }: { request: PromptRequest; onClose: () => void }) {
   const [text, setText] = useState(request.value);
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || document.querySelector('.message-dialog-backdrop')) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, { capture: true });
-    return () => window.removeEventListener('keydown', onKey, { capture: true });
-  }, [onClose]);
+  useEscapeClose(onClose, input);
+  useEffect(() => input.current?.select(), []);
   const confirm = () => {
     onClose();
     request.onConfirm(text);

@@ -1,7 +1,7 @@
 // The exclusions stored below one folder, with check boxes to take chosen ones back into the catalogue.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { formatCount } from '../model/format';
-import { CloseButton } from './ConfirmDialog';
+import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
 export interface ExcludedFolderEntry {
   path: string;
@@ -23,17 +23,7 @@ export function ExcludedFoldersDialog({
 }) {
   const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
   const panel = useRef<HTMLElement>(null);
-  useEffect(() => {
-    panel.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || document.querySelector('.message-dialog-backdrop')) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, { capture: true });
-    return () => window.removeEventListener('keydown', onKey, { capture: true });
-  }, [onClose]);
+  useEscapeClose(onClose, panel);
   const title = `Ausgeschlossene Ordner in „${folderName}“`;
   const toggle = (path: string, on: boolean) =>
     setTicked((t) => {

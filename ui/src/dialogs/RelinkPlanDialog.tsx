@@ -1,10 +1,10 @@
 // The files that the search for moved files found again, for the user to check before they are joined.
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 import { errorText } from '../platform/bridge';
 import { useApi } from '../platform/context';
 import { relinkCounts, type RelinkPlan } from '../model/folderOps';
 import { formatCount } from '../model/format';
-import { CloseButton } from './ConfirmDialog';
+import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
 export function RelinkPlanDialog({ plan, busy, onClose, onApply, onNotice }: { plan: RelinkPlan; busy: boolean; onClose: () => void; onApply: () => void; onNotice?: (text: string) => void }) {
   const api = useApi();
@@ -14,19 +14,7 @@ export function RelinkPlanDialog({ plan, busy, onClose, onApply, onNotice }: { p
     if (busy) api.cancelRelinkSearch().catch((e: unknown) => onNotice?.(errorText(e)));
     else onClose();
   };
-  const latest = useRef(cancel);
-  latest.current = cancel;
-  useEffect(() => {
-    panel.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || document.querySelector('.message-dialog-backdrop')) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      latest.current();
-    };
-    window.addEventListener('keydown', onKey, { capture: true });
-    return () => window.removeEventListener('keydown', onKey, { capture: true });
-  }, []);
+  useEscapeClose(cancel, panel);
   const [before, bold, after] = relinkCounts(plan);
   const count = plan.matches.length;
   return (
