@@ -153,6 +153,14 @@ export function MainApp() {
   }, []);
   useEffect(() => () => clearTimeout(statusTimer.current), []);
   const [message, setMessage] = useState<string | null>(null);
+  // A failure that matters for the whole catalogue: in the status line and in the message box.
+  const showFailure = useCallback(
+    (text: string) => {
+      showStatus(text);
+      setMessage(text);
+    },
+    [showStatus],
+  );
   const [menu, setMenu] = useState<{ asset: AssetRecord; index: number; x: number; y: number } | null>(null);
   const [shield, setShield] = useState<{ x: number; y: number } | null>(null);
 
@@ -297,11 +305,9 @@ export function MainApp() {
       // A later load may have answered first: its folders are the newer ones.
       if (list && generation === loadGeneration.current) setFolders(list);
     } catch (error) {
-      const text = `Ordner und Sammlungen konnten nicht geladen werden: ${errorText(error)}`;
-      showStatus(text);
-      setMessage(text);
+      showFailure(`Ordner und Sammlungen konnten nicht geladen werden: ${errorText(error)}`);
     }
-  }, [api, showStatus]);
+  }, [api, showFailure]);
 
   // The first folder list collapses every folder but the way to the active one, once per profile;
   // afterwards the way to the active folder is always kept open.
@@ -375,9 +381,7 @@ export function MainApp() {
         if (!alive) return;
         if (left > 0) timer = setTimeout(() => void attempt(left - 1), 400);
         else {
-          const text = `Katalog konnte nicht geladen werden: ${errorText(error)}`;
-          showStatus(text);
-          setMessage(text);
+          showFailure(`Katalog konnte nicht geladen werden: ${errorText(error)}`);
         }
       }
     };
@@ -427,7 +431,7 @@ export function MainApp() {
       alive = false;
       clearTimeout(timer);
     };
-  }, [api, platform, loadCatalog, showStatus]);
+  }, [api, platform, loadCatalog, showStatus, showFailure]);
 
   // The watched folders as the current subfolder choice sees them.
   useEffect(() => {
@@ -489,10 +493,7 @@ export function MainApp() {
     ask: dialogs.ask,
     askText: dialogs.askText,
     showStatus,
-    showMessage: (text) => {
-      showStatus(text);
-      setMessage(text);
-    },
+    showMessage: showFailure,
     loadCatalog,
     reloadAfterSwitch: async () => {
       await loadCatalog();
@@ -825,10 +826,7 @@ export function MainApp() {
     ask: dialogs.ask,
     askText: dialogs.askText,
     showStatus,
-    showMessage: (text) => {
-      showStatus(text);
-      setMessage(text);
-    },
+    showMessage: showFailure,
     isSwitching: catalogActions.switching,
     visibleIds: () => api.listAssetIds(query, scope, sortOrder),
     showMissing: (ids, whole) => {

@@ -1,16 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import type { FolderEntry, TimeBucket } from '../platform/commands';
 import { ancestorPaths, dayKey, expandTimeKey, folderOfFile, folderTreeRows, hideOtherFolders, neighbourOfLevel, revealedCollapse, timeTreeRows, trashFolderKey } from './trees';
+import { folderEntry as folder } from '../test/fixtures';
 
-const folder = (path: string, parent: string | null, depth: number, count = 1): FolderEntry => ({
-  path,
-  parent_path: parent,
-  name: path.split('/').pop() as string,
-  depth,
-  asset_count: count,
-  is_missing: false,
-  is_trash: false,
-});
 const trash: FolderEntry = { path: trashFolderKey, parent_path: null, name: 'Papierkorb', depth: 0, asset_count: 0, is_missing: false, is_trash: true };
 
 // Two roots (one sorting before "Papierkorb" by name), a nested tree, a prefix sibling "Urlaub 2".

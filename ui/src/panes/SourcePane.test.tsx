@@ -1,21 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import type { AssetScope, FolderEntry, TimeBucket } from '../platform/commands';
+import type { AssetScope, TimeBucket } from '../platform/commands';
 import { memoryPlatform, type MemoryPlatform } from '../platform/memory';
 import { App } from '../shell/App';
-import { asset, browsingCore, stats } from '../test/fixtures';
+import { asset, browsingCore, stats, folderEntry as entry } from '../test/fixtures';
 import { trashFolderKey } from '../model/trees';
 
-const entry = (path: string, parent: string | null, depth: number, count: number, extra: Partial<FolderEntry> = {}): FolderEntry => ({
-  path,
-  parent_path: parent,
-  name: path.split('/').pop() as string,
-  depth,
-  asset_count: count,
-  is_missing: false,
-  is_trash: false,
-  ...extra,
-});
 const folders = [
   entry('/fotos', null, 0, 30),
   entry('/fotos/urlaub', '/fotos', 1, 20),

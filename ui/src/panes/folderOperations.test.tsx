@@ -3,17 +3,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FolderEntry } from '../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
 import { App } from '../shell/App';
-import { asset, browsingCore, stats } from '../test/fixtures';
+import { asset, browsingCore, stats, folderEntry as entry } from '../test/fixtures';
 
-const entry = (path: string, parent: string | null, depth: number, count: number): FolderEntry => ({
-  path,
-  parent_path: parent,
-  name: path.split('/').pop() as string,
-  depth,
-  asset_count: count,
-  is_missing: false,
-  is_trash: false,
-});
 
 // A catalogue whose folder list follows the renames, moves and removals the handlers make.
 function catalogue(extra: Handlers = {}): { p: MemoryPlatform; folders: FolderEntry[] } {

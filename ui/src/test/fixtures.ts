@@ -1,9 +1,21 @@
 // Answers of the back-end as it is on main, for component tests on the in-memory platform.
-import type { AssetRecord, CatalogStats, ImportProgress } from '../platform/commands';
+import type { AssetRecord, CatalogStats, FolderEntry, ImportProgress } from '../platform/commands';
 import type { Handlers } from '../platform/memory';
 
 export const idle: ImportProgress = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: 'Bereit' };
 export const stats = (n: number): CatalogStats => ({ asset_count: n, collection_count: 0, total_bytes: n * 2048, total_duration_seconds: 0 });
+
+// A folder row of the counted folder tree; its name is the path's last part.
+export const folderEntry = (path: string, parent: string | null, depth: number, count = 1, extra: Partial<FolderEntry> = {}): FolderEntry => ({
+  path,
+  parent_path: parent,
+  name: path.split('/').pop() as string,
+  depth,
+  asset_count: count,
+  is_missing: false,
+  is_trash: false,
+  ...extra,
+});
 
 export function asset(id: number, extra: Partial<AssetRecord> = {}): AssetRecord {
   return {
