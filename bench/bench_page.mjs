@@ -40,6 +40,35 @@ const timeInPage = (h, command, args) =>
     calls,
   );
 
+// Waits until the window's start-up commands (trees, statistics, counts) have finished, so none of
+// them queues ahead of a timed call: synchronous commands run one at a time, so a quick no-op answer
+// means none is running. Quiet counts once the no-op stays quick over a second, as the page asks for
+// some lists a moment after it shows them. Answers the seconds it waited.
+async function settle(h) {
+  const slowestNoop = () =>
+    h.run(async () => {
+      let slowest = 0;
+      for (let i = 0; i < 5; i++) {
+        const t = performance.now();
+        await window.__LUMORA__.invoke('import_progress', {});
+        slowest = Math.max(slowest, performance.now() - t);
+      }
+      return slowest;
+    });
+  const start = Date.now();
+  let quietSince = null;
+  while (Date.now() - start < 600000) {
+    const answer = await slowestNoop();
+    if (!answer.ok) throw new Error(`no-op failed: ${answer.message}`);
+    const now = Date.now();
+    if (answer.value > 5) quietSince = null;
+    else if (quietSince === null) quietSince = now;
+    else if (now - quietSince >= 1000) return (quietSince - start) / 1000;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the window never went quiet');
+}
+
 const f = (n) => n.toFixed(2).padStart(7);
 
 async function measure(size) {
@@ -58,9 +87,9 @@ async function measure(size) {
   try {
     await h.start();
     await h.waitFor(() => !!window.__LUMORA__, { what: 'the bridge', timeoutMs: 60000 });
-    // The window's own first calls are done once the grid shows its first cards.
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the grid', timeoutMs: 120000 });
-    await new Promise((r) => setTimeout(r, 1000));
+    const settled = await settle(h);
+    console.log(`${String(size).padStart(9)}  start-up commands done ${settled.toFixed(1)} s after the first cards`);
 
     const noop = (await timeInPage(h, 'import_progress', {})).value;
     const page = (await timeInPage(h, 'list_assets', pageArgs)).value;
