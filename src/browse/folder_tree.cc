@@ -52,16 +52,31 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
 
     // Media counted per folder that holds them directly, then each folder's count handed up to every
     // folder above it within its source folder: one pass over the paths, one per distinct folder.
+    // The paths come in folder order, so a run of media of one folder is counted without touching
+    // the map or copying a path; only a change of folder does.
     std::unordered_map<std::string, std::int64_t> direct;
     {
       db::Statement s(db, "SELECT path FROM assets WHERE trash_original_path IS NULL");
+      std::string run_folder;
+      std::int64_t run = 0;
       while (s.step()) {
         auto raw = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), 0));
         if (!raw) throw Error("path is not text");
-        std::string path = normalize_catalog_path(
-            std::string_view(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0))));
-        if (auto folder = parent_folder(path)) ++direct[std::string(*folder)];
+        std::string_view path(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0)));
+        if (path.size() > 1) {
+          while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        }
+        auto folder = parent_folder(path);
+        if (!folder) continue;
+        if (run > 0 && *folder == run_folder) {
+          ++run;
+          continue;
+        }
+        if (run > 0) direct[run_folder] += run;
+        run_folder.assign(*folder);
+        run = 1;
       }
+      if (run > 0) direct[run_folder] += run;
     }
     std::map<std::string, std::int64_t> counts;
     for (const auto& [folder, n] : direct) {

@@ -292,6 +292,9 @@ std::vector<std::string> late_indexes() {
       // Everything the status-line statistics sum, so they read this index in order instead of the
       // wide rows in the order of some other index.
       "CREATE INDEX IF NOT EXISTS idx_assets_stats ON assets(trash_original_path, file_size, duration_sort)",
+      // The place tree groups the stored place texts of this index in its order, without reading rows.
+      "CREATE INDEX IF NOT EXISTS idx_assets_places ON assets(trash_original_path, location_address, "
+      "location_name)",
   };
 }
 

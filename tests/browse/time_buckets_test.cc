@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "browse/asset_listing.h"
 #include "browse/catalog_rows.h"
@@ -104,6 +105,64 @@ TEST_F(TimeBucketsTest, TheDateIsTheComputersLocalDate) {
     EXPECT_EQ(buckets[2].key, c.first) << c.zone;
     expect_scopes_agree(buckets);
   }
+}
+
+// The days as SQLite dates every medium one by one, the rule the tree must give.
+std::map<std::string, std::int64_t> days_dated_one_by_one(db::Connection& db) {
+  std::map<std::string, std::int64_t> days;
+  db::Statement s(db,
+                  "SELECT date(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS d, COUNT(*) "
+                  "FROM assets WHERE trash_original_path IS NULL GROUP BY d");
+  while (s.step()) {
+    if (!s.is_null(0) && s.text(0).size() == 10) days[s.text(0)] = s.int64(1);
+  }
+  return days;
+}
+
+std::map<std::string, std::int64_t> day_buckets(const std::vector<TimeBucket>& buckets) {
+  std::map<std::string, std::int64_t> days;
+  for (const auto& b : buckets) {
+    if (b.level == "day") days[b.key] = b.asset_count;
+  }
+  return days;
+}
+
+TEST_F(TimeBucketsTest, DaysAreThoseOfDatingEachMediumAcrossClockChangesAndOddOffsets) {
+  // Four days around dates where clocks change at midnight (São Paulo 2018), by half an hour (Lord
+  // Howe), at the usual hours (Berlin, New York), beside the epoch, 2038 and far years SQLite maps
+  // to others for the local time: every 1799 s, and a second before and at every quarter hour.
+  const std::int64_t anchors[] = {1541289600, 1711846800, 1730000000,  1538870400, 1554566400,
+                                  0,          2147472000, -2208988800, 4102444800, -30629664000};
+  db::Transaction batch(db);
+  for (std::int64_t anchor : anchors) {
+    for (std::int64_t t = anchor - 2 * 86400; t < anchor + 2 * 86400; t += 1799) add(t);
+    for (std::int64_t t = anchor - 2 * 86400; t < anchor + 2 * 86400; t += 900) {
+      add(t - 1);
+      add(t);
+    }
+  }
+  insert_asset(db, {{"path", "/F/real.jpg"}, {"captured_at", 1715947199.5}});
+  insert_asset(db, {{"path", "/F/text.jpg"}, {"captured_at", "gestern"}});
+  add(-1000000000000000);
+  add(1000000000000000);
+  batch.commit();
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "America/Sao_Paulo",
+                           "Australia/Lord_Howe", "Asia/Kathmandu"}) {
+    TimeZone tz(zone);
+    auto buckets = list_time_buckets_from_connection(db).value();
+    EXPECT_EQ(day_buckets(buckets), days_dated_one_by_one(db)) << zone;
+  }
+}
+
+TEST_F(TimeBucketsTest, ACatalogueSpreadThinOverManyDaysGivesTheSameDays) {
+  TimeZone zone("Europe/Berlin");
+  db::Transaction batch(db);
+  for (int i = 0; i < 3000; ++i) add(std::int64_t{900000000} + i * 3 * 86400 + (i % 7) * 3600);
+  for (int i = 0; i < 100; ++i) add(std::int64_t{1700000000} + i);
+  batch.commit();
+  auto buckets = list_time_buckets_from_connection(db).value();
+  EXPECT_EQ(day_buckets(buckets), days_dated_one_by_one(db));
+  EXPECT_EQ(day_buckets(buckets).size(), 3001u);
 }
 
 }  // namespace
