@@ -38,6 +38,8 @@ export interface AssetGridProps {
   onKeyboardOpen: (index: number) => void;
   onOpen: (asset: AssetRecord, index: number) => void;
   onContextMenu: (asset: AssetRecord, index: number, x: number, y: number) => void;
+  // A list the window holds itself (the iPhone's files): shown as it is, never loaded page by page.
+  virtualAssets?: readonly AssetRecord[];
 }
 
 interface PageStore {
@@ -105,6 +107,7 @@ export function AssetGrid(props: AssetGridProps) {
   useEffect(() => {
     const s = store.current;
     const generation = s.generation;
+    if (props.virtualAssets) return;
     for (const page of wanted) {
       if (s.loading.get(page) === generation || s.loaded.get(page) === generation) continue;
       s.loading.set(page, generation);
@@ -189,8 +192,7 @@ export function AssetGrid(props: AssetGridProps) {
     const first = range[0] * g.columns;
     const last = Math.min(count - 1, (range[1] + 1) * g.columns - 1);
     for (let i = first; i <= last; i++) {
-      const page = store.current.pages.get(Math.floor(i / pageSize));
-      const asset = page?.[i % pageSize];
+      const asset = props.virtualAssets ? props.virtualAssets[i] : store.current.pages.get(Math.floor(i / pageSize))?.[i % pageSize];
       const row = Math.floor(i / g.columns);
       const col = i % g.columns;
       const style = {
@@ -331,6 +333,11 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
       {p.list && <div className="card-folder">{folderLabel(asset)}</div>}
       {p.list && <div className="card-date">{cardDate(asset)}</div>}
       {p.highlighted && <span className="filter-marker" title={p.highlighted} />}
+      {asset.iphone_downloaded && (
+        <span className="downloaded-mark" title="Bereits über Lumora geladen">
+          ✓
+        </span>
+      )}
     </div>
   );
 });

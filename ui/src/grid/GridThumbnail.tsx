@@ -3,7 +3,9 @@ import { useApi } from '../platform/context';
 import type { AssetRecord } from '../platform/commands';
 import { mediaKind } from '../model/mediaKinds';
 import { isCommandNotFound } from '../platform/bridge';
-import { thumbnailCache, thumbnailQueue, type Thumb } from './thumbnails';
+import { iphoneThumbnailCache, thumbnailCache, thumbnailQueue, type Thumb } from './thumbnails';
+import { iphoneItemId } from '../model/iphone';
+import { orientedJpegDataUrl } from '../model/jpegOrientation';
 
 // Until the thumbnail command is built, every card shows nothing-available without asking again.
 let thumbnailsUnavailable = false;
@@ -12,6 +14,51 @@ let thumbnailsUnavailable = false;
 const generatingRetryMs = 1200;
 
 export function GridThumbnail({ asset, refreshToken, generating }: { asset: AssetRecord; refreshToken: number; generating: boolean }) {
+  const itemId = iphoneItemId(asset.path);
+  return itemId !== null ? <IPhoneThumbnail asset={asset} itemId={itemId} /> : <CatalogThumbnail asset={asset} refreshToken={refreshToken} generating={generating} />;
+}
+
+// The device's own preview, asked once per item while the page lives.
+function IPhoneThumbnail({ asset, itemId }: { asset: AssetRecord; itemId: string }) {
+  const api = useApi();
+  const [thumb, setThumb] = useState<Thumb | undefined>(() => iphoneThumbnailCache.get(itemId));
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    const cached = iphoneThumbnailCache.get(itemId);
+    setThumb(cached);
+    if (cached !== undefined) return;
+    let current = true;
+    thumbnailQueue
+      .request(
+        async () => {
+          const data = await api.iphoneThumbnail(itemId, iphoneGridThumbnailSize, iphoneGridThumbnailSize);
+          return typeof data === 'string' && data ? orientedJpegDataUrl(data) : null;
+        },
+        () => mounted.current && current,
+      )
+      .then(
+        (value) => {
+          iphoneThumbnailCache.set(itemId, value);
+          if (current) setThumb(value);
+        },
+        () => current && setThumb(null),
+      );
+    return () => {
+      current = false;
+    };
+  }, [api, itemId]);
+  return <ThumbImage asset={asset} thumb={thumb} />;
+}
+
+const iphoneGridThumbnailSize = 560;
+
+function CatalogThumbnail({ asset, refreshToken, generating }: { asset: AssetRecord; refreshToken: number; generating: boolean }) {
   const api = useApi();
   const [thumb, setThumb] = useState<Thumb | undefined>(() => thumbnailCache.get(asset.id));
   const [retry, setRetry] = useState(0);
@@ -71,6 +118,10 @@ export function GridThumbnail({ asset, refreshToken, generating }: { asset: Asse
     };
   }, [api, asset.id, refreshToken, generating, retry]);
 
+  return <ThumbImage asset={asset} thumb={thumb} />;
+}
+
+function ThumbImage({ asset, thumb }: { asset: AssetRecord; thumb: Thumb | undefined }) {
   if (thumb === undefined) return <div className="thumb thumb-pending" aria-hidden="true" />;
   if (thumb === null) {
     return mediaKind(asset.extension) === 'audio' ? (

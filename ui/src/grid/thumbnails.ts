@@ -7,22 +7,22 @@ export const notVisible = 'Vorschau nicht mehr sichtbar';
 // A data URL, or null for "nothing available".
 export type Thumb = string | null;
 
-export class ThumbnailCache {
-  private entries = new Map<number, Thumb>();
+export class ThumbnailCache<K = number> {
+  private entries = new Map<K, Thumb>();
   constructor(private readonly capacity = thumbnailCacheSize) {}
 
-  has(id: number): boolean {
+  has(id: K): boolean {
     return this.entries.has(id);
   }
-  get(id: number): Thumb | undefined {
+  get(id: K): Thumb | undefined {
     return this.entries.get(id);
   }
-  set(id: number, value: Thumb): void {
+  set(id: K, value: Thumb): void {
     this.entries.delete(id);
     this.entries.set(id, value);
-    while (this.entries.size > this.capacity) this.entries.delete(this.entries.keys().next().value as number);
+    while (this.entries.size > this.capacity) this.entries.delete(this.entries.keys().next().value as K);
   }
-  invalidate(ids?: Iterable<number>): void {
+  invalidate(ids?: Iterable<K>): void {
     if (!ids) this.entries.clear();
     else for (const id of ids) this.entries.delete(id);
   }
@@ -79,4 +79,6 @@ export class ThumbnailQueue {
 }
 
 export const thumbnailCache = new ThumbnailCache();
+// iPhone previews by device item id: the grid's ids of device items are positions, which move.
+export const iphoneThumbnailCache = new ThumbnailCache<string>();
 export const thumbnailQueue = new ThumbnailQueue();

@@ -9,11 +9,12 @@ import { isPrimaryModifier } from '../platform/texts';
 import { clampZoom, type DisplayMode } from '../model/gridGeometry';
 import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths, type Pane } from '../model/layout';
 import { paletteProperties, readPalette } from '../model/palette';
-import type { ChipState } from '../model/mediaKinds';
+import { aspectRatioChips, type ChipState } from '../model/mediaKinds';
 import { deriveScope, isSelectable, aspectFilterAllowed, mediaTypeFilterAllowed, scopeKey, type BrowseState } from '../model/scope';
 import { forcedSort, offeredGroups, pickGroup, rememberSort, rememberedSort, reverseSort, type SortKey, type SourceMode } from '../model/sort';
 import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
 import { AssetMenu, useShareDialog } from '../grid/AssetMenu';
+import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 import { thumbnailCache } from '../grid/thumbnails';
 import { AffinityOpeningOverlay, MessageDialog } from '../shell/dialogs';
 import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
@@ -31,6 +32,7 @@ import { SourcePane } from '../panes/SourcePane';
 import { ancestorPaths, childFolders, dayKey, expandTimeKey, folderOfFile, hideOtherFolders, revealedCollapse, trashFolderKey, withoutAncestors } from '../model/trees';
 import { assetPlaceKey, normalizePlaceKey, revealedPlaceCollapse } from '../model/places';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
+import { useIPhoneSource } from './iphone';
 
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
 const statusMs = 4000;
@@ -263,8 +265,9 @@ export function MainApp() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [listIdentity, revealToken]);
 
-  // Totals of the list shown.
+  // Totals of the list shown (the iPhone's come from its listing).
   useEffect(() => {
+    if (sourceMode === 'iphone') return;
     let current = true;
     api.assetStats(query, scope).then(
       (s) => {
@@ -278,7 +281,7 @@ export function MainApp() {
     return () => {
       current = false;
     };
-  }, [api, query, scope, reloadRevision]);
+  }, [api, query, scope, reloadRevision, sourceMode]);
 
   // Loading the catalogue: header, statistics, preview failures; then every list is read again.
   const loadGeneration = useRef(0);
@@ -541,6 +544,47 @@ export function MainApp() {
     }
     return true;
   };
+  const iphoneRatios = useMemo(() => aspectRatioChips.filter((r) => aspectRatioStates[r] === 'filter'), [aspectRatioStates]);
+  const iphone = useIPhoneSource({
+    api,
+    query,
+    aspectRatios: iphoneRatios,
+    selection,
+    folders,
+    deselect: (ids) =>
+      setSelection((s) => {
+        const next = new Set(s);
+        ids.forEach((id) => next.delete(id));
+        return next;
+      }),
+    showStatus,
+    ask: dialogs.ask,
+    clearSelection: () => setSelection(new Set()),
+    applyImport: (p) => applyJob('import', p),
+  });
+  const inIPhone = sourceMode === 'iphone';
+  // Leaving the iPhone ends its listing; its items cannot stay selected in a catalogue view.
+  const stopIPhone = iphone.stop;
+  useEffect(() => {
+    if (inIPhone) return;
+    stopIPhone();
+    setSelection((s) => ([...s].some((id) => id < 0) ? new Set([...s].filter((id) => id >= 0)) : s));
+  }, [inIPhone, stopIPhone]);
+  const shownCount = inIPhone ? iphone.shown.length : totalCount;
+  const shownStats = inIPhone ? iphone.totals : scopeStats;
+  const downloadSelected = () => void iphone.download(iphone.selected);
+  // The menu's download and delete act on the selection, else on the item the menu was opened on.
+  const iphoneTargets = (asset: AssetRecord) => (iphone.selected.length > 0 ? iphone.selected : [asset]);
+  const iphoneMenu = useRef({ inIPhone, iphone });
+  iphoneMenu.current = { inIPhone, iphone };
+  useEffect(() => {
+    const run = (action: 'download' | 'remove') => () => {
+      const { inIPhone: active, iphone: source } = iphoneMenu.current;
+      if (active) void source[action](source.selected);
+    };
+    const offs = [platform.listen('iphone-download-selection', run('download')), platform.listen('iphone-delete-selection', run('remove'))];
+    return () => offs.forEach((off) => void off.then((f) => f()));
+  }, [platform]);
 
   const importRunning = !!jobRecords.import?.running;
   const generating = importRunning || !!jobRecords.thumbnails?.running;
@@ -602,6 +646,10 @@ export function MainApp() {
     if (mode === 'range' && rangeAnchor !== null) {
       const first = Math.min(rangeAnchor, index);
       const count = Math.max(rangeAnchor, index) - first + 1;
+      if (inIPhone) {
+        setSelection((s) => new Set([...s, ...iphone.shown.slice(first, first + count).map((a) => a.id)]));
+        return;
+      }
       api.listAssets(first, count, query, scope, sortOrder).then(
         (assets) => setSelection((s) => new Set([...s, ...assets.map((a) => a.id)])),
         (error) => showStatus(errorText(error)),
@@ -618,6 +666,10 @@ export function MainApp() {
   };
   const onKeyboardSelect = (index: number) => {
     setFocusedIndex(index);
+    if (inIPhone) {
+      rememberedAssetId.current = iphone.shown[index]?.id ?? null;
+      return;
+    }
     api.listAssets(index, 1, query, scope, sortOrder).then(
       (assets) => {
         if (assets[0]) rememberedAssetId.current = assets[0].id;
@@ -626,7 +678,7 @@ export function MainApp() {
     );
   };
   const selectAll = () =>
-    api.listAssetIds(query, scope, null).then(
+    (inIPhone ? Promise.resolve(iphone.shown.map((a) => a.id)) : api.listAssetIds(query, scope, null)).then(
       (ids) => {
         changeSelection(new Set(ids));
         setRangeAnchor(ids.length ? 0 : null);
@@ -673,6 +725,14 @@ export function MainApp() {
     setSearchResult(null);
     const stale = () => request !== modeRequest.current;
     try {
+      if (mode === 'iphone') {
+        setSelection(new Set());
+        setFocusedIndex(null);
+        setRangeAnchor(null);
+        setSourceMode('iphone');
+        iphone.start();
+        return;
+      }
       if (mode === 'time') {
         if (sourceMode === 'time') {
           const buckets = await api.listTimeBuckets();
@@ -953,6 +1013,17 @@ export function MainApp() {
       if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen || folderActions.open || preferencesOpen || share.isOpen) return;
       const target = e.target as HTMLElement | null;
       const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
+      // Device items cannot be inverted, rotated, undone or removed.
+      if (inIPhone && !typing && !e.altKey) {
+        const k = e.key.toLowerCase();
+        const swallowed = isPrimaryModifier(e)
+          ? ['i', 'l', 'r', 'z'].includes(k)
+          : !e.ctrlKey && !e.metaKey && (k === 'j' || e.key === 'Delete' || e.key === 'Backspace');
+        if (swallowed) {
+          e.preventDefault();
+          return;
+        }
+      }
       if (isPrimaryModifier(e) && !e.altKey) {
         const k = e.key.toLowerCase();
         if (k === 'f' && !e.shiftKey && !e.repeat) {
@@ -1031,8 +1102,9 @@ export function MainApp() {
     );
   };
 
-  const title =
-    sourceMode === 'selection'
+  const title = inIPhone
+    ? (iphone.deviceName ?? 'iPhone')
+    : sourceMode === 'selection'
       ? 'Auswahl'
       : sourceMode === 'search'
         ? (searchResult?.title ?? 'Suche')
@@ -1055,7 +1127,9 @@ export function MainApp() {
     '--target-folder-font-size': `${targetFont}px`,
   } as React.CSSProperties;
 
-  const emptyState = statsLoaded && totalCount === 0 && !importRunning;
+  const emptyState = (inIPhone || statsLoaded) && shownCount === 0 && !importRunning;
+  // The device is still being read: nothing to show yet, or only part of its catalogue is there.
+  const iphoneWaiting = inIPhone && !iphone.error && (iphone.loading || (iphone.shown.length === 0 && iphone.percent < 100));
 
   return (
     <div className="app-shell" style={rootStyle} data-ready="true">
@@ -1096,6 +1170,20 @@ export function MainApp() {
         onTogglePlace={(key) => setCollapsedLocationKeys((c) => toggleIn(c, key))}
         onCollapsePlaces={(keys) => setCollapsedLocationKeys((c) => new Set([...c, ...keys]))}
         folderMenu={folderMenu}
+        iphone={{
+          years: iphone.years,
+          months: iphone.months,
+          year: iphone.year,
+          month: iphone.month,
+          hideDownloaded: iphone.hideDownloaded,
+          selectedCount: iphone.selected.length,
+          progress: iphone.progress,
+          downloading: iphone.downloading,
+          onYear: iphone.setYear,
+          onMonth: iphone.setMonth,
+          onToggleHideDownloaded: iphone.toggleHideDownloaded,
+          onDownload: downloadSelected,
+        }}
       />
       <Divider
         pane="source"
@@ -1107,8 +1195,8 @@ export function MainApp() {
       <section className="workspace">
         <Toolbar
           title={title}
-          totalCount={totalCount}
-          scopeStats={scopeStats}
+          totalCount={shownCount}
+          scopeStats={shownStats}
           searchVisible={searchVisible}
           searchText={searchText}
           onSearchText={changeSearchText}
@@ -1133,7 +1221,27 @@ export function MainApp() {
           />
         </div>
         <div className="content-area">
-          {emptyState ? (
+          {iphoneWaiting ? (
+            <div className="empty-state">
+              <div className="empty-sign" aria-hidden="true">
+                ⌁
+              </div>
+              <h2>iPhone wird eingelesen …</h2>
+              <p>
+                {iphone.listing?.files
+                  ? `${Math.round(iphone.percent)} % des Geräte-Katalogs sind verfügbar.`
+                  : 'Verbindung zum iPhone wird hergestellt. Der Katalog wird danach schrittweise angezeigt.'}
+              </p>
+            </div>
+          ) : inIPhone && iphone.error ? (
+            <div className="empty-state">
+              <div className="empty-sign" aria-hidden="true">
+                !
+              </div>
+              <h2>iPhone konnte nicht gelesen werden</h2>
+              <p>{iphone.error}</p>
+            </div>
+          ) : emptyState ? (
             <div className="empty-state">
               <div className="empty-sign" aria-hidden="true">
                 ▧
@@ -1168,8 +1276,9 @@ export function MainApp() {
             </div>
           ) : (
             <AssetGrid
-              key={`${key}|${displayMode}`}
-              count={totalCount}
+              key={`${key}|${displayMode}${inIPhone ? `|${iphone.shown.length}` : ''}`}
+              count={shownCount}
+              virtualAssets={inIPhone ? iphone.shown : undefined}
               query={query}
               scope={scope}
               sortOrder={sortOrder}
@@ -1219,20 +1328,41 @@ export function MainApp() {
         onReset={() => resetPane('target')}
       />
       <TargetPane catalogName={displayName} />
-      {menu && (
-        <AssetMenu
-          asset={menu.asset}
-          x={menu.x}
-          y={menu.y}
-          selection={selection}
-          collectionId={scope.collectionId}
-          onClose={closeMenuWithShield}
-          onDismiss={() => setMenu(null)}
-          onInvertSelection={() => void invertSelection()}
-          onCopyText={copyFromMenu}
-          onStatus={showStatus}
-          onShareWhatsApp={share.open}
-        />
+      {menu &&
+        (inIPhone ? (
+          <ContextMenu x={menu.x} y={menu.y} label="Medium" openLeft={menu.x + 410 > window.innerWidth} onClose={() => setMenu(null)}>
+            <MenuItem
+              label="Auswahl laden …"
+              onSelect={() => {
+                closeMenuWithShield();
+                void iphone.download(iphoneTargets(menu.asset));
+              }}
+            />
+            <MenuItem
+              label="Auswahl löschen …"
+              danger
+              onSelect={() => {
+                closeMenuWithShield();
+                void iphone.remove(iphoneTargets(menu.asset));
+              }}
+            />
+            <MenuItem label="Dateiname kopieren" onSelect={() => copyFromMenu(menu.asset.filename, 'Dateiname kopiert')} />
+          </ContextMenu>
+        ) : (
+          <AssetMenu
+            asset={menu.asset}
+            x={menu.x}
+            y={menu.y}
+            selection={selection}
+            collectionId={scope.collectionId}
+            onClose={closeMenuWithShield}
+            onDismiss={() => setMenu(null)}
+            onInvertSelection={() => void invertSelection()}
+            onCopyText={copyFromMenu}
+            onStatus={showStatus}
+            onShareWhatsApp={share.open}
+          />
+        )
       )}
       {share.element}
       {shield && (

@@ -11,6 +11,7 @@ import { folderTreeRows, neighbourOfLevel, timeSiblings, timeTreeRows, type Tree
 import { canDropFolder, renamedFolderName, watchMark, type FolderWatch } from '../model/folderOps';
 import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
 import { PaneTitle } from '../main/panes';
+import { IPhoneSourceBlock, type IPhoneSourceProps } from './IPhoneSource';
 
 export interface FolderMenuActions {
   refresh: (folder: FolderEntry) => void;
@@ -64,6 +65,7 @@ export interface SourcePaneProps {
   onTogglePlace: (key: string) => void;
   onCollapsePlaces: (keys: string[]) => void;
   folderMenu: FolderMenuActions;
+  iphone: IPhoneSourceProps;
 }
 
 const menuCorner = (x: number, y: number, fromBottom: number) => ({
@@ -529,6 +531,7 @@ export function SourcePane(props: SourcePaneProps) {
       <PaneTitle title="Lumora" version={__APP_VERSION__} subtitle={props.catalogName} />
       <div className="nav-tabs" role="tablist">
         {tab('folders', 'Ordner')}
+        {tab('iphone', 'iPhone')}
         {props.timeAvailable && tab('time', 'Zeit')}
         {tab('places', 'Orte')}
         <button
@@ -578,6 +581,7 @@ export function SourcePane(props: SourcePaneProps) {
             <PlacesTree {...props} />
           </>
         )}
+        {sourceMode === 'iphone' && <IPhoneSourceBlock {...props.iphone} />}
         {sourceMode === 'search' && (
           <div className="pane-hint">
             <strong>Suche</strong>

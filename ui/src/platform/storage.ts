@@ -35,6 +35,9 @@ export const storageKeys = {
   collapsedTimeKeys: 'lumora-collapsed-time-keys',
   collapsedLocationKeys: 'lumora-collapsed-location-keys',
   folderDefaultCollapse: 'lumora-folder-default-collapse-v1',
+  iphoneYear: 'lumora-iphone-year',
+  iphoneMonth: 'lumora-iphone-month',
+  iphoneDownloadFolder: 'lumora-iphone-download-folder',
 } as const;
 
 export const sortKeyOfCollection = (id: number | null) => `lumora-sort:collection:${id ?? 'all'}`;
