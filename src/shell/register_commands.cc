@@ -22,6 +22,7 @@ void register_place_commands(CommandTable& table);
 void register_catalog_merge_commands(CommandTable& table);
 void register_dialog_commands(CommandTable& table);
 void register_editing_commands(CommandTable& table);
+void register_file_move_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -44,6 +45,7 @@ CommandTable build_command_table() {
   register_catalog_merge_commands(table);
   register_dialog_commands(table);
   register_editing_commands(table);
+  register_file_move_commands(table);
   return table;
 }
 

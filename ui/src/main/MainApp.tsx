@@ -16,7 +16,7 @@ import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
 import { AssetMenu, useShareDialog } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 import { thumbnailCache } from '../grid/thumbnails';
-import { AffinityOpeningOverlay, MessageDialog } from '../shell/dialogs';
+import { AffinityOpeningOverlay, BusyOverlay, MessageDialog } from '../shell/dialogs';
 import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { useWindowDialogs } from '../dialogs/ConfirmDialog';
 import { UninstallDialog } from '../dialogs/UninstallDialog';
@@ -33,6 +33,7 @@ import { ancestorPaths, childFolders, dayKey, expandTimeKey, folderOfFile, hideO
 import { assetPlaceKey, normalizePlaceKey, revealedPlaceCollapse } from '../model/places';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 import { useIPhoneSource } from './iphone';
+import { dropQuestion, useFileMoves } from './fileMoves';
 
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
 const statusMs = 4000;
@@ -92,7 +93,7 @@ export function MainApp() {
   const targetFont = readClamped(storageKeys.targetFolderFontSize, 12, 24, 16);
 
   // What the back-end offers beyond the browsing core.
-  const [caps, setCaps] = useState({ addFolder: false, time: false });
+  const [caps, setCaps] = useState({ addFolder: false, time: false, fileMoves: false });
 
   // Browsing state
   const [sourceMode, setSourceMode] = useState<SourceMode>('folders');
@@ -426,6 +427,10 @@ export function MainApp() {
         (e) => !isCommandNotFound(e, 'start_import'),
       ),
     ]).then(([choose, start]) => alive && setCaps((c) => ({ ...c, addFolder: choose && start })));
+    platform.invoke('move_file_to_folder_resolved', { targetFolder: 0 } as never).then(
+      () => alive && setCaps((c) => ({ ...c, fileMoves: true })),
+      (e) => alive && !isCommandNotFound(e, 'move_file_to_folder_resolved') && setCaps((c) => ({ ...c, fileMoves: true })),
+    );
     unlessMissing('list_time_buckets', api.listTimeBuckets()).then(
       (buckets) => alive && buckets !== undefined && setCaps((c) => ({ ...c, time: true })),
       () => alive && setCaps((c) => ({ ...c, time: true })),
@@ -585,6 +590,95 @@ export function MainApp() {
     const offs = [platform.listen('iphone-download-selection', run('download')), platform.listen('iphone-delete-selection', run('remove'))];
     return () => offs.forEach((off) => void off.then((f) => f()));
   }, [platform]);
+
+  // Files moved into a source folder, one at a time with the conflict question.
+  const fileMoves = useFileMoves({
+    api,
+    ask: dialogs.ask,
+    showStatus,
+    showMessage: (text) => {
+      showStatus(text);
+      setMessage(text);
+    },
+    switching: () => catalogActions.switching(),
+    reload: loadCatalog,
+    deselect: (id) =>
+      setSelection((s) => {
+        if (!s.has(id)) return s;
+        const next = new Set(s);
+        next.delete(id);
+        return next;
+      }),
+    showMoved: (ids, folder) => {
+      activateFolder(folder, true);
+      setSelection(new Set(ids));
+    },
+    // The window keeps no undo history yet.
+    clearUndo: () => undefined,
+  });
+  // While files move, no key reaches the window.
+  useEffect(() => {
+    if (!fileMoves.running) return;
+    const swallow = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    };
+    window.addEventListener('keydown', swallow, { capture: true });
+    return () => window.removeEventListener('keydown', swallow, { capture: true });
+  }, [fileMoves.running]);
+
+  // Files dragged in from the file manager go into the open folder when they are let go over the grid.
+  const [externalDropActive, setExternalDropActive] = useState(false);
+  const contentArea = useRef<HTMLDivElement>(null);
+  const dropFolder = sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey ? activeFolderPath : null;
+  useEffect(() => {
+    if (!caps.fileMoves) return;
+    const targetAt = (position: { x: number; y: number } | undefined) => {
+      const grid = contentArea.current?.querySelector('.asset-grid');
+      if (!dropFolder || !grid || !position) return null;
+      const ratio = window.devicePixelRatio || 1;
+      const r = grid.getBoundingClientRect();
+      const x = position.x / ratio;
+      const y = position.y / ratio;
+      return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom ? dropFolder : null;
+    };
+    // The handler goes away only after its promise settles: this one answers nothing after cleanup.
+    let alive = true;
+    const registered = platform.onFileDrag((event) => {
+      if (!alive) return;
+      if (event.type === 'leave') {
+        setExternalDropActive(false);
+        return;
+      }
+      const target = targetAt(event.position);
+      if (event.type !== 'drop') {
+        setExternalDropActive(target !== null);
+        return;
+      }
+      setExternalDropActive(false);
+      if (!target) {
+        showStatus('Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.');
+        return;
+      }
+      const paths = [...new Set(event.paths ?? [])];
+      if (paths.length === 0) return;
+      const name = folders.find((f) => f.path === target)?.name ?? target.split('/').pop() ?? target;
+      void dialogs
+        .ask({ title: 'Dateien in Ordner verschieben', message: dropQuestion(paths.length, name), confirmLabel: 'Verschieben und importieren', danger: true })
+        .then((answer) => {
+          if (answer === 'confirm') void fileMoves.move(paths.map((sourcePath) => ({ sourcePath })), target);
+        });
+    });
+    if (!registered) {
+      console.warn('Dateimanager-Drop konnte nicht aktiviert werden.');
+      return;
+    }
+    return () => {
+      alive = false;
+      void registered.then((off) => off(), () => undefined);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [platform, caps.fileMoves, dropFolder, folders, sourceMode]);
 
   const importRunning = !!jobRecords.import?.running;
   const generating = importRunning || !!jobRecords.thumbnails?.running;
@@ -1220,7 +1314,7 @@ export function MainApp() {
             missingSearch={folderActions.missingSearch ? { progress: folderActions.missingSearch, onCancel: folderActions.cancelMissing } : null}
           />
         </div>
-        <div className="content-area">
+        <div ref={contentArea} className={`content-area${externalDropActive ? ' external-drop' : ''}`}>
           {iphoneWaiting ? (
             <div className="empty-state">
               <div className="empty-sign" aria-hidden="true">
@@ -1384,6 +1478,7 @@ export function MainApp() {
           onClose={() => setMediaToolMessages([])}
         />
       )}
+      {fileMoves.progress && <BusyOverlay label={`Verschieben: Datei ${fileMoves.progress.index} von ${fileMoves.progress.total}`} delayMs={500} />}
       {dialogs.element}
       {catalogActions.element}
       {folderActions.element}

@@ -13,6 +13,15 @@ export interface LumoraWindow {
   isFullscreen(): Promise<boolean>;
   // The close button asks the page first; a handler may hold the close back with preventDefault().
   onCloseRequested?(handler: (event: { preventDefault(): void }) => void | Promise<void>): Promise<Unlisten>;
+  // Files dragged in from outside the window: enter, over, drop (with paths and the point in device
+  // pixels) and leave.
+  onDragDropEvent?(handler: (event: { payload: FileDragEvent }) => void): Promise<Unlisten>;
+}
+
+export interface FileDragEvent {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  paths?: string[];
+  position?: { x: number; y: number };
 }
 
 export interface LumoraBridge {

@@ -256,7 +256,7 @@ export interface CommandArgs {
   set_slideshow_settings: { collectionId: number | null; settings: Json };
   slideshow_audio_summary: { collectionId: number | null };
   rename_asset_file: { id: number; name: string };
-  move_file_to_folder_resolved: { assetId: number; sourcePath: string; targetFolder: string; action: string };
+  move_file_to_folder_resolved: { assetId: number | null; sourcePath: string | null; targetFolder: string; action: string };
   move_assets_to_folder: { assetIds: number[]; targetFolder: string };
   move_asset_files: { moves: Json[] };
   copy_asset_file: { id: number };

@@ -3,6 +3,7 @@
 import type { CommandArgs, CommandName, CommandResults } from './commands';
 import type { EventMap, EventName } from './events';
 import type { Platform } from './platform';
+import type { FileDragEvent } from './bridge';
 
 type Handler<K extends CommandName> = (args: CommandArgs[K]) => CommandResults[K] | Promise<CommandResults[K]>;
 export type Handlers = { [K in CommandName]?: Handler<K> };
@@ -15,10 +16,13 @@ export interface MemoryPlatform extends Platform {
   // Asks the window's close handlers as the close button does; true when the window closed.
   requestClose(): Promise<boolean>;
   closed: boolean;
+  // Sends a file drag as the window would.
+  drag(event: FileDragEvent): void;
 }
 
 export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
   const listeners = new Map<string, Set<(payload: never) => void>>();
+  const dragHandlers = new Set<(event: FileDragEvent) => void>();
   const closeHandlers = new Set<(event: { preventDefault(): void }) => void | Promise<void>>();
   const platform: MemoryPlatform = {
     calls: [],
@@ -62,6 +66,13 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
     },
     closeWindow() {
       return platform.requestClose().then(() => undefined);
+    },
+    onFileDrag(handler) {
+      dragHandlers.add(handler);
+      return Promise.resolve(() => dragHandlers.delete(handler));
+    },
+    drag(event) {
+      for (const h of [...dragHandlers]) h(event);
     },
   };
   return platform;

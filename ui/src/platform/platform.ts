@@ -2,7 +2,7 @@
 // wraps the native bridge; tests use the in-memory platform (platform/memory.ts).
 import type { CommandArgs, CommandName, CommandResults } from './commands';
 import type { EventMap, EventName } from './events';
-import { nativeBridge, type Unlisten } from './bridge';
+import { nativeBridge, type FileDragEvent, type Unlisten } from './bridge';
 
 export interface Platform {
   invoke<K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<CommandResults[K]>;
@@ -13,6 +13,8 @@ export interface Platform {
   onCloseRequested(handler: (event: { preventDefault(): void }) => void | Promise<void>): Promise<Unlisten>;
   // Closes the window; the close request is asked again.
   closeWindow(): Promise<void>;
+  // Files dragged onto the window from outside; null when the window cannot receive them.
+  onFileDrag(handler: (event: FileDragEvent) => void): Promise<Unlisten> | null;
 }
 
 export function nativePlatform(): Platform {
@@ -24,5 +26,6 @@ export function nativePlatform(): Platform {
     assetUrl: (path) => b.convertFileSrc(path, 'asset'),
     onCloseRequested: (handler) => b.window.current().onCloseRequested?.(handler) ?? Promise.resolve(() => undefined),
     closeWindow: () => b.window.current().close(),
+    onFileDrag: (handler) => b.window.current().onDragDropEvent?.((e) => handler(e.payload)) ?? null,
   };
 }

@@ -1,0 +1,321 @@
+#include "editing/file_moves.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "catalog/asset_record.h"
+#include "catalog/catalog_state.h"
+#include "catalog/database.h"
+#include "core/file_types.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "import/asset_upsert.h"
+#include "import/source_roots.h"
+#include "platform/files.h"
+
+namespace lumora::editing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+bool exists_following_links(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The same sequence of names, written alike: "." inside a path and a trailing "/" do not count;
+// nothing is resolved.
+bool same_components(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& p) {
+    std::vector<std::string> out;
+    for (const auto& c : fs::path(p)) {
+      std::string s = c.string();
+      if (s.empty() || (s == "." && !out.empty())) continue;
+      out.push_back(s);
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  return (fs::path(folder) / std::string(name)).string();
+}
+
+// Moves without ever replacing; the message names both ends.
+Status move_no_replace(const std::string& from, const std::string& to) {
+  auto moved = platform::rename_file(from, to, platform::Replace::Refused);
+  if (moved) return success();
+  if (platform::is_exists_error(moved.error_message())) return Error("Ziel existiert bereits: " + to);
+  return Error(moved.error_message() + "\nQuelle: " + to_utf8_lossy(from) + "\nZiel: " + to_utf8_lossy(to));
+}
+
+struct PlannedMove {
+  AssetFileMove move;
+  std::int64_t root_id = 0;
+  std::string filename;
+  std::string extension;
+};
+
+void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
+  while (moved > 0) {
+    --moved;
+    (void)platform::rename_file(plan[moved].move.new_path, plan[moved].move.old_path,
+                                platform::Replace::Refused);
+  }
+}
+
+std::int64_t modified_seconds(const struct stat& st) { return st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0; }
+
+bool path_is_catalogued(db::Connection& db, const std::string& path) {
+  return db::query_int(db, "SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", path).value_or(0) != 0;
+}
+
+// A folder of its own inside the target folder for the file that is being replaced.
+Result<std::string> make_replacement_folder(const std::string& target_folder) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string letters;
+    for (char c : new_uuid_string())
+      if (c != '-' && letters.size() < 6) letters += c;
+    std::string folder = joined(target_folder, ".lumora-ersetzen-" + letters);
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return Error(std::strerror(errno));
+  }
+  return Error(std::strerror(EEXIST));
+}
+
+void remove_folder(const std::string& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+void to_json(Json& out, const FolderMoveResult& result) {
+  out = Json::object();
+  out["conflict"] = result.conflict;
+  out["source"] = result.source;
+  out["destination"] = result.destination;
+  out["moved"] = result.moved ? Json(*result.moved) : Json(nullptr);
+  out["replaced"] = result.replaced;
+}
+
+Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
+                                                         const std::vector<AssetFileMove>& moves) {
+  if (moves.empty()) return std::vector<AssetFileMove>{};
+  std::vector<PlannedMove> plan;
+  auto checked = catch_result([&]() -> Status {
+    std::set<std::string> targets;
+    for (const auto& move : moves) {
+      if (same_components(move.old_path, move.new_path)) continue;
+      if (!platform::is_regular_file(move.old_path)) return Error("Datei nicht gefunden: " + move.old_path);
+      if (exists_following_links(move.new_path)) return Error("Ziel existiert bereits: " + move.new_path);
+      std::string parent = fs::path(move.new_path).parent_path().string();
+      if (parent.empty()) return Error("Zielordner konnte nicht bestimmt werden");
+      if (!is_folder(parent)) return Error("Zielordner nicht gefunden: " + parent);
+      if (!targets.insert(move.new_path).second) return Error("Mehrere Medien hätten denselben Zielpfad");
+      auto stored = asset_path_for_id(db, move.asset_id);
+      if (!stored) return stored.error();
+      if (*stored != move.old_path)
+        return Error("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
+      auto root = import::root_for_target_path(db, move.new_path);
+      if (!root) return root.error();
+      auto name = final_component(move.new_path);
+      if (!name || name->empty() || !is_valid_utf8(*name))
+        return Error("Dateiname konnte nicht bestimmt werden");
+      plan.push_back({move, *root, std::string(*name), extension_from_name(*name)});
+    }
+    return success();
+  });
+  if (!checked) return checked.error();
+
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (auto moved = move_no_replace(plan[i].move.old_path, plan[i].move.new_path); !moved) {
+      move_back(plan, i);
+      return moved.error();
+    }
+  }
+
+  auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
+    db::Savepoint savepoint(db, "move_catalogued_files");
+    for (const auto& step : plan) {
+      struct stat st {};
+      if (::stat(step.move.new_path.c_str(), &st) != 0) return Error(std::strerror(errno));
+      db::execute(db,
+                  "UPDATE assets\n"
+                  "SET root_id=?1, path=?2, filename=?3, extension=?4, file_size=?5, modified_at=?6\n"
+                  "WHERE id=?7",
+                  step.root_id, to_utf8_lossy(step.move.new_path), step.filename, step.extension,
+                  static_cast<std::int64_t>(st.st_size), modified_seconds(st), step.move.asset_id);
+    }
+    savepoint.commit();
+    std::vector<AssetFileMove> done;
+    for (const auto& step : plan)
+      done.push_back(
+          {step.move.asset_id, to_utf8_lossy(step.move.old_path), to_utf8_lossy(step.move.new_path)});
+    return done;
+  });
+  if (!recorded) move_back(plan, plan.size());
+  return recorded;
+}
+
+Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const CatalogState& state,
+                                                 std::optional<std::int64_t> asset_id,
+                                                 const std::optional<std::string>& source_path,
+                                                 const std::string& target_folder,
+                                                 const std::string& action) {
+  if (action != "ask" && action != "skip" && action != "replace" && action != "keep_both")
+    return Error("Unbekannte Konfliktauswahl");
+  std::string source;
+  if (asset_id) {
+    auto stored = asset_path_for_id(db, *asset_id);
+    if (!stored) return stored.error();
+    source = *stored;
+  } else if (source_path) {
+    source = *source_path;
+  } else {
+    return Error("Quelldatei fehlt");
+  }
+  if (!platform::is_regular_file(source) || !is_folder(target_folder))
+    return Error("Quelldatei oder Zielordner nicht gefunden");
+  auto root = import::root_for_target_path(db, target_folder);
+  if (!root) return root.error();
+  auto name = final_component(source);
+  if (!name || name->empty()) return Error("Dateiname fehlt");
+  std::string destination = joined(target_folder, *name);
+  FolderMoveResult result;
+  result.source = to_utf8_lossy(source);
+  result.destination = to_utf8_lossy(destination);
+
+  std::error_code ec_source, ec_target;
+  fs::path real_source = fs::weakly_canonical(source, ec_source);
+  fs::path real_target = fs::weakly_canonical(destination, ec_target);
+  if (!ec_source && !ec_target && same_components(real_source.string(), real_target.string())) return result;
+
+  auto refused = catch_result([&]() -> Status {
+    if (asset_id) return success();
+    if (!is_supported_media_extension(extension_from_name(*name)))
+      return Error("Nicht unterstütztes Dateiformat");
+    if (path_is_catalogued(db, result.source))
+      return Error("Datei ist bereits im Katalog. Bitte aus dem Raster verschieben.");
+    return success();
+  });
+  if (!refused) return refused.error();
+
+  bool replacing = false;
+  if (entry_exists(destination)) {
+    if (action == "ask") {
+      result.conflict = true;
+      return result;
+    }
+    if (action == "skip") return result;
+    if (action == "keep_both") {
+      std::string file(*name);
+      std::string stem = file, extension;
+      if (auto dot = file.rfind('.'); dot != std::string::npos && dot > 0) {
+        stem = file.substr(0, dot);
+        extension = file.substr(dot);
+      }
+      auto free_name = catch_result([&]() -> Result<std::string> {
+        for (std::int64_t n = 1;; ++n) {
+          std::string candidate = joined(target_folder, stem + " (" + std::to_string(n) + ")" + extension);
+          if (!path_is_catalogued(db, to_utf8_lossy(candidate)) && !entry_exists(candidate)) return candidate;
+        }
+      });
+      if (!free_name) return free_name.error();
+      destination = *free_name;
+    } else {
+      struct stat st {};
+      if (::lstat(destination.c_str(), &st) != 0) return Error(std::strerror(errno));
+      if (!S_ISREG(st.st_mode))
+        return Error("Das Ziel ist keine reguläre Datei. Bitte überspringen oder beide behalten.");
+      replacing = true;
+    }
+  }
+  result.destination = to_utf8_lossy(destination);
+
+  std::string replacement;
+  if (replacing) {
+    auto folder = make_replacement_folder(target_folder);
+    if (!folder) return folder.error();
+    replacement = *folder;
+    if (auto set_aside =
+            platform::rename_file(destination, joined(replacement, "original"), platform::Replace::Refused);
+        !set_aside) {
+      remove_folder(replacement);
+      return set_aside.error();
+    }
+  }
+
+  auto applied = catch_result([&]() -> Result<AssetFileMove> {
+    db::Savepoint savepoint(db, "file_conflict");
+    if (replacing) db::execute(db, "DELETE FROM assets WHERE path=?1", result.destination);
+    AssetFileMove made;
+    if (asset_id) {
+      auto moved = move_catalogued_files(db, {{*asset_id, source, destination}});
+      if (!moved) return moved.error();
+      if (moved->empty()) return Error("Keine Datei verschoben");
+      made = moved->front();
+    } else {
+      if (entry_exists(destination)) return Error("Ziel wurde inzwischen belegt. Bitte erneut versuchen.");
+      if (auto moved = move_no_replace(source, destination); !moved) return moved.error();
+      // The thumbnail is made by the backfill the window starts after moving outside files.
+      if (auto upserted = import::upsert_asset_from_file(db, state, *root, result.destination); !upserted)
+        return upserted.error();
+      auto id = db::query_int(db, "SELECT id FROM assets WHERE path=?1", result.destination);
+      if (!id) return Error("Query returned no rows");
+      made = {*id, result.source, result.destination};
+    }
+    savepoint.commit();
+    return made;
+  });
+
+  if (applied) {
+    result.moved = *applied;
+    result.replaced = replacing;
+    if (replacing) remove_folder(replacement);
+    return result;
+  }
+
+  // Put things back as they were: the file at its source, the replaced file at its name.
+  std::vector<std::string> notes;
+  if (!entry_exists(source) && entry_exists(destination)) {
+    if (auto back = platform::rename_file(destination, source, platform::Replace::Refused); !back)
+      notes.push_back(back.error_message());
+  }
+  if (replacing) {
+    if (auto back =
+            platform::rename_file(joined(replacement, "original"), destination, platform::Replace::Refused))
+      remove_folder(replacement);
+    else
+      notes.push_back(back.error_message() + "; Sicherheitskopie: " + to_utf8_lossy(replacement));
+  }
+  if (notes.empty()) return applied.error();
+  std::string joined_notes;
+  for (const auto& note : notes) joined_notes += (joined_notes.empty() ? "" : "; ") + note;
+  return Error(applied.error_message() + "; Wiederherstellung: " + joined_notes);
+}
+
+Result<FolderMoveResult> move_file_to_folder_resolved(const CatalogState& state,
+                                                      std::optional<std::int64_t> asset_id,
+                                                      std::optional<std::string> source_path,
+                                                      std::string target_folder, std::string action) {
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  return move_file_with_conflict(*db, state, asset_id, source_path, target_folder, action);
+}
+
+}  // namespace lumora::editing
