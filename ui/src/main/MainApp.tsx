@@ -620,6 +620,8 @@ export function MainApp() {
   useEffect(() => {
     if (!fileMoves.running) return;
     const swallow = (e: KeyboardEvent) => {
+      // The conflict question is answered by keyboard too.
+      if (document.querySelector('.confirm-dialog-backdrop')) return;
       e.preventDefault();
       e.stopImmediatePropagation();
     };
@@ -1478,7 +1480,8 @@ export function MainApp() {
           onClose={() => setMediaToolMessages([])}
         />
       )}
-      {fileMoves.progress && <BusyOverlay label={`Verschieben: Datei ${fileMoves.progress.index} von ${fileMoves.progress.total}`} delayMs={500} />}
+      {/* The conflict question needs the whole window; the overlay waits behind it. */}
+      {fileMoves.progress && !dialogs.open && <BusyOverlay label={`Verschieben: Datei ${fileMoves.progress.index} von ${fileMoves.progress.total}`} delayMs={500} />}
       {dialogs.element}
       {catalogActions.element}
       {folderActions.element}

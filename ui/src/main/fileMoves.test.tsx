@@ -104,6 +104,17 @@ describe('files dropped from the file manager', () => {
     await screen.findByDisplayValue(status);
   });
 
+  test('while files move, keys reach only the conflict question: Escape there stops the rest', async () => {
+    const p = mover();
+    await openFolder(p);
+    await drop(p, ['/dl/a.jpg', '/dl/b.jpg', '/dl/d.jpg']);
+    fireEvent.click(await screen.findByRole('button', { name: 'Verschieben und importieren' }));
+    await screen.findByRole('dialog', { name: 'Datei im Ziel bereits vorhanden' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await screen.findByDisplayValue('1 verschoben · 0 übersprungen · abgebrochen');
+    expect(moveCalls(p).some((c) => c.sourcePath === '/dl/d.jpg')).toBe(false);
+  });
+
   test('a failure ends the loop and says that moved files stay', async () => {
     const p = mover();
     const move = p.handlers.move_file_to_folder_resolved!;
