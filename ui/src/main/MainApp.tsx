@@ -682,6 +682,25 @@ export function MainApp() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [platform, caps.fileMoves, dropFolder, folders, sourceMode]);
 
+  // Cards dragged onto a folder row of the tree move their files into that folder.
+  const [assetDrag, setAssetDrag] = useState<{ count: number; x: number; y: number; target: string | null } | null>(null);
+  const folderRowAt = (x: number, y: number): string | null => {
+    const row = document.elementFromPoint(x, y)?.closest<HTMLElement>('.folder-tree .tree-row[data-key]');
+    const folder = row ? folders.find((f) => f.path === row.dataset.key) : undefined;
+    return folder && !folder.is_trash ? folder.path : null;
+  };
+  const gridDrag = caps.fileMoves
+    ? {
+        onImageDrag: (ids: number[], x: number, y: number) => setAssetDrag({ count: ids.length, x, y, target: folderRowAt(x, y) }),
+        onImageDrop: (ids: number[], x: number, y: number) => {
+          setAssetDrag(null);
+          const target = folderRowAt(x, y);
+          if (target) void fileMoves.move(ids.map((assetId) => ({ assetId })), target);
+        },
+        onImageDragCancel: () => setAssetDrag(null),
+      }
+    : {};
+
   const importRunning = !!jobRecords.import?.running;
   const generating = importRunning || !!jobRecords.thumbnails?.running;
   const anyJobRunning = Object.values(jobRecords).some((r) => r?.running);
@@ -1231,6 +1250,7 @@ export function MainApp() {
     <div className="app-shell" style={rootStyle} data-ready="true">
       <AffinityOpeningOverlay />
       <SourcePane
+        assetDropTarget={assetDrag?.target ?? null}
         catalogName={displayName}
         sourceMode={sourceMode}
         searchVisible={searchVisible}
@@ -1372,6 +1392,7 @@ export function MainApp() {
             </div>
           ) : (
             <AssetGrid
+              {...(inIPhone ? {} : gridDrag)}
               key={`${key}|${displayMode}${inIPhone ? `|${iphone.shown.length}` : ''}`}
               count={shownCount}
               virtualAssets={inIPhone ? iphone.shown : undefined}
@@ -1481,6 +1502,11 @@ export function MainApp() {
         />
       )}
       {/* The conflict question needs the whole window; the overlay waits behind it. */}
+      {assetDrag && (
+        <div className="asset-drag-badge" style={{ left: assetDrag.x + 14, top: assetDrag.y + 14 }} aria-hidden="true">
+          {assetDrag.count} {assetDrag.count === 1 ? 'Datei' : 'Dateien'}
+        </div>
+      )}
       {fileMoves.progress && !dialogs.open && <BusyOverlay label={`Verschieben: Datei ${fileMoves.progress.index} von ${fileMoves.progress.total}`} delayMs={500} />}
       {dialogs.element}
       {catalogActions.element}

@@ -33,6 +33,8 @@ export interface FolderMenuActions {
 }
 
 export interface SourcePaneProps {
+  // The folder row that cards dragged from the grid would be moved into.
+  assetDropTarget?: string | null;
   catalogName: string;
   sourceMode: SourceMode;
   searchVisible: boolean;
@@ -304,7 +306,7 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
         {rows.map((row) => {
           const f = row.item;
           const watch = watchMark(f.path, watches);
-          const classes = [f.is_missing && 'missing', f.is_trash && 'trash', dropTarget === f.path && 'drop-target'].filter(Boolean).join(' ');
+          const classes = [f.is_missing && 'missing', f.is_trash && 'trash', (dropTarget === f.path || props.assetDropTarget === f.path) && 'drop-target'].filter(Boolean).join(' ');
           return (
             <TreeItem
               key={f.path}
