@@ -21,6 +21,19 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
+// The window on thirty photos in three folders, with moves that always succeed.
+function start(): MemoryPlatform {
+  const p = memoryPlatform(
+    browsingCore(30, {
+      list_folders: () => folders,
+      asset_stats: () => stats(30),
+      move_file_to_folder_resolved: () => ({ conflict: false, moved: null }),
+    }),
+  );
+  render(<App platform={p} />);
+  return p;
+}
+
 describe('dragging cards from the grid', () => {
   // happy-dom does no layout: the element under the pointer is the one the test names.
   const drag = (id: number, over: HTMLElement | null, travel: number) => {
@@ -37,14 +50,7 @@ describe('dragging cards from the grid', () => {
   };
 
   test('past 7 px a card drags, the folder row under the pointer is marked, and the drop moves its file there', async () => {
-    const p = memoryPlatform(
-      browsingCore(30, {
-        list_folders: () => folders,
-        asset_stats: () => stats(30),
-        move_file_to_folder_resolved: () => ({ conflict: false, moved: null }),
-      }),
-    );
-    render(<App platform={p} />);
+    const p = start();
     await waitFor(() => expect(row('arbeit')).toBeTruthy());
     await waitFor(() => expect(card(2)).toBeTruthy());
     // Six pixels are a click, not a drag.
@@ -59,14 +65,7 @@ describe('dragging cards from the grid', () => {
   });
 
   test('a selected card drags the whole selection', async () => {
-    const p = memoryPlatform(
-      browsingCore(30, {
-        list_folders: () => folders,
-        asset_stats: () => stats(30),
-        move_file_to_folder_resolved: () => ({ conflict: false, moved: null }),
-      }),
-    );
-    render(<App platform={p} />);
+    const p = start();
     await waitFor(() => expect(card(3)).toBeTruthy());
     fireEvent.click(screen.getByRole('button', { name: `${card(1).querySelector('.card-name')!.textContent} auswählen` }));
     fireEvent.click(screen.getByRole('button', { name: `${card(3).querySelector('.card-name')!.textContent} auswählen` }));
