@@ -4,7 +4,7 @@
 // screenshots and logs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -428,25 +428,9 @@ describe('lumora under WebDriver', () => {
       window.__e2eDrops = [];
       return window.__LUMORA__.window.current().onDragDropEvent((e) => window.__e2eDrops.push(e.payload)).then(() => true);
     });
-    const source = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'drag_source.py'), dirname(file)], {
-      env: h.env,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const source = await h.startDragSource(dirname(file));
     try {
-      await new Promise((resolve, reject) => {
-        source.stdout.on('data', (d) => String(d).includes('ready') && resolve());
-        source.on('exit', (code) => reject(new Error(`drag source ended with ${code}`)));
-      });
-      await new Promise((resolve) => setTimeout(resolve, 500));
-      const xdo = (...args) => spawnSync('xdotool', args, { env: h.env });
-      xdo('mousemove', '100', '100');
-      xdo('mousedown', '1');
-      for (let i = 1; i <= 20; i++) {
-        xdo('mousemove', String(100 + i * 30), String(100 + i * 20));
-        await new Promise((resolve) => setTimeout(resolve, 40));
-      }
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      xdo('mouseup', '1');
+      await h.dragAcrossWindow();
       const drops = await h.waitFor(() => window.__e2eDrops.some((d) => d.type === 'drop') && window.__e2eDrops, {
         what: 'the drop event',
         timeoutMs: 5000,

@@ -6,7 +6,8 @@ import { createWriteStream, existsSync, mkdirSync, mkdtempSync, openSync, readFi
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { test } from 'node:test';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -281,6 +282,34 @@ export class Harness {
       await sleep(100);
     }
     throw new Error(`timed out waiting for ${what}: ${JSON.stringify(last && last.message ? last.message : last)}`);
+  }
+
+  // A second X client (drag_source.py) that offers the files of `folder` for dragging; answers once it
+  // is ready. The caller kills it.
+  async startDragSource(folder) {
+    const source = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'drag_source.py'), folder], {
+      env: this.env,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    await new Promise((resolve, reject) => {
+      source.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+      source.on('exit', (code) => reject(new Error(`drag source ended with ${code}`)));
+    });
+    await sleep(500);
+    return source;
+  }
+
+  // Drags with the real pointer from the drag source's corner across the window and lets go.
+  async dragAcrossWindow() {
+    const xdo = (...args) => spawnSync('xdotool', args, { env: this.env });
+    xdo('mousemove', '100', '100');
+    xdo('mousedown', '1');
+    for (let i = 1; i <= 20; i++) {
+      xdo('mousemove', String(100 + i * 30), String(100 + i * 20));
+      await sleep(40);
+    }
+    await sleep(200);
+    xdo('mouseup', '1');
   }
 
   async screenshot(name) {

@@ -3,10 +3,8 @@
 // disk and the catalogue agree.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, statSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { Harness, scenarioOf, runTool } from './harness.mjs';
 import { mainWindow, windowSize } from './ui_catalogue.mjs';
 
@@ -16,7 +14,6 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 
 const h = new Harness({ app, artifacts });
 const scenario = scenarioOf(h, 'ui-file-drop-');
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('files dropped from the file manager', () => {
   let root;
@@ -50,25 +47,9 @@ describe('files dropped from the file manager', () => {
     const dropped = statSync(join(downloads, 'vorhanden.jpg')).size;
     assert.notEqual(kept, dropped);
 
-    const source = spawn('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'drag_source.py'), downloads], {
-      env: h.env,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const source = await h.startDragSource(downloads);
     try {
-      await new Promise((resolve, reject) => {
-        source.stdout.on('data', (d) => String(d).includes('ready') && resolve());
-        source.on('exit', (code) => reject(new Error(`drag source ended with ${code}`)));
-      });
-      await sleep(500);
-      const xdo = (...args) => spawnSync('xdotool', args, { env: h.env });
-      xdo('mousemove', '100', '100');
-      xdo('mousedown', '1');
-      for (let i = 1; i <= 20; i++) {
-        xdo('mousemove', String(100 + i * 30), String(100 + i * 20));
-        await sleep(40);
-      }
-      await sleep(200);
-      xdo('mouseup', '1');
+      await h.dragAcrossWindow();
       await h.waitFor(() => document.querySelector('[role=dialog][aria-label="Dateien in Ordner verschieben"]'), { what: 'the question before moving' });
     } finally {
       source.kill();
