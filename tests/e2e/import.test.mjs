@@ -63,16 +63,17 @@ describe('import through the real app', () => {
       return true;
     });
     assert.equal(events.ok, true, JSON.stringify(events));
-    // Both calls leave the page in one go: two files import faster than a WebDriver round trip.
+    // Both calls leave the page in one go: two files import faster than a WebDriver round trip. The two
+    // run side by side, so either may be the one that starts.
     const calls = await h.run(
       (p) =>
-        Promise.all([
-          window.__LUMORA__.invoke('start_import', { path: p }),
-          window.__LUMORA__.invoke('start_import', { path: p }).catch((e) => `error: ${e}`),
-        ]),
+        Promise.all(
+          [0, 1].map(() => window.__LUMORA__.invoke('start_import', { path: p }).catch((e) => `error: ${e}`)),
+        ),
       folder,
     );
-    assert.deepEqual(calls, { ok: true, value: [null, 'error: Es läuft bereits ein Import'] });
+    assert.equal(calls.ok, true, JSON.stringify(calls));
+    assert.deepEqual([...calls.value].sort(), ['error: Es läuft bereits ein Import', null]);
 
     const done = await h.waitFor(
       async () => {
