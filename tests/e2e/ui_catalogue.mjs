@@ -28,32 +28,46 @@ export function sql(file, script) {
   return r.stdout;
 }
 
-// A few small JPEG files that every generated row's thumbnail points at.
+// A few small JPEG files that every generated row's thumbnail points at. They lie in the catalogue's
+// own thumbnail folder, as the app serves thumbnails from nowhere else (the catalogue file must exist).
 export function sharedThumbnails(home) {
-  const dir = join(home, 'thumbs');
+  const r = spawnSync(
+    'python3',
+    ['-c', "import sqlite3, sys; row = sqlite3.connect(sys.argv[1]).execute(\"SELECT value FROM catalog_meta WHERE key='cache_id'\").fetchone(); print(row[0] if row else 'main')", catalogFile(home)],
+    { encoding: 'utf8' },
+  );
+  if (r.status !== 0) throw new Error(`sqlite: ${r.stderr}`);
+  // The folder name keeps letters, digits, blanks, "-" and "_"; any other character becomes "_".
+  const cacheId = [...r.stdout.trim()].map((c) => (/[A-Za-z0-9 _-]/.test(c) ? c : '_')).join('');
+  const dir = join(home, 'data', 'de.lumora.app', 'catalog-caches', cacheId, 'thumbnails');
   mkdirSync(dir, { recursive: true });
   const colors = ['0x3f7cac', '0xd08c3a', '0x5a9a5a'];
   return colors.map((c, i) => {
-    const file = join(dir, `t${i}.jpg`);
-    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${c}:s=320x240`, '-frames:v', '1', file]);
-    if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
+    const file = join(dir, `shared-${i}.jpg`);
+    const f = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${c}:s=320x240`, '-frames:v', '1', file]);
+    if (f.status !== 0) throw new Error(`ffmpeg: ${f.stderr}`);
     return file;
   });
 }
 
-// `count` image rows in 25 year folders with a few hundred subfolders each, names in a known order.
+// `count` image rows in 25 year folders with a few hundred subfolders each, names in a known order,
+// with identities, current thumbnails and their image analysis done: a catalogue at rest, so the jobs
+// that start with the window find nothing to do.
 export function generateAssets(home, count, thumbs) {
   const cases = thumbs.map((t, i) => `WHEN ${i} THEN '${t.replace(/'/g, "''")}'`).join(' ');
   sql(
     catalogFile(home),
     `BEGIN IMMEDIATE;
      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
-     INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at, captured_at, width, height, thumb_path)
+     INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at, captured_at, width, height, thumb_path, asset_uuid, thumbnail_version)
      SELECT i,
             '/home/e2e/Bilder/' || (2000 + i % 25) || '/Ordner ' || (i % 397) || '/bild-' || printf('%06d', i) || '.jpg',
             'bild-' || printf('%06d', i) || '.jpg', 'jpg', 200000 + i * 7, 1600000000 + i, 1700000000,
-            1500000000 + i * 60, 4000, 3000, CASE i % ${thumbs.length} ${cases} END
+            1500000000 + i * 60, 4000, 3000, CASE i % ${thumbs.length} ${cases} END,
+            printf('%08x-0000-4000-8000-%012x', i, i), 2
      FROM n;
+     INSERT INTO asset_analysis(asset_id, visual_hash_version, visual_hash_indexed_at, updated_at)
+     SELECT id, 2, 1700000000, 1700000000 FROM assets WHERE id <= ${count};
      COMMIT;`,
   );
 }
