@@ -20,13 +20,18 @@ const h = new Harness({ app, artifacts, env: { LUMORA_TEST_DIALOG_ANSWERS: answe
 
 const scenario = scenarioOf(h, 'ui-import-');
 
-// `count` copies of one small JPEG: enough files for the import to run a few seconds.
+// `count` small JPEGs in five colours (copies of five files): enough files for the import to run a
+// few seconds, and thumbnails that show which card is which.
 function photoFolder(dir, count) {
   mkdirSync(dir, { recursive: true });
-  const first = join(dir, 'bild-00001.jpg');
-  const r = spawnSync('vips', ['black', first, '64', '48', '--bands', '3'], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`vips: ${r.stderr}`);
-  for (let i = 2; i <= count; i++) copyFileSync(first, join(dir, `bild-${String(i).padStart(5, '0')}.jpg`));
+  const colors = ['0x3f7cac', '0xd08c3a', '0x5a9a5a', '0x9a4f8c', '0xc9b037'];
+  const originals = colors.map((c, i) => {
+    const file = join(dir, `bild-${String(i + 1).padStart(5, '0')}.jpg`);
+    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${c}:s=64x48`, '-frames:v', '1', file], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
+    return file;
+  });
+  for (let i = originals.length + 1; i <= count; i++) copyFileSync(originals[i % originals.length], join(dir, `bild-${String(i).padStart(5, '0')}.jpg`));
 }
 
 const totals = () => h.run(() => document.querySelector('.toolbar-totals')?.textContent ?? '').then((r) => r.value);
@@ -76,6 +81,24 @@ describe('adding a folder from the window', () => {
       what: 'the folder in the tree',
     });
     await h.screenshot('ui-import-done-1440x900');
+    // The thumbnail phase follows; when it ends every card in view shows its picture.
+    await h.waitFor(
+      () => {
+        const grid = document.querySelector('.asset-grid');
+        const view = grid.getBoundingClientRect();
+        const cards = [...grid.querySelectorAll('.asset-card')].filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.bottom > view.top && r.top < view.bottom;
+        });
+        return cards.length >= 10 && cards.every((c) => c.querySelector('img.thumb')?.complete) && !document.querySelector('.progress-panel');
+      },
+      { what: 'every card in view with its thumbnail', timeoutMs: 120000 },
+    );
+    await h.screenshot('ui-import-thumbnails-1440x900');
+    await windowSize(h, 1100, 700);
+    await h.waitFor(() => [...document.querySelectorAll('.asset-grid .asset-card')].filter((c) => c.querySelector('img.thumb')).length >= 6, { what: 'thumbnails at the smaller size' });
+    await h.screenshot('ui-import-thumbnails-1100x700');
+    await windowSize(h, 1440, 900);
   });
 
   scenario('a cancelled chooser starts nothing', async () => {
