@@ -4,8 +4,11 @@ import type { AssetRecord } from '../platform/commands';
 import { errorText } from '../platform/bridge';
 import { useApi } from '../platform/context';
 import { readOpenWithApps, writeOpenWithApps } from '../platform/storage';
-import { revealLabel, shortcutLabel } from '../platform/texts';
+import { fileManagerName, revealLabel, shortcutLabel } from '../platform/texts';
 import { appDisplayName, openTargets, withApp } from '../model/openWith';
+import { assetSummary } from '../model/assetSummary';
+import { fileStem } from '../model/assetNames';
+import { mediaKind } from '../model/mediaKinds';
 import { ContextMenu, MenuItem, MenuSeparator, SubMenu } from './ContextMenu';
 import { ShareDialog } from './ShareDialog';
 
@@ -24,16 +27,41 @@ export interface AssetMenuProps {
   onCopyText: (text: string, notice: string) => void;
   onStatus: (text: string) => void;
   onShareWhatsApp: (asset: AssetRecord) => void;
+  onShowInFolder: (asset: AssetRecord) => void;
+  onRefreshPreviews: (ids: number[]) => void;
+  onFindNameVariants: (asset: AssetRecord) => void;
+  onFindSimilar: (asset: AssetRecord) => void;
 }
 
-const stem = (name: string) => {
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(0, dot) : name;
-};
-
 export function AssetMenu(p: AssetMenuProps) {
+  return p.asset.is_trashed ? <TrashedAssetMenu {...p} /> : <CatalogAssetMenu {...p} />;
+}
+
+// An asset in the Trash can only be found in the file manager; putting it back is not offered yet.
+function TrashedAssetMenu(p: AssetMenuProps) {
+  const api = useApi();
+  const reveal = () => {
+    p.onClose();
+    api.revealAssetInFinder(p.asset.id).then(
+      () => p.onStatus(`Im ${fileManagerName()} gezeigt`),
+      (error) => p.onStatus(errorText(error)),
+    );
+  };
+  return (
+    <ContextMenu x={p.x} y={p.y} label="Medium" openLeft={p.x + 410 > window.innerWidth} onClose={p.onDismiss}>
+      <MenuItem label={`Im ${fileManagerName()} zeigen`} onSelect={reveal} />
+    </ContextMenu>
+  );
+}
+
+function CatalogAssetMenu(p: AssetMenuProps) {
   const api = useApi();
   const { asset } = p;
+  const kind = mediaKind(asset.extension);
+  const then = (action: () => void) => () => {
+    p.onClose();
+    action();
+  };
   const [apps] = useState(readOpenWithApps);
   const targets = openTargets(asset.id, p.selection);
   // Every action closes the menu first; its notice or its error text goes to the status line.
@@ -85,12 +113,18 @@ export function AssetMenu(p: AssetMenuProps) {
           }}
         />
       </SubMenu>
-      <MenuItem label="Kopieren" onSelect={run(() => api.copyAssetFile(asset.id), 'Kopiert')} />
+      <MenuItem label="Kopieren" hint={shortcutLabel('⌘C')} onSelect={run(() => api.copyAssetFile(asset.id), 'Kopiert')} />
       <MenuItem label={revealLabel()} onSelect={run(() => api.revealAssetInFinder(asset.id), `${revealLabel()} geöffnet`)} />
+      <MenuItem label="Im Ordner zeigen" onSelect={then(() => p.onShowInFolder(asset))} />
+      {kind !== 'audio' && <MenuItem label="Vorschau aktualisieren" onSelect={then(() => p.onRefreshPreviews(p.selection.has(asset.id) ? [...p.selection] : [asset.id]))} />}
       <MenuSeparator />
-      <MenuItem label="Name kopieren" onSelect={() => p.onCopyText(stem(asset.filename), 'Name kopiert')} />
+      <MenuItem label="Name kopieren" onSelect={() => p.onCopyText(fileStem(asset.filename), 'Name kopiert')} />
       <MenuItem label="Dateiname kopieren" onSelect={() => p.onCopyText(asset.filename, 'Dateiname kopiert')} />
       <MenuItem label="Pfad kopieren" onSelect={() => p.onCopyText(asset.path, 'Pfad kopiert')} />
+      <MenuItem label="Alle Daten kopieren" onSelect={() => p.onCopyText(assetSummary(asset), 'Mediendaten kopiert')} />
+      <MenuSeparator />
+      <MenuItem label="Namensvarianten suchen" onSelect={then(() => p.onFindNameVariants(asset))} />
+      {kind === 'image' && <MenuItem label="Ähnliche Bilder finden" onSelect={then(() => p.onFindSimilar(asset))} />}
     </ContextMenu>
   );
 }

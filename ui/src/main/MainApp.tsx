@@ -7,6 +7,7 @@ import { useApi, usePlatform } from '../platform/context';
 import { readClamped, readNullableText, readSelection, readStringSet, readSwitch, readText, storageKeys, writeSelection, writeStringSet, writeText } from '../platform/storage';
 import { isPrimaryModifier } from '../platform/texts';
 import { clampZoom, type DisplayMode } from '../model/gridGeometry';
+import { formatCount } from '../model/format';
 import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths, type Pane } from '../model/layout';
 import { paletteProperties, readPalette } from '../model/palette';
 import { aspectRatioChips, type ChipState } from '../model/mediaKinds';
@@ -34,6 +35,9 @@ import { assetPlaceKey, normalizePlaceKey, revealedPlaceCollapse } from '../mode
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 import { useIPhoneSource } from './iphone';
 import { dropQuestion, useFileMoves } from './fileMoves';
+import { usePreviewRefresh } from './previewRefresh';
+import { nameVariantStem } from '../model/assetNames';
+import { mediaKind } from '../model/mediaKinds';
 
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
 const statusMs = 4000;
@@ -128,11 +132,14 @@ export function MainApp() {
   const pendingRestoreId = useRef<number | null>(null);
   const [mediaTypeStates, setMediaTypeStates] = useState<Partial<Record<string, ChipState>>>({});
   const [aspectRatioStates, setAspectRatioStates] = useState<Partial<Record<string, ChipState>>>({});
+  const [similarReference, setSimilarReference] = useState<AssetRecord | null>(null);
   const [similarThreshold, setSimilarThreshold] = useState(() => readClamped(storageKeys.similarDistance, 8, 48, 26));
   const [zoom, setZoom] = useState(() => readClamped(storageKeys.gridZoom, 0.65, 1.8, 1, 2));
   const [displayMode, setDisplayMode] = useState<DisplayMode>(() => (readText(storageKeys.gridDisplay) === 'list' ? 'list' : 'grid'));
   const audioListLabel = readText(storageKeys.audioListLabel) === 'tags' ? 'tags' : 'filename';
   const [reloadRevision, setReloadRevision] = useState(0);
+  // Raised by actions that change previews only: the grid draws again without reloading the window.
+  const [gridRefresh, setGridRefresh] = useState(0);
   const [revealToken, setRevealToken] = useState(0);
 
   // Catalogue and totals
@@ -177,6 +184,7 @@ export function MainApp() {
     includeSubfolders,
     includeCollectionSubfolders: true,
     selection,
+    selectionInHitOrder: similarReference !== null,
     searchResultIds: searchResult?.ids ?? null,
     collectionUnionIds: null,
     aspectRatioStates,
@@ -517,6 +525,7 @@ export function MainApp() {
     },
     resetAfterSwitch: () => {
       setSelection(new Set());
+      setSimilarReference(null);
       setFocusedIndex(null);
       setRangeAnchor(null);
       rememberedAssetId.current = null;
@@ -753,6 +762,7 @@ export function MainApp() {
   const onSelect = (id: number, index: number, mode: SelectMode) => {
     rememberedAssetId.current = id;
     setFocusedIndex(index);
+    setSimilarReference(null);
     if (!isSelectable(browse)) {
       changeSelection(new Set([id]));
       setRangeAnchor(index);
@@ -796,6 +806,7 @@ export function MainApp() {
     (inIPhone ? Promise.resolve(iphone.shown.map((a) => a.id)) : api.listAssetIds(query, scope, null)).then(
       (ids) => {
         changeSelection(new Set(ids));
+        setSimilarReference(null);
         setRangeAnchor(ids.length ? 0 : null);
         setFocusedIndex(ids.length ? 0 : null);
       },
@@ -812,13 +823,14 @@ export function MainApp() {
     );
   const clearSelection = () => {
     changeSelection(new Set());
+    setSimilarReference(null);
     setRangeAnchor(null);
   };
 
   // Sorting, modes, chips, display
   const chooseSort = (next: SortKey) => {
     rememberPosition();
-    setSortOrder(forcedSort(next, 'source', sourceMode, false));
+    setSortOrder(forcedSort(next, 'source', sourceMode, similarReference !== null));
   };
   // The asset a change of mode follows: the one at the focused index, else the remembered focus, else
   // the first selected.
@@ -831,7 +843,7 @@ export function MainApp() {
     return id === null ? null : api.assetData(id);
   };
   const singleAsset = async (): Promise<AssetRecord | null> => (selection.size === 1 ? api.assetData([...selection][0]) : null);
-  const storedSourceSort = (mode: SourceMode) => forcedSort(rememberedSort('source', null), 'source', mode, false);
+  const storedSourceSort = (mode: SourceMode) => forcedSort(rememberedSort('source', null), 'source', mode, similarReference !== null);
 
   // A switch is dropped when another one started while it was loading.
   const modeRequest = useRef(0);
@@ -959,6 +971,114 @@ export function MainApp() {
     setSortOrder('captured_asc');
   };
 
+  // The asset's folder in the source tree, opened to it, with the asset selected and focused there.
+  const showInSourceFolder = (asset: AssetRecord) => {
+    const folder = folderOfFile(folders, asset.path);
+    if (!folder) {
+      showStatus('Ordner ist nicht im Source-Baum');
+      return;
+    }
+    ++modeRequest.current;
+    setCollapsedFolders(revealedCollapse(folders, folder.path));
+    setSortOrder(forcedSort(sortOrder, 'source', 'folders', false));
+    setSourceMode('folders');
+    setActiveFolderPath(folder.path);
+    setActiveTimeKey(null);
+    setSimilarReference(null);
+    setSearchResult(null);
+    changeSearchText('');
+    setQuery('');
+    setSelection(new Set([asset.id]));
+    // The position restore finds the asset in the folder's list and focuses it there.
+    rememberedAssetId.current = asset.id;
+    pendingRestoreId.current = asset.id;
+    setRevealToken((t) => t + 1);
+    setFolderRevealToken((t) => t + 1);
+    showStatus(`Im Source-Ordner ausgewählt: ${folder.name}`);
+  };
+
+  const findNameVariants = (asset: AssetRecord) => {
+    const stem = nameVariantStem(asset.filename);
+    ++modeRequest.current;
+    setSourceMode('search');
+    setSortOrder(forcedSort(sortOrder, 'source', 'search', false));
+    setSearchVisible(true);
+    changeSearchText(stem);
+    setQuery(stem);
+    showStatus(`Namensvarianten suchen: ${stem}`);
+  };
+
+  // The similar images of an asset become the selection, the asset first and the hits best first.
+  const similarRequest = useRef(0);
+  const findSimilar = async (asset: AssetRecord, keepPosition = false) => {
+    setSimilarReference(asset);
+    const request = ++similarRequest.current;
+    const threshold = similarThreshold;
+    try {
+      const hits = await api.findSimilarAssets(asset.id, threshold, 1000);
+      if (request !== similarRequest.current) return;
+      if (hits.length === 0) {
+        showStatus(`Keine ähnlichen Bilder gefunden (Schwelle ${threshold})`);
+        return;
+      }
+      const ids = [asset.id, ...hits.map((h) => h.asset.id).filter((id) => id !== asset.id)];
+      ++modeRequest.current;
+      pendingCursor.current = keepPosition ? focusedIndex : 0;
+      if (!keepPosition) setFocusedIndex(0);
+      setSelection(new Set(ids));
+      setSearchResult(null);
+      setSourceMode('selection');
+      changeSearchText('');
+      setQuery('');
+      setSortOrder('selection_order');
+      showStatus(`${formatCount(ids.length - 1)} ähnliche Bilder gefunden (Schwelle ${threshold})`);
+    } catch (error) {
+      if (request === similarRequest.current) showStatus(errorText(error));
+    }
+  };
+  // While a reference exists, a new threshold searches again once it has stayed for 220 ms, and a
+  // reference that left the selection is searched again at once; both keep the position.
+  const similarAgain = useRef(findSimilar);
+  similarAgain.current = findSimilar;
+  const similarReferenceNow = useRef(similarReference);
+  similarReferenceNow.current = similarReference;
+  const thresholdSeen = useRef(similarThreshold);
+  useEffect(() => {
+    if (thresholdSeen.current === similarThreshold) return;
+    thresholdSeen.current = similarThreshold;
+    const timer = setTimeout(() => {
+      if (similarReferenceNow.current) void similarAgain.current(similarReferenceNow.current, true);
+    }, 220);
+    return () => clearTimeout(timer);
+  }, [similarThreshold]);
+  useEffect(() => {
+    if (similarReference && sourceMode === 'selection' && !selection.has(similarReference.id)) void similarAgain.current(similarReference, true);
+  }, [similarReference, sourceMode, selection]);
+
+  // The file of the focused item goes to the clipboard (Ctrl+C in the grid).
+  const copyCurrentMedium = async () => {
+    try {
+      const [asset] = focusedIndex === null || inIPhone ? [] : await api.listAssets(focusedIndex, 1, query, scope, sortOrder);
+      if (!asset) {
+        showStatus('Kein aktuelles Medium zum Kopieren vorhanden.');
+        return;
+      }
+      await api.copyAssetFile(asset.id);
+      showStatus(mediaKind(asset.extension) === 'audio' ? 'Audio kopiert' : 'Medium kopiert');
+    } catch (error) {
+      showStatus(errorText(error));
+    }
+  };
+
+  const previewRefresh = usePreviewRefresh({
+    api,
+    showStatus,
+    refreshed: (id) => {
+      thumbnailCache.invalidate([id]);
+      setGridRefresh((r) => r + 1);
+    },
+  });
+
   const toggleIn = (set: ReadonlySet<string>, key: string) => {
     const next = new Set(set);
     if (next.has(key)) next.delete(key);
@@ -1007,6 +1127,7 @@ export function MainApp() {
     showMissing: (ids, whole) => {
       ++modeRequest.current;
       setSelection(new Set(ids));
+      setSimilarReference(null);
       pendingCursor.current = 0;
       setRangeAnchor(0);
       setFocusedIndex(0);
@@ -1045,6 +1166,7 @@ export function MainApp() {
     showResult: ({ ids, title }) => {
       ++modeRequest.current;
       setMenu(null);
+      setSimilarReference(null);
       const cursor = ids.length > 0 ? 0 : null;
       pendingCursor.current = cursor;
       setFocusedIndex(cursor);
@@ -1059,8 +1181,8 @@ export function MainApp() {
       setSortOrder('name_asc');
     },
   });
-  // A running check counts as work that uninstalling waits for.
-  if (checks.busy) jobRunningNow.current = true;
+  // A running check or preview refresh counts as work that uninstalling waits for.
+  if (checks.busy || previewRefresh.progress) jobRunningNow.current = true;
   const share = useShareDialog(showStatus);
 
   const folderMenu = {
@@ -1146,6 +1268,11 @@ export function MainApp() {
           setSearchVisible((v) => !v);
         } else if (typing) {
           return;
+        } else if (k === 'c' && !e.shiftKey) {
+          // Only from the grid: elsewhere Ctrl+C keeps copying selected text.
+          if (!(target instanceof Element && target.closest('.asset-grid'))) return;
+          e.preventDefault();
+          void copyCurrentMedium();
         } else if (k === 'a' && !e.shiftKey) {
           e.preventDefault();
           void selectAll();
@@ -1334,6 +1461,7 @@ export function MainApp() {
             onStatus={showStatus}
             relink={folderActions.relinkText ? { text: folderActions.relinkText, onCancel: folderActions.cancelRelink } : null}
             missingSearch={folderActions.missingSearch ? { progress: folderActions.missingSearch, onCancel: folderActions.cancelMissing } : null}
+            previewRefresh={previewRefresh.progress ? { progress: previewRefresh.progress, onStop: previewRefresh.stop } : null}
           />
         </div>
         <div ref={contentArea} className={`content-area${externalDropActive ? ' external-drop' : ''}`}>
@@ -1401,7 +1529,7 @@ export function MainApp() {
               sortOrder={sortOrder}
               selected={selection}
               focusedIndex={focusedIndex}
-              refreshToken={reloadRevision}
+              refreshToken={reloadRevision + gridRefresh}
               revealToken={revealToken}
               highlightedAspectRatios={highlighted(aspectRatioStates)}
               highlightedMediaTypes={highlighted(mediaTypeStates)}
@@ -1425,7 +1553,7 @@ export function MainApp() {
           selectionCount={selection.size}
           status={status}
           similarThreshold={similarThreshold}
-          similarAvailable={false}
+          similarAvailable
           onSimilarThreshold={setSimilarThreshold}
           mediaTypeStates={mediaTypeStates}
           aspectRatioStates={aspectRatioStates}
@@ -1478,6 +1606,10 @@ export function MainApp() {
             onCopyText={copyFromMenu}
             onStatus={showStatus}
             onShareWhatsApp={share.open}
+            onShowInFolder={showInSourceFolder}
+            onRefreshPreviews={(ids) => void previewRefresh.start(ids)}
+            onFindNameVariants={findNameVariants}
+            onFindSimilar={(asset) => void findSimilar(asset)}
           />
         )
       )}

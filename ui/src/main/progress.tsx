@@ -7,6 +7,7 @@ import { isCommandNotFound } from '../platform/bridge';
 import { usePlatform } from '../platform/context';
 import { formatCount } from '../model/format';
 import { missingSearchDetail, type MissingSearchProgress } from '../model/folderOps';
+import { previewRefreshDetail, type PreviewRefreshProgress } from './previewRefresh';
 
 export type JobKey = 'import' | 'thumbnails' | 'analysis' | 'addresses' | 'partySilence' | 'loudness';
 
@@ -115,12 +116,13 @@ export function useJobProgress({ onEnded }: JobCallbacks) {
 export interface WindowSearches {
   relink?: { text: string; onCancel: () => void } | null;
   missingSearch?: { progress: MissingSearchProgress; onCancel: () => void } | null;
+  previewRefresh?: { progress: PreviewRefreshProgress; onStop: () => void } | null;
 }
 
-export function ProgressPanels({ records, onStatus, relink, missingSearch }: { records: JobRecords; onStatus: (text: string) => void } & WindowSearches) {
+export function ProgressPanels({ records, onStatus, relink, missingSearch, previewRefresh }: { records: JobRecords; onStatus: (text: string) => void } & WindowSearches) {
   const platform = usePlatform();
   const panels = jobs.filter((j) => records[j.key]?.running);
-  if (panels.length === 0 && !relink && !missingSearch) return null;
+  if (panels.length === 0 && !relink && !missingSearch && !previewRefresh) return null;
   return (
     <>
       {relink && (
@@ -147,6 +149,20 @@ export function ProgressPanels({ records, onStatus, relink, missingSearch }: { r
           <div className="progress-actions">
             <button type="button" className="secondary" onClick={missingSearch.onCancel}>
               Abbrechen
+            </button>
+          </div>
+        </div>
+      )}
+      {previewRefresh && (
+        <div className="progress-panel" role="group" aria-label="Vorschauen aktualisieren">
+          <div className="progress-copy">
+            <strong>Vorschauen aktualisieren</strong>
+            <span>{previewRefreshDetail(previewRefresh.progress)}</span>
+          </div>
+          <progress aria-label="Vorschauen aktualisieren" value={previewRefresh.progress.processed} max={Math.max(1, previewRefresh.progress.total)} />
+          <div className="progress-actions">
+            <button type="button" className="secondary" onClick={previewRefresh.onStop}>
+              Stoppen
             </button>
           </div>
         </div>

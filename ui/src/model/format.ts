@@ -17,3 +17,22 @@ export function formatHours(seconds: number | null | undefined): string {
   const minutes = Math.floor((t % 3600) / 60);
   return `${hours}:${String(minutes).padStart(2, '0')} h`;
 }
+
+const sixDecimals = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 6 });
+
+// Local date and time in the German default form; nothing (or 0) is "-".
+export function formatTimestamp(seconds: number | null | undefined): string {
+  if (!seconds) return '-';
+  return new Date(seconds * 1000).toLocaleString('de-DE');
+}
+
+// The text before the last "/", unless that "/" is the first character.
+export function parentFolder(path: string): string {
+  const slash = path.lastIndexOf('/');
+  return slash > 0 ? path.slice(0, slash) : path;
+}
+
+export function formatCoordinates(latitude: number | null | undefined, longitude: number | null | undefined): string {
+  if (latitude === null || latitude === undefined || longitude === null || longitude === undefined) return '-';
+  return `${sixDecimals.format(latitude)}, ${sixDecimals.format(longitude)}`;
+}

@@ -13,6 +13,8 @@ export interface BrowseState {
   includeSubfolders: boolean;
   includeCollectionSubfolders: boolean;
   selection: ReadonlySet<number>;
+  // The selection is a similar-image result: its order is the hit order, which the list keeps.
+  selectionInHitOrder?: boolean;
   searchResultIds: number[] | null;
   collectionUnionIds: number[] | null;
   aspectRatioStates: Partial<Record<string, ChipState>>;
@@ -28,7 +30,7 @@ export const aspectFilterAllowed = (s: BrowseState): boolean => inConcreteFolder
 function explicitIds(s: BrowseState): number[] | null {
   if (s.viewMode === 'collection' && s.collectionUnionIds) return s.collectionUnionIds;
   if (s.viewMode === 'source' && s.sourceMode === 'search' && s.searchResultIds) return s.searchResultIds;
-  if (s.viewMode === 'source' && s.sourceMode === 'selection') return [...s.selection].sort((a, b) => a - b);
+  if (s.viewMode === 'source' && s.sourceMode === 'selection') return s.selectionInHitOrder ? [...s.selection] : [...s.selection].sort((a, b) => a - b);
   return null;
 }
 

@@ -70,6 +70,12 @@ export interface AssetRecord {
   iphone_downloaded?: boolean;
 }
 
+// One hit of the similar-image search, best first.
+export interface SimilarAsset {
+  asset: AssetRecord;
+  distance: number;
+}
+
 // The progress record of every background job.
 export interface ImportProgress {
   running: boolean;
@@ -385,6 +391,7 @@ interface KnownResults {
   media_server_base: string;
   choose_folder: string | null;
   find_missing_assets: number[];
+  find_similar_assets: SimilarAsset[];
 }
 
 export type CommandResults = {
