@@ -156,3 +156,34 @@ export const median = (values) => {
   const v = [...values].sort((a, b) => a - b);
   return v.length ? (v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2) : NaN;
 };
+
+// Opens the context menu of the card named `name`, at its middle or at the given point of the window.
+export const openCardMenu = (h, name, at = null) =>
+  h.run(
+    (n, p) => {
+      const card = [...document.querySelectorAll('.asset-card')].find((c) => c.querySelector('.card-name')?.textContent === n);
+      if (!card) throw `no card ${n}`;
+      const r = card.getBoundingClientRect();
+      const x = p ? p[0] : r.left + r.width / 2;
+      const y = p ? p[1] : r.top + 40;
+      card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y }));
+      return true;
+    },
+    name,
+    at,
+  );
+
+// Clicks the menu entry `label` once it is shown (a submenu row opens its panel on a click).
+export async function clickMenuEntry(h, label) {
+  for (let i = 0; i < 50; i++) {
+    const r = await h.run((l) => {
+      const item = [...document.querySelectorAll('.grid-context-menu [role=menuitem]')].find((b) => b.firstChild?.textContent === l);
+      if (!item) return false;
+      item.click();
+      return true;
+    }, label);
+    if (r.value) return;
+    await sleep(100);
+  }
+  throw new Error(`no menu entry ${label}`);
+}

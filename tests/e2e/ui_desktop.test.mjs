@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Harness, scenarioOf } from './harness.mjs';
-import { mainWindow, windowSize } from './ui_catalogue.mjs';
+import { clickMenuEntry, mainWindow, openCardMenu, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -59,32 +59,8 @@ function photoFolder(dir, count) {
 }
 
 const invoke = (cmd, args = {}) => h.run((c, a) => window.__LUMORA__.invoke(c, a), cmd, args).then((r) => r.value);
-// Opens the context menu of the card named `name` and, when asked, one of its submenus.
-const cardMenu = (name) =>
-  h.run(
-    (n) => {
-      const card = [...document.querySelectorAll('.asset-card')].find((c) => c.querySelector('.card-name')?.textContent === n);
-      if (!card) throw `no card ${n}`;
-      const r = card.getBoundingClientRect();
-      card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + 40 }));
-      return true;
-    },
-    name,
-  );
-// Clicks the menu entry `label` once it is shown (a submenu row opens its panel on a click).
-async function menuEntry(label) {
-  for (let i = 0; i < 50; i++) {
-    const r = await h.run((l) => {
-      const item = [...document.querySelectorAll('.grid-context-menu [role=menuitem]')].find((b) => b.firstChild?.textContent === l);
-      if (!item) return false;
-      item.click();
-      return true;
-    }, label);
-    if (r.value) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`no menu entry ${label}`);
-}
+const cardMenu = (name) => openCardMenu(h, name);
+const menuEntry = (label) => clickMenuEntry(h, label);
 async function waitCalls(n) {
   for (let i = 0; i < 100; i++) {
     const list = calls();
