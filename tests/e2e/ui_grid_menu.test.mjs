@@ -151,4 +151,31 @@ describe('the context menu of the grid', () => {
     const [, uris] = r.stdout.split('\n');
     assert.equal(uris, `file://${join(trip, 'reise-2.jpg')}`, await status());
   });
+  scenario('"Ähnliche Bilder finden" selects the look-alikes once the analysis has run; "Namensvarianten suchen" searches the stem', async () => {
+    await h.waitFor(
+      async () => {
+        const p = await window.__LUMORA__.invoke('analysis_progress', {});
+        return !p.running && p.message !== 'Bereit';
+      },
+      { what: 'the image analysis', timeoutMs: 60000 },
+    );
+    await openCardMenu(h, 'reise-1.jpg');
+    await clickMenuEntry(h, 'Ähnliche Bilder finden');
+    // The five files are copies of one picture.
+    await waitStatus('4 ähnliche Bilder gefunden (Schwelle 26)');
+    const shown = await h.waitFor(
+      () => {
+        const names = [...document.querySelectorAll('.asset-card:not(.placeholder) .card-name')].map((n) => n.textContent);
+        return names.length === 5 && { first: names[0], title: document.querySelector('.toolbar-title h1')?.textContent, sort: document.querySelector('.sort-picker > button')?.textContent };
+      },
+      { what: 'the similar images' },
+    );
+    assert.deepEqual(shown, { first: 'reise-1.jpg', title: 'Auswahl', sort: 'Trefferreihenfolge ▾' });
+    await h.screenshot('ui-grid-menu-similar-1440');
+
+    await openCardMenu(h, 'haus-2.jpg');
+    await clickMenuEntry(h, 'Namensvarianten suchen');
+    await waitStatus('Namensvarianten suchen: haus-2');
+    await h.waitFor(() => [...document.querySelectorAll('.asset-card:not(.placeholder) .card-name')].map((n) => n.textContent).join() === 'haus-2.jpg', { what: 'the one name variant' });
+  });
 });

@@ -119,6 +119,29 @@ describe('iPhone source', () => {
     await waitFor(() => expect(calls(p, 'start_import').at(-1)).toEqual({ path: '/home/kim/Bilder/iPhone', refresh: true }));
   });
 
+  test('the menu deletes the selection on the phone only after its question, and the items leave the list', async () => {
+    const p = phone({ iphone_delete_files: ({ itemIds }) => itemIds.length });
+    render(<App platform={p} />);
+    await openTab();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(screen.getByRole('button', { name: 'IMG_0001.JPG auswählen' }));
+    fireEvent.click(screen.getByRole('button', { name: 'IMG_0003.JPG auswählen' }));
+    const remove = async () => {
+      fireEvent.contextMenu(document.querySelector('.asset-card[data-index="1"]')!, { clientX: 300, clientY: 200 });
+      fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Auswahl löschen …' }));
+      return screen.findByRole('dialog', { name: 'Auswahl auf dem iPhone löschen' });
+    };
+    const question = await remove();
+    expect(question.textContent).toContain('2 Dateien wird direkt auf dem iPhone gelöscht. Der lokale Katalog bleibt unverändert.');
+    fireEvent.click(within(question).getByRole('button', { name: 'Abbrechen' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(calls(p, 'iphone_delete_files')).toEqual([]);
+    fireEvent.click(within(await remove()).getByRole('button', { name: 'Auswahl löschen' }));
+    await screen.findByDisplayValue('2 Dateien auf dem iPhone gelöscht.');
+    expect(calls(p, 'iphone_delete_files')).toEqual([{ itemIds: ['p1', 'p3'] }]);
+    expect(cards()).toEqual(['IMG_0002.JPG']);
+  });
+
   test('a partial listing is asked again every 1200 ms until complete; failures are retried four times', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let answers = [40, 40, 100];
