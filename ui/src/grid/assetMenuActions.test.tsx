@@ -100,6 +100,20 @@ describe('"Im Ordner zeigen"', () => {
     await statusIs('Ordner ist nicht im Source-Baum');
     expect(document.querySelector('.tree-row.active')?.textContent).toContain('Alle Ordner');
   });
+  test("the analysis panel's current file opens it in its folder", async () => {
+    const platform = await start();
+    const running = { running: true, cancelled: false, root: null, discovered: 9, processed: 4, imported: 0, skipped: 0, failed: 0, current_file: 'film.mp4', current_asset_id: 3, message: 'Bildanalyse läuft' };
+    await act(async () => {
+      platform.fire('analysis-progress', running);
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+    });
+    const panel = await screen.findByRole('group', { name: 'Bildanalyse läuft' });
+    expect(panel.textContent).toContain('4 von 9 · film.mp4');
+    fireEvent.click(within(panel).getByRole('button', { name: 'film.mp4' }));
+    await statusIs('Im Source-Ordner ausgewählt: urlaub');
+    expect(callsOf(platform, 'asset_data')).toContainEqual({ id: 3 });
+    await waitFor(() => expect(card(3).classList.contains('focused')).toBe(true));
+  });
 });
 
 describe('refreshing previews', () => {
@@ -259,6 +273,21 @@ describe('searching for name variants and similar images', () => {
     answer = [];
     await choose(1, 'Ähnliche Bilder finden');
     await statusIs('Keine ähnlichen Bilder gefunden (Schwelle 26)');
+  });
+  test('a new threshold searches again once it has stayed for 220 ms, keeping the focused position', async () => {
+    const platform = await start({ find_similar_assets: () => [asset(3), asset(2)].map((a, i) => ({ asset: a, distance: i })) });
+    await choose(1, 'Ähnliche Bilder finden');
+    await statusIs('2 ähnliche Bilder gefunden (Schwelle 26)');
+    await waitFor(() => expect(card(3)).toBeTruthy());
+    fireEvent.click(card(3));
+    await waitFor(() => expect(card(3).classList.contains('focused')).toBe(true));
+    const field = screen.getByRole('spinbutton');
+    fireEvent.change(field, { target: { value: '30' } });
+    fireEvent.change(field, { target: { value: '31' } });
+    await statusIs('2 ähnliche Bilder gefunden (Schwelle 31)');
+    expect(callsOf(platform, 'find_similar_assets').map((a) => a.maxDistance)).toEqual([26, 31]);
+    await later();
+    expect(card(3).classList.contains('focused')).toBe(true);
   });
 });
 

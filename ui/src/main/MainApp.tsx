@@ -1023,7 +1023,9 @@ export function MainApp() {
       }
       const ids = [asset.id, ...hits.map((h) => h.asset.id).filter((id) => id !== asset.id)];
       ++modeRequest.current;
-      pendingCursor.current = keepPosition ? focusedIndex : 0;
+      // The cursor is handed to the new list; an unchanged list keeps its cursor anyway.
+      const unchanged = sourceMode === 'selection' && query === '' && sortOrder === 'selection_order' && ids.length === selection.size && [...selection].every((id, i) => id === ids[i]);
+      if (!unchanged) pendingCursor.current = keepPosition ? focusedIndex : 0;
       if (!keepPosition) setFocusedIndex(0);
       setSelection(new Set(ids));
       setSearchResult(null);
@@ -1459,6 +1461,12 @@ export function MainApp() {
           <ProgressPanels
             records={jobRecords}
             onStatus={showStatus}
+            onShowAsset={(id) =>
+              api.assetData(id).then(
+                (asset) => asset && showInSourceFolder(asset),
+                (error) => showStatus(errorText(error)),
+              )
+            }
             relink={folderActions.relinkText ? { text: folderActions.relinkText, onCancel: folderActions.cancelRelink } : null}
             missingSearch={folderActions.missingSearch ? { progress: folderActions.missingSearch, onCancel: folderActions.cancelMissing } : null}
             previewRefresh={previewRefresh.progress ? { progress: previewRefresh.progress, onStop: previewRefresh.stop } : null}

@@ -119,7 +119,17 @@ export interface WindowSearches {
   previewRefresh?: { progress: PreviewRefreshProgress; onStop: () => void } | null;
 }
 
-export function ProgressPanels({ records, onStatus, relink, missingSearch, previewRefresh }: { records: JobRecords; onStatus: (text: string) => void } & WindowSearches) {
+// The jobs whose current file is a link to it in its source folder.
+const linkedJobs: readonly JobKey[] = ['analysis', 'partySilence'];
+
+export function ProgressPanels({
+  records,
+  onStatus,
+  onShowAsset,
+  relink,
+  missingSearch,
+  previewRefresh,
+}: { records: JobRecords; onStatus: (text: string) => void; onShowAsset?: (id: number) => void } & WindowSearches) {
   const platform = usePlatform();
   const panels = jobs.filter((j) => records[j.key]?.running);
   if (panels.length === 0 && !relink && !missingSearch && !previewRefresh) return null;
@@ -174,7 +184,16 @@ export function ProgressPanels({ records, onStatus, relink, missingSearch, previ
           <div key={job.key} className="progress-panel" role="group" aria-label={p.message}>
             <div className="progress-copy">
               <strong>{p.message}</strong>
-              <span>{jobDetail(job.key, p)}</span>
+              {linkedJobs.includes(job.key) && onShowAsset && p.current_asset_id !== null ? (
+                <span>
+                  {formatCount(p.processed)} von {formatCount(p.discovered)} ·{' '}
+                  <button type="button" className="link-button" title="Diese konkrete Datei im Ordner auswählen" onClick={() => onShowAsset(p.current_asset_id!)}>
+                    {p.current_file ?? ''}
+                  </button>
+                </span>
+              ) : (
+                <span>{jobDetail(job.key, p)}</span>
+              )}
             </div>
             {indeterminate ? (
               <progress aria-label={p.message} />
