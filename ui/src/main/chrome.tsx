@@ -171,8 +171,9 @@ export function StatusLine(props: {
       <div className="status-centre">
         {props.similarAvailable && (
           <label className="similarity-control" title="Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang.">
-            Ähnlichkeit
+            <span className="similarity-label">Ähnlichkeit</span>
             <input
+              aria-label="Ähnlichkeit"
               type="number"
               min={8}
               max={48}
