@@ -126,6 +126,32 @@ describe('folder operations of the source pane', () => {
     assert.equal(await h.run((s) => document.querySelector(s).getAttribute('aria-selected'), rowSelector(lyon)).then((r) => r.value), 'true', 'the renamed folder stays active');
   });
 
+  scenario('Ctrl+Z renames the folder back on disk and in the tree, Ctrl+Shift+Z renames it again', async () => {
+    const paris = join(root, 'Reisen', 'Paris');
+    const lyon = join(root, 'Reisen', 'Lyon');
+    const chord = (...keys) =>
+      h.request('POST', h.s('/actions'), {
+        actions: [{ type: 'key', id: 'k', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))] }],
+      });
+    const control = '\uE009';
+    const shift = '\uE008';
+    await h.run(() => document.activeElement?.blur());
+    await windowSize(h, 1100, 700);
+    await chord(control, 'z');
+    await statusIs('Rückgängig: Ordner umbenannt: „Paris“ → „Lyon“');
+    await h.screenshot('ui-folders-undo-status-1100x700');
+    await h.waitFor(`() => !!document.querySelector(${JSON.stringify(rowSelector(paris))})`, { what: 'the row under its old name' });
+    assert.equal(existsSync(lyon), false);
+    assert.deepEqual(readdirSync(paris), ['bild-3.jpg']);
+    assert.equal(await inCatalogue(join(paris, 'bild-3.jpg')), true);
+    await chord(control, shift, 'z');
+    await statusIs('Wiederholt: Ordner umbenannt: „Paris“ → „Lyon“');
+    await h.waitFor(`() => !!document.querySelector(${JSON.stringify(rowSelector(lyon))})`, { what: 'the row renamed again' });
+    assert.deepEqual(readdirSync(lyon), ['bild-3.jpg']);
+    assert.equal(await inCatalogue(join(lyon, 'bild-3.jpg')), true);
+    await windowSize(h, 1440, 900);
+  });
+
   scenario('a new subfolder from the menu is made on disk and shown active in the tree', async () => {
     const familie = join(root, 'Familie');
     await openMenu(familie);

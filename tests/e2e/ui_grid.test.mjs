@@ -136,6 +136,35 @@ describe('sorting, selection and keys in the grid', () => {
     await h.screenshot('ui-grid-selection');
   });
 
+  scenario('Ctrl+Z gives back the selection before the last click, Ctrl+Shift+Z the one after', async () => {
+    const chord = (...keys) =>
+      h.request('POST', h.s('/actions'), {
+        actions: [{ type: 'key', id: 'undo', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))] }],
+      });
+    const selected = () => h.run(() => [...document.querySelectorAll('.asset-card.selected .card-name')].map((n) => n.textContent)).then((r) => r.value);
+    const statusIs = (text) => h.waitFor(`() => document.querySelector('.status-text')?.value === ${JSON.stringify(text)}`, { what: `the status ${text}` });
+    // The reload before started a new history: the two cards chosen then are the starting point.
+    await h.run(() => {
+      for (const i of [5, 7]) document.querySelector(`.asset-card[data-index="${i}"] .selection-toggle`).click();
+    });
+    assert.deepEqual(await selected(), ['bild-000002.jpg', 'bild-000004.jpg', 'bild-000006.jpg', 'bild-000008.jpg']);
+    await chord('\uE009', 'z');
+    await statusIs('Auswahl wiederhergestellt: 3 Medien');
+    assert.deepEqual(await selected(), ['bild-000002.jpg', 'bild-000004.jpg', 'bild-000006.jpg']);
+    await chord('\uE009', 'z');
+    await statusIs('Auswahl wiederhergestellt: 2 Medien');
+    await chord('\uE009', 'z');
+    await statusIs('Nichts rückgängig zu machen');
+    await chord('\uE009', '\uE008', 'z');
+    await statusIs('Auswahl wiederhergestellt: 3 Medien');
+    await chord('\uE009', '\uE008', 'z');
+    await statusIs('Auswahl wiederhergestellt: 4 Medien');
+    assert.deepEqual(await selected(), ['bild-000002.jpg', 'bild-000004.jpg', 'bild-000006.jpg', 'bild-000008.jpg']);
+    assert.deepEqual(JSON.parse((await h.run(() => sessionStorage.getItem('lumora-selected-assets'))).value), [2, 4, 6, 8]);
+    await chord('\uE009', '\uE008', 'z');
+    await statusIs('Nichts zu wiederholen');
+  });
+
   scenario('arrow keys move the focus by one and by a row', async () => {
     const focused = () => h.run(() => document.querySelector('.asset-card.focused')?.dataset.index ?? null).then((r) => r.value);
     await h.run(() => document.querySelector('.asset-card[data-index="0"]').click());

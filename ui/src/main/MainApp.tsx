@@ -38,6 +38,7 @@ import { dropQuestion, useFileMoves } from './fileMoves';
 import { usePreviewRefresh } from './previewRefresh';
 import { nameVariantStem } from '../model/assetNames';
 import { mediaKind } from '../model/mediaKinds';
+import { useSelectionHistory, useUndoHistory } from './undo';
 
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
 const statusMs = 4000;
@@ -171,6 +172,9 @@ export function MainApp() {
     },
     [showStatus],
   );
+  // Undo is refused while files move or the catalogue is being switched.
+  const history = useUndoHistory({ showStatus, blocked: () => fileMoves.isRunning() || catalogActions.switching() });
+  const changeSelection = useSelectionHistory(selection, setSelection, setRangeAnchor, history);
   const [menu, setMenu] = useState<{ asset: AssetRecord; index: number; x: number; y: number } | null>(null);
   const [shield, setShield] = useState<{ x: number; y: number } | null>(null);
 
@@ -524,6 +528,8 @@ export function MainApp() {
       if (analysis) applyJob('analysis', analysis);
     },
     resetAfterSwitch: () => {
+      // The entries name ids and paths of the catalogue that was open.
+      history.clear();
       setSelection(new Set());
       setSimilarReference(null);
       setFocusedIndex(null);
@@ -622,8 +628,8 @@ export function MainApp() {
       activateFolder(folder, true);
       setSelection(new Set(ids));
     },
-    // The window keeps no undo history yet.
-    clearUndo: () => undefined,
+    // A replaced file cannot be brought back, so nothing before it can be undone either.
+    clearUndo: () => history.clear(),
   });
   // While files move, no key reaches the window.
   useEffect(() => {
@@ -758,7 +764,6 @@ export function MainApp() {
   };
 
   // Selection
-  const changeSelection = (next: Set<number>) => setSelection(next);
   const onSelect = (id: number, index: number, mode: SelectMode) => {
     rememberedAssetId.current = id;
     setFocusedIndex(index);
@@ -772,17 +777,17 @@ export function MainApp() {
       const first = Math.min(rangeAnchor, index);
       const count = Math.max(rangeAnchor, index) - first + 1;
       if (inIPhone) {
-        setSelection((s) => new Set([...s, ...iphone.shown.slice(first, first + count).map((a) => a.id)]));
+        changeSelection((s) => new Set([...s, ...iphone.shown.slice(first, first + count).map((a) => a.id)]));
         return;
       }
       api.listAssets(first, count, query, scope, sortOrder).then(
-        (assets) => setSelection((s) => new Set([...s, ...assets.map((a) => a.id)])),
+        (assets) => changeSelection((s) => new Set([...s, ...assets.map((a) => a.id)])),
         (error) => showStatus(errorText(error)),
       );
       return;
     }
     setRangeAnchor(index);
-    setSelection((current) => {
+    changeSelection((current) => {
       const next = new Set(current);
       if (next.has(id)) next.delete(id);
       else next.add(id);
@@ -805,7 +810,7 @@ export function MainApp() {
   const selectAll = () =>
     (inIPhone ? Promise.resolve(iphone.shown.map((a) => a.id)) : api.listAssetIds(query, scope, null)).then(
       (ids) => {
-        changeSelection(new Set(ids));
+        changeSelection(new Set(ids), 'Sichtbare Medien ausgewählt');
         setSimilarReference(null);
         setRangeAnchor(ids.length ? 0 : null);
         setFocusedIndex(ids.length ? 0 : null);
@@ -815,14 +820,14 @@ export function MainApp() {
   const invertSelection = () =>
     api.listAssetIds(query, scope, null).then(
       (ids) => {
-        changeSelection(new Set(ids.filter((id) => !selection.has(id))));
+        changeSelection((current) => new Set(ids.filter((id) => !current.has(id))), 'Auswahl umgekehrt');
         setRangeAnchor(ids.length ? 0 : null);
         setFocusedIndex(ids.length ? 0 : null);
       },
       (error) => showStatus(errorText(error)),
     );
   const clearSelection = () => {
-    changeSelection(new Set());
+    changeSelection(new Set(), 'Auswahl gelöscht');
     setSimilarReference(null);
     setRangeAnchor(null);
   };
@@ -1125,6 +1130,7 @@ export function MainApp() {
     showStatus,
     showMessage: showFailure,
     isSwitching: catalogActions.switching,
+    history,
     visibleIds: () => api.listAssetIds(query, scope, sortOrder),
     showMissing: (ids, whole) => {
       ++modeRequest.current;
@@ -1251,7 +1257,7 @@ export function MainApp() {
     const onKey = (e: KeyboardEvent) => {
       if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen || folderActions.open || preferencesOpen || share.isOpen) return;
       const target = e.target as HTMLElement | null;
-      const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA');
+      const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable);
       // Device items cannot be inverted, rotated, undone or removed.
       if (inIPhone && !typing && !e.altKey) {
         const k = e.key.toLowerCase();
@@ -1281,6 +1287,9 @@ export function MainApp() {
         } else if (k === 'i' && !e.shiftKey) {
           e.preventDefault();
           void invertSelection();
+        } else if (k === 'z') {
+          e.preventDefault();
+          void (e.shiftKey ? history.redo() : history.undo());
         } else if (k === '+' || k === '=') {
           e.preventDefault();
           setZoom((z) => clampZoom(z + 0.12));

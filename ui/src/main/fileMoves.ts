@@ -167,5 +167,5 @@ export function useFileMoves(options: FileMoveOptions) {
     if (failure !== null) o.showMessage(`${failure}\n\n${summary}\n\nBereits verschobene Dateien bleiben am Ziel.`);
   };
 
-  return { move, progress, running: progress !== null };
+  return { move, progress, running: progress !== null, isRunning: () => running.current };
 }

@@ -12,6 +12,7 @@ import { isWithinFolder } from '../model/trees';
 import type { Answer, AskBase } from '../dialogs/ConfirmDialog';
 import { ExcludedFoldersDialog, type ExcludedFolderEntry } from '../dialogs/ExcludedFoldersDialog';
 import { RelinkPlanDialog } from '../dialogs/RelinkPlanDialog';
+import { folderMoveEntry, folderRenameEntry, type FolderStepDeps, type UndoHistory } from './undo';
 
 export interface FolderActionDeps {
   api: BackendApi;
@@ -32,6 +33,7 @@ export interface FolderActionDeps {
   showStatus: (text: string) => void;
   showMessage: (text: string) => void;
   isSwitching: () => boolean;
+  history: UndoHistory;
   // The ids of the list the grid shows now.
   visibleIds: () => Promise<number[]>;
   // Found missing files become the window's search result (`whole`: found over the whole catalogue).
@@ -55,12 +57,13 @@ export function useFolderActions(deps: FolderActionDeps) {
 
   const reload = () => d.current.loadCatalog().catch((error) => d.current.showStatus(errorText(error)));
 
-  // Remembered paths follow a folder that changed its path.
+  // Remembered paths follow a folder that changed its path, those of the undo history too.
   const rebase = (from: string, to: string) => {
     const { activeFolderPath } = d.current;
     d.current.setCollapsedFolders((c) => rebaseSet(c, from, to));
     d.current.setHiddenFolders((c) => rebaseSet(c, from, to));
     if (activeFolderPath !== null) d.current.setActiveFolderPath(rebasePath(activeFolderPath, from, to));
+    d.current.history.rebaseFolder(from, to);
   };
   const expand = (path: string) =>
     d.current.setCollapsedFolders((c) => {
@@ -70,10 +73,20 @@ export function useFolderActions(deps: FolderActionDeps) {
       return next;
     });
 
+  // What the undo entries of renames and moves do with the folder again.
+  const steps: FolderStepDeps = {
+    rename: async (path, name) => String(await d.current.api.renameSourceFolder(path, name)),
+    move: async (path, parent) => String(await d.current.api.moveSourceFolder(path, parent)),
+    rebase,
+    expand: (path) => expand(path),
+    reload,
+  };
+
   const rename = async (folder: FolderEntry, name: string) => {
     try {
       const next = String(await d.current.api.renameSourceFolder(folder.path, name));
       rebase(folder.path, next);
+      d.current.history.record(folderRenameEntry(next, folder.name, name, steps));
       d.current.showStatus(`Ordner umbenannt: ${name}`);
       await reload();
     } catch (error) {
@@ -87,6 +100,7 @@ export function useFolderActions(deps: FolderActionDeps) {
       const next = String(await d.current.api.moveSourceFolder(folder.path, target.path));
       rebase(folder.path, next);
       expand(target.path);
+      d.current.history.record(folderMoveEntry(next, parentFolder(folder.path), target.path, target.name, steps));
       d.current.showStatus(`Ordner verschoben: ${folder.name} → ${target.name}`);
       await reload();
     } catch (error) {
@@ -182,6 +196,7 @@ export function useFolderActions(deps: FolderActionDeps) {
       if (answer !== 'confirm') return;
       const next = String(await d.current.api.reassignSourceFolder(folder.path, destination));
       rebase(folder.path, next);
+      d.current.history.clear();
       await reload();
       d.current.showStatus(`Ordner neu zugewiesen: ${next}`);
     } catch (error) {
@@ -213,6 +228,7 @@ export function useFolderActions(deps: FolderActionDeps) {
     setRelinkText('Prüfe Treffer erneut und verbinde Dateien …');
     try {
       const n = Number(await d.current.api.applyRelocatedFiles(plan as never));
+      d.current.history.clear();
       d.current.forgetMissing(plan.matches.map((m) => m.asset_id));
       setPlan(null);
       await reload();

@@ -1,0 +1,363 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { FolderEntry, Json } from '../platform/commands';
+import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
+import { App } from '../shell/App';
+import { browsingCore, folderEntry as entry } from '../test/fixtures';
+import { folderMoveEntry, folderRenameEntry, selectionEntry, UndoHistory, type FolderStepDeps, type UndoEntry } from './undo';
+
+// A history whose status line is a list, with a switch that blocks it as a running file move does.
+function history() {
+  const shown: string[] = [];
+  const host = { blocked: false };
+  const h = new UndoHistory({ showStatus: (t) => shown.push(t), blocked: () => host.blocked });
+  return { h, shown, host, last: () => shown[shown.length - 1] };
+}
+// An entry that counts its steps; `fail` makes the next step throw.
+function counted(label: string) {
+  const steps: string[] = [];
+  const control = { fail: null as unknown };
+  const step = (kind: string) => async () => {
+    if (control.fail !== null) throw control.fail;
+    steps.push(kind);
+  };
+  const e: UndoEntry = { label, undo: step('undo'), redo: step('redo') };
+  return { e, steps, control };
+}
+
+describe('the undo history', () => {
+  test('empty stacks say so', async () => {
+    const { h, shown } = history();
+    await h.undo();
+    await h.redo();
+    expect(shown).toEqual(['Nichts rückgängig zu machen', 'Nichts zu wiederholen']);
+  });
+
+  test('undo and redo walk the entries newest first; a new action after an undo empties the redo stack', async () => {
+    const { h, shown } = history();
+    const a = counted('A');
+    const b = counted('B');
+    h.record(a.e);
+    h.record(b.e);
+    await h.undo();
+    await h.undo();
+    await h.redo();
+    expect(shown).toEqual(['A', 'B', 'Rückgängig: B', 'Rückgängig: A', 'Wiederholt: A']);
+    expect(h.sizes).toEqual({ undo: 1, redo: 1 });
+    h.record(counted('C').e);
+    await h.redo();
+    expect(shown.slice(-2)).toEqual(['C', 'Nichts zu wiederholen']);
+    await h.undo();
+    await h.undo();
+    expect(a.steps).toEqual(['undo', 'redo', 'undo']);
+    expect(b.steps).toEqual(['undo']);
+  });
+
+  test.each([
+    ['a back-end message as it stands', 'Ordner existiert nicht', 'Ordner existiert nicht'],
+    ['a failure of the window itself', new Error('kaputt'), 'Error: kaputt'],
+  ])('a failing step shows %s and drops the entry', async (_what, failure, text) => {
+    const { h, last } = history();
+    const older = counted('alt');
+    const failing = counted('neu');
+    h.record(older.e);
+    h.record(failing.e);
+    failing.control.fail = failure;
+    await h.undo();
+    expect(last()).toBe(text);
+    expect(h.sizes).toEqual({ undo: 1, redo: 0 });
+    // The next undo reverses the older entry; the failed one is gone for good.
+    await h.undo();
+    expect(last()).toBe('Rückgängig: alt');
+    await h.redo();
+    expect(last()).toBe('Wiederholt: alt');
+    expect(failing.steps).toEqual([]);
+  });
+
+  test('steps are refused silently while blocked, and one at a time', async () => {
+    const { h, shown, host } = history();
+    let finish = () => undefined as void;
+    const slow: UndoEntry = { label: 'langsam', undo: () => new Promise<void>((r) => (finish = r)), redo: async () => undefined };
+    const other = counted('anders');
+    h.record(other.e);
+    h.record(slow);
+    host.blocked = true;
+    await h.undo();
+    await h.redo();
+    expect(shown).toEqual(['anders', 'langsam']);
+    expect(h.sizes).toEqual({ undo: 2, redo: 0 });
+    host.blocked = false;
+    const running = h.undo();
+    // A second press while the first step runs must not reverse the next entry as well.
+    await h.undo();
+    finish();
+    await running;
+    expect(other.steps).toEqual([]);
+    expect(h.sizes).toEqual({ undo: 1, redo: 1 });
+  });
+
+  test('a step that ends after the history was emptied is forgotten', async () => {
+    const { h, shown } = history();
+    let finish = () => undefined as void;
+    h.record({ label: 'alt', undo: () => new Promise<void>((r) => (finish = r)), redo: async () => undefined });
+    const running = h.undo();
+    h.clear();
+    finish();
+    await running;
+    expect(h.sizes).toEqual({ undo: 0, redo: 0 });
+    expect(shown).toEqual(['alt']);
+  });
+});
+
+describe('selection entries', () => {
+  test('the same set in another order is no change', () => {
+    expect(selectionEntry(new Set([3, 1, 2]), new Set([2, 3, 1]), 'Auswahl geändert', () => undefined)).toBeNull();
+    expect(selectionEntry(new Set(), new Set(), 'Auswahl gelöscht', () => undefined)).toBeNull();
+  });
+
+  test('undo and redo restore the sets and count them in German', async () => {
+    const restored: number[][] = [];
+    const many = new Set(Array.from({ length: 1234 }, (_, i) => i + 1));
+    const e = selectionEntry(new Set([7]), many, 'Sichtbare Medien ausgewählt', (ids) => restored.push([...ids]))!;
+    expect(e.label).toBe('Sichtbare Medien ausgewählt');
+    expect(await e.undo()).toBe('Auswahl wiederhergestellt: 1 Medien');
+    expect(await e.redo()).toBe('Auswahl wiederhergestellt: 1.234 Medien');
+    expect(restored.map((ids) => ids.length)).toEqual([1, 1234]);
+  });
+});
+
+describe('folder entries', () => {
+  // A disk of folder paths that the steps rename and move.
+  function disk(paths: string[]) {
+    const at = new Set(paths);
+    const log: string[] = [];
+    const relocate = (from: string, to: string) => {
+      if (!at.has(from)) throw `Ordner nicht gefunden: ${from}`;
+      at.delete(from);
+      at.add(to);
+      return to;
+    };
+    const deps: FolderStepDeps = {
+      rename: async (path, name) => (log.push(`rename ${path} ${name}`), relocate(path, `${path.slice(0, path.lastIndexOf('/'))}/${name}`)),
+      move: async (path, parent) => (log.push(`move ${path} ${parent}`), relocate(path, `${parent}/${path.split('/').pop()}`)),
+      rebase: () => undefined,
+      expand: (path) => log.push(`expand ${path}`),
+      reload: async () => void log.push('reload'),
+    };
+    return { at, log, deps };
+  }
+
+  test('a rename is undone at the folder’s current path, after the folder moved elsewhere', async () => {
+    const { at, log, deps } = disk(['/fotos/Reise']);
+    const h = new UndoHistory({ showStatus: () => undefined, blocked: () => false });
+    const e = folderRenameEntry('/fotos/Reise', 'urlaub', 'Reise', deps);
+    expect(e.label).toBe('Ordner umbenannt: „urlaub“ → „Reise“');
+    h.record(e);
+    // Moved by a step the history does not hold (for example a move whose undo failed).
+    at.delete('/fotos/Reise');
+    at.add('/archiv/Reise');
+    h.rebaseFolder('/fotos/Reise', '/archiv/Reise');
+    await h.undo();
+    await h.redo();
+    expect(log).toEqual(['rename /archiv/Reise urlaub', 'reload', 'rename /archiv/urlaub Reise', 'reload']);
+    expect([...at]).toEqual(['/archiv/Reise']);
+  });
+
+  test('a move goes back into its first parent and again into the target; without a parent it cannot', async () => {
+    const { at, log, deps } = disk(['/fotos/arbeit/urlaub']);
+    const e = folderMoveEntry('/fotos/arbeit/urlaub', '/fotos', '/fotos/arbeit', 'arbeit', deps);
+    expect(e.label).toBe('Ordner nach „arbeit“ verschoben');
+    await e.undo();
+    expect([...at]).toEqual(['/fotos/urlaub']);
+    await e.redo();
+    expect([...at]).toEqual(['/fotos/arbeit/urlaub']);
+    expect(log).toEqual(['move /fotos/arbeit/urlaub /fotos', 'expand /fotos', 'reload', 'move /fotos/urlaub /fotos/arbeit', 'expand /fotos/arbeit', 'reload']);
+
+    const top = folderMoveEntry('/ziel/fotos', null, '/ziel', 'ziel', deps);
+    await expect(top.undo()).rejects.toBe('Ursprungsordner konnte nicht bestimmt werden');
+  });
+});
+
+// The window: keys, the selection and the folder operations through the in-memory back-end.
+function catalogue(extra: Handlers = {}): { p: MemoryPlatform; folders: FolderEntry[] } {
+  const folders = [entry('/fotos', null, 0, 4), entry('/fotos/urlaub', '/fotos', 1, 3), entry('/fotos/arbeit', '/fotos', 1, 1)];
+  const p = memoryPlatform(
+    browsingCore(4, {
+      list_folders: () => [...folders],
+      folder_is_available: () => true,
+      manual_folder_watch_scope: () => [],
+      ...extra,
+    }),
+  );
+  return { p, folders };
+}
+const statusText = () => document.querySelector<HTMLInputElement>('.status-text')?.value ?? '';
+const statusIs = (text: string) => waitFor(() => expect(statusText()).toBe(text));
+const selectedCards = () => [...document.querySelectorAll('.asset-card.selected .card-name')].map((n) => n.textContent);
+const key = (target: EventTarget, shift = false) => {
+  const event = new KeyboardEvent('keydown', { key: shift ? 'Z' : 'z', ctrlKey: true, shiftKey: shift, bubbles: true, cancelable: true });
+  act(() => void target.dispatchEvent(event));
+  return event.defaultPrevented;
+};
+const toggle = async (name: string) => fireEvent.click(await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }));
+const row = (name: string) => [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find((r) => r.querySelector('.tree-label')?.textContent === name)!;
+const calls = (p: MemoryPlatform, cmd: string) => p.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  localStorage.setItem('lumora-folder-default-collapse-v1', '1');
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('undo in the window', () => {
+  test('Ctrl+Z and Ctrl+Shift+Z walk the selection; the same set again records nothing', async () => {
+    const { p } = catalogue();
+    render(<App platform={p} />);
+    await toggle('bild-1.jpg');
+    await statusIs('Auswahl geändert');
+    await toggle('bild-3.jpg');
+    expect(selectedCards()).toEqual(['bild-1.jpg', 'bild-3.jpg']);
+    expect(key(window)).toBe(true);
+    await statusIs('Auswahl wiederhergestellt: 1 Medien');
+    expect(selectedCards()).toEqual(['bild-1.jpg']);
+    expect(JSON.parse(sessionStorage.getItem('lumora-selected-assets')!)).toEqual([1]);
+    key(window, true);
+    await waitFor(() => expect(selectedCards()).toEqual(['bild-1.jpg', 'bild-3.jpg']));
+
+    // Select all, then Escape and select all again: only real changes are entries.
+    fireEvent.keyDown(window, { key: 'a', ctrlKey: true });
+    await statusIs('Sichtbare Medien ausgewählt');
+    fireEvent.keyDown(window, { key: 'a', ctrlKey: true });
+    await waitFor(() => expect(selectedCards()).toHaveLength(4));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await statusIs('Auswahl gelöscht');
+    key(window);
+    await waitFor(() => expect(selectedCards()).toHaveLength(4));
+    key(window);
+    await waitFor(() => expect(selectedCards()).toEqual(['bild-1.jpg', 'bild-3.jpg']));
+    await statusIs('Auswahl wiederhergestellt: 2 Medien');
+  });
+
+  test('a text field keeps Ctrl+Z for itself; in the iPhone tab the key is swallowed', async () => {
+    const { p } = catalogue({ iphone_list_files: () => ({ deviceName: 'iPhone', catalogPercent: 100, files: [] }) as unknown as Json });
+    render(<App platform={p} />);
+    await toggle('bild-2.jpg');
+    await statusIs('Auswahl geändert');
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    const field = await screen.findByRole('searchbox');
+    expect(key(field)).toBe(false);
+    expect(selectedCards()).toEqual(['bild-2.jpg']);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'iPhone' }));
+    await screen.findByRole('heading', { level: 1, name: 'iPhone' });
+    expect(key(window)).toBe(true);
+    await act(async () => undefined);
+    expect(statusText()).toBe('Auswahl geändert');
+  });
+
+  test('a folder renamed and then moved goes back step by step, on the back-end and in the tree', async () => {
+    const { p, folders } = catalogue({
+      rename_source_folder: ({ path, name }) => {
+        const to = `${path.slice(0, path.lastIndexOf('/'))}/${name}`;
+        folders[1] = entry(to, to.slice(0, to.lastIndexOf('/')), to.split('/').length - 2, 3);
+        return to;
+      },
+      move_source_folder: ({ path, targetParent }) => {
+        const to = `${targetParent}/${path.split('/').pop()}`;
+        folders[1] = entry(to, targetParent, to.split('/').length - 2, 3);
+        return to;
+      },
+    });
+    render(<App platform={p} />);
+    await waitFor(() => expect(row('urlaub')).toBeTruthy());
+    fireEvent.doubleClick(row('urlaub'));
+    const field = await screen.findByRole('textbox', { name: 'Neuer Ordnername' });
+    fireEvent.change(field, { target: { value: 'Reise' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await statusIs('Ordner umbenannt: Reise');
+    await waitFor(() => expect(row('Reise')).toBeTruthy());
+
+    vi.spyOn(document, 'elementFromPoint').mockReturnValue(row('arbeit'));
+    fireEvent.pointerDown(row('Reise'), { button: 0, pointerId: 1, clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(row('Reise'), { pointerId: 1, clientX: 30, clientY: 60 });
+    fireEvent.pointerUp(row('Reise'), { pointerId: 1, clientX: 30, clientY: 60 });
+    await statusIs('Ordner verschoben: Reise → arbeit');
+
+    key(window);
+    await statusIs('Rückgängig: Ordner nach „arbeit“ verschoben');
+    key(window);
+    await statusIs('Rückgängig: Ordner umbenannt: „urlaub“ → „Reise“');
+    await waitFor(() => expect(row('urlaub')).toBeTruthy());
+    expect(localStorage.getItem('lumora-active-folder-path')).toBe('/fotos/urlaub');
+    key(window, true);
+    await statusIs('Wiederholt: Ordner umbenannt: „urlaub“ → „Reise“');
+    expect(calls(p, 'move_source_folder').slice(1)).toEqual([{ path: '/fotos/arbeit/Reise', targetParent: '/fotos' }]);
+    expect(calls(p, 'rename_source_folder').slice(1)).toEqual([
+      { path: '/fotos/Reise', name: 'urlaub' },
+      { path: '/fotos/urlaub', name: 'Reise' },
+    ]);
+  });
+});
+
+describe('the history is emptied', () => {
+  test('by a catalogue switch', async () => {
+    const { p } = catalogue({ new_catalog: ({ name }) => ({ path: `/data/${name}.sqlite3`, assets: 0, collections: 0 }) });
+    render(<App platform={p} />);
+    await toggle('bild-1.jpg');
+    await statusIs('Auswahl geändert');
+    await act(async () => p.fire('new-catalog', null));
+    const prompt = await screen.findByRole('dialog', { name: 'Neuer Katalog' });
+    fireEvent.change(within(prompt).getByRole('textbox'), { target: { value: 'Reise' } });
+    fireEvent.click(within(prompt).getByRole('button', { name: 'Erstellen' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Katalog vor dem Wechsel speichern' })).getByRole('button', { name: 'Nein' }));
+    await statusIs('Neuer Katalog „Reise“ erstellt');
+    key(window);
+    await statusIs('Nichts rückgängig zu machen');
+  });
+
+  test('by reassigning a folder to a new place', async () => {
+    const { p } = catalogue({
+      choose_folder: ({ initialDirectory }) => (initialDirectory === null ? '/neu/urlaub' : null),
+      reassign_source_folder: ({ destination }) => destination,
+    });
+    render(<App platform={p} />);
+    await toggle('bild-1.jpg');
+    await statusIs('Auswahl geändert');
+    fireEvent.contextMenu(row('urlaub'), { clientX: 40, clientY: 200 });
+    fireEvent.click(within(await screen.findByRole('menu')).getByText('Ordner neu zuweisen …').closest('button')!);
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Ordner neu zuweisen' })).getByRole('button', { name: 'Neu zuweisen' }));
+    await statusIs('Ordner neu zugewiesen: /neu/urlaub');
+    key(window);
+    await statusIs('Nichts rückgängig zu machen');
+  });
+
+  test('by a file move that replaced a file, which itself records nothing', async () => {
+    const { p } = catalogue({
+      move_file_to_folder_resolved: ({ sourcePath, targetFolder, action }) => {
+        if (sourcePath === null) throw 'invalid args';
+        const destination = `${targetFolder}/a.jpg`;
+        const base = { source: sourcePath, destination, conflict: false, moved: null, replaced: false };
+        if (action === 'ask') return { ...base, conflict: true } as unknown as Json;
+        return { ...base, moved: { asset_id: 9, old_path: sourcePath, new_path: destination }, replaced: true } as unknown as Json;
+      },
+      start_thumbnail_backfill: () => null,
+    });
+    render(<App platform={p} />);
+    await waitFor(() => expect(row('urlaub')).toBeTruthy());
+    fireEvent.click(row('urlaub'));
+    await toggle('bild-1.jpg');
+    await statusIs('Auswahl geändert');
+    await waitFor(() => expect(p.calls.some((c) => c.cmd === 'move_file_to_folder_resolved')).toBe(true));
+    await act(async () => undefined);
+    act(() => p.drag({ type: 'drop', paths: ['/dl/a.jpg'], position: { x: 0, y: 0 } }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Verschieben und importieren' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Datei im Ziel bereits vorhanden' })).getByRole('button', { name: 'Ersetzen' }));
+    await statusIs('1 verschoben · 0 übersprungen · Ersetzen nicht rückgängig möglich');
+    key(window);
+    await statusIs('Nichts rückgängig zu machen');
+  });
+});
