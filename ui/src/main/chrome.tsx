@@ -159,13 +159,17 @@ export function StatusLine(props: {
           </button>
         )}
         {props.status && (
-          <input
-            className="status-text"
-            readOnly
-            value={props.status}
-            aria-label={`Statusmeldung; Text auswählen und mit ${copyLabel} kopieren`}
-            title={`Text auswählen und mit ${copyLabel} kopieren`}
-          />
+          // A long message wraps onto a second line instead of being cut; the hidden copy sizes the field.
+          <div className="status-text-frame" data-text={props.status}>
+            <textarea
+              className="status-text"
+              readOnly
+              rows={1}
+              value={props.status}
+              aria-label={`Statusmeldung; Text auswählen und mit ${copyLabel} kopieren`}
+              title={`Text auswählen und mit ${copyLabel} kopieren`}
+            />
+          </div>
         )}
       </div>
       <div className="status-centre">
