@@ -124,6 +124,13 @@ describe('selection entries', () => {
     expect(await e.redo()).toBe('Auswahl wiederhergestellt: 1.234 Medien');
     expect(restored.map((ids) => ids.length)).toEqual([1, 1234]);
   });
+
+  test('items of the phone are not brought back into the catalogue’s views', async () => {
+    const restored: number[][] = [];
+    const e = selectionEntry(new Set([4, -1, -2]), new Set([4]), 'Auswahl geändert', (ids) => restored.push([...ids]))!;
+    expect(await e.undo()).toBe('Auswahl wiederhergestellt: 1 Medien');
+    expect(restored).toEqual([[4]]);
+  });
 });
 
 describe('folder entries', () => {

@@ -98,9 +98,12 @@ export function selectionEntry(before: ReadonlySet<number>, after: ReadonlySet<n
   const old = sortedIds(before);
   const next = sortedIds(after);
   if (old.length === next.length && old.every((id, i) => id === next[i])) return null;
+  // Device items (negative ids) are not brought back: their ids are positions in a listing that is
+  // read anew on every visit of the iPhone tab, where undo is held back anyway.
   const apply = async (ids: number[]) => {
-    restore(new Set(ids));
-    return `Auswahl wiederhergestellt: ${formatCount(ids.length)} Medien`;
+    const kept = ids.filter((id) => id >= 0);
+    restore(new Set(kept));
+    return `Auswahl wiederhergestellt: ${formatCount(kept.length)} Medien`;
   };
   return { label, undo: () => apply(old), redo: () => apply(next) };
 }
