@@ -28,9 +28,11 @@ export function sql(file, script) {
   return r.stdout;
 }
 
-// A few small JPEG files that every generated row's thumbnail points at. They lie in the catalogue's
-// own thumbnail folder, as the app serves thumbnails from nowhere else (the catalogue file must exist).
-export function sharedThumbnails(home) {
+// Thumbnails that every generated row points at, in the catalogue's own thumbnail folder, as the app
+// serves thumbnails from nowhere else (the catalogue file must exist). They are as large and as varied
+// as real ones (a 640 px picture with grain, tens of kilobytes each), so the grid pays what it pays for
+// real pictures: the bytes through the bridge and a decode per card in view.
+export function sharedThumbnails(home, count = 48) {
   const r = spawnSync(
     'python3',
     ['-c', "import sqlite3, sys; row = sqlite3.connect(sys.argv[1]).execute(\"SELECT value FROM catalog_meta WHERE key='cache_id'\").fetchone(); print(row[0] if row else 'main')", catalogFile(home)],
@@ -41,13 +43,9 @@ export function sharedThumbnails(home) {
   const cacheId = [...r.stdout.trim()].map((c) => (/[A-Za-z0-9 _-]/.test(c) ? c : '_')).join('');
   const dir = join(home, 'data', 'de.lumora.app', 'catalog-caches', cacheId, 'thumbnails');
   mkdirSync(dir, { recursive: true });
-  const colors = ['0x3f7cac', '0xd08c3a', '0x5a9a5a'];
-  return colors.map((c, i) => {
-    const file = join(dir, `shared-${i}.jpg`);
-    const f = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${c}:s=320x240`, '-frames:v', '1', file]);
-    if (f.status !== 0) throw new Error(`ffmpeg: ${f.stderr}`);
-    return file;
-  });
+  const f = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=640x480:r=5', '-vf', 'noise=alls=12:allf=t', '-frames:v', String(count), '-q:v', '6', join(dir, 'shared-%02d.jpg')]);
+  if (f.status !== 0) throw new Error(`ffmpeg: ${f.stderr}`);
+  return Array.from({ length: count }, (_, i) => join(dir, `shared-${String(i + 1).padStart(2, '0')}.jpg`));
 }
 
 // `count` image rows in 25 year folders with a few hundred subfolders each, names in a known order,
@@ -121,7 +119,7 @@ export async function reload(h) {
 }
 
 // Inside the page: scrolls the grid to `top` and answers how long until the next frame was drawn,
-// and until every card in view shows its final picture (or `null` when that takes over `limitMs`).
+// and until every card in view shows its final picture, loaded (or `null` when that takes over `limitMs`).
 export function measureScroll(h, top, limitMs = 5000) {
   return h.run(
     (t, limit) =>
@@ -136,7 +134,13 @@ export function measureScroll(h, top, limitMs = 5000) {
             const r = c.getBoundingClientRect();
             return r.bottom > view.top && r.top < view.bottom;
           });
-          return cards.length > 0 && cards.every((c) => !c.classList.contains('placeholder') && !c.querySelector('.thumb-pending'));
+          // A picture counts once it is decoded to its size, not when its element is in place.
+          const drawn = (c) => {
+            if (c.classList.contains('placeholder') || c.querySelector('.thumb-pending')) return false;
+            const img = c.querySelector('img.thumb');
+            return !img || (img.complete && img.naturalWidth > 0);
+          };
+          return cards.length > 0 && cards.every(drawn);
         };
         const poll = () => {
           const now = performance.now();
