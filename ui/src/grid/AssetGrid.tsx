@@ -1,13 +1,15 @@
 // The virtual grid: only the visible rows and three rows above and below are in the DOM; pages of 200
 // assets load on demand and a load generation drops late answers.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { AssetRecord, AssetScope } from '../platform/commands';
 import { useApi } from '../platform/context';
-import { geometry, pageSize, pagesForRows, rowCount, visibleRows, type DisplayMode } from '../model/gridGeometry';
+import { geometry, pageSize, pagesForRows, rowCount, rowsOnScreen, visibleRows, type DisplayMode } from '../model/gridGeometry';
 import { mediaKind } from '../model/mediaKinds';
 import type { SortKey } from '../model/sort';
 import { audioTagLabel, cardDate, detailLine, folderLabel, matchesAspectRatios } from './cards';
-import { GridThumbnail } from './GridThumbnail';
+import { GridThumbnail, ThumbnailBatch } from './GridThumbnail';
+import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
 import { GridHoverInfo, useHoverInfo, type HoverTarget } from './GridHoverInfo';
 import { isPrimaryModifier } from '../platform/texts';
@@ -77,6 +79,9 @@ export function AssetGrid(props: AssetGridProps) {
   const rows = rowCount(count, g.columns);
   const range = visibleRows(scrollTop, viewport.height, g, count);
   const hover = useHoverInfo(viewportRef);
+  const onScreen = useRef({ rows: [0, 0], columns: 1 });
+  onScreen.current = { rows: rowsOnScreen(scrollTop, viewport.height, g), columns: g.columns };
+  const batch = useMemo(() => new RequestBatch((i) => viewRank(i, onScreen.current.columns, onScreen.current.rows[0], onScreen.current.rows[1])), []);
 
   useLayoutEffect(() => {
     const el = viewportRef.current;
@@ -120,7 +125,8 @@ export function AssetGrid(props: AssetGridProps) {
 
   const wanted = range ? pagesForRows(range, g.columns, count) : [];
   const wantedKey = wanted.join(',');
-  useEffect(() => {
+  // Asked in the commit that shows the placeholders, not after the next paint.
+  useLayoutEffect(() => {
     const s = store.current;
     const generation = s.generation;
     if (props.virtualAssets) return;
@@ -161,7 +167,9 @@ export function AssetGrid(props: AssetGridProps) {
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
       const top = Math.round(viewportRef.current?.scrollTop ?? 0);
-      setScrollTop(top);
+      // Rendered in this frame, so the rows, their page requests and their thumbnail requests do
+      // not wait for another one.
+      flushSync(() => setScrollTop(top));
       if (Math.abs(top - lastReported.current) > g.rowHeight) {
         lastReported.current = top;
         onScrollMemory(top);
@@ -203,6 +211,24 @@ export function AssetGrid(props: AssetGridProps) {
     }
   };
 
+  // Callbacks that stay the same across renders, so a card re-renders only when its own data change.
+  const latest = useRef({ props, hover });
+  latest.current = { props, hover };
+  const cardActions = useMemo<CardActions>(
+    () => ({
+      onSelect: (id, index, mode) => latest.current.props.onSelect(id, index, mode),
+      onFocusCard: (index) => {
+        viewportRef.current?.focus({ preventScroll: true });
+        latest.current.props.onKeyboardSelect(index);
+      },
+      onOpen: (asset, index) => latest.current.props.onOpen(asset, index),
+      onContextMenu: (asset, index, x, y) => latest.current.props.onContextMenu(asset, index, x, y),
+      onHover: (target, modifierHeld) => latest.current.hover.enter(target, modifierHeld),
+      onLeave: (card) => latest.current.hover.leave(card),
+    }),
+    [],
+  );
+
   const cards: React.ReactNode[] = [];
   if (range) {
     const first = range[0] * g.columns;
@@ -211,19 +237,16 @@ export function AssetGrid(props: AssetGridProps) {
       const asset = props.virtualAssets ? props.virtualAssets[i] : store.current.pages.get(Math.floor(i / pageSize))?.[i % pageSize];
       const row = Math.floor(i / g.columns);
       const col = i % g.columns;
-      const style = {
-        top: row * g.rowHeight,
-        left: `${(100 / g.columns) * col}%`,
-        width: `${100 / g.columns}%`,
-        height: g.rowHeight,
-      };
       cards.push(
         asset ? (
           <AssetCard
             key={`a${asset.id}`}
             asset={asset}
             index={i}
-            style={style}
+            row={row}
+            column={col}
+            columns={g.columns}
+            rowHeight={g.rowHeight}
             selected={props.selected.has(asset.id)}
             focused={focusedIndex === i}
             missing={asset.is_missing || !!props.knownMissingIds?.has(asset.id)}
@@ -238,18 +261,10 @@ export function AssetGrid(props: AssetGridProps) {
             tagLabel={props.audioListLabelMode === 'tags'}
             refreshToken={refreshToken}
             generating={props.generating}
-            onSelect={props.onSelect}
-            onFocusCard={(index) => {
-              viewportRef.current?.focus({ preventScroll: true });
-              props.onKeyboardSelect(index);
-            }}
-            onOpen={props.onOpen}
-            onContextMenu={props.onContextMenu}
-            onHover={displayMode === 'list' ? undefined : hover.enter}
-            onLeave={hover.leave}
+            actions={cardActions}
           />
         ) : (
-          <div key={`p${i}`} className="asset-card placeholder" style={style} aria-hidden="true">
+          <div key={`p${i}`} className="asset-card placeholder" style={cardStyle(row, col, g.columns, g.rowHeight)} aria-hidden="true">
             <div className="thumb thumb-pending" />
           </div>
         ),
@@ -329,17 +344,34 @@ export function AssetGrid(props: AssetGridProps) {
       style={{ ['--thumb-height' as string]: `${g.thumbHeight}px` }}
     >
       <div className="asset-grid-content" style={{ height: rows * g.rowHeight }}>
-        {cards}
+        <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
       </div>
       {hover.box && hover.box.card.isConnected && <GridHoverInfo target={hover.box} viewport={viewportRef.current} />}
     </div>
   );
 }
 
+// Where the card of a row and column sits.
+function cardStyle(row: number, column: number, columns: number, rowHeight: number): React.CSSProperties {
+  return { top: row * rowHeight, left: `${(100 / columns) * column}%`, width: `${100 / columns}%`, height: rowHeight };
+}
+
+interface CardActions {
+  onSelect: AssetGridProps['onSelect'];
+  onFocusCard: (index: number) => void;
+  onOpen: AssetGridProps['onOpen'];
+  onContextMenu: AssetGridProps['onContextMenu'];
+  onHover: (target: HoverTarget, modifierHeld: boolean) => void;
+  onLeave: (card: HTMLElement) => void;
+}
+
 interface CardProps {
   asset: AssetRecord;
   index: number;
-  style: React.CSSProperties;
+  row: number;
+  column: number;
+  columns: number;
+  rowHeight: number;
   selected: boolean;
   focused: boolean;
   missing: boolean;
@@ -348,16 +380,11 @@ interface CardProps {
   tagLabel: boolean;
   refreshToken: number;
   generating: boolean;
-  onSelect: AssetGridProps['onSelect'];
-  onFocusCard: (index: number) => void;
-  onOpen: AssetGridProps['onOpen'];
-  onContextMenu: AssetGridProps['onContextMenu'];
-  onHover?: (target: HoverTarget, modifierHeld: boolean) => void;
-  onLeave: (card: HTMLElement) => void;
+  actions: CardActions;
 }
 
 const AssetCard = memo(function AssetCard(p: CardProps) {
-  const { asset, index } = p;
+  const { asset, index, actions } = p;
   const kind = mediaKind(asset.extension);
   const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
   const classes = ['asset-card', p.selected && 'selected', p.focused && 'focused', p.highlighted && 'highlighted', p.missing && 'missing']
@@ -366,19 +393,19 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
   return (
     <div
       className={classes}
-      style={p.style}
+      style={cardStyle(p.row, p.column, p.columns, p.rowHeight)}
       role="gridcell"
       aria-selected={p.selected}
       data-index={index}
       data-asset-id={asset.id}
-      onPointerEnter={(e) => p.onHover?.({ asset, card: e.currentTarget }, isPrimaryModifier(e))}
-      onPointerLeave={(e) => p.onLeave(e.currentTarget)}
-      onClick={() => p.onFocusCard(index)}
-      onDoubleClick={() => p.onOpen(asset, index)}
+      onPointerEnter={(e) => !p.list /* the hover box is grid-mode only */ && actions.onHover({ asset, card: e.currentTarget }, isPrimaryModifier(e))}
+      onPointerLeave={(e) => actions.onLeave(e.currentTarget)}
+      onClick={() => actions.onFocusCard(index)}
+      onDoubleClick={() => actions.onOpen(asset, index)}
       onContextMenu={(e) => {
         e.preventDefault();
-        p.onFocusCard(index);
-        p.onContextMenu(asset, index, e.clientX, e.clientY);
+        actions.onFocusCard(index);
+        actions.onContextMenu(asset, index, e.clientX, e.clientY);
       }}
     >
       <button
@@ -388,13 +415,13 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
         aria-label={p.selected ? `${asset.filename} aus Auswahl entfernen` : `${asset.filename} auswählen`}
         onClick={(e) => {
           e.stopPropagation();
-          p.onSelect(asset.id, index, e.shiftKey ? 'range' : 'toggle');
+          actions.onSelect(asset.id, index, e.shiftKey ? 'range' : 'toggle');
         }}
       >
         {p.selected ? '↘' : ''}
       </button>
       <div className="thumb-frame">
-        <GridThumbnail asset={asset} refreshToken={p.refreshToken} generating={p.generating} />
+        <GridThumbnail asset={asset} index={index} refreshToken={p.refreshToken} generating={p.generating} />
       </div>
       <div className="card-name" title={asset.path}>
         {name}

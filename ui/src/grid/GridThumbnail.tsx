@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useApi } from '../platform/context';
 import type { AssetRecord } from '../platform/commands';
 import { mediaKind } from '../model/mediaKinds';
 import { isCommandNotFound } from '../platform/bridge';
-import { iphoneThumbnailCache, thumbnailCache, thumbnailQueue, type Thumb } from './thumbnails';
+import { iphoneThumbnailCache, thumbnailCache, thumbnailQueue, type RequestBatch, type Thumb } from './thumbnails';
 import { iphoneItemId } from '../model/iphone';
 import { orientedJpegDataUrl } from '../model/jpegOrientation';
 
@@ -13,14 +13,35 @@ let thumbnailsUnavailable = false;
 // Retry delay of a missing thumbnail while a thumbnail job may still write it.
 const generatingRetryMs = 1200;
 
-export function GridThumbnail({ asset, refreshToken, generating }: { asset: AssetRecord; refreshToken: number; generating: boolean }) {
+// The grid's batch that orders the requests of a commit (screen first); without one a request goes
+// to the queue at once.
+export const ThumbnailBatch = createContext<RequestBatch | null>(null);
+
+function useEnqueue(index: number): (start: () => void) => void {
+  const batch = useContext(ThumbnailBatch);
+  return (start) => (batch ? batch.add(index, start) : start());
+}
+
+interface ThumbnailProps {
+  asset: AssetRecord;
+  index: number;
+  refreshToken: number;
+  generating: boolean;
+}
+
+export function GridThumbnail({ asset, index, refreshToken, generating }: ThumbnailProps) {
   const itemId = iphoneItemId(asset.path);
-  return itemId !== null ? <IPhoneThumbnail asset={asset} itemId={itemId} /> : <CatalogThumbnail asset={asset} refreshToken={refreshToken} generating={generating} />;
+  return itemId !== null ? (
+    <IPhoneThumbnail asset={asset} index={index} itemId={itemId} />
+  ) : (
+    <CatalogThumbnail asset={asset} index={index} refreshToken={refreshToken} generating={generating} />
+  );
 }
 
 // The device's own preview, asked once per item while the page lives.
-function IPhoneThumbnail({ asset, itemId }: { asset: AssetRecord; itemId: string }) {
+function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: number; itemId: string }) {
   const api = useApi();
+  const enqueue = useEnqueue(index);
   const [thumb, setThumb] = useState<Thumb | undefined>(() => iphoneThumbnailCache.get(itemId));
   const mounted = useRef(true);
   useEffect(() => {
@@ -29,37 +50,41 @@ function IPhoneThumbnail({ asset, itemId }: { asset: AssetRecord; itemId: string
       mounted.current = false;
     };
   }, []);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const cached = iphoneThumbnailCache.get(itemId);
     setThumb(cached);
     if (cached !== undefined) return;
     let current = true;
-    thumbnailQueue
-      .request(
+    enqueue(() =>
+      thumbnailQueue
+        .request(
         async () => {
           const data = await api.iphoneThumbnail(itemId, iphoneGridThumbnailSize, iphoneGridThumbnailSize);
           return typeof data === 'string' && data ? orientedJpegDataUrl(data) : null;
         },
-        () => mounted.current && current,
-      )
-      .then(
-        (value) => {
-          iphoneThumbnailCache.set(itemId, value);
-          if (current) setThumb(value);
-        },
-        () => current && setThumb(null),
-      );
+          () => mounted.current && current,
+        )
+        .then(
+          (value) => {
+            iphoneThumbnailCache.set(itemId, value);
+            if (current) setThumb(value);
+          },
+          () => current && setThumb(null),
+        ),
+    );
     return () => {
       current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, itemId]);
   return <ThumbImage asset={asset} thumb={thumb} />;
 }
 
 const iphoneGridThumbnailSize = 560;
 
-function CatalogThumbnail({ asset, refreshToken, generating }: { asset: AssetRecord; refreshToken: number; generating: boolean }) {
+function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailProps) {
   const api = useApi();
+  const enqueue = useEnqueue(index);
   const [thumb, setThumb] = useState<Thumb | undefined>(() => thumbnailCache.get(asset.id));
   const [retry, setRetry] = useState(0);
   const mounted = useRef(true);
@@ -73,7 +98,8 @@ function CatalogThumbnail({ asset, refreshToken, generating }: { asset: AssetRec
     };
   }, []);
 
-  useEffect(() => {
+  // A layout effect: the request goes out in the commit that shows the card, not after the next paint.
+  useLayoutEffect(() => {
     if (lastRefresh.current !== refreshToken) {
       lastRefresh.current = refreshToken;
       thumbnailCache.invalidate([asset.id]);
@@ -93,29 +119,32 @@ function CatalogThumbnail({ asset, refreshToken, generating }: { asset: AssetRec
     }
     let current = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    thumbnailQueue
-      .request(() => api.thumbnail(id), () => mounted.current && current)
-      .then(
-        (value) => {
-          if (!current) return;
-          if (value === null && generating) {
-            setThumb(null);
-            timer = setTimeout(() => current && setRetry((n) => n + 1), generatingRetryMs);
-            return;
-          }
-          thumbnailCache.set(id, value);
-          shownId.current = id;
-          setThumb(value);
-        },
-        (error) => {
-          if (isCommandNotFound(error, 'thumbnail_data')) thumbnailsUnavailable = true;
-          if (current) setThumb(null);
-        },
-      );
+    enqueue(() =>
+      thumbnailQueue
+        .request(() => api.thumbnail(id), () => mounted.current && current)
+        .then(
+          (value) => {
+            if (!current) return;
+            if (value === null && generating) {
+              setThumb(null);
+              timer = setTimeout(() => current && setRetry((n) => n + 1), generatingRetryMs);
+              return;
+            }
+            thumbnailCache.set(id, value);
+            shownId.current = id;
+            setThumb(value);
+          },
+          (error) => {
+            if (isCommandNotFound(error, 'thumbnail_data')) thumbnailsUnavailable = true;
+            if (current) setThumb(null);
+          },
+        ),
+    );
     return () => {
       current = false;
       if (timer) clearTimeout(timer);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, asset.id, refreshToken, generating, retry]);
 
   return <ThumbImage asset={asset} thumb={thumb} />;
@@ -133,5 +162,6 @@ function ThumbImage({ asset, thumb }: { asset: AssetRecord; thumb: Thumb | undef
       <div className="thumb thumb-none">Keine Vorschau</div>
     );
   }
-  return <img className="thumb" src={thumb} alt="" loading="lazy" draggable={false} />;
+  // Decoded off the page's thread: a screen of cards arriving together does not hold up the frame.
+  return <img className="thumb" src={thumb} alt="" loading="lazy" decoding="async" draggable={false} />;
 }

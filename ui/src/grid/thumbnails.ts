@@ -82,3 +82,34 @@ export const thumbnailCache = new ThumbnailCache();
 // iPhone previews by device item id: the grid's ids of device items are positions, which move.
 export const iphoneThumbnailCache = new ThumbnailCache<string>();
 export const thumbnailQueue = new ThumbnailQueue();
+
+// The thumbnail requests of one commit of the grid, handed to the queue together once the commit is
+// done: the rows on screen first, then the overscan rows by their distance from the screen (below
+// before above at the same distance). Cards are rendered top to bottom, and in that order the three
+// rows above the screen would take the first twelve places of the queue.
+export class RequestBatch {
+  private pending: { index: number; start: () => void }[] = [];
+  constructor(private readonly rank: (index: number) => number) {}
+
+  add(index: number, start: () => void): void {
+    if (this.pending.length === 0) queueMicrotask(() => this.flush());
+    this.pending.push({ index, start });
+  }
+
+  private flush(): void {
+    const batch = this.pending;
+    this.pending = [];
+    batch
+      .map((entry, order) => ({ entry, order, rank: this.rank(entry.index) }))
+      .sort((a, b) => a.rank - b.rank || a.order - b.order)
+      .forEach(({ entry }) => entry.start());
+  }
+}
+
+// 0 for a card on a row in [first, last], else twice its distance in rows, one less below.
+export function viewRank(index: number, columns: number, first: number, last: number): number {
+  const row = Math.floor(index / columns);
+  if (row < first) return 2 * (first - row);
+  if (row > last) return 2 * (row - last) - 1;
+  return 0;
+}

@@ -36,6 +36,12 @@ export function visibleRows(scrollTop: number, viewportHeight: number, g: Geomet
   return first > last ? null : [first, last];
 }
 
+// The rows at least partly on screen, without the overscan.
+export function rowsOnScreen(scrollTop: number, viewportHeight: number, g: Geometry): [number, number] {
+  const first = Math.floor(scrollTop / g.rowHeight);
+  return [first, Math.max(first, Math.ceil((scrollTop + viewportHeight) / g.rowHeight) - 1)];
+}
+
 // Pages of `pageSize` items that the rows [first, last] touch.
 export function pagesForRows(rows: [number, number], columns: number, count: number): number[] {
   const firstIndex = rows[0] * columns;
