@@ -81,6 +81,13 @@ async function typeIntoFocused(text) {
 }
 const pressKey = (key) => h.request('POST', h.s('/actions'), { actions: [{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
 const enterKey = '\uE007';
+const control = '\uE009';
+const shift = '\uE008';
+// Keys held together, let go in reverse order.
+const chord = (...keys) =>
+  h.request('POST', h.s('/actions'), {
+    actions: [{ type: 'key', id: 'k', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))] }],
+  });
 
 describe('folder operations of the source pane', () => {
   let root;
@@ -129,12 +136,6 @@ describe('folder operations of the source pane', () => {
   scenario('Ctrl+Z renames the folder back on disk and in the tree, Ctrl+Shift+Z renames it again', async () => {
     const paris = join(root, 'Reisen', 'Paris');
     const lyon = join(root, 'Reisen', 'Lyon');
-    const chord = (...keys) =>
-      h.request('POST', h.s('/actions'), {
-        actions: [{ type: 'key', id: 'k', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))] }],
-      });
-    const control = '\uE009';
-    const shift = '\uE008';
     await h.run(() => document.activeElement?.blur());
     await windowSize(h, 1100, 700);
     await chord(control, 'z');
@@ -205,6 +206,19 @@ describe('folder operations of the source pane', () => {
     assert.equal(await inCatalogue(join(moved, 'bild-6.jpg')), true);
     await h.waitFor(`() => !!document.querySelector(${JSON.stringify(rowSelector(moved))})`, { what: 'the moved row' });
     await h.waitFor(`() => document.querySelector(${JSON.stringify(rowSelector(reisen))}).querySelector('.tree-count').textContent === '4'`, { what: 'the new count of Reisen' });
+
+    // Undo puts it back into its first parent, redo moves it again.
+    await chord(control, 'z');
+    await statusIs('Rückgängig: Ordner nach „Reisen“ verschoben');
+    assert.equal(existsSync(moved), false);
+    assert.deepEqual(readdirSync(feier), ['bild-6.jpg']);
+    assert.equal(await inCatalogue(join(feier, 'bild-6.jpg')), true);
+    await h.waitFor(`() => document.querySelector(${JSON.stringify(rowSelector(reisen))})?.querySelector('.tree-count').textContent === '3'`, { what: 'Reisen without Feier' });
+    await chord(control, shift, 'z');
+    await statusIs('Wiederholt: Ordner nach „Reisen“ verschoben');
+    assert.deepEqual(readdirSync(moved), ['bild-6.jpg']);
+    assert.equal(await inCatalogue(join(moved, 'bild-6.jpg')), true);
+    await h.waitFor(`() => !!document.querySelector(${JSON.stringify(rowSelector(moved))})`, { what: 'the row moved again' });
   });
 
   scenario('a removed subfolder leaves the disk alone and comes back from the excluded folders', async () => {
