@@ -99,6 +99,14 @@ export const press = (h, label) =>
   }, label);
 
 // The confirmation titled `title` once it is open: its text and its answers in order.
+// Keys held down together as a real keyboard would send them, let go in reverse order
+// (for example keyChord(h, keys.control, keys.shift, 'z')).
+export const keys = { control: '\uE009', shift: '\uE008' };
+export const keyChord = (h, ...values) =>
+  h.request('POST', h.s('/actions'), {
+    actions: [{ type: 'key', id: 'chord', actions: [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))] }],
+  });
+
 export async function waitQuestion(h, title) {
   const end = Date.now() + 15000;
   while (Date.now() < end) {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, writeFileS
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness, scenarioOf, runTool } from './harness.mjs';
-import { mainWindow, press, sleep, windowSize } from './ui_catalogue.mjs';
+import { keyChord, keys, mainWindow, press, sleep, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -81,13 +81,8 @@ async function typeIntoFocused(text) {
 }
 const pressKey = (key) => h.request('POST', h.s('/actions'), { actions: [{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
 const enterKey = '\uE007';
-const control = '\uE009';
-const shift = '\uE008';
-// Keys held together, let go in reverse order.
-const chord = (...keys) =>
-  h.request('POST', h.s('/actions'), {
-    actions: [{ type: 'key', id: 'k', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))] }],
-  });
+const { control, shift } = keys;
+const chord = (...values) => keyChord(h, ...values);
 
 describe('folder operations of the source pane', () => {
   let root;

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness, scenarioOf } from './harness.mjs';
-import { generateAssets, mainWindow, measureScroll, reload, sharedThumbnails, windowSize } from './ui_catalogue.mjs';
+import { generateAssets, keyChord, keys, mainWindow, measureScroll, reload, sharedThumbnails, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -137,10 +137,8 @@ describe('sorting, selection and keys in the grid', () => {
   });
 
   scenario('Ctrl+Z gives back the selection before the last click, Ctrl+Shift+Z the one after', async () => {
-    const chord = (...keys) =>
-      h.request('POST', h.s('/actions'), {
-        actions: [{ type: 'key', id: 'undo', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))] }],
-      });
+    const { control, shift } = keys;
+    const chord = (...values) => keyChord(h, ...values);
     const selected = () => h.run(() => [...document.querySelectorAll('.asset-card.selected .card-name')].map((n) => n.textContent)).then((r) => r.value);
     const statusIs = (text) => h.waitFor(`() => document.querySelector('.status-text')?.value === ${JSON.stringify(text)}`, { what: `the status ${text}` });
     // The reload before started a new history: the two cards chosen then are the starting point.
@@ -148,20 +146,20 @@ describe('sorting, selection and keys in the grid', () => {
       for (const i of [5, 7]) document.querySelector(`.asset-card[data-index="${i}"] .selection-toggle`).click();
     });
     assert.deepEqual(await selected(), ['bild-000002.jpg', 'bild-000004.jpg', 'bild-000006.jpg', 'bild-000008.jpg']);
-    await chord('\uE009', 'z');
+    await chord(control, 'z');
     await statusIs('Auswahl wiederhergestellt: 3 Medien');
     assert.deepEqual(await selected(), ['bild-000002.jpg', 'bild-000004.jpg', 'bild-000006.jpg']);
-    await chord('\uE009', 'z');
+    await chord(control, 'z');
     await statusIs('Auswahl wiederhergestellt: 2 Medien');
-    await chord('\uE009', 'z');
+    await chord(control, 'z');
     await statusIs('Nichts rückgängig zu machen');
-    await chord('\uE009', '\uE008', 'z');
+    await chord(control, shift, 'z');
     await statusIs('Auswahl wiederhergestellt: 3 Medien');
-    await chord('\uE009', '\uE008', 'z');
+    await chord(control, shift, 'z');
     await statusIs('Auswahl wiederhergestellt: 4 Medien');
     assert.deepEqual(await selected(), ['bild-000002.jpg', 'bild-000004.jpg', 'bild-000006.jpg', 'bild-000008.jpg']);
     assert.deepEqual(JSON.parse((await h.run(() => sessionStorage.getItem('lumora-selected-assets'))).value), [2, 4, 6, 8]);
-    await chord('\uE009', '\uE008', 'z');
+    await chord(control, shift, 'z');
     await statusIs('Nichts zu wiederholen');
   });
 
