@@ -2,14 +2,18 @@
 // through the real command table and dispatcher with JSON as the page sends it (JSON decoding, the
 // pooled read connection, the query and the records' JSON included): the first page of 200 for every
 // sort key, a deep page, a count, the statistics, a search word and a selection order of 20,000 ids.
-// Each is printed beside the plainest SQLite query that gives the same rows on a warm connection, as
-// a ratio; the same rows are checked, not assumed.
+// Each is printed beside the plainest SQLite query that gives the same rows on a warm connection
+// (mapped, as the app's readers are), as a ratio; the same rows are checked, not assumed. Both sides
+// take turns, so a busy moment of the machine lands on both, and each side's median is printed. A
+// last table puts the sizes side by side with the growth from the smallest to the largest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_commands.h"
@@ -21,8 +25,8 @@ namespace {
 
 using namespace lumora;
 using Ids = std::vector<std::int64_t>;
-using bench::best_ms;
 using bench::Commands;
+using bench::ms_of;
 
 Ids ids_of(const Json& records) {
   Ids ids;
@@ -109,6 +113,39 @@ void print(int assets, const Row& row) {
               row.ours, row.plain, row.ours / row.plain, row.same ? "" : "  (DIFFERENT ANSWER)");
 }
 
+// Runs `ours` and `plain` in turns, `runs` times each after one untimed turn, and answers both medians.
+std::pair<double, double> in_turns(const std::function<void()>& ours, const std::function<void()>& plain,
+                                   int runs) {
+  ours();
+  plain();
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(ms_of(ours));
+    b.push_back(ms_of(plain));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(a), median(b)};
+}
+
+// Every size's rows, for the side-by-side table at the end.
+std::vector<std::pair<int, std::vector<Row>>> all_rows;
+
+void print_growth() {
+  if (all_rows.size() < 2) return;
+  std::printf("\n%-32s", "ours, ms at");
+  for (const auto& [assets, rows] : all_rows) std::printf(" %9d", assets);
+  int first = all_rows.front().first, last = all_rows.back().first;
+  std::printf("   growth (catalogue %.1fx)\n", static_cast<double>(last) / first);
+  for (std::size_t i = 0; i < all_rows.front().second.size(); ++i) {
+    std::printf("%-32s", all_rows.front().second[i].label.c_str());
+    for (const auto& [assets, rows] : all_rows) std::printf(" %9.2f", rows[i].ours);
+    std::printf("   %5.1fx\n", all_rows.back().second[i].ours / all_rows.front().second[i].ours);
+  }
+}
+
 Json page_args(const std::string& key, std::int64_t offset) {
   return {{"offset", offset}, {"limit", 200}, {"query", ""}, {"sortOrder", key}};
 }
@@ -122,47 +159,57 @@ void run_size(int assets) {
   }
   Commands commands(path);
   auto conn = open_database(path).value();
+  // Mapped, as the app's own read connections are: the plain side reads the file no slower than ours.
+  conn.exec("PRAGMA mmap_size=2147418112");
   std::vector<Row> rows;
 
-  double noop = best_ms([&] { commands.call("import_progress", Json::object()); }, 20);
+  double noop = bench::median_ms([&] { commands.call("import_progress", Json::object()); }, 51);
   std::printf("%9d  %-32s      %8.3f ms (a command that reads no catalogue)\n", assets, "no-op round trip",
               noop);
 
   for (auto key : browse::kSortKeys) {
     std::string k(key);
     Ids ours, plain;
-    double o = best_ms([&] { ours = ids_of(commands.call("list_assets", page_args(k, 0))); }, 3);
-    double p = best_ms([&] { plain = plain_rows(conn, plain_page_sql(plain_order(k), 0)); }, 3);
+    auto [o, p] = in_turns([&] { ours = ids_of(commands.call("list_assets", page_args(k, 0))); },
+                           [&] { plain = plain_rows(conn, plain_page_sql(plain_order(k), 0)); }, 15);
     rows.push_back({"first page " + k, o, p, ours == plain});
   }
 
   Ids ours, plain;
   std::int64_t deep = assets / 2;
-  double o =
-      best_ms([&] { ours = ids_of(commands.call("list_assets", page_args("modified_desc", deep))); }, 3);
-  double p =
-      best_ms([&] { plain = plain_rows(conn, plain_page_sql(plain_order("modified_desc"), deep)); }, 3);
+  auto [o, p] =
+      in_turns([&] { ours = ids_of(commands.call("list_assets", page_args("modified_desc", deep))); },
+               [&] { plain = plain_rows(conn, plain_page_sql(plain_order("modified_desc"), deep)); }, 7);
   rows.push_back({"deep page at half", o, p, ours == plain});
 
   std::int64_t count_ours = 0, count_plain = 0;
-  o = best_ms([&] { count_ours = commands.call("count_assets", {{"query", ""}}).get<std::int64_t>(); });
-  p = best_ms([&] {
-    count_plain =
-        db::query_int(conn, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NULL").value();
-  });
+  std::tie(o, p) = in_turns(
+      [&] {
+        count_ours = commands.call("count_assets", {{"query", ""}}).get<std::int64_t>();
+      },
+      [&] {
+        count_plain =
+            db::query_int(conn, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NULL").value();
+      },
+      7);
   rows.push_back({"count", o, p, count_ours == count_plain});
 
   Json stats_ours;
   std::string stats_plain;
-  o = best_ms([&] { stats_ours = commands.call("asset_stats", {{"query", ""}}); });
-  p = best_ms([&] {
-    // One pass over the assets in table order with the duration key each row keeps.
-    stats_plain = db::query_text(conn,
-                                 "SELECT COUNT(*) || ',' || (SELECT COUNT(*) FROM nodes) || ',' || "
-                                 "COALESCE(SUM(file_size), 0) || ',' || COALESCE(SUM(duration_sort), 0) FROM "
-                                 "assets WHERE trash_original_path IS NULL")
-                      .value();
-  });
+  std::tie(o, p) = in_turns(
+      [&] {
+        stats_ours = commands.call("asset_stats", {{"query", ""}});
+      },
+      [&] {
+        // One pass over the assets in table order with the duration key each row keeps.
+        stats_plain =
+            db::query_text(conn,
+                           "SELECT COUNT(*) || ',' || (SELECT COUNT(*) FROM nodes) || ',' || "
+                           "COALESCE(SUM(file_size), 0) || ',' || COALESCE(SUM(duration_sort), 0) FROM "
+                           "assets WHERE trash_original_path IS NULL")
+                .value();
+      },
+      7);
   std::string ours_text = std::to_string(stats_ours["asset_count"].get<std::int64_t>()) + "," +
                           std::to_string(stats_ours["collection_count"].get<std::int64_t>()) + "," +
                           std::to_string(stats_ours["total_bytes"].get<std::int64_t>()) + "," +
@@ -171,17 +218,17 @@ void run_size(int assets) {
 
   Json word = page_args("modified_desc", 0);
   word["query"] = "urlaub";
-  o = best_ms([&] { ours = ids_of(commands.call("list_assets", word)); }, 3);
-  p = best_ms(
-      [&] {
-        plain =
-            plain_rows(conn,
-                       "SELECT a.*, am.* FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE "
-                       "(a.filename LIKE ?1 OR a.path LIKE ?1) AND a.trash_original_path IS NULL ORDER BY "
-                       "a.modified_at DESC, a.id DESC LIMIT 200",
-                       {"%urlaub%"});
-      },
-      3);
+  std::tie(o, p) =
+      in_turns([&] { ours = ids_of(commands.call("list_assets", word)); },
+               [&] {
+                 plain = plain_rows(
+                     conn,
+                     "SELECT a.*, am.* FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE "
+                     "(a.filename LIKE ?1 OR a.path LIKE ?1) AND a.trash_original_path IS NULL ORDER BY "
+                     "a.modified_at DESC, a.id DESC LIMIT 200",
+                     {"%urlaub%"});
+               },
+               7);
   rows.push_back({"search word, first page", o, p, ours == plain});
 
   std::mt19937 rng(3);
@@ -197,8 +244,8 @@ void run_size(int assets) {
   conn.exec("CREATE INDEX temp.picked_id ON picked(id, pos)");
   Json selection = page_args("selection_order", 0);
   selection["assetIds"] = picked;
-  o = best_ms([&] { ours = ids_of(commands.call("list_assets", selection)); }, 3);
-  p = best_ms(
+  std::tie(o, p) = in_turns(
+      [&] { ours = ids_of(commands.call("list_assets", selection)); },
       [&] {
         plain = plain_rows(
             conn,
@@ -206,10 +253,11 @@ void run_size(int assets) {
             "p ON p.id=a.id LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE "
             "a.trash_original_path IS NULL ORDER BY p.pos, a.id LIMIT 200");
       },
-      3);
+      7);
   rows.push_back({"selection order, 20,000 ids", o, p, ours == plain});
 
   for (const auto& row : rows) print(assets, row);
+  all_rows.emplace_back(assets, std::move(rows));
 }
 
 }  // namespace
@@ -225,10 +273,11 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = first; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
   if (sizes.empty()) sizes = {100000, 300000, 1000000};
-  std::printf("%9s  %-32s (best of 3; first pages of 200)\n", "assets", "what");
+  std::printf("%9s  %-32s (medians, in turns; first pages of 200)\n", "assets", "what");
   for (int assets : sizes) {
     run_size(assets);
     if (!keep) bench::remove_catalog_files(bench::generated_catalog_path(assets));
   }
+  print_growth();
   return 0;
 }

@@ -6,6 +6,11 @@
 namespace lumora {
 namespace {
 
+template <class T>
+constexpr bool is_optional_v = false;
+template <class T>
+constexpr bool is_optional_v<std::optional<T>> = true;
+
 const char* storage_class_name(int type) {
   switch (type) {
     case SQLITE_INTEGER:
@@ -159,61 +164,77 @@ Result<std::string> asset_path_for_id(db::Connection& db, std::int64_t id) {
   });
 }
 
-void to_json(Json& j, const AssetRecord& r) {
+// The member as JSON, taken over when `value` is not const; an absent optional is null.
+template <class V>
+Json field(V& value) {
+  if constexpr (is_optional_v<std::remove_const_t<V>>) {
+    return value ? Json(std::move(*value)) : Json(nullptr);
+  } else {
+    return Json(std::move(value));
+  }
+}
+
+// One body for both: `std::move` of a member of a const record still copies it.
+template <class Record>
+void write_record(Json& j, Record& r) {
   // A page holds 200 of these: the members go straight to the end of one reserved list instead of
   // through a key search and a regrowing list each (the keys are fixed and distinct).
   j = Json::object();
   auto& members = j.get_ref<Json::object_t&>();
   members.reserve(47);
   auto add = [&](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
-  add("id", r.id);
-  add("filename", r.filename);
-  add("path", r.path);
-  add("extension", r.extension);
-  add("width", optional_json(r.width));
-  add("height", optional_json(r.height));
-  add("file_size", r.file_size);
-  add("modified_at", r.modified_at);
-  add("captured_at", optional_json(r.captured_at));
-  add("rating", r.rating);
-  add("camera_make", optional_json(r.camera_make));
-  add("camera_model", optional_json(r.camera_model));
-  add("lens", optional_json(r.lens));
-  add("iso", optional_json(r.iso));
-  add("aperture", optional_json(r.aperture));
-  add("shutter", optional_json(r.shutter));
-  add("focal_length", optional_json(r.focal_length));
-  add("gps_latitude", optional_json(r.gps_latitude));
-  add("gps_longitude", optional_json(r.gps_longitude));
-  add("gps_area", optional_json(r.gps_area));
-  add("location_name", optional_json(r.location_name));
-  add("location_address", optional_json(r.location_address));
-  add("manual_location_name", optional_json(r.manual_location_name));
-  add("ai_model", optional_json(r.ai_model));
-  add("ai_prompt", optional_json(r.ai_prompt));
-  add("panorama_sources", optional_json(r.panorama_sources));
-  add("keywords", optional_json(r.keywords));
-  add("manual_captured_date", optional_json(r.manual_captured_date));
-  add("crop_zoom", optional_json(r.crop_zoom));
-  add("crop_offset_x", optional_json(r.crop_offset_x));
-  add("crop_offset_y", optional_json(r.crop_offset_y));
-  add("crop_rotation", optional_json(r.crop_rotation));
-  add("audio_artist", optional_json(r.audio_artist));
-  add("audio_album", optional_json(r.audio_album));
-  add("audio_title", optional_json(r.audio_title));
-  add("audio_album_artist", optional_json(r.audio_album_artist));
-  add("audio_track", optional_json(r.audio_track));
-  add("audio_disc", optional_json(r.audio_disc));
-  add("audio_date", optional_json(r.audio_date));
-  add("audio_genre", optional_json(r.audio_genre));
-  add("audio_composer", optional_json(r.audio_composer));
-  add("audio_comment", optional_json(r.audio_comment));
-  add("audio_duration", optional_json(r.audio_duration));
-  add("silence_analyzed", r.silence_analyzed);
-  add("loudness_analyzed", r.loudness_analyzed);
-  add("is_missing", r.is_missing);
-  add("is_trashed", r.is_trashed);
+  add("id", field(r.id));
+  add("filename", field(r.filename));
+  add("path", field(r.path));
+  add("extension", field(r.extension));
+  add("width", field(r.width));
+  add("height", field(r.height));
+  add("file_size", field(r.file_size));
+  add("modified_at", field(r.modified_at));
+  add("captured_at", field(r.captured_at));
+  add("rating", field(r.rating));
+  add("camera_make", field(r.camera_make));
+  add("camera_model", field(r.camera_model));
+  add("lens", field(r.lens));
+  add("iso", field(r.iso));
+  add("aperture", field(r.aperture));
+  add("shutter", field(r.shutter));
+  add("focal_length", field(r.focal_length));
+  add("gps_latitude", field(r.gps_latitude));
+  add("gps_longitude", field(r.gps_longitude));
+  add("gps_area", field(r.gps_area));
+  add("location_name", field(r.location_name));
+  add("location_address", field(r.location_address));
+  add("manual_location_name", field(r.manual_location_name));
+  add("ai_model", field(r.ai_model));
+  add("ai_prompt", field(r.ai_prompt));
+  add("panorama_sources", field(r.panorama_sources));
+  add("keywords", field(r.keywords));
+  add("manual_captured_date", field(r.manual_captured_date));
+  add("crop_zoom", field(r.crop_zoom));
+  add("crop_offset_x", field(r.crop_offset_x));
+  add("crop_offset_y", field(r.crop_offset_y));
+  add("crop_rotation", field(r.crop_rotation));
+  add("audio_artist", field(r.audio_artist));
+  add("audio_album", field(r.audio_album));
+  add("audio_title", field(r.audio_title));
+  add("audio_album_artist", field(r.audio_album_artist));
+  add("audio_track", field(r.audio_track));
+  add("audio_disc", field(r.audio_disc));
+  add("audio_date", field(r.audio_date));
+  add("audio_genre", field(r.audio_genre));
+  add("audio_composer", field(r.audio_composer));
+  add("audio_comment", field(r.audio_comment));
+  add("audio_duration", field(r.audio_duration));
+  add("silence_analyzed", field(r.silence_analyzed));
+  add("loudness_analyzed", field(r.loudness_analyzed));
+  add("is_missing", field(r.is_missing));
+  add("is_trashed", field(r.is_trashed));
 }
+
+void to_json(Json& j, const AssetRecord& r) { write_record(j, r); }
+
+void to_json(Json& j, AssetRecord&& r) { write_record(j, r); }
 
 void to_json(Json& j, const GeneratedOutput& output) {
   j = Json::object();

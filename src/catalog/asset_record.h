@@ -84,6 +84,8 @@ struct AssetRecord {
 
 // The 47 keys in field order, nulls written out; reals always as JSON numbers with a fraction.
 void to_json(Json& out, const AssetRecord& record);
+// The same, taking the record's texts over instead of copying them.
+void to_json(Json& out, AssetRecord&& record);
 
 // Maps the current row of a statement whose select list is kAssetRecordSelectList and tests whether
 // `path` names an existing regular file (links followed). The error is the column conversion text,

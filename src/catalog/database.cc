@@ -18,6 +18,11 @@ static_assert(kOpenFlags == 0x8046);
 // Enough for every statement the reading commands make for one scope and order at a time.
 constexpr std::size_t kCachedStatements = 32;
 
+// Pooled readers map the catalogue file instead of copying each page into their own cache: a first
+// page's rows lie scattered over the file, and a count or the statistics walk a whole index, so the
+// copies and their system calls were most of the time. Writers keep reading through their cache.
+constexpr const char* kReaderMapSize = "PRAGMA mmap_size=2147418112";
+
 int natural_filename_collation(void*, int len_a, const void* a, int len_b, const void* b) {
   return natural_filename_collate(
       std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(len_a)),
@@ -143,6 +148,11 @@ Result<PooledConnection> ConnectionPool::lease(std::string_view path) {
   if (!opened) return opened.error();
   // A pooled connection serves the same few queries again and again: each is prepared once.
   opened->enable_statement_cache(kCachedStatements);
+  try {
+    opened->exec(kReaderMapSize);
+  } catch (const Error& e) {
+    return e;
+  }
   return PooledConnection(this, std::move(*opened), generation);
 }
 

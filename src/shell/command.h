@@ -193,21 +193,37 @@ Result<T> from_json_value(const Json& value) {
   }
 }
 
-// Converts a command's value to its JSON answer.
+// Converts a command's value to its JSON answer. A value handed over as an rvalue gives up its
+// strings to the answer instead of having them copied (a page of records holds thousands).
 template <class T>
-Json to_json_value(const T& value) {
-  if constexpr (std::is_same_v<T, Json>) {
-    return value;
-  } else if constexpr (std::is_same_v<T, Unit> || std::is_same_v<T, std::nullptr_t>) {
+Json to_json_value(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  constexpr bool owned = std::is_rvalue_reference_v<T&&>;
+  if constexpr (std::is_same_v<V, Json>) {
+    return std::forward<T>(value);
+  } else if constexpr (std::is_same_v<V, Unit> || std::is_same_v<V, std::nullptr_t>) {
     return nullptr;
-  } else if constexpr (detail::is_optional<T>::value) {
-    return value ? to_json_value(*value) : Json(nullptr);
-  } else if constexpr (detail::is_vector<T>::value && !std::is_same_v<T, std::vector<std::uint8_t>>) {
+  } else if constexpr (detail::is_optional<V>::value) {
+    if (!value) return Json(nullptr);
+    if constexpr (owned) {
+      return to_json_value(std::move(*value));
+    } else {
+      return to_json_value(*value);
+    }
+  } else if constexpr (detail::is_vector<V>::value && !std::is_same_v<V, std::vector<std::uint8_t>>) {
     Json out = Json::array();
-    for (const auto& element : value) out.push_back(to_json_value(element));
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(value.size());
+    for (auto& element : value) {
+      if constexpr (owned) {
+        items.push_back(to_json_value(std::move(element)));
+      } else {
+        items.push_back(to_json_value(std::as_const(element)));
+      }
+    }
     return out;
   } else {
-    return Json(value);
+    return Json(std::forward<T>(value));
   }
 }
 
@@ -274,7 +290,7 @@ Result<Json> answer(R&& result) {
                   result.error();
                 }) {
     if (!result.ok()) return result.error();
-    return to_json_value(result.value());
+    return to_json_value(std::forward<R>(result).value());
   } else if constexpr (std::is_void_v<V>) {
     return Json(nullptr);
   } else {

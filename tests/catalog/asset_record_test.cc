@@ -104,6 +104,10 @@ TEST_F(AssetRecordTest, ImageWithoutTagsSerialisesAll47KeysInOrderWithNulls) {
   // A crop stored as the integer 1 is a real in the record.
   EXPECT_NE(j.dump().find(R"("crop_zoom":1.0,)"), std::string::npos) << j.dump();
   EXPECT_NE(j.dump().find(R"("gps_latitude":52.5,)"), std::string::npos);
+  // A record handed over gives its texts to the JSON; one that is kept is copied and stays whole.
+  const AssetRecord kept = load(id);
+  EXPECT_EQ(Json(kept), j);
+  EXPECT_EQ(kept.path, file);
 }
 
 TEST_F(AssetRecordTest, AudioTagsComeFromTheirRowAsStored) {
