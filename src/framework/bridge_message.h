@@ -33,13 +33,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 // The invocation an "invoke" message carries; its arguments are moved out of the message.
 Invocation take_invocation(BridgeMessage& message, std::string window_label);
 
-// The page numbers its invocations in `reply` (a non-negative integer) when it can take a large answer
-// as a script call instead of as the message's reply value; anything else means the reply value only.
+// The page numbers its messages in `reply` (a non-negative integer) when it takes their answers as
+// script calls instead of as the message's reply value; anything else means the reply value only.
 std::optional<std::uint64_t> script_reply_id(const Json& body);
-
-// Answers from this size on travel to the page as a script call: the message reply would copy the
-// text into a JavaScript string on this side and serialise it again for the page.
-inline constexpr std::size_t kScriptAnswerBytes = 16 * 1024;
 
 // The script that hands a page its answer: a call of a plain property path with one JSON literal,
 // the form the engine reads with its JSON parser instead of compiling it (a guard in front of the

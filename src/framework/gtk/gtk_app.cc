@@ -108,7 +108,7 @@ struct PendingReply {
   JSCContext* context;  // the received message's context, referenced until the reply is sent
   std::string command;
   std::string window_label;
-  std::optional<std::uint64_t> script_id;  // the page takes a large answer as a script call
+  std::optional<std::uint64_t> script_id;  // the message's number: the answer comes as a script call
   std::atomic<bool> answered{false};
   ~PendingReply();
 };
@@ -262,14 +262,20 @@ PendingReply::~PendingReply() {
     auto* r = reply;
     auto* c = context;
     std::string text = answer_error("command " + command + " did not answer");
-    a->post_to_main([a, r, c, text] { a->reply(r, c, text); });
+    a->post_to_main([a, r, c, text, label = window_label, id = script_id] {
+      a->answer_invocation(r, c, label, id, text);
+    });
   }
 }
 
-// The answer's value lives in the JavaScript context of the message it answers. Each JSCContext of its
-// own is a separate virtual machine with its own atom-string table; a value made in one and serialised
-// for the page by WebKit under another leaves freed strings in the wrong table, and the heap corrupts
-// after enough traffic. Takes over one reference of `r` and of `context`.
+// A message reply carries a JavaScript value made on this side and turned into the page's by WebKit.
+// Strings made so are entered in the string tables of this side's JavaScript machines, and with the
+// several short-lived contexts WebKit hands the messages in, those tables corrupt under steady
+// traffic (the process ends in the string table or the allocator). So answers travel as script
+// calls wherever the message numbered itself, and its reply is a bare null, which holds no string.
+// A text reply stays for the few messages that cannot be answered so: unnumbered or unreadable ones,
+// and those of a view that no longer shows the app's page. Takes over one reference of `r` and of
+// `context`.
 void GtkRuntimeImpl::reply(WebKitScriptMessageReply* r, JSCContext* context, const std::string& text) {
   GPtr<JSCContext> owned(context);
   GPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
@@ -277,20 +283,23 @@ void GtkRuntimeImpl::reply(WebKitScriptMessageReply* r, JSCContext* context, con
   webkit_script_message_reply_unref(r);
 }
 
-// A large answer goes to the page that asked as a script call, and the message reply is then empty;
-// the page settles the call once it has both. Only a view that still shows the app's own page is
-// handed an answer this way. Takes over one reference of `r` and of `context`.
+// The answer goes to the page that asked as a script call with the message's number, and the
+// message reply is null; the page settles the call once it has both. Takes over one reference of
+// `r` and of `context`.
 void GtkRuntimeImpl::answer_invocation(WebKitScriptMessageReply* r, JSCContext* context,
                                        const std::string& label, std::optional<std::uint64_t> script_id,
                                        const std::string& text) {
-  if (script_id && text.size() >= kScriptAnswerBytes) {
+  if (script_id) {
     Window* w = find(label);
-    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    const char* uri = w && !w->destroying ? webkit_web_view_get_uri(w->view) : nullptr;
     if (uri && is_app_origin_url(uri)) {
       std::string script = script_answer(*script_id, text);
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
-      reply(r, context, "");
+      GPtr<JSCContext> owned(context);
+      GPtr<JSCValue> null_value(jsc_value_new_null(context));
+      webkit_script_message_reply_return_value(r, null_value.get());
+      webkit_script_message_reply_unref(r);
       return;
     }
   }
@@ -411,9 +420,12 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
     return;
   }
   JSCContext* context = jsc_value_get_context(value);
+  // The window may be gone by the time a call on it is answered (its own destroy): its label is kept.
+  const std::string label = w.label;
+  std::optional<std::uint64_t> number;  // the message's own number, once it has been read
   auto answer = [&](const std::string& t) {
     webkit_script_message_reply_ref(r);
-    reply(r, static_cast<JSCContext*>(g_object_ref(context)), t);
+    answer_invocation(r, static_cast<JSCContext*>(g_object_ref(context)), label, number, t);
   };
   GString_ text(jsc_value_to_string(value));
   auto parsed = parse_bridge_message(text ? text.get() : "");
@@ -424,6 +436,7 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
   BridgeMessage msg = std::move(parsed).value();
   const std::string& kind = msg.kind;
   Json& body = msg.body;
+  number = script_reply_id(body);
 
   if (kind == "invoke") {
     Invocation inv = take_invocation(msg, w.label);
@@ -438,7 +451,7 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
     pending->context = static_cast<JSCContext*>(g_object_ref(context));
     pending->command = inv.command;
     pending->window_label = w.label;
-    pending->script_id = script_reply_id(body);
+    pending->script_id = number;
     Responder responder = [pending](bool ok, Json value_or_message) {
       if (pending->answered.exchange(true)) return;  // a command answers once
       std::string t = ok ? answer_ok(std::move(value_or_message))

@@ -11,25 +11,29 @@
   // every such escape not itself behind an escaped backslash is a lone one.
   const loneSurrogate = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/gi;
   const malformed = 'malformed bridge message';
-  // Invocations carry a number in `reply`: a large answer then comes as a call of __answer with that
-  // number, already an object, and the message's own reply is empty. Whichever arrives first is kept.
+  // Every message carries a number in `reply`: its answer comes as a call of __answer with that
+  // number, already an object, and the message's own reply is null. Whichever arrives first is kept.
+  // The numbers start at a random point, so an answer meant for the page before a reload is never
+  // taken for one of this page's calls.
   const scripted = new Map();  // reply number -> the answer's resolver, or the answer that came first
-  let nextReply = 1;
+  const firstReply = 1 + Math.floor(Math.random() * 2 ** 48);
+  let nextReply = firstReply;
   const settle = (answer) => {
     if (answer.ok) return answer.value;
     throw answer.error;
   };
-  const post = (message, replyId) => {
+  const post = (fields) => {
     if (!handler) return Promise.reject('Lumora bridge is not available');
+    const replyId = nextReply++;
     let text;
     try {
-      text = JSON.stringify(message).replace(loneSurrogate, '$1\\ufffd');
+      text = JSON.stringify(Object.assign({}, fields, { reply: replyId })).replace(loneSurrogate, '$1\\ufffd');
     } catch {
       return Promise.reject(malformed);  // a cycle, a BigInt, a depth the engine refuses
     }
     return handler.postMessage(text).then(
       (reply) => {
-        if (replyId !== undefined && reply === '') {
+        if (reply === null) {
           const early = scripted.get(replyId);
           if (early && early.answer) {
             scripted.delete(replyId);
@@ -37,11 +41,12 @@
           }
           return new Promise((resolve) => scripted.set(replyId, { resolve })).then(settle);
         }
-        if (replyId !== undefined) scripted.delete(replyId);
+        // Answered as text: a message the native side could not read, or one it had no number of.
+        scripted.delete(replyId);
         return settle(JSON.parse(reply));
       },
       (error) => {
-        if (replyId !== undefined) scripted.delete(replyId);
+        scripted.delete(replyId);
         throw typeof error === 'string' ? error : String((error && error.message) || error);
       },
     );
@@ -51,7 +56,7 @@
     if (waiting && waiting.resolve) {
       scripted.delete(replyId);
       waiting.resolve(value);
-    } else if (replyId < nextReply) {
+    } else if (replyId >= firstReply && replyId < nextReply) {
       scripted.set(replyId, { answer: value });
     }
   };
@@ -85,11 +90,10 @@
 
   const invoke = (cmd, args) => {
     if (typeof cmd !== 'string') return Promise.reject('invoke needs a command name');
-    const reply = nextReply++;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      return post({ kind: 'invoke', cmd, args: {}, bytes: true, reply }, reply);
+      return post({ kind: 'invoke', cmd, args: {}, bytes: true });
     }
-    return post({ kind: 'invoke', cmd, args: args === undefined ? {} : args, reply }, reply);
+    return post({ kind: 'invoke', cmd, args: args === undefined ? {} : args });
   };
 
   const windowOp = (label, op, extra) => post(Object.assign({ kind: 'window', label, op }, extra || {}));
