@@ -166,9 +166,8 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
     return on_window(label, [this](Window& w) { request_close(w); });
   }
   Status eval_script(std::string_view label, std::string script) override {
-    return on_window(label, [script = std::move(script)](Window& w) {
-      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+    return on_window(label, [this, script = std::move(script)](Window& w) {
+      queue_script(w.label, script, ScriptKind::Own);
     });
   }
   std::optional<MonitorInfo> current_monitor(std::string_view label) const override;
@@ -208,6 +207,12 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   void reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text);
   void answer_invocation(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& label,
                          std::optional<std::uint64_t> script_id, const std::string& text);
+  // Answers join answers and events join events of the same window: an answer script is a bare
+  // call with a JSON literal, which the engine reads with its JSON parser, and a guarded event call
+  // in the same script would make it compile the whole text instead.
+  enum class ScriptKind { Own, Answers, Events };
+  void queue_script(const std::string& label, std::string script, ScriptKind kind);
+  void flush_scripts();
 
  private:
   Result<Window*> create_window(const WindowConfig& wc);
@@ -254,6 +259,15 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   std::map<std::string, bool> fullscreen_mirror_;
 
   std::atomic<std::uint64_t> next_event_id_{1};
+
+  // Scripts for the pages (answers, events), in order, sent at the next turn of the main loop.
+  struct PageScript {
+    std::string label;
+    std::string script;
+    ScriptKind kind;
+  };
+  std::vector<PageScript> page_scripts_;
+  bool flush_posted_ = false;
 };
 
 PendingReply::~PendingReply() {
@@ -293,9 +307,7 @@ void GtkRuntimeImpl::answer_invocation(WebKitScriptMessageReply* r, JSCContext* 
     Window* w = find(label);
     const char* uri = w && !w->destroying ? webkit_web_view_get_uri(w->view) : nullptr;
     if (uri && is_app_origin_url(uri)) {
-      std::string script = script_answer(*script_id, text);
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      queue_script(label, script_answer(*script_id, text), ScriptKind::Answers);
       GPtr<JSCContext> owned(context);
       GPtr<JSCValue> null_value(jsc_value_new_null(context));
       webkit_script_message_reply_return_value(r, null_value.get());
@@ -395,8 +407,37 @@ void GtkRuntimeImpl::deliver_to(Window& w, std::string_view event, std::uint64_t
   if (!uri || !is_app_origin_url(uri)) return;  // never hand events to a foreign page
   std::string script = "window.__LUMORA__&&window.__LUMORA__.__deliver(" + to_text(Json(std::string(event))) +
                        "," + std::to_string(id) + "," + to_text(payload) + ");";
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  queue_script(w.label, std::move(script), ScriptKind::Events);
+}
+
+// Every large message to the web process costs a shared buffer mapped and unmapped on both sides,
+// which is dear next to the copy itself, so the answers and events that are ready together go to a
+// page as one script. Main thread only.
+void GtkRuntimeImpl::queue_script(const std::string& label, std::string script, ScriptKind kind) {
+  if (kind != ScriptKind::Own && !page_scripts_.empty() && page_scripts_.back().kind == kind &&
+      page_scripts_.back().label == label) {
+    page_scripts_.back().script += script;
+  } else {
+    page_scripts_.push_back({label, std::move(script), kind});
+  }
+  if (!flush_posted_) {
+    flush_posted_ = true;
+    post_to_main([this] { flush_scripts(); });
+  }
+}
+
+void GtkRuntimeImpl::flush_scripts() {
+  flush_posted_ = false;
+  std::vector<PageScript> scripts;
+  scripts.swap(page_scripts_);
+  for (const auto& p : scripts) {
+    Window* w = find(p.label);
+    if (!w || w->destroying) continue;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !is_app_origin_url(uri)) continue;  // the page moved on: nothing of ours is handed over
+    webkit_web_view_evaluate_javascript(w->view, p.script.c_str(), static_cast<gssize>(p.script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 void GtkRuntimeImpl::emit_impl(std::optional<std::string> target, std::string_view event, Json payload) {
