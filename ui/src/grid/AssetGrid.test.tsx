@@ -1,14 +1,42 @@
-import { cleanup, render, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
 import { memoryPlatform } from '../platform/memory';
 import { PlatformProvider } from '../platform/context';
 import { browsingCore } from '../test/fixtures';
-import { AssetGrid } from './AssetGrid';
-import { viewRank } from './thumbnails';
+import { AssetGrid, type AssetGridProps } from './AssetGrid';
+import { thumbnailCache, thumbnailQueue, viewRank } from './thumbnails';
 
-afterEach(cleanup);
+// The thumbnail cache lives as long as the page, here across the tests.
+afterEach(() => {
+  cleanup();
+  thumbnailCache.invalidate();
+});
 
 const noop = () => undefined;
+
+const gridProps = {
+  count: 1000,
+  query: '',
+  scope: { collectionId: null, collectionAll: false, folderPath: null, includeSubfolders: true, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: [] },
+  sortOrder: 'captured_desc',
+  selected: new Set<number>(),
+  focusedIndex: null,
+  refreshToken: 0,
+  revealToken: 0,
+  highlightedAspectRatios: [],
+  highlightedMediaTypes: [],
+  initialScrollTop: 0,
+  zoom: 1,
+  displayMode: 'grid',
+  audioListLabelMode: 'filename',
+  generating: false,
+  onScrollMemory: noop,
+  onSelect: noop,
+  onKeyboardSelect: noop,
+  onKeyboardOpen: noop,
+  onOpen: noop,
+  onContextMenu: noop,
+} satisfies AssetGridProps;
 
 describe('the order in which cards ask for their thumbnails', () => {
   test('the rows on screen take the first places of the queue, not the overscan rows above them', async () => {
@@ -23,36 +51,38 @@ describe('the order in which cards ask for their thumbnails', () => {
     // screen (indices 30 to 41) and rows 7 to 9 lie in the overscan above them.
     render(
       <PlatformProvider platform={p}>
-        <AssetGrid
-          count={1000}
-          query=""
-          scope={{ collectionId: null, collectionAll: false, folderPath: null, includeSubfolders: true, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: [] }}
-          sortOrder="captured_desc"
-          selected={new Set()}
-          focusedIndex={null}
-          refreshToken={0}
-          revealToken={0}
-          highlightedAspectRatios={[]}
-          highlightedMediaTypes={[]}
-          initialScrollTop={1900}
-          zoom={1}
-          displayMode="grid"
-          audioListLabelMode="filename"
-          generating={false}
-          onScrollMemory={noop}
-          onSelect={noop}
-          onKeyboardSelect={noop}
-          onKeyboardOpen={noop}
-          onOpen={noop}
-          onContextMenu={noop}
-        />
+        <AssetGrid {...gridProps} initialScrollTop={1900} />
       </PlatformProvider>,
     );
     await waitFor(() => expect(answers.length).toBe(12));
     const asked = p.calls.filter((c) => c.cmd === 'thumbnail_data').map((c) => (c.args as { id: number }).id);
     // Asset ids are index + 1.
     expect(asked).toEqual(Array.from({ length: 12 }, (_, i) => 31 + i));
-    answers.forEach((a) => a());
+    // The queue is the page's: everything it lets through is answered, so it is empty for the next test.
+    await waitFor(() => {
+      answers.splice(0).forEach((a) => a());
+      expect(thumbnailQueue.running).toBe(0);
+    });
+  });
+
+  test('the overscan rows ask once the pictures on screen have loaded', async () => {
+    // Addresses the test environment does not load: the test says when each picture has loaded.
+    const p = memoryPlatform(browsingCore(1000, { thumbnail_data: ({ id }) => `asset://localhost/thumb-${id}.jpg` }));
+    const { container } = render(
+      <PlatformProvider platform={p}>
+        <AssetGrid {...gridProps} initialScrollTop={1900} />
+      </PlatformProvider>,
+    );
+    const asked = () => p.calls.filter((c) => c.cmd === 'thumbnail_data').map((c) => (c.args as { id: number }).id);
+    const onScreen = Array.from({ length: 12 }, (_, i) => 31 + i);
+    const pictures = () => [...container.querySelectorAll<HTMLElement>('.asset-card')].filter((c) => onScreen.includes(Number(c.dataset.assetId))).map((c) => c.querySelector('img.thumb'));
+    await waitFor(() => expect(pictures().filter((img) => img !== null)).toHaveLength(12));
+    expect(asked()).toEqual(onScreen);
+    pictures().slice(1).forEach((img) => fireEvent.load(img!));
+    fireEvent.error(pictures()[0]!);
+    // Rows 7 to 9 above and 14 to 17 below (the window reaches row 17): the row just below first.
+    await waitFor(() => expect(asked()).toHaveLength(33));
+    expect(asked().slice(12, 15)).toEqual([43, 44, 45]);
   });
 
   test.each([

@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useApi } from '../platform/context';
 import type { AssetRecord } from '../platform/commands';
 import { mediaKind } from '../model/mediaKinds';
@@ -17,9 +17,17 @@ const generatingRetryMs = 1200;
 // to the queue at once.
 export const ThumbnailBatch = createContext<RequestBatch | null>(null);
 
-function useEnqueue(index: number): (start: () => void) => void {
+const nothingToSettle = () => undefined;
+
+// Hands a request to the batch and answers the function that tells it the card's picture is shown
+// (or will not come); calling it again does nothing.
+function useEnqueue(index: number): (start: () => void) => () => void {
   const batch = useContext(ThumbnailBatch);
-  return (start) => (batch ? batch.add(index, start) : start());
+  return (start) => {
+    if (batch) return batch.add(index, start);
+    start();
+    return nothingToSettle;
+  };
 }
 
 interface ThumbnailProps {
@@ -55,13 +63,13 @@ function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: 
     setThumb(cached);
     if (cached !== undefined) return;
     let current = true;
-    enqueue(() =>
+    const settle = enqueue(() =>
       thumbnailQueue
         .request(
-        async () => {
-          const data = await api.iphoneThumbnail(itemId, iphoneGridThumbnailSize, iphoneGridThumbnailSize);
-          return typeof data === 'string' && data ? orientedJpegDataUrl(data) : null;
-        },
+          async () => {
+            const data = await api.iphoneThumbnail(itemId, iphoneGridThumbnailSize, iphoneGridThumbnailSize);
+            return typeof data === 'string' && data ? orientedJpegDataUrl(data) : null;
+          },
           () => mounted.current && current,
         )
         .then(
@@ -70,10 +78,12 @@ function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: 
             if (current) setThumb(value);
           },
           () => current && setThumb(null),
-        ),
+        )
+        .finally(() => settle()),
     );
     return () => {
       current = false;
+      settle();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, itemId]);
@@ -90,6 +100,9 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
   const mounted = useRef(true);
   const lastRefresh = useRef(refreshToken);
   const shownId = useRef(asset.id);
+  // The image address shown now, and the batch's callback waiting for the next one to load.
+  const shownThumb = useRef<Thumb | undefined>(thumb);
+  const pictureShown = useRef<(() => void) | null>(null);
 
   useEffect(() => {
     mounted.current = true;
@@ -119,7 +132,8 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
     }
     let current = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    enqueue(() =>
+    // A picture counts as shown once its image has loaded (or failed to); nothing-available at once.
+    const settle = enqueue(() =>
       thumbnailQueue
         .request(() => api.thumbnail(id), () => mounted.current && current)
         .then(
@@ -127,30 +141,41 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
             if (!current) return;
             if (value === null && generating) {
               setThumb(null);
+              settle();
               timer = setTimeout(() => current && setRetry((n) => n + 1), generatingRetryMs);
               return;
             }
             thumbnailCache.set(id, value);
             shownId.current = id;
+            if (value === null || value === shownThumb.current) settle();
+            else pictureShown.current = settle;
             setThumb(value);
           },
           (error) => {
             if (isCommandNotFound(error, 'thumbnail_data')) thumbnailsUnavailable = true;
             if (current) setThumb(null);
+            settle();
           },
         ),
     );
     return () => {
       current = false;
       if (timer) clearTimeout(timer);
+      settle();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, asset.id, refreshToken, generating, retry]);
 
-  return <ThumbImage asset={asset} thumb={thumb} />;
+  shownThumb.current = thumb;
+  const onPicture = useCallback(() => {
+    const settle = pictureShown.current;
+    pictureShown.current = null;
+    settle?.();
+  }, []);
+  return <ThumbImage asset={asset} thumb={thumb} onPicture={onPicture} />;
 }
 
-function ThumbImage({ asset, thumb }: { asset: AssetRecord; thumb: Thumb | undefined }) {
+function ThumbImage({ asset, thumb, onPicture }: { asset: AssetRecord; thumb: Thumb | undefined; onPicture?: () => void }) {
   if (thumb === undefined) return <div className="thumb thumb-pending" aria-hidden="true" />;
   if (thumb === null) {
     return mediaKind(asset.extension) === 'audio' ? (
@@ -163,5 +188,5 @@ function ThumbImage({ asset, thumb }: { asset: AssetRecord; thumb: Thumb | undef
     );
   }
   // Decoded off the page's thread: a screen of cards arriving together does not hold up the frame.
-  return <img className="thumb" src={thumb} alt="" loading="lazy" decoding="async" draggable={false} />;
+  return <img className="thumb" src={thumb} alt="" loading="lazy" decoding="async" draggable={false} onLoad={onPicture} onError={onPicture} />;
 }

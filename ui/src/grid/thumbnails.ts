@@ -87,22 +87,77 @@ export const thumbnailQueue = new ThumbnailQueue();
 // done: the rows on screen first, then the overscan rows by their distance from the screen (below
 // before above at the same distance). Cards are rendered top to bottom, and in that order the three
 // rows above the screen would take the first twelve places of the queue.
-export class RequestBatch {
-  private pending: { index: number; start: () => void }[] = [];
-  constructor(private readonly rank: (index: number) => number) {}
+//
+// The overscan requests wait until every picture on screen is shown: their answers and pictures would
+// otherwise take the page's thread while the ones in view still arrive. A card says when its picture
+// is shown (or will not come) through the function `add` answers; should one never say so, the held
+// requests go after `holdLimitMs` all the same.
+interface BatchEntry {
+  index: number;
+  start: () => void;
+  settled: boolean;
+}
 
-  add(index: number, start: () => void): void {
+export class RequestBatch {
+  private pending: BatchEntry[] = [];
+  private held: BatchEntry[] = [];
+  // Requests of cards on screen whose picture is not shown yet.
+  private open = new Set<BatchEntry>();
+  private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  constructor(
+    private readonly rank: (index: number) => number,
+    private readonly holdLimitMs = 1000,
+  ) {}
+
+  add(index: number, start: () => void): () => void {
     if (this.pending.length === 0) queueMicrotask(() => this.flush());
-    this.pending.push({ index, start });
+    const entry: BatchEntry = { index, start, settled: false };
+    this.pending.push(entry);
+    return () => this.settle(entry);
   }
 
   private flush(): void {
     const batch = this.pending;
     this.pending = [];
-    batch
+    this.run(batch);
+  }
+
+  private run(entries: BatchEntry[]): void {
+    entries
+      .filter((entry) => !entry.settled)
       .map((entry, order) => ({ entry, order, rank: this.rank(entry.index) }))
       .sort((a, b) => a.rank - b.rank || a.order - b.order)
-      .forEach(({ entry }) => entry.start());
+      .forEach(({ entry, rank }) => {
+        if (rank === 0) {
+          this.open.add(entry);
+          entry.start();
+        } else if (this.open.size > 0) {
+          this.held.push(entry);
+        } else {
+          entry.start();
+        }
+      });
+    if (this.held.length > 0 && this.holdTimer === null) {
+      this.holdTimer = setTimeout(() => {
+        this.holdTimer = null;
+        this.open.clear();
+        this.release();
+      }, this.holdLimitMs);
+    }
+  }
+
+  private settle(entry: BatchEntry): void {
+    if (entry.settled) return;
+    entry.settled = true;
+    if (this.open.delete(entry) && this.open.size === 0) this.release();
+  }
+
+  private release(): void {
+    if (this.holdTimer !== null) clearTimeout(this.holdTimer);
+    this.holdTimer = null;
+    const held = this.held;
+    this.held = [];
+    this.run(held);
   }
 }
 
