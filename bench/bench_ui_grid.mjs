@@ -1,6 +1,8 @@
 // The grid in the real app at 100,000 assets: time from a scroll jump to the visible thumbnails drawn,
 // and from the end of the search debounce to the new first page drawn, as medians, each beside the
-// bare `list_assets` call for the same page through the bridge (the raw work under the drawing).
+// bare `list_assets` call for the same page through the bridge (the raw work under the drawing). The
+// bare call waits until the app has done what the drawing set off (the overscan thumbnails, the totals
+// of a new list), which share the one command thread and would otherwise be counted in it.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +16,8 @@ const jumpCount = Number(process.env.LUMORA_BENCH_JUMPS || 15);
 const home = mkdtempSync(join(tmpdir(), 'lumora-bench-ui-'));
 const artifacts = join(home, 'artifacts');
 const h = new Harness({ app, artifacts, home });
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 800));
 
 const rawPage = (offset, query = '') =>
   h.run(
@@ -65,8 +69,10 @@ try {
     const top = Math.round((((i * 7919) % jumpCount) / jumpCount) * (height - 1000) + 37 * i);
     const m = await measureScroll(h, top, 10000);
     if (m.value.drawn !== null) jumps.push(m.value.drawn);
-    const offset = Math.floor(top / 190) * 5;
-    raw.push((await rawPage(Math.floor(offset / 200) * 200)).value);
+    // The page of the first card rendered (in view or in the rows just above).
+    const first = (await h.run(() => Number(document.querySelector('.asset-card[data-index]').dataset.index))).value;
+    await settle();
+    raw.push((await rawPage(Math.floor(first / 200) * 200)).value);
   }
 
   await h.run(() => (document.querySelector('.asset-grid').scrollTop = 0));
@@ -84,6 +90,7 @@ try {
   for (const [query, first] of cases) {
     const t = await searchDraw(query, first);
     if (t.value !== null) searches.push(Math.max(0, t.value));
+    await settle();
     rawSearch.push((await rawPage(0, query)).value);
   }
 
