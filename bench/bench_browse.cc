@@ -231,6 +231,21 @@ void run_size(int assets) {
                7);
   rows.push_back({"search word, first page", o, p, ours == plain});
 
+  // A word few names hold: no early end for a walk in display order; the plain side reads the
+  // table through and sorts the hits.
+  word["query"] = "img_75679";
+  std::tie(o, p) = in_turns(
+      [&] { ours = ids_of(commands.call("list_assets", word)); },
+      [&] {
+        plain = plain_rows(conn,
+                           "SELECT a.*, am.* FROM assets a NOT INDEXED LEFT JOIN audio_metadata am ON "
+                           "am.asset_id=a.id WHERE (a.filename LIKE ?1 OR a.path LIKE ?1) AND "
+                           "a.trash_original_path IS NULL ORDER BY a.modified_at DESC, a.id DESC LIMIT 200",
+                           {"%img_75679%"});
+      },
+      7);
+  rows.push_back({"rare search word, first page", o, p, ours == plain});
+
   std::mt19937 rng(3);
   Json picked = Json::array();
   std::string values;

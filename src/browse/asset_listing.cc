@@ -1,6 +1,8 @@
 #include "browse/asset_listing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "catalog/database.h"
 
@@ -19,6 +21,59 @@ constexpr std::string_view kDistinctStatsOuter =
     "COALESCE(SUM(duration_sort), "
     "0) FROM (";
 
+// How long the planner's own plan may take for a search before the table is read through instead.
+std::atomic<std::int64_t> search_plan_budget_us{8000};
+
+// The same statement with the assets table read in file order: no index of it is used.
+AssetQuery over_the_table(AssetQuery query) {
+  constexpr std::string_view from = " FROM assets a";
+  for (auto at = query.sql.find(from); at != std::string::npos; at = query.sql.find(from, at + 1)) {
+    std::size_t end = at + from.size();
+    if (end == query.sql.size() || query.sql[end] == ' ') {
+      query.sql.insert(end, " NOT INDEXED");
+      break;
+    }
+  }
+  return query;
+}
+
+// Prepares `query` and hands the statement to `read`. A search word can use no index, so the planner
+// walks an index of the order or of the trash test and reads each row it passes at random; for a
+// word that few assets hold that visits every row, several times slower than reading the table
+// through and sorting the few hits, while for a common word the walk ends after a page. So a
+// search runs the planner's plan for a short budget and, where that did not finish, reads the
+// table instead. The budget only ever stops a read, never a write.
+template <class Read>
+auto read_asset_query(db::Connection& db, const AssetQuery& query, bool searching, Read&& read)
+    -> decltype(read(std::declval<db::Statement&>())) {
+  if (!searching) {
+    db::Statement statement = prepare_asset_query(db, query);
+    return read(statement);
+  }
+  struct Budget {
+    std::chrono::steady_clock::time_point end;
+    bool spent = false;
+  } budget{std::chrono::steady_clock::now() + std::chrono::microseconds(search_plan_budget_us.load())};
+  auto over = [](void* data) -> int {
+    auto* b = static_cast<Budget*>(data);
+    if (std::chrono::steady_clock::now() < b->end) return 0;
+    b->spent = true;
+    return 1;
+  };
+  sqlite3_progress_handler(db.handle(), 1000, over, &budget);
+  try {
+    db::Statement statement = prepare_asset_query(db, query);
+    auto answer = read(statement);
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    return answer;
+  } catch (...) {
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    if (!budget.spent) throw;
+  }
+  db::Statement statement = prepare_asset_query(db, over_the_table(query));
+  return read(statement);
+}
+
 // Builds the statement and hands the prepared statement to `read`. Every failure ends as its message
 // text.
 template <class Read>
@@ -28,10 +83,7 @@ auto run_query(db::Connection& db, std::string_view select_list, const AssetScop
     -> Result<decltype(read(std::declval<db::Statement&>()))> {
   auto query = build_asset_query(select_list, scope, sort_key, limit, offset);
   if (!query) return query.error();
-  return catch_error([&] {
-    db::Statement statement = prepare_asset_query(db, *query);
-    return read(statement);
-  });
+  return catch_error([&] { return read_asset_query(db, *query, !scope.query.empty(), read); });
 }
 
 // Runs `run` on a connection of its own to the file at `db_path`.
@@ -54,6 +106,8 @@ std::int64_t single_integer(db::Statement& statement) {
 
 }  // namespace
 
+void set_search_plan_budget(std::chrono::microseconds budget) { search_plan_budget_us = budget.count(); }
+
 Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const AssetScope& scope,
                                                   const std::string& sort_order, std::int64_t limit,
                                                   std::int64_t offset) {
@@ -65,11 +119,12 @@ Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const Asse
   // keeps both statements on the same snapshot.
   return catch_error([&] {
     db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
-    std::vector<std::int64_t> ids;
-    {
-      db::Statement statement = prepare_asset_query(db, *query);
-      while (statement.step()) ids.push_back(statement.int64(0));
-    }
+    std::vector<std::int64_t> ids =
+        read_asset_query(db, *query, !scope.query.empty(), [](db::Statement& statement) {
+          std::vector<std::int64_t> found;
+          while (statement.step()) found.push_back(statement.int64(0));
+          return found;
+        });
     std::string ids_json = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
     ids_json += "]";
@@ -116,15 +171,16 @@ Result<CatalogStats> compute_asset_stats(db::Connection& db, const AssetScope& s
   if (!query) return query.error();
   if (scope.collection_all) query->sql = std::string(kDistinctStatsOuter) + query->sql + ")";
   return catch_error([&] {
-    db::Statement statement = prepare_asset_query(db, *query);
-    CatalogStats stats;
-    if (statement.step()) {
-      stats.asset_count = statement.int64(0);
-      stats.total_bytes = statement.int64(1);
-      stats.collection_count = statement.int64(2);
-      stats.total_duration_seconds = statement.int64(3);
-    }
-    return stats;
+    return read_asset_query(db, *query, !scope.query.empty(), [](db::Statement& statement) {
+      CatalogStats stats;
+      if (statement.step()) {
+        stats.asset_count = statement.int64(0);
+        stats.total_bytes = statement.int64(1);
+        stats.collection_count = statement.int64(2);
+        stats.total_duration_seconds = statement.int64(3);
+      }
+      return stats;
+    });
   });
 }
 

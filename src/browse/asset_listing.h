@@ -2,6 +2,7 @@
 // grid, every id in display order, the count, and the numbers of the status line. They only read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "core/result.h"
 
 namespace lumora::browse {
+
+// A search runs the planner's plan for this long (8 ms unless set) and then reads the assets table
+// through instead (see read_asset_query). The tests shorten it to reach the second road.
+void set_search_plan_budget(std::chrono::microseconds budget);
 
 // Runners on a connection the caller holds.
 Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const AssetScope& scope,

@@ -171,6 +171,49 @@ TEST_F(GeneratedCatalogTest, CountIdsAndPagesAgreeForEveryScopeAndSortKey) {
   }
 }
 
+// A search whose indexed plan runs past its budget reads the table instead: pages, ids, counts and
+// statistics stay the same (a budget spent before the first check sends every search that way).
+TEST_F(GeneratedCatalogTest, ASearchReadOverTheTableAnswersAsTheIndexedPlanDoes) {
+  std::vector<std::pair<std::string, AssetScope>> searches;
+  for (auto& [name, scope] : scopes()) {
+    if (!scope.query.empty()) searches.emplace_back(name, scope);
+  }
+  AssetScope in_folder;
+  in_folder.folder_path = "/Fotos/2024";
+  in_folder.query = "img";
+  searches.emplace_back("word in a folder", in_folder);
+  AssetScope in_collection;
+  in_collection.collection_all = true;
+  in_collection.query = "clip | bild";
+  searches.emplace_back("words in all collections", in_collection);
+
+  auto answers = [&](const AssetScope& scope) {
+    std::vector<Ids> out;
+    for (auto key : kSortKeys) {
+      out.push_back(ids(scope, std::string(key)));
+      Ids paged;
+      for (std::int64_t offset = 0; offset < 120; offset += 37) {
+        auto page = list_assets_page(path(), scope, std::string(key), 37, offset);
+        EXPECT_TRUE(page.ok()) << page.error_message();
+        for (const auto& record : page.ok() ? *page : std::vector<AssetRecord>{}) paged.push_back(record.id);
+      }
+      out.push_back(paged);
+    }
+    auto stats = compute_asset_stats(path(), scope).value();
+    out.push_back({count_assets_for_scope(path(), scope).value(), stats.asset_count, stats.total_bytes,
+                   stats.total_duration_seconds});
+    return out;
+  };
+  for (const auto& [name, scope] : searches) {
+    auto planned = answers(scope);
+    set_search_plan_budget(std::chrono::microseconds(-1));
+    auto over_table = answers(scope);
+    set_search_plan_budget(std::chrono::milliseconds(8));
+    EXPECT_EQ(over_table, planned) << name;
+    EXPECT_GT(planned.back().front(), 0) << name << " finds nothing; the case would prove little";
+  }
+}
+
 TEST_F(GeneratedCatalogTest, OrdersMatchTheirDefinitionWithIdAsTieBreak) {
   std::vector<Generated> visible;
   for (const auto& a : *assets_) {
