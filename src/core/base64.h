@@ -8,6 +8,8 @@
 namespace lumora {
 
 std::string base64_encode(std::string_view bytes);
+// Appends the Base64 text of `bytes` to `out` (a data URL after its prefix, without another copy).
+void base64_append(std::string& out, std::string_view bytes);
 
 // The bytes of standard Base64 text; padding is optional. Nothing when a character lies outside the
 // alphabet or the length cannot be Base64.

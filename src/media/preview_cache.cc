@@ -17,7 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string data_url(const std::string& bytes) { return "data:image/jpeg;base64," + base64_encode(bytes); }
+std::string data_url(const std::string& bytes) {
+  static constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+  std::string url;
+  url.reserve(kPrefix.size() + (bytes.size() + 2) / 3 * 4);
+  url += kPrefix;
+  base64_append(url, bytes);
+  return url;
+}
 
 }  // namespace
 

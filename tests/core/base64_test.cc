@@ -12,6 +12,10 @@ TEST(Base64, RoundTripsEveryPaddingLength) {
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text);
     EXPECT_EQ(base64_decode(text), bytes) << text;
+    // Appended after text already there, which stays as it was.
+    std::string url = "data:,";
+    base64_append(url, bytes);
+    EXPECT_EQ(url, "data:," + text);
   }
 }
 
