@@ -127,6 +127,20 @@ void fill_asset_identities(db::Connection& db) {
   // the journal again for every chunk. An interruption keeps every chunk already committed.
   std::vector<UuidBytes> identities = new_uuid_bytes(ids.size());
   std::sort(identities.begin(), identities.end());
+  // A chunk rewrites tens of megabytes of rows: with the connection's small cache they would spill
+  // into the journal halfway and be written again at the commit. The cache is put back afterwards.
+  struct CacheForTheFill {
+    db::Connection& db;
+    std::int64_t before;
+    ~CacheForTheFill() {
+      try {
+        db.exec("PRAGMA cache_size=" + std::to_string(before));
+      } catch (const Error&) {
+        // the next connection starts with its own setting anyway
+      }
+    }
+  } cache{db, db::query_int(db, "PRAGMA cache_size").value_or(-2000)};
+  db.exec("PRAGMA cache_size=-262144");
   constexpr std::size_t kChunk = 50000;
   db::Statement update(db,
                        "UPDATE assets SET asset_uuid=given.value->>1 FROM json_each(?1) AS given "
