@@ -486,15 +486,16 @@ export function MainApp() {
   // Back-end events.
   useEffect(() => {
     const unlisten: Promise<() => void>[] = [];
-    const dropThumbs = (payload: { asset_ids?: number[] } | null) => thumbnailCache.invalidate(payload?.asset_ids?.length ? payload.asset_ids : undefined);
+    // Only the thumbnails of the ids an event names are dropped; an event naming none drops them all.
+    const dropThumbs = (ids: number[] | undefined) => thumbnailCache.invalidate(ids?.length ? ids : undefined);
     unlisten.push(
       platform.listen('catalog-changed', (payload) => {
-        dropThumbs(payload);
+        dropThumbs(payload?.asset_ids);
         loadCatalog().catch((error) => showStatus(errorText(error)));
       }),
       platform.listen('folder-watch-updated', (payload) => {
         if (!watchUpdate.current(payload?.previews === true)) return;
-        dropThumbs(payload);
+        dropThumbs(payload?.ids);
         loadCatalog().catch((error) => showStatus(errorText(error)));
       }),
     );

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FolderEntry } from '../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
+import { thumbnailCache } from '../grid/thumbnails';
 import { App } from '../shell/App';
 import { asset, browsingCore, stats, folderEntry as entry } from '../test/fixtures';
 
@@ -338,5 +339,25 @@ describe('folder watch events', () => {
     act(() => p.fire('folder-watch-updated', { folder: '/fotos', ids: [3], missing: false, previews: false } as never));
     await new Promise((r) => setTimeout(r, 50));
     expect(calls(p, 'start_thumbnail_backfill').length).toBe(starts + 1);
+  });
+
+  test('a watch update or a catalogue change drops the thumbnails of the ids it names, one naming none drops all', async () => {
+    const { p } = catalogue({ start_thumbnail_backfill: () => null });
+    render(<App platform={p} />);
+    await waitFor(() => expect(labels()).toContain('fotos'));
+    const fill = () => [3, 4, 5].forEach((id) => thumbnailCache.set(id, `data:image/jpeg;base64,${id}`));
+    const kept = () => [3, 4, 5].filter((id) => thumbnailCache.has(id));
+    const cases: [string, unknown, number[]][] = [
+      ['folder-watch-updated', { folder: '/fotos', ids: [3], missing: false, previews: false }, [4, 5]],
+      ['folder-watch-updated', { folder: '/fotos', ids: [], missing: true, previews: false }, []],
+      ['catalog-changed', { asset_ids: [4, 5] }, [3]],
+      ['catalog-changed', null, []],
+    ];
+    for (const [event, payload, left] of cases) {
+      thumbnailCache.invalidate();
+      fill();
+      act(() => p.fire(event as 'catalog-changed', payload as never));
+      expect(kept(), `${event} ${JSON.stringify(payload)}`).toEqual(left);
+    }
   });
 });

@@ -7,6 +7,15 @@ export interface ChangedIds {
   [key: string]: Json | undefined;
 }
 
+// What a folder watch recorded: the ids of the files it added or updated, whether files went missing,
+// and whether their previews are still to be made.
+export interface FolderWatchUpdated {
+  folder: string;
+  ids: number[];
+  missing: boolean;
+  previews: boolean;
+}
+
 export interface BackendEvents {
   'import-progress': ImportProgress;
   'thumbnail-progress': ImportProgress;
@@ -21,7 +30,7 @@ export interface BackendEvents {
   'catalog-changed': ChangedIds | null;
   'search-metadata-changed': Json;
   'audio-analysis-updated': Json;
-  'folder-watch-updated': ChangedIds | null;
+  'folder-watch-updated': FolderWatchUpdated | null;
   'folder-watch-error': Json;
   'folder-watch-state-changed': Json;
   'affinity-jobs-changed': Json;
