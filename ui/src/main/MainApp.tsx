@@ -765,7 +765,24 @@ export function MainApp() {
   };
 
   // Selection
+  // The clicked or focused file is checked quietly: its missing mark follows what the disk says now.
+  const checkExists = (id: number) => {
+    if (inIPhone) return;
+    api.findMissingAssets([id]).then(
+      (missing) =>
+        setKnownMissing((known) => {
+          const gone = missing.includes(id);
+          if (gone === known.has(id)) return known;
+          const next = new Set(known);
+          if (gone) next.add(id);
+          else next.delete(id);
+          return next;
+        }),
+      () => undefined,
+    );
+  };
   const onSelect = (id: number, index: number, mode: SelectMode) => {
+    checkExists(id);
     rememberedAssetId.current = id;
     setFocusedIndex(index);
     setSimilarReference(null);
@@ -803,7 +820,9 @@ export function MainApp() {
     }
     api.listAssets(index, 1, query, scope, sortOrder).then(
       (assets) => {
-        if (assets[0]) rememberedAssetId.current = assets[0].id;
+        if (!assets[0]) return;
+        checkExists(assets[0].id);
+        rememberedAssetId.current = assets[0].id;
       },
       () => undefined,
     );

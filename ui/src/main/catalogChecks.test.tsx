@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { App } from '../shell/App';
@@ -112,5 +112,32 @@ describe('the missing-file search', () => {
     await statusIs('Error: Suche abgebrochen');
     expect(platform.calls.some((c) => c.cmd === 'find_missing_assets')).toBe(false);
     expect(platform.calls.some((c) => c.cmd === 'cancel_missing_search')).toBe(true);
+  });
+});
+
+describe('the quiet existence check', () => {
+  test('a clicked or keyboard-focused file is checked alone and its missing mark follows the answer', async () => {
+    let gone: number[] = [2];
+    const platform = await start({ find_missing_assets: ({ assetIds }) => assetIds.filter((id) => gone.includes(id)) });
+    const card = (id: number) => document.querySelector<HTMLElement>(`[data-asset-id="${id}"]`)!;
+    const missing = (id: number) => card(id).classList.contains('missing');
+    const toggle = (id: number) => fireEvent.click(within(card(id)).getByRole('button', { name: /(auswählen|aus Auswahl entfernen)$/ }));
+    const checks = () => platform.calls.filter((c) => c.cmd === 'find_missing_assets').map((c) => c.args);
+
+    toggle(2);
+    await waitFor(() => expect(missing(2)).toBe(true));
+    expect(checks()).toEqual([{ assetIds: [2], reportProgress: false }]);
+    gone = [];
+    toggle(2);
+    await waitFor(() => expect(missing(2)).toBe(false));
+
+    gone = [1, 2, 3];
+    fireEvent.keyDown(document.querySelector('.asset-grid')!, { key: 'ArrowRight' });
+    await waitFor(() => expect(checks()).toHaveLength(3));
+    const focused = (checks()[2] as { assetIds: number[] }).assetIds;
+    expect(focused).toHaveLength(1);
+    expect(focused[0]).not.toBe(2);
+    await waitFor(() => expect(missing(focused[0])).toBe(true));
+    expect(missing(2)).toBe(false);
   });
 });
