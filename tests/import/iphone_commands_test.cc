@@ -159,12 +159,13 @@ TEST_F(IPhoneCommandsTest, ListingIsExclusiveAndTheOthersRunSideBySide) {
   // a thread), so the order of the starts is certain.
   phone.manifest["delays"] = {{"download", 3000}};
   phone.save();
+  auto download_sent = Clock::now();
   auto download = send_timed("iphone_download_files", {{"itemIds", {"file-0"}}, {"destination", target()}});
   std::this_thread::sleep_for(1200ms);
   auto listing = send_timed("iphone_list_files");
   EXPECT_TRUE(wait(download).ok);
   EXPECT_TRUE(wait(listing).ok);
-  EXPECT_GE(*listing.at, *download.at);
+  EXPECT_GE(*listing.at - download_sent, 3000ms);  // measured from the start, as below
 
   // Two thumbnails run at the same time.
   phone.manifest["delays"] = {{"thumbnail", 3000}};
@@ -177,14 +178,17 @@ TEST_F(IPhoneCommandsTest, ListingIsExclusiveAndTheOthersRunSideBySide) {
   EXPECT_LT(std::max(*t1.at, *t2.at) - started, 5500ms);  // one after the other takes 6 s
 
   // A thumbnail waits for a listing in progress.
+  // (Both waits are measured from the first command's start: its own answer may leave a moment after
+  // it let go of the phone, so comparing the two answers would race on a busy machine.)
   phone.manifest["delays"] = {{"list", 3000}};
   phone.save();
+  auto relisting_sent = Clock::now();
   auto relisting = send_timed("iphone_list_files");
   std::this_thread::sleep_for(1200ms);
   auto thumb = send_timed("iphone_thumbnail", {{"itemId", "file-0"}, {"width", 80}, {"height", 80}});
   EXPECT_TRUE(wait(relisting).ok);
   EXPECT_TRUE(wait(thumb).ok);
-  EXPECT_GE(*thumb.at, *relisting.at);
+  EXPECT_GE(*thumb.at - relisting_sent, 3000ms);  // alone it would answer about 1.2 s in
 }
 
 TEST_F(IPhoneCommandsTest, OtherCommandsAreAnsweredWhileThePhoneIsWaitedFor) {
