@@ -368,3 +368,52 @@ describe('the history is emptied', () => {
     await statusIs('Nichts rückgängig zu machen');
   });
 });
+
+describe('selection clicks in the window', () => {
+  const names = () => [...document.querySelectorAll('.asset-card .card-name')].map((n) => n.textContent ?? '');
+  const shiftToggle = async (name: string) =>
+    fireEvent.click(await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }), { shiftKey: true });
+
+  test('Shift adds the range from the anchor, which stays; without an anchor it toggles the one file', async () => {
+    const { p } = catalogue();
+    render(<App platform={p} />);
+    await waitFor(() => expect(names()).toHaveLength(4));
+    const order = names();
+    await shiftToggle(order[1]);
+    await waitFor(() => expect(selectedCards()).toEqual([order[1]]));
+    await toggle(order[1]);
+    await waitFor(() => expect(selectedCards()).toEqual([]));
+    await toggle(order[0]);
+    await shiftToggle(order[2]);
+    await waitFor(() => expect(selectedCards()).toEqual(order.slice(0, 3)));
+    await shiftToggle(order[3]);
+    await waitFor(() => expect(selectedCards()).toEqual(order));
+  });
+
+  test('Ctrl+I inverts the selection within the list', async () => {
+    const { p } = catalogue();
+    render(<App platform={p} />);
+    await waitFor(() => expect(names()).toHaveLength(4));
+    const order = names();
+    await toggle(order[2]);
+    fireEvent.keyDown(window, { key: 'i', ctrlKey: true });
+    await statusIs('Auswahl umgekehrt');
+    expect(selectedCards()).toEqual(order.filter((n) => n !== order[2]));
+  });
+
+  test('typing asks for a new list once, 180 ms after the last key', async () => {
+    const { p } = catalogue();
+    render(<App platform={p} />);
+    await waitFor(() => expect(names()).toHaveLength(4));
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    const field = await screen.findByRole('searchbox');
+    const before = calls(p, 'list_assets').length;
+    for (const text of ['b', 'bi', 'bil']) fireEvent.change(field, { target: { value: text } });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(calls(p, 'list_assets')).toHaveLength(before);
+    await waitFor(() => expect(calls(p, 'list_assets').some((a) => (a as { query: string }).query === 'bil')).toBe(true));
+    const queries = calls(p, 'list_assets').map((a) => (a as { query: string }).query);
+    expect(queries).not.toContain('b');
+    expect(queries).not.toContain('bi');
+  });
+});
