@@ -97,3 +97,32 @@ describe('the order in which cards ask for their thumbnails', () => {
     expect(viewRank(index, 5, rows[0], rows[1])).toBe(rank);
   });
 });
+
+describe('a thumbnail not made yet', () => {
+  test.each([
+    [true, 'asked again 1200 ms later while previews are being made, then shown'],
+    [false, 'kept as nothing-available when no job runs'],
+  ])('generating %s: %s', async (generating) => {
+    let answers = 0;
+    const p = memoryPlatform(
+      browsingCore(1, { thumbnail_data: () => (answers++ === 0 ? null : 'data:image/jpeg;base64,AAAA') }),
+    );
+    const { container } = render(
+      <PlatformProvider platform={p}>
+        <AssetGrid {...gridProps} count={1} generating={generating} />
+      </PlatformProvider>,
+    );
+    const asked = () => p.calls.filter((c) => c.cmd === 'thumbnail_data').length;
+    await waitFor(() => expect(asked()).toBe(1));
+    await new Promise((r) => setTimeout(r, 900));
+    expect(asked()).toBe(1);
+    if (generating) {
+      await waitFor(() => expect(asked()).toBe(2), { timeout: 2000 });
+      await waitFor(() => expect(container.querySelector('img.thumb')?.getAttribute('src')).toBe('data:image/jpeg;base64,AAAA'));
+    } else {
+      await new Promise((r) => setTimeout(r, 700));
+      expect(asked()).toBe(1);
+      expect(container.querySelector('img.thumb')).toBeNull();
+    }
+  });
+});
