@@ -68,6 +68,15 @@ describe('the entries of the grid menu', () => {
     expect(within(menu()).getAllByRole('menuitem').map((b) => b.textContent)).toEqual(labels);
   });
 
+  test('after an entry is chosen a shield where the menu was takes the next press, then goes', async () => {
+    await start();
+    await choose(1, 'Name kopieren');
+    const shield = document.querySelector<HTMLElement>('.context-menu-shield')!;
+    expect([shield.style.left, shield.style.top]).toEqual(['40px', '40px']);
+    expect(fireEvent.pointerDown(shield)).toBe(false); // swallowed, so the card below sees no press
+    expect(document.querySelector('.context-menu-shield')).toBeNull();
+  });
+
   test('a file in the Trash is shown in the file manager', async () => {
     const platform = await start({ reveal_asset_in_finder: () => null });
     await choose(4, 'Im Dateimanager zeigen');
