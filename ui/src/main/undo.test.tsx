@@ -373,12 +373,16 @@ describe('selection clicks in the window', () => {
   const names = () => [...document.querySelectorAll('.asset-card .card-name')].map((n) => n.textContent ?? '');
   const shiftToggle = async (name: string) =>
     fireEvent.click(await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }), { shiftKey: true });
-
-  test('Shift adds the range from the anchor, which stays; without an anchor it toggles the one file', async () => {
+  // The window over the four files, and their names in the order the grid shows them.
+  const shown = async () => {
     const { p } = catalogue();
     render(<App platform={p} />);
     await waitFor(() => expect(names()).toHaveLength(4));
-    const order = names();
+    return { p, order: names() };
+  };
+
+  test('Shift adds the range from the anchor, which stays; without an anchor it toggles the one file', async () => {
+    const { order } = await shown();
     await shiftToggle(order[1]);
     await waitFor(() => expect(selectedCards()).toEqual([order[1]]));
     await toggle(order[1]);
@@ -391,10 +395,7 @@ describe('selection clicks in the window', () => {
   });
 
   test('Ctrl+I inverts the selection within the list', async () => {
-    const { p } = catalogue();
-    render(<App platform={p} />);
-    await waitFor(() => expect(names()).toHaveLength(4));
-    const order = names();
+    const { order } = await shown();
     await toggle(order[2]);
     fireEvent.keyDown(window, { key: 'i', ctrlKey: true });
     await statusIs('Auswahl umgekehrt');
@@ -402,9 +403,7 @@ describe('selection clicks in the window', () => {
   });
 
   test('typing asks for a new list once, 180 ms after the last key', async () => {
-    const { p } = catalogue();
-    render(<App platform={p} />);
-    await waitFor(() => expect(names()).toHaveLength(4));
+    const { p } = await shown();
     fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
     const field = await screen.findByRole('searchbox');
     const before = calls(p, 'list_assets').length;
