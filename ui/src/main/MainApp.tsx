@@ -43,6 +43,8 @@ import { useSelectionHistory, useUndoHistory } from './undo';
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
 const statusMs = 4000;
 const queryDebounceMs = 180;
+const timeBucketDelayMs = 200;
+const timeTreeFailure = (error: unknown) => `Zeitbaum konnte nicht geladen werden: ${errorText(error)}`;
 const scrollMemoryMs = 250;
 
 // A command of a feature that is not built yet answers "not found": that step is skipped.
@@ -337,16 +339,20 @@ export function MainApp() {
     setCollapsedFolders((c) => (activeFolderPath && ancestorPaths(activeFolderPath).some((p) => c.has(p)) ? withoutAncestors(c, activeFolderPath) : c));
   }, [folders, activeFolderPath]);
 
-  // Time buckets are read while the time tree is shown, again after every reload.
+  // Time buckets are read 200 ms after the time tree is shown, again after every reload; an answer
+  // that comes after the mode was left is dropped.
   useEffect(() => {
     if (sourceMode !== 'time') return;
     let current = true;
-    api.listTimeBuckets().then(
-      (buckets) => current && setTimeBuckets(buckets),
-      (error) => current && showStatus(errorText(error)),
-    );
+    const timer = setTimeout(() => {
+      api.listTimeBuckets().then(
+        (buckets) => current && setTimeBuckets(buckets),
+        (error) => current && showStatus(timeTreeFailure(error)),
+      );
+    }, timeBucketDelayMs);
     return () => {
       current = false;
+      clearTimeout(timer);
     };
   }, [api, sourceMode, reloadRevision, showStatus]);
   // Place buckets likewise while the place tree is shown, so its counts follow imports.
@@ -887,8 +893,12 @@ export function MainApp() {
       }
       if (mode === 'time') {
         if (sourceMode === 'time') {
-          const buckets = await api.listTimeBuckets();
-          if (!stale()) setTimeBuckets(buckets);
+          try {
+            const buckets = await api.listTimeBuckets();
+            if (!stale()) setTimeBuckets(buckets);
+          } catch (error) {
+            if (!stale()) showStatus(timeTreeFailure(error));
+          }
           return;
         }
         if (sourceMode === 'folders') {

@@ -131,7 +131,8 @@ describe('time tree', () => {
       fireEvent.click(screen.getByRole('tab', { name: 'Zeit' }));
     });
     await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ timeKey: '2026-03-15', folderPath: null }));
-    expect(screen.getByRole('treeitem', { name: /15\. März 2026/ }).getAttribute('aria-selected')).toBe('true');
+    // The buckets are asked for 200 ms after the tree is shown.
+    expect((await screen.findByRole('treeitem', { name: /15\. März 2026/ })).getAttribute('aria-selected')).toBe('true');
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('15. März 2026');
     expect(lastCall(p, 'list_assets')).toMatchObject({ sortOrder: 'captured_asc' });
     expect(document.querySelector('.status-left')?.textContent).toContain('Auswahl: 1');
@@ -140,6 +141,21 @@ describe('time tree', () => {
     fireEvent.click(screen.getByRole('treeitem', { name: /Alle Zeiten/ }));
     await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ timeKey: null }));
     expect(document.querySelector('.status-left')?.textContent).toContain('Auswahl: 0');
+  });
+});
+
+describe('time tree failures', () => {
+  test('the buckets are asked for 200 ms after the tab is shown, and a failure is worded', async () => {
+    const p = catalogue({ list_time_buckets: () => Promise.reject('kaputt') });
+    render(<App platform={p} />);
+    await waitFor(() => expect(screen.getByRole('tab', { name: 'Zeit' })).toBeTruthy());
+    const asked = () => p.calls.filter((c) => c.cmd === 'list_time_buckets').length;
+    const before = asked();
+    fireEvent.click(screen.getByRole('tab', { name: 'Zeit' }));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(asked()).toBe(before);
+    await waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe('Zeitbaum konnte nicht geladen werden: kaputt'));
+    expect(asked()).toBe(before + 1);
   });
 });
 
