@@ -90,6 +90,18 @@ export const mainWindow = (h) =>
   });
 
 // Clicks the answer `label` of the open confirmation.
+// Imports `folder` through the window's bridge and waits until the import and its thumbnails are done.
+export async function importFolder(h, folder) {
+  await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), folder);
+  await h.waitFor(
+    async () => {
+      const [imports, thumbs] = await Promise.all([window.__LUMORA__.invoke('import_progress', {}), window.__LUMORA__.invoke('thumbnail_progress', {})]);
+      return !imports.running && !thumbs.running && imports.message !== 'Bereit';
+    },
+    { what: 'the import and its thumbnails', timeoutMs: 60000 },
+  );
+}
+
 export const press = (h, label) =>
   h.run((l) => {
     const button = [...document.querySelectorAll('.confirm-dialog-panel footer button')].find((b) => b.textContent === l);

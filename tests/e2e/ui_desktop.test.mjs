@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Harness, scenarioOf } from './harness.mjs';
-import { clickMenuEntry, mainWindow, openCardMenu, windowSize } from './ui_catalogue.mjs';
+import { clickMenuEntry, importFolder, mainWindow, openCardMenu, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -82,14 +82,7 @@ describe('catalogue checks and desktop entries of the window', () => {
     photoFolder(photos, 8);
     await h.start();
     await mainWindow(h);
-    await invoke('start_import', { path: photos });
-    await h.waitFor(
-      async () => {
-        const [imports, thumbs] = await Promise.all([window.__LUMORA__.invoke('import_progress', {}), window.__LUMORA__.invoke('thumbnail_progress', {})]);
-        return !imports.running && !thumbs.running && imports.message !== 'Bereit';
-      },
-      { what: 'the import and its thumbnails', timeoutMs: 60000 },
-    );
+    await importFolder(h, photos);
     await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 9, { what: 'the imported grid' });
   });
   after(async () => {

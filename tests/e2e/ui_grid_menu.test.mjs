@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Harness, scenarioOf } from './harness.mjs';
-import { clickMenuEntry, mainWindow, openCardMenu, windowSize } from './ui_catalogue.mjs';
+import { clickMenuEntry, importFolder, mainWindow, openCardMenu, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -47,14 +47,7 @@ describe('the context menu of the grid', () => {
     for (let i = 1; i <= 3; i++) copyFileSync(join(photos, 'haus-1.jpg'), join(trip, `reise-${i}.jpg`));
     await h.start();
     await mainWindow(h);
-    await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), photos);
-    await h.waitFor(
-      async () => {
-        const [imports, thumbs] = await Promise.all([window.__LUMORA__.invoke('import_progress', {}), window.__LUMORA__.invoke('thumbnail_progress', {})]);
-        return !imports.running && !thumbs.running && imports.message !== 'Bereit';
-      },
-      { what: 'the import and its thumbnails', timeoutMs: 60000 },
-    );
+    await importFolder(h, photos);
     await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 5, { what: 'the imported grid' });
   });
   after(async () => {

@@ -1,8 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { readOpenWithApps, storageKeys } from '../platform/storage';
 import { App } from '../shell/App';
+import { card, menu, openMenu, statusIs } from '../test/gridMenu';
 import { browsingCore } from '../test/fixtures';
 import { appDisplayName } from '../model/openWith';
 
@@ -19,15 +20,7 @@ async function start(handlers: Handlers = {}) {
   return platform;
 }
 
-const statusIs = (text: string) => waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
-const card = (id: number) => document.querySelector<HTMLElement>(`[data-asset-id="${id}"]`)!;
-const menu = () => screen.getByRole('menu', { name: 'Medium' });
 const entry = (name: string | RegExp) => within(menu()).getByRole('menuitem', { name });
-async function openMenu(id: number) {
-  await waitFor(() => expect(card(id)).toBeTruthy());
-  fireEvent.contextMenu(card(id), { clientX: 40, clientY: 40 });
-  return screen.findByRole('menu', { name: 'Medium' });
-}
 async function submenu(label: string) {
   fireEvent.pointerEnter(entry(label).parentElement!);
   return screen.findByRole('menu', { name: label });

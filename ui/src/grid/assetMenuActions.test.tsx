@@ -4,6 +4,7 @@ import { memoryPlatform, type Handlers } from '../platform/memory';
 import type { AssetRecord } from '../platform/commands';
 import { storageKeys } from '../platform/storage';
 import { App } from '../shell/App';
+import { card, menu, openMenu, statusIs } from '../test/gridMenu';
 import { asset, browsingCore, folderEntry } from '../test/fixtures';
 import { assetSummary } from '../model/assetSummary';
 import { nameVariantStem } from '../model/assetNames';
@@ -39,14 +40,6 @@ async function start(handlers: Handlers = {}) {
   return platform;
 }
 
-const statusIs = (text: string) => waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
-const card = (id: number) => document.querySelector<HTMLElement>(`[data-asset-id="${id}"]`)!;
-const menu = () => screen.getByRole('menu', { name: 'Medium' });
-async function openMenu(id: number) {
-  await waitFor(() => expect(card(id)).toBeTruthy());
-  fireEvent.contextMenu(card(id), { clientX: 40, clientY: 40 });
-  return screen.findByRole('menu', { name: 'Medium' });
-}
 const choose = async (id: number, label: string) => {
   await openMenu(id);
   fireEvent.click(within(menu()).getByRole('menuitem', { name: label }));

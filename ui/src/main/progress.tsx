@@ -119,6 +119,25 @@ export interface WindowSearches {
   previewRefresh?: { progress: PreviewRefreshProgress; onStop: () => void } | null;
 }
 
+// One panel of a search the window runs: its title, a line of detail, the bar (without `done`, one that
+// only says work goes on) and the button that stops it.
+function SearchPanel({ title, detail, done, action, onAction }: { title: string; detail: string; done?: [number, number]; action: string; onAction: () => void }) {
+  return (
+    <div className="progress-panel" role="group" aria-label={title}>
+      <div className="progress-copy">
+        <strong>{title}</strong>
+        <span>{detail}</span>
+      </div>
+      {done ? <progress aria-label={title} value={done[0]} max={Math.max(1, done[1])} /> : <progress aria-label={title} />}
+      <div className="progress-actions">
+        <button type="button" className="secondary" onClick={onAction}>
+          {action}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 // The jobs whose current file is a link to it in its source folder.
 const linkedJobs: readonly JobKey[] = ['analysis', 'partySilence'];
 
@@ -135,47 +154,24 @@ export function ProgressPanels({
   if (panels.length === 0 && !relink && !missingSearch && !previewRefresh) return null;
   return (
     <>
-      {relink && (
-        <div className="progress-panel" role="group" aria-label={relink.text}>
-          <div className="progress-copy">
-            <strong>{relink.text}</strong>
-            <span>Es werden keine Originaldateien verändert.</span>
-          </div>
-          <progress aria-label={relink.text} />
-          <div className="progress-actions">
-            <button type="button" className="secondary" onClick={relink.onCancel}>
-              Abbrechen
-            </button>
-          </div>
-        </div>
-      )}
+      {relink && <SearchPanel title={relink.text} detail="Es werden keine Originaldateien verändert." action="Abbrechen" onAction={relink.onCancel} />}
       {missingSearch && (
-        <div className="progress-panel" role="group" aria-label="Suche fehlende Dateien">
-          <div className="progress-copy">
-            <strong>Suche fehlende Dateien</strong>
-            <span>{missingSearchDetail(missingSearch.progress)}</span>
-          </div>
-          <progress aria-label="Suche fehlende Dateien" value={missingSearch.progress.processed} max={Math.max(1, missingSearch.progress.total)} />
-          <div className="progress-actions">
-            <button type="button" className="secondary" onClick={missingSearch.onCancel}>
-              Abbrechen
-            </button>
-          </div>
-        </div>
+        <SearchPanel
+          title="Suche fehlende Dateien"
+          detail={missingSearchDetail(missingSearch.progress)}
+          done={[missingSearch.progress.processed, missingSearch.progress.total]}
+          action="Abbrechen"
+          onAction={missingSearch.onCancel}
+        />
       )}
       {previewRefresh && (
-        <div className="progress-panel" role="group" aria-label="Vorschauen aktualisieren">
-          <div className="progress-copy">
-            <strong>Vorschauen aktualisieren</strong>
-            <span>{previewRefreshDetail(previewRefresh.progress)}</span>
-          </div>
-          <progress aria-label="Vorschauen aktualisieren" value={previewRefresh.progress.processed} max={Math.max(1, previewRefresh.progress.total)} />
-          <div className="progress-actions">
-            <button type="button" className="secondary" onClick={previewRefresh.onStop}>
-              Stoppen
-            </button>
-          </div>
-        </div>
+        <SearchPanel
+          title="Vorschauen aktualisieren"
+          detail={previewRefreshDetail(previewRefresh.progress)}
+          done={[previewRefresh.progress.processed, previewRefresh.progress.total]}
+          action="Stoppen"
+          onAction={previewRefresh.onStop}
+        />
       )}
       {panels.map((job) => {
         const p = records[job.key]!;

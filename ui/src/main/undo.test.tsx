@@ -207,6 +207,12 @@ const key = (target: EventTarget, shift = false) => {
   return event.defaultPrevented;
 };
 const toggle = async (name: string) => fireEvent.click(await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }));
+// The window with one file selected, so the history holds an entry.
+const withOneSelected = async (p: MemoryPlatform) => {
+  render(<App platform={p} />);
+  await toggle('bild-1.jpg');
+  await statusIs('Auswahl geändert');
+};
 const row = (name: string) => [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find((r) => r.querySelector('.tree-label')?.textContent === name)!;
 const calls = (p: MemoryPlatform, cmd: string) => p.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
@@ -223,9 +229,7 @@ afterEach(() => {
 describe('undo in the window', () => {
   test('Ctrl+Z and Ctrl+Shift+Z walk the selection; the same set again records nothing', async () => {
     const { p } = catalogue();
-    render(<App platform={p} />);
-    await toggle('bild-1.jpg');
-    await statusIs('Auswahl geändert');
+    await withOneSelected(p);
     await toggle('bild-3.jpg');
     expect(selectedCards()).toEqual(['bild-1.jpg', 'bild-3.jpg']);
     expect(key(window)).toBe(true);
@@ -313,9 +317,7 @@ describe('undo in the window', () => {
 describe('the history is emptied', () => {
   test('by a catalogue switch', async () => {
     const { p } = catalogue({ new_catalog: ({ name }) => ({ path: `/data/${name}.sqlite3`, assets: 0, collections: 0 }) });
-    render(<App platform={p} />);
-    await toggle('bild-1.jpg');
-    await statusIs('Auswahl geändert');
+    await withOneSelected(p);
     await act(async () => p.fire('new-catalog', null));
     const prompt = await screen.findByRole('dialog', { name: 'Neuer Katalog' });
     fireEvent.change(within(prompt).getByRole('textbox'), { target: { value: 'Reise' } });
@@ -331,9 +333,7 @@ describe('the history is emptied', () => {
       choose_folder: ({ initialDirectory }) => (initialDirectory === null ? '/neu/urlaub' : null),
       reassign_source_folder: ({ destination }) => destination,
     });
-    render(<App platform={p} />);
-    await toggle('bild-1.jpg');
-    await statusIs('Auswahl geändert');
+    await withOneSelected(p);
     fireEvent.contextMenu(row('urlaub'), { clientX: 40, clientY: 200 });
     fireEvent.click(within(await screen.findByRole('menu')).getByText('Ordner neu zuweisen …').closest('button')!);
     fireEvent.click(within(await screen.findByRole('dialog', { name: 'Ordner neu zuweisen' })).getByRole('button', { name: 'Neu zuweisen' }));
