@@ -9,6 +9,7 @@
 #include "bench_commands.h"
 #include "catalog/database.h"
 #include "catalog_generator.h"
+#include "core/json_text.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     double plain_count_ms = bench::median_ms(plain_count, 200);
 
     Json ids = Json::array();
-    for (const auto& record : page) ids.push_back(record["id"]);
+    for (const auto& record : expand_prewritten(page)) ids.push_back(record["id"]);
     std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
     std::filesystem::copy_file(path, dest, std::filesystem::copy_options::overwrite_existing);
 

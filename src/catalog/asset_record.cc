@@ -174,65 +174,77 @@ Json field(V& value) {
   }
 }
 
+// Every member with its key, in declaration order (the JSON key order).
+template <class Record, class Visit>
+void visit_members(Record& r, Visit&& visit) {
+  visit("id", r.id);
+  visit("filename", r.filename);
+  visit("path", r.path);
+  visit("extension", r.extension);
+  visit("width", r.width);
+  visit("height", r.height);
+  visit("file_size", r.file_size);
+  visit("modified_at", r.modified_at);
+  visit("captured_at", r.captured_at);
+  visit("rating", r.rating);
+  visit("camera_make", r.camera_make);
+  visit("camera_model", r.camera_model);
+  visit("lens", r.lens);
+  visit("iso", r.iso);
+  visit("aperture", r.aperture);
+  visit("shutter", r.shutter);
+  visit("focal_length", r.focal_length);
+  visit("gps_latitude", r.gps_latitude);
+  visit("gps_longitude", r.gps_longitude);
+  visit("gps_area", r.gps_area);
+  visit("location_name", r.location_name);
+  visit("location_address", r.location_address);
+  visit("manual_location_name", r.manual_location_name);
+  visit("ai_model", r.ai_model);
+  visit("ai_prompt", r.ai_prompt);
+  visit("panorama_sources", r.panorama_sources);
+  visit("keywords", r.keywords);
+  visit("manual_captured_date", r.manual_captured_date);
+  visit("crop_zoom", r.crop_zoom);
+  visit("crop_offset_x", r.crop_offset_x);
+  visit("crop_offset_y", r.crop_offset_y);
+  visit("crop_rotation", r.crop_rotation);
+  visit("audio_artist", r.audio_artist);
+  visit("audio_album", r.audio_album);
+  visit("audio_title", r.audio_title);
+  visit("audio_album_artist", r.audio_album_artist);
+  visit("audio_track", r.audio_track);
+  visit("audio_disc", r.audio_disc);
+  visit("audio_date", r.audio_date);
+  visit("audio_genre", r.audio_genre);
+  visit("audio_composer", r.audio_composer);
+  visit("audio_comment", r.audio_comment);
+  visit("audio_duration", r.audio_duration);
+  visit("silence_analyzed", r.silence_analyzed);
+  visit("loudness_analyzed", r.loudness_analyzed);
+  visit("is_missing", r.is_missing);
+  visit("is_trashed", r.is_trashed);
+}
+
 // One body for both: `std::move` of a member of a const record still copies it.
 template <class Record>
 void write_record(Json& j, Record& r) {
-  // A page holds 200 of these: the members go straight to the end of one reserved list instead of
-  // through a key search and a regrowing list each (the keys are fixed and distinct).
+  // A record travels on its own this way (lists of them are written as text): the members go
+  // straight to the end of one reserved list instead of through a key search each (the keys are
+  // fixed and distinct).
   j = Json::object();
   auto& members = j.get_ref<Json::object_t&>();
   members.reserve(47);
-  auto add = [&](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
-  add("id", field(r.id));
-  add("filename", field(r.filename));
-  add("path", field(r.path));
-  add("extension", field(r.extension));
-  add("width", field(r.width));
-  add("height", field(r.height));
-  add("file_size", field(r.file_size));
-  add("modified_at", field(r.modified_at));
-  add("captured_at", field(r.captured_at));
-  add("rating", field(r.rating));
-  add("camera_make", field(r.camera_make));
-  add("camera_model", field(r.camera_model));
-  add("lens", field(r.lens));
-  add("iso", field(r.iso));
-  add("aperture", field(r.aperture));
-  add("shutter", field(r.shutter));
-  add("focal_length", field(r.focal_length));
-  add("gps_latitude", field(r.gps_latitude));
-  add("gps_longitude", field(r.gps_longitude));
-  add("gps_area", field(r.gps_area));
-  add("location_name", field(r.location_name));
-  add("location_address", field(r.location_address));
-  add("manual_location_name", field(r.manual_location_name));
-  add("ai_model", field(r.ai_model));
-  add("ai_prompt", field(r.ai_prompt));
-  add("panorama_sources", field(r.panorama_sources));
-  add("keywords", field(r.keywords));
-  add("manual_captured_date", field(r.manual_captured_date));
-  add("crop_zoom", field(r.crop_zoom));
-  add("crop_offset_x", field(r.crop_offset_x));
-  add("crop_offset_y", field(r.crop_offset_y));
-  add("crop_rotation", field(r.crop_rotation));
-  add("audio_artist", field(r.audio_artist));
-  add("audio_album", field(r.audio_album));
-  add("audio_title", field(r.audio_title));
-  add("audio_album_artist", field(r.audio_album_artist));
-  add("audio_track", field(r.audio_track));
-  add("audio_disc", field(r.audio_disc));
-  add("audio_date", field(r.audio_date));
-  add("audio_genre", field(r.audio_genre));
-  add("audio_composer", field(r.audio_composer));
-  add("audio_comment", field(r.audio_comment));
-  add("audio_duration", field(r.audio_duration));
-  add("silence_analyzed", field(r.silence_analyzed));
-  add("loudness_analyzed", field(r.loudness_analyzed));
-  add("is_missing", field(r.is_missing));
-  add("is_trashed", field(r.is_trashed));
+  visit_members(r, [&](const char* key, auto& value) { members.emplace_back(key, field(value)); });
 }
 
 void to_json(Json& j, const AssetRecord& r) { write_record(j, r); }
+
+void write_json(JsonText& out, const AssetRecord& r) {
+  out.begin_object();
+  visit_members(r, [&](const char* key, const auto& value) { out.member(key, value); });
+  out.end_object();
+}
 
 void to_json(Json& j, AssetRecord&& r) { write_record(j, r); }
 

@@ -12,6 +12,7 @@
 
 #include "catalog/sqlite.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 
 namespace lumora {
@@ -86,6 +87,8 @@ struct AssetRecord {
 void to_json(Json& out, const AssetRecord& record);
 // The same, taking the record's texts over instead of copying them.
 void to_json(Json& out, AssetRecord&& record);
+// The same object written straight as JSON text (list pages go out this way).
+void write_json(JsonText& out, const AssetRecord& record);
 
 // Maps the current row of a statement whose select list is kAssetRecordSelectList and tests whether
 // `path` names an existing regular file (links followed). The error is the column conversion text,

@@ -38,7 +38,9 @@
 // Arguments are decoded into locals in parameter order and decoding stops at the first failure with the
 // framework's English message; the body then does not run. Results serialise to JSON: Unit and
 // std::nullopt become null, Json passes unchanged, records go through their ADL
-// `to_json(Json&, const Record&)` (snake_case keys, in declaration order; Json is ordered_json). An error
+// `to_json(Json&, const Record&)` (snake_case keys, in declaration order; Json is ordered_json); a list
+// of records with an ADL `write_json(JsonText&, const Record&)` is answered as prewritten JSON text
+// (core/json_text.h), which the bridge sends as it is and callers in C++ expand. An error
 // Result, or any exception escaping the body, answers the call with its message text unchanged.
 //
 // Threads: synchronous and inline commands run one at a time, in arrival order, on the command thread
@@ -63,6 +65,7 @@
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "framework/runtime.h"
 #include "shell/command_list.h"
@@ -227,6 +230,29 @@ Json to_json_value(T&& value) {
   }
 }
 
+// A list whose elements know their JSON text (an ADL `write_json(JsonText&, const Element&)`, as list
+// pages of records have) is answered as prewritten text: the bridge sends it without a Json tree in
+// between. Everything else goes through to_json_value.
+template <class T>
+Json to_answer_value(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (detail::is_vector<V>::value) {
+    using Element = typename V::value_type;
+    if constexpr (requires(JsonText & out, const Element& e) { write_json(out, e); }) {
+      JsonText out;
+      out.reserve(value.size() * 1024 + 2);
+      out.begin_array();
+      for (const auto& element : value) write_json(out, element);
+      out.end_array();
+      return out.take();
+    } else {
+      return to_json_value(std::forward<T>(value));
+    }
+  } else {
+    return to_json_value(std::forward<T>(value));
+  }
+}
+
 // ---- parameter descriptors -------------------------------------------------------------------------
 
 template <class T>
@@ -290,11 +316,11 @@ Result<Json> answer(R&& result) {
                   result.error();
                 }) {
     if (!result.ok()) return result.error();
-    return to_json_value(std::forward<R>(result).value());
+    return to_answer_value(std::forward<R>(result).value());
   } else if constexpr (std::is_void_v<V>) {
     return Json(nullptr);
   } else {
-    return to_json_value(result);
+    return to_answer_value(result);
   }
 }
 

@@ -110,6 +110,32 @@ TEST_F(AssetRecordTest, ImageWithoutTagsSerialisesAll47KeysInOrderWithNulls) {
   EXPECT_EQ(kept.path, file);
 }
 
+TEST_F(AssetRecordTest, WrittenAsTextReadsAsTheRecordsDump) {
+  // Every kind of member set, with texts a page must escape, and one with nothing set.
+  AssetRecord full;
+  full.id = 42;
+  full.filename = "say \"cheese\"\t.jpg";
+  full.path = "C:\\Fotos\\Grüße\n🙂.jpg";
+  full.extension = "jpg";
+  full.width = 4000;
+  full.height = -1;
+  full.file_size = std::int64_t{1} << 40;
+  full.captured_at = -86400;
+  full.gps_latitude = 52.5;
+  full.gps_longitude = -0.1;
+  full.crop_zoom = 1.0;
+  full.crop_rotation = 1e-7;
+  full.keywords = "[\"Hund\",\"Katze\"]";
+  full.audio_comment = std::string("a\x01\x1F\x7F b");
+  full.silence_analyzed = true;
+  full.is_trashed = true;
+  for (const AssetRecord& record : {full, AssetRecord{}}) {
+    JsonText out;
+    write_json(out, record);
+    EXPECT_EQ(std::string(*prewritten_text(out.take())), Json(record).dump());
+  }
+}
+
 TEST_F(AssetRecordTest, AudioTagsComeFromTheirRowAsStored) {
   auto id = insert_asset(db, {{"path", "/Musik/song.mp3"}});
   insert_audio_tags(db, id,

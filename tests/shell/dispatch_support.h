@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "framework/headless_runtime.h"
 #include "shell/dispatcher.h"
 
@@ -25,7 +26,8 @@ inline std::future<Answer> send(shell::Dispatcher& dispatcher, framework::Runtim
   auto future = promise->get_future();
   framework::Invocation invocation{std::move(command), std::move(args), "main", bytes_payload};
   dispatcher.invoke_handler_entry(app, std::move(invocation), [promise](bool ok, Json value) {
-    promise->set_value(Answer{ok, std::move(value)});
+    // What the page would read: a list written as text is parsed back.
+    promise->set_value(Answer{ok, expand_prewritten(std::move(value))});
   });
   return future;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/file_types.h"
+#include "core/json_text.h"
 #include "framework/bridge_message.h"
 #include "framework/gtk/page_script.h"
 #include "platform/answer_file_dialogs.h"
@@ -66,6 +67,15 @@ using GString_ = std::unique_ptr<char, GFreeDeleter>;
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string answer_ok(Json value) {
+  if (auto text = prewritten_text(value)) {
+    // A page of records comes written already: spliced in, never parsed or dumped again.
+    std::string out;
+    out.reserve(text->size() + 24);
+    out += R"({"ok":true,"value":)";
+    out += *text;
+    out += '}';
+    return out;
+  }
   Json a = Json::object();
   a["ok"] = true;
   a["value"] = std::move(value);
