@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { memoryPlatform } from '../platform/memory';
 import { PlatformProvider } from '../platform/context';
-import { browsingCore } from '../test/fixtures';
+import { asset, browsingCore } from '../test/fixtures';
 import { AssetGrid, type AssetGridProps } from './AssetGrid';
 import { thumbnailCache, thumbnailQueue, viewRank } from './thumbnails';
 
@@ -124,5 +124,83 @@ describe('a thumbnail not made yet', () => {
       expect(asked()).toBe(1);
       expect(container.querySelector('img.thumb')).toBeNull();
     }
+  });
+});
+
+describe('keys on a card', () => {
+  const renderGrid = (extra: Partial<AssetGridProps> = {}, handlers = browsingCore(10)) => {
+    const props = { ...gridProps, count: 10, onOpen: vi.fn(), onKeyboardSelect: vi.fn(), onKeyboardOpen: vi.fn(), ...extra };
+    const p = memoryPlatform(handlers);
+    const view = render(
+      <PlatformProvider platform={p}>
+        <AssetGrid {...props} />
+      </PlatformProvider>,
+    );
+    const grid = view.container.querySelector<HTMLElement>('.asset-grid')!;
+    const card = (id: number) => view.container.querySelector<HTMLElement>(`.asset-card[data-asset-id="${id}"]`);
+    return { props, p, view, grid, card };
+  };
+
+  test.each([
+    // key, modifiers, on the card's own button, what is raised
+    ['Enter', {}, false, 'open'],
+    [' ', {}, false, 'keyboard select'],
+    [' ', { shiftKey: true }, false, 'keyboard select'],
+    ['Enter', { ctrlKey: true }, false, 'nothing'],
+    [' ', { altKey: true }, false, 'nothing'],
+    ['Enter', {}, true, 'nothing'],
+    [' ', {}, true, 'nothing'],
+  ])('%j with %j (button %s) raises %s', async (key, modifiers, onButton, raised) => {
+    const { props, card } = renderGrid();
+    await waitFor(() => expect(card(3)).not.toBeNull());
+    const target = onButton ? card(3)!.querySelector('button')! : card(3)!;
+    target.focus();
+    const passed = fireEvent.keyDown(target, { key, ...modifiers });
+    if (raised === 'open') expect(props.onOpen).toHaveBeenCalledWith(expect.objectContaining({ id: 3 }), 2);
+    else expect(props.onOpen).not.toHaveBeenCalled();
+    if (raised === 'keyboard select') expect(props.onKeyboardSelect).toHaveBeenCalledWith(2);
+    else expect(props.onKeyboardSelect).not.toHaveBeenCalled();
+    // A handled key neither scrolls the grid nor reaches the window's own keys.
+    expect(passed).toBe(raised === 'nothing');
+    // The grid's Enter (open the focused index) is not raised from a card.
+    expect(props.onKeyboardOpen).not.toHaveBeenCalled();
+  });
+
+  test('cards take the keyboard focus; the grid keeps its Enter and its arrows, which take the focus back from a card', async () => {
+    const { props, grid, card } = renderGrid({ focusedIndex: 4 });
+    await waitFor(() => expect(card(3)).not.toBeNull());
+    expect(card(3)!.tabIndex).toBe(0);
+    grid.focus();
+    fireEvent.keyDown(grid, { key: 'Enter' });
+    expect(props.onKeyboardOpen).toHaveBeenCalledWith(4);
+    card(3)!.focus();
+    fireEvent.keyDown(card(3)!, { key: 'ArrowRight' });
+    expect(props.onKeyboardSelect).toHaveBeenCalledWith(5);
+    expect(document.activeElement).toBe(grid);
+    expect(props.onOpen).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    ['drops', 100, true],
+    ['keeps', 0, false],
+  ])("a reload whose new page %s the focused card's asset (ids shifted by %i) moves the focus to the grid: %s", async (_, shift, movesToGrid) => {
+    let offsetIds = 0;
+    const handlers = browsingCore(10, {
+      list_assets: ({ offset, limit }) => Array.from({ length: Math.max(0, Math.min(limit, 10 - offset)) }, (_, i) => asset(offset + i + 1 + offsetIds)),
+    });
+    const { props, p, view, grid, card } = renderGrid({}, handlers);
+    await waitFor(() => expect(card(3)).not.toBeNull());
+    card(3)!.focus();
+    offsetIds = shift;
+    const pages = () => p.calls.filter((c) => c.cmd === 'list_assets').length;
+    const before = pages();
+    view.rerender(
+      <PlatformProvider platform={p}>
+        <AssetGrid {...props} refreshToken={1} />
+      </PlatformProvider>,
+    );
+    await waitFor(() => expect(pages()).toBe(before + 1));
+    await waitFor(() => expect(card(3 + shift)).not.toBeNull());
+    expect(document.activeElement).toBe(movesToGrid ? grid : card(3));
   });
 });

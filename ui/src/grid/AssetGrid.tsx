@@ -137,6 +137,7 @@ export function AssetGrid(props: AssetGridProps) {
       api.listAssets(page * pageSize, pageSize, query, scope, sortOrder).then(
         (assets) => {
           if (s.generation !== generation) return;
+          releaseReplacedCard(page, assets);
           s.loading.delete(page);
           s.loaded.set(page, generation);
           s.pages.set(page, assets);
@@ -149,6 +150,15 @@ export function AssetGrid(props: AssetGridProps) {
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [wantedKey, listKey, refreshToken, api]);
+
+  // The keyboard focus on a card whose asset is not in the page replacing the card's page goes to the
+  // grid, so the keys keep reaching it when the card goes away.
+  const releaseReplacedCard = (page: number, assets: readonly AssetRecord[]) => {
+    const card = focusedCard(viewportRef.current);
+    if (!card || Math.floor(Number(card.dataset.index) / pageSize) !== page) return;
+    const id = Number(card.dataset.assetId);
+    if (!assets.some((a) => a.id === id)) viewportRef.current?.focus({ preventScroll: true });
+  };
 
   // Content that shrank below the scroll position: go to the new end.
   useEffect(() => {
@@ -167,9 +177,12 @@ export function AssetGrid(props: AssetGridProps) {
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
       const top = Math.round(viewportRef.current?.scrollTop ?? 0);
+      const card = focusedCard(viewportRef.current);
       // Rendered in this frame, so the rows, their page requests and their thumbnail requests do
       // not wait for another one.
       flushSync(() => setScrollTop(top));
+      // A focused card scrolled out of the rendered rows leaves the focus with the grid.
+      if (card && !card.isConnected) viewportRef.current?.focus({ preventScroll: true });
       if (Math.abs(top - lastReported.current) > g.rowHeight) {
         lastReported.current = top;
         onScrollMemory(top);
@@ -202,6 +215,8 @@ export function AssetGrid(props: AssetGridProps) {
     if (step !== undefined) {
       e.preventDefault();
       e.stopPropagation();
+      // From a card the cursor moves on alone: the grid takes the keyboard focus back.
+      if (e.target !== e.currentTarget) viewportRef.current?.focus({ preventScroll: true });
       const from = focusedIndex ?? 0;
       const next = focusedIndex === null ? 0 : Math.max(0, Math.min(count - 1, from + step));
       props.onKeyboardSelect(next);
@@ -222,6 +237,7 @@ export function AssetGrid(props: AssetGridProps) {
         latest.current.props.onKeyboardSelect(index);
       },
       onOpen: (asset, index) => latest.current.props.onOpen(asset, index),
+      onKeyboardSelect: (index) => latest.current.props.onKeyboardSelect(index),
       onContextMenu: (asset, index, x, y) => latest.current.props.onContextMenu(asset, index, x, y),
       onHover: (target, modifierHeld) => latest.current.hover.enter(target, modifierHeld),
       onLeave: (card) => latest.current.hover.leave(card),
@@ -351,6 +367,12 @@ export function AssetGrid(props: AssetGridProps) {
   );
 }
 
+// The card inside the grid that holds the keyboard focus, if one does.
+function focusedCard(grid: HTMLElement | null): HTMLElement | null {
+  const active = document.activeElement;
+  return grid && active instanceof HTMLElement && active.classList.contains('asset-card') && grid.contains(active) ? active : null;
+}
+
 // Where the card of a row and column sits.
 function cardStyle(row: number, column: number, columns: number, rowHeight: number): React.CSSProperties {
   return { top: row * rowHeight, left: `${(100 / columns) * column}%`, width: `${100 / columns}%`, height: rowHeight };
@@ -360,6 +382,7 @@ interface CardActions {
   onSelect: AssetGridProps['onSelect'];
   onFocusCard: (index: number) => void;
   onOpen: AssetGridProps['onOpen'];
+  onKeyboardSelect: AssetGridProps['onKeyboardSelect'];
   onContextMenu: AssetGridProps['onContextMenu'];
   onHover: (target: HoverTarget, modifierHeld: boolean) => void;
   onLeave: (card: HTMLElement) => void;
@@ -395,6 +418,7 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
       className={classes}
       style={cardStyle(p.row, p.column, p.columns, p.rowHeight)}
       role="gridcell"
+      tabIndex={0}
       aria-selected={p.selected}
       data-index={index}
       data-asset-id={asset.id}
@@ -402,6 +426,15 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
       onPointerLeave={(e) => actions.onLeave(e.currentTarget)}
       onClick={() => actions.onFocusCard(index)}
       onDoubleClick={() => actions.onOpen(asset, index)}
+      onKeyDown={(e) => {
+        // Keys on the card's own button stay the button's.
+        if (e.target !== e.currentTarget || e.metaKey || e.ctrlKey || e.altKey) return;
+        if (e.key === 'Enter') actions.onOpen(asset, index);
+        else if (e.key === ' ') actions.onKeyboardSelect(index);
+        else return;
+        e.preventDefault();
+        e.stopPropagation();
+      }}
       onContextMenu={(e) => {
         e.preventDefault();
         actions.onFocusCard(index);
