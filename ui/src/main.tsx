@@ -4,14 +4,16 @@ import { App } from './shell/App';
 import { nativePlatform } from './platform/platform';
 import { gridDiagnostics } from './grid/diagnostics';
 import { thumbnailQueue } from './grid/thumbnails';
+import { windowDiagnostics } from './main/windowDiagnostics';
 import './styles/app.css';
 
 // No native context menu anywhere; views open their own.
 document.addEventListener('contextmenu', (event) => event.preventDefault(), { capture: true });
 
-// Read by the end-to-end scenarios: what the grid asked for and how many thumbnails ran at once.
+// Read by the end-to-end scenarios: what the grid asked for, how many thumbnails ran at once and what
+// the main window holds without showing it.
 Object.defineProperty(window, '__LUMORA_DIAGNOSTICS__', {
-  value: () => ({ ...gridDiagnostics(), thumbnailPeak: thumbnailQueue.maxRunning }),
+  value: () => ({ ...gridDiagnostics(), thumbnailPeak: thumbnailQueue.maxRunning, window: windowDiagnostics() }),
 });
 
 createRoot(document.getElementById('root')!).render(

@@ -1,7 +1,7 @@
 // The main window: browsing state, catalogue loading, and the layout of panes, toolbar, grid and
 // status line.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { AssetRecord, CatalogStats, FolderEntry, LocationBucket, TimeBucket } from '../platform/commands';
+import type { AssetRecord, CatalogStats, FolderEntry, LocationBucket, ManualLocation, TimeBucket } from '../platform/commands';
 import { errorText, isCommandNotFound } from '../platform/bridge';
 import { useApi, usePlatform } from '../platform/context';
 import { readClamped, readNullableText, readSelection, readStringSet, readSwitch, readText, storageKeys, writeSelection, writeStringSet, writeText } from '../platform/storage';
@@ -39,6 +39,9 @@ import { usePreviewRefresh } from './previewRefresh';
 import { nameVariantStem } from '../model/assetNames';
 import { mediaKind } from '../model/mediaKinds';
 import { useSelectionHistory, useUndoHistory } from './undo';
+import { useFocusedAsset } from './focusedAsset';
+import { usePresentationRevision } from './presentation';
+import { recordWindowState } from './windowDiagnostics';
 
 const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
 const statusMs = 4000;
@@ -118,6 +121,7 @@ export function MainApp() {
   const [collapsedLocationKeys, setCollapsedLocationKeys] = useState<ReadonlySet<string>>(
     () => new Set([...readStringSet(storageKeys.collapsedLocationKeys)].map(normalizePlaceKey).filter((k): k is string => k !== null)),
   );
+  const [savedPlaces, setSavedPlaces] = useState<ManualLocation[]>([]);
   const [watches, setWatches] = useState<FolderWatch[]>([]);
   const [watchError, setWatchError] = useState<string | null>(null);
   // The ids a search of the window found (missing files), shown in search mode under their title.
@@ -201,6 +205,8 @@ export function MainApp() {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const scope = useMemo(() => derived, [derivedJson]);
   const key = scopeKey(browse, scope, sortOrder, query);
+  // Nothing is open in a viewer in this window yet.
+  const presentation = usePresentationRevision(key, null, selection);
 
   // Persisted state
   useEffect(() => writeText(storageKeys.viewMode, 'source'), []);
@@ -314,6 +320,11 @@ export function MainApp() {
     }
     setCatalogStats(stats ?? (await api.assetStats('', allScope)));
     setReloadRevision((r) => r + 1);
+    // The saved places follow without being waited for; without them the old list stays.
+    api.listManualLocations().then(
+      (places) => generation === loadGeneration.current && setSavedPlaces(places),
+      () => undefined,
+    );
     // The statistics bring a first folder tree; the navigation (or, until it is built, the folder list)
     // replaces it with the counted one.
     try {
@@ -598,6 +609,11 @@ export function MainApp() {
     setSelection((s) => ([...s].some((id) => id < 0) ? new Set([...s].filter((id) => id >= 0)) : s));
   }, [inIPhone, stopIPhone]);
   const shownCount = inIPhone ? iphone.shown.length : totalCount;
+  const focusedAsset = useFocusedAsset({ api, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtualAssets: inIPhone ? iphone.shown : undefined });
+  useEffect(
+    () => recordWindowState({ focusedAssetId: focusedAsset?.id ?? null, presentationRevision: presentation.revision, savedPlaces: savedPlaces.map((p) => p.name) }),
+    [focusedAsset, presentation.revision, savedPlaces],
+  );
   const shownStats = inIPhone ? iphone.totals : scopeStats;
   const downloadSelected = () => void iphone.download(iphone.selected);
   // The menu's download and delete act on the selection, else on the item the menu was opened on.

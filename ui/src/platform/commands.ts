@@ -124,6 +124,12 @@ export interface LocationBucket {
   asset_count: number;
 }
 
+// A place the user saved by name, pinned ones first.
+export interface ManualLocation {
+  name: string;
+  pinned: boolean;
+}
+
 export interface CatalogNavigation {
   nodes: Json[];
   folders: FolderEntry[];
@@ -372,6 +378,7 @@ interface KnownResults {
   list_folders: FolderEntry[];
   list_time_buckets: TimeBucket[];
   list_location_buckets: LocationBucket[];
+  list_manual_locations: ManualLocation[];
   folder_is_available: boolean;
   asset_stats: CatalogStats;
   count_assets: number;
