@@ -1,6 +1,7 @@
 // The grid on a generated catalogue of 100,000 assets: bounded DOM while scrolling from top to
 // bottom, pages requested in order and only where the view passes, sort and selection across a
-// reload, and keyboard focus. One app serves every scenario, in the order written.
+// reload, and keyboard focus on the grid and its cards. One app serves every scenario, in the order
+// written.
 //
 // The frame bounds here are loose on purpose: they catch a grid that draws far more than the rows in
 // view (seconds per step), not a slow machine. The strict figures are the benchmark's
@@ -178,5 +179,76 @@ describe('sorting, selection and keys in the grid', () => {
     await h.waitFor(`() => document.querySelector('.asset-card.focused')?.dataset.index === '${1 + columns}'`, { what: 'focus a row below' });
     await press('\uE012'); // ArrowLeft
     await h.waitFor(`() => document.querySelector('.asset-card.focused')?.dataset.index === '${columns}'`, { what: 'focus left' });
+  });
+
+  scenario('Tab from the grid reaches a card; Space there focuses it without selecting it, and the window reads the asset there', async () => {
+    const press = (key) =>
+      h.request('POST', h.s('/actions'), {
+        actions: [{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+      });
+    const state = () =>
+      h.run(() => {
+        const active = document.activeElement;
+        const { window: w } = window.__LUMORA_DIAGNOSTICS__();
+        return {
+          active: active?.classList.contains('asset-card') ? active.dataset.index : active?.className,
+          focused: document.querySelector('.asset-card.focused')?.dataset.index ?? null,
+          selected: document.querySelectorAll('.asset-card.selected').length,
+          focusedAssetId: w.focusedAssetId,
+          presentationRevision: w.presentationRevision,
+        };
+      }).then((r) => r.value);
+    // The previous scenario left the keyboard on the grid with the cursor on the second row.
+    const before = await state();
+    assert.equal(before.active, 'asset-grid');
+    const first = (await h.run(() => document.querySelector('.asset-card[data-index]').dataset.index)).value;
+    const idAt = (index) => h.run((i) => Number(document.querySelector(`.asset-card[data-index="${i}"]`).dataset.assetId), index).then((r) => r.value);
+    await press('\uE004'); // Tab
+    await h.waitFor(`() => document.activeElement?.dataset?.index === '${first}'`, { what: 'the keyboard on the first card' });
+    await h.waitFor(`() => window.__LUMORA_DIAGNOSTICS__().window.focusedAssetId === ${await idAt(before.focused)}`, { what: 'the focused asset read' });
+    await h.screenshot('ui-grid-card-keyboard-1440x900');
+    await press('\uE00D'); // Space
+    await h.waitFor(`() => document.querySelector('.asset-card.focused')?.dataset.index === '${first}'`, { what: 'the cursor on that card' });
+    await h.waitFor(`() => window.__LUMORA_DIAGNOSTICS__().window.focusedAssetId === ${await idAt(first)}`, { what: 'the new focused asset read' });
+    const after = await state();
+    // Space neither selected anything nor scrolled the grid away from the card; the presentation
+    // (list and selection) stayed the same.
+    assert.deepEqual({ ...after, focusedAssetId: undefined }, { active: first, focused: first, selected: before.selected, focusedAssetId: undefined, presentationRevision: before.presentationRevision });
+    await h.screenshot('ui-grid-card-focused-1440x900');
+    await windowSize(h, 1100, 700);
+    await h.screenshot('ui-grid-card-focused-1100x700');
+    await windowSize(h, 1440, 900);
+    // The selection is part of the presentation: choosing a card makes it a new one.
+    await h.run((i) => document.querySelector(`.asset-card[data-index="${i}"] .selection-toggle`).click(), first);
+    await h.waitFor(`() => window.__LUMORA_DIAGNOSTICS__().window.presentationRevision === ${before.presentationRevision + 1}`, { what: 'a new presentation' });
+
+    // A real click on a card cut off by the grid's bottom edge: the grid scrolls just enough to show
+    // its row (the focus following) and no further for the card taking the focus on the way, and
+    // the keyboard ends on the grid.
+    const target = (
+      await h.run(() => {
+        const grid = document.querySelector('.asset-grid');
+        const bottom = grid.getBoundingClientRect().bottom;
+        const card = [...grid.querySelectorAll('.asset-card[data-index]')].find((c) => {
+          const r = c.getBoundingClientRect();
+          return r.top < bottom - 40 && r.bottom > bottom + 20;
+        });
+        const r = card.getBoundingClientRect();
+        return { index: card.dataset.index, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 20), top: card.offsetTop + card.offsetHeight - grid.clientHeight };
+      })
+    ).value;
+    await h.request('POST', h.s('/actions'), {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', x: target.x, y: target.y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+        },
+      ],
+    });
+    await h.waitFor(`() => document.querySelector('.asset-card.focused')?.dataset.index === '${target.index}'`, { what: 'the clicked card focused' });
+    const clicked = await h.run(() => ({ top: document.querySelector('.asset-grid').scrollTop, active: document.activeElement.className })).then((r) => r.value);
+    assert.deepEqual(clicked, { top: target.top, active: 'asset-grid' });
   });
 });
