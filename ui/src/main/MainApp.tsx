@@ -320,7 +320,7 @@ export function MainApp() {
     }
     setCatalogStats(stats ?? (await api.assetStats('', allScope)));
     setReloadRevision((r) => r + 1);
-    // The saved places follow without being waited for; without them the old list stays.
+    // The saved places follow without being waited for; a failed list leaves the old one.
     api.listManualLocations().then(
       (places) => generation === loadGeneration.current && setSavedPlaces(places),
       () => undefined,
