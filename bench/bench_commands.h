@@ -15,6 +15,7 @@
 #include "catalog/catalog_state.h"
 #include "core/json.h"
 #include "framework/headless_runtime.h"
+#include "platform/allocator.h"
 #include "shell/command.h"
 #include "shell/dispatcher.h"
 
@@ -24,6 +25,7 @@ class Commands {
  public:
   explicit Commands(const std::string& db_path)
       : app_({"/tmp", "/tmp", "/tmp", ""}), dispatcher_(shell::build_command_table()) {
+    platform::keep_freed_memory_for_reuse();  // as the app does at start
     auto state = std::make_shared<CatalogState>();
     state->db_path = db_path;
     app_.manage<CatalogState>(state);

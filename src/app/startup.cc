@@ -16,6 +16,7 @@
 #include "bridge/heic_sdr.h"
 #include "editor/media_server.h"
 #include "framework/gtk/gtk_app.h"
+#include "platform/allocator.h"
 #include "platform/process.h"
 
 namespace lumora::app {
@@ -114,6 +115,7 @@ int run(int argc, char** argv) {
   args.clear();  // the application form ignores its arguments
   // Quitting by a signal (a logout, kill, Ctrl-C in a terminal) takes the running tools with it.
   platform::kill_children_on_termination();
+  platform::keep_freed_memory_for_reuse();
 
   framework::AppBuilder builder;
   assemble(builder);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace lumora {
 namespace {
@@ -75,6 +76,19 @@ void JsonText::real(double value) {
   after_value_ = true;
 }
 
+namespace {
+
+// Whether any of the 8 bytes of `word` is below 0x20, a quote or a backslash (bytes from 0x80 up,
+// the parts of UTF-8 sequences, never count).
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  auto zero_byte = [&](std::uint64_t w) { return (w - ones) & ~w & highs; };
+  std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+  return (control | zero_byte(word ^ (ones * '"')) | zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
 void JsonText::string(std::string_view value) {
   separate();
   put('"');
@@ -82,11 +96,21 @@ void JsonText::string(std::string_view value) {
   auto flush = [&](std::size_t to) {
     if (to > plain_from) put(value.substr(plain_from, to - plain_from));
   };
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto c = static_cast<unsigned char>(value[i]);
+  std::size_t i = 0;
+  while (i < value.size()) {
+    // Texts are mostly plain: eight bytes at a time until a word holds something to escape.
+    if (i + 8 <= value.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, value.data() + i, 8);
+      if (!needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(value[i++]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    flush(i);
-    plain_from = i + 1;
+    flush(i - 1);
+    plain_from = i;
     switch (c) {
       case '"':
         put("\\\"");
@@ -121,7 +145,7 @@ void JsonText::string(std::string_view value) {
 }
 
 Json JsonText::take() {
-  Json text = Json::binary(std::move(out_), kPrewrittenSubtype);
+  Json text = prewritten_json(out_);
   out_.clear();
   after_value_ = after_key_ = false;
   return text;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json.h"
 
@@ -64,12 +63,12 @@ class JsonText {
   // A comma before an element that follows another in an array.
   void separate();
 
-  void put(char c) { out_.push_back(static_cast<std::uint8_t>(c)); }
-  void put(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  void put(char c) { out_.push_back(c); }
+  void put(std::string_view text) { out_.append(text); }
 
-  std::vector<std::uint8_t> out_;  // the buffer a prewritten answer keeps, filled in place
-  bool after_value_ = false;       // the container open now holds a value already
-  bool after_key_ = false;         // a key was written and waits for its value
+  std::string out_;
+  bool after_value_ = false;  // the container open now holds a value already
+  bool after_key_ = false;    // a key was written and waits for its value
 };
 
 // A prewritten answer is a Json that stands for finished JSON text (a binary value of a subtype of

@@ -17,15 +17,11 @@ std::string text_of(JsonText& out) { return std::string(*prewritten_text(out.tak
 std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
 
 TEST(JsonText, StringsAreEscapedAsADumpEscapesThem) {
-  std::vector<std::string> cases = {"",
-                                    "Urlaub 2024",
-                                    "say \"cheese\"",
-                                    R"(C:\Fotos\a.jpg)",
-                                    "a/b",
-                                    "Grüße, 東京 🙂",
-                                    "\xE2\x80\xA8 line separator",
-                                    "tab\there\r\n",
-                                    "\x7F"};
+  std::vector<std::string> cases = {"", "Urlaub 2024", "say \"cheese\"", R"(C:\Fotos\a.jpg)", "a/b",
+                                    "Grüße, 東京 🙂", "\xE2\x80\xA8 line separator", "tab\there\r\n",
+                                    "\x7F",
+                                    // escapes after and between runs of eight plain bytes, and at the end
+                                    "/home/anna/Bilder/2024 \"Sommer\"/Strand\\Meer/IMG_0001.jpg\x1F"};
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
   cases.push_back(controls);
