@@ -1413,6 +1413,14 @@ Status GtkRuntimeImpl::init() {
     g_object_unref(loader);
   }
 
+  // The engine's own allocator gives freed pages back to the kernel within moments, and the next
+  // thumbnail's buffers (the answer's text, the decoded picture) fault them in again; on a virtual
+  // machine every such fault and every unmapping with its flush on all processors is dear, and a
+  // scroll jump to new thumbnails spent a good part of the page's thread on it. The system allocator
+  // keeps freed memory for reuse. The variable is read by the page's processes when they start, so it
+  // is set before the first one; a value of the user's own is kept.
+  g_setenv("Malloc", "1", FALSE);
+
   // One persistent store for every window: local storage survives a reload and both windows share it.
   std::string data = paths_.app_local_data_dir + "/webview";
   std::string cache = cache_dir() + "/webview";
