@@ -167,9 +167,4 @@ Json expand_prewritten(Json value) {
   return value;
 }
 
-std::string json_text_of(const Json& value) {
-  if (auto text = prewritten_text(value)) return std::string(*text);
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace lumora

@@ -79,8 +79,5 @@ Json prewritten_json(std::string_view text);
 std::optional<std::string_view> prewritten_text(const Json& value);
 // The value with a prewritten one parsed; anything else unchanged.
 Json expand_prewritten(Json value);
-// The JSON text of a value as the bridge sends it: a prewritten value's own text, else the dump
-// (invalid UTF-8 replaced).
-std::string json_text_of(const Json& value);
 
 }  // namespace lumora

@@ -113,7 +113,6 @@ TEST(JsonText, OnlyAPrewrittenValueIsTakenForText) {
   ASSERT_TRUE(prewritten_text(answer));
   EXPECT_EQ(*prewritten_text(answer), "[7]");
   EXPECT_EQ(expand_prewritten(answer), Json::array({7}));
-  EXPECT_EQ(json_text_of(answer), "[7]");
   // The writer starts over after a take.
   out.string("next");
   EXPECT_EQ(text_of(out), "\"next\"");
@@ -124,8 +123,7 @@ TEST(JsonText, OnlyAPrewrittenValueIsTakenForText) {
     EXPECT_FALSE(prewritten_text(other));
     EXPECT_EQ(expand_prewritten(other), other);
   }
-  EXPECT_EQ(json_text_of(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");  // invalid UTF-8 replaced, not thrown
-  EXPECT_EQ(json_text_of(prewritten_json("{\"a\":1}")), "{\"a\":1}");
+  EXPECT_EQ(*prewritten_text(prewritten_json("{\"a\":1}")), "{\"a\":1}");
 }
 
 }  // namespace
