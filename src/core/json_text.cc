@@ -145,7 +145,7 @@ void JsonText::string(std::string_view value) {
 }
 
 Json JsonText::take() {
-  Json text = prewritten_json(out_);
+  Json text = Json::binary(std::move(out_), kPrewrittenSubtype);
   out_.clear();
   after_value_ = after_key_ = false;
   return text;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -63,10 +64,14 @@ class JsonText {
   // A comma before an element that follows another in an array.
   void separate();
 
-  void put(char c) { out_.push_back(c); }
-  void put(std::string_view text) { out_.append(text); }
+  void put(char c) { out_.push_back(static_cast<std::uint8_t>(c)); }
+  void put(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    out_.insert(out_.end(), bytes, bytes + text.size());
+  }
 
-  std::string out_;
+  // The bytes a prewritten answer keeps: written in place, handed over without a copy.
+  std::vector<std::uint8_t> out_;
   bool after_value_ = false;  // the container open now holds a value already
   bool after_key_ = false;    // a key was written and waits for its value
 };
