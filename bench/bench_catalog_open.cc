@@ -2,11 +2,14 @@
 // open fast however many items it holds. On generated catalogues of 100,000, 300,000 and 1,000,000
 // items it prints the open time (open_database + ensure_catalog_schema) as a ratio against a bare
 // sqlite3_open_v2 that reads the schema (the least any connection to the file does before its first
-// query), then the first open of the same file as an older version left it (no identities, no search
-// table, no one-shot flags), and the identity fill of that open on its own.
+// query), then the first open of the same file as an older version left it (no identity column, no
+// search table, no one-shot flags), and the identity fill of that open on its own. The fill is also
+// timed on a file of the current layout whose unique identity column holds no identities, where
+// every row also moves in the column's index.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,14 +28,90 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The same file as an older version left it: no identities, no search table, no one-shot flags.
+// The same file as an older version left it: no search table, no one-shot flags, and an assets table
+// without the columns that came later (the identity and the browser's sort keys, which the upgrade's
+// column back-fill adds at the end, the identity without its unique constraint) and without the
+// indexes on them. The table is copied into that layout with its other indexes, SQLite's own way of
+// changing a table's columns.
 void make_old(const std::string& path) {
   auto db = lumora::open_database(path).value();
   db.exec(
       "DROP TRIGGER assets_ai; DROP TRIGGER assets_ad; DROP TRIGGER assets_au; DROP TABLE asset_search;"
-      "DROP INDEX idx_assets_uuid; UPDATE assets SET asset_uuid=NULL;"
       "DELETE FROM catalog_meta WHERE key NOT IN ('name', 'cache_id');");
+  std::string table = lumora::db::query_text(db, "SELECT sql FROM sqlite_master WHERE name='assets'").value();
+  auto cut = [&](const std::string& part) {
+    auto at = table.find(part);
+    if (at == std::string::npos) std::abort();  // the generator's layout changed: mend this copy
+    table.erase(at, part.size());
+  };
+  cut("  asset_uuid TEXT UNIQUE,\n");
+  cut(", track_title_sort TEXT, duration_sort INTEGER");
+  const std::string head = "CREATE TABLE assets";
+  if (!table.starts_with(head)) std::abort();
+  table.replace(0, head.size(), "CREATE TABLE assets_older");
+  const std::string later = "('asset_uuid', 'track_title_sort', 'duration_sort')";
+  std::vector<std::string> indexes;
+  {
+    lumora::db::Statement s(db,
+                            "SELECT sql FROM sqlite_master WHERE tbl_name='assets' AND type='index' "
+                            "AND sql IS NOT NULL AND instr(sql, 'asset_uuid')=0 "
+                            "AND instr(sql, 'track_title_sort')=0 AND instr(sql, 'duration_sort')=0");
+    while (s.step()) indexes.push_back(s.text(0));
+  }
+  std::string columns;
+  {
+    lumora::db::Statement s(db, "SELECT name FROM pragma_table_info('assets') WHERE name NOT IN " + later);
+    while (s.step()) columns += (columns.empty() ? "" : ",") + s.text(0);
+  }
+  db.exec("PRAGMA foreign_keys=OFF");
+  lumora::db::Transaction tx(db);
+  db.exec(table);
+  db.exec("INSERT INTO assets_older(" + columns + ") SELECT " + columns + " FROM assets");
+  db.exec("DROP TABLE assets; ALTER TABLE assets_older RENAME TO assets");
+  for (const auto& index : indexes) db.exec(index);
+  tx.commit();
   db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// The same file in the current layout with every identity emptied.
+void empty_identities(const std::string& path) {
+  auto db = lumora::open_database(path).value();
+  db.exec("UPDATE assets SET asset_uuid=NULL");
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// A fresh copy of `from` at `to`, so each contender starts from the same file.
+void copy_catalog(const std::string& from, const std::string& to) {
+  lumora::bench::remove_catalog_files(to);
+  fs::copy_file(from, to);
+}
+
+// The fill of fill_asset_identities on a copy of `from`, against one plain UPDATE of a copy giving every
+// item SQLite's own random text with the same cache, the least such a fill can cost on that file. The
+// column is added first where the file lacks it, as the upgrade's column back-fill does.
+void time_fill(const std::string& from, const std::string& work, int count, const char* what) {
+  auto prepare = [&] {
+    copy_catalog(from, work);
+    auto db = lumora::open_database(work).value();
+    lumora::add_missing_columns(db, "assets", lumora::asset_added_columns());
+    return db;
+  };
+  double fill = 0, plain = 0;
+  {
+    auto db = prepare();
+    auto start = Clock::now();
+    lumora::fill_asset_identities(db);
+    fill = ms_since(start);
+  }
+  {
+    auto db = prepare();
+    db.exec("PRAGMA cache_size=-262144");
+    auto start = Clock::now();
+    db.exec("UPDATE assets SET asset_uuid=lower(hex(randomblob(16)))");
+    plain = ms_since(start);
+  }
+  std::printf("%8d items: identities for every item %s %8.0f ms; one plain UPDATE %6.0f ms; ratio %.2f\n",
+              count, what, fill, plain, fill / plain);
 }
 
 double open_with_schema(const std::string& path) {
@@ -63,10 +142,15 @@ double median_of_five(double (*run)(const std::string&), const std::string& path
 
 }  // namespace
 
-int main() {
+// Arguments: the sizes to measure (default 100000 300000 1000000).
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {100000, 300000, 1000000};
   std::string path = (fs::temp_directory_path() / "lumora-bench-catalog-open.sqlite3").string();
-  for (int count : {100000, 300000, 1000000}) {
+  std::string work = path + ".work";
+  for (int count : sizes) {
     lumora::bench::generate_catalog(path, count);
     open_with_schema(path);  // warm the page cache for both contenders alike
     double current = median_of_five(open_with_schema, path);
@@ -75,28 +159,22 @@ int main() {
         "%8d items: current catalogue opens in %8.2f ms; bare open + schema read %6.2f ms; ratio %.2f\n",
         count, current, bare, current / bare);
 
+    std::string old_copy = path + ".older", current_copy = path + ".current";
+    copy_catalog(path, current_copy);
+    empty_identities(current_copy);
     make_old(path);
+    copy_catalog(path, old_copy);
     double upgrade = open_with_schema(path);
     double after = median_of_five(open_with_schema, path);
     std::printf("%8d items: first open of the older file %8.0f ms; the next open %6.2f ms (ratio %.2f)\n",
                 count, upgrade, after, after / bare);
 
-    make_old(path);
-    {
-      auto db = lumora::open_database(path).value();
-      auto start = Clock::now();
-      lumora::fill_asset_identities(db);
-      double fill = ms_since(start);
-      // The plain side: one UPDATE giving every item SQLite's own random text, the least such a fill
-      // can cost on this file.
-      db.exec("UPDATE assets SET asset_uuid=NULL");
-      start = Clock::now();
-      db.exec("UPDATE assets SET asset_uuid=lower(hex(randomblob(16)))");
-      double plain = ms_since(start);
-      std::printf("%8d items: identities for every item %8.0f ms; one plain UPDATE %6.0f ms; ratio %.2f\n",
-                  count, fill, plain, fill / plain);
-    }
+    time_fill(old_copy, work, count, "(older file)  ");
+    time_fill(current_copy, work, count, "(unique column)");
+    lumora::bench::remove_catalog_files(old_copy);
+    lumora::bench::remove_catalog_files(current_copy);
   }
+  lumora::bench::remove_catalog_files(work);
   lumora::bench::remove_catalog_files(path);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "catalog/upgrade.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,45 +116,104 @@ void fill_basic_analysis_times(db::Connection& db) {
       "WHERE basic_analyzed_at IS NULL AND (bpm IS NOT NULL OR musical_key IS NOT NULL)");
 }
 
+namespace {
+
+// A larger page cache while a step rewrites a large part of the assets table: with the connection's
+// small cache the rows would spill into the journal halfway through a transaction and be written again
+// at its commit. The connection's own setting is put back afterwards.
+class CacheForRewrite {
+ public:
+  explicit CacheForRewrite(db::Connection& db)
+      : db_(db), before_(db::query_int(db, "PRAGMA cache_size").value_or(-2000)) {
+    db_.exec("PRAGMA cache_size=-262144");
+  }
+  CacheForRewrite(const CacheForRewrite&) = delete;
+  CacheForRewrite& operator=(const CacheForRewrite&) = delete;
+  ~CacheForRewrite() {
+    try {
+      db_.exec("PRAGMA cache_size=" + std::to_string(before_));
+    } catch (const Error&) {
+      // the next connection starts with its own setting anyway
+    }
+  }
+
+ private:
+  db::Connection& db_;
+  std::int64_t before_;
+};
+
+// The identities of one fill: `ids` ascending, `identities[i]` for `ids[i]`.
+struct GivenIdentities {
+  const std::vector<std::int64_t>& ids;
+  const std::vector<UuidBytes>& identities;
+};
+
+// SQL function given_identity(id): the identity the fill drew for the item. An item that was not in
+// the list read before the fill gets one of its own.
+void given_identity(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto& given = *static_cast<const GivenIdentities*>(sqlite3_user_data(context));
+  std::int64_t id = sqlite3_value_int64(args[0]);
+  auto at = std::lower_bound(given.ids.begin(), given.ids.end(), id);
+  std::string text = at != given.ids.end() && *at == id
+                         ? uuid_text(given.identities[static_cast<std::size_t>(at - given.ids.begin())])
+                         : new_uuid_string();
+  sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Byte order, as the texts sort; two word compares instead of a library call per comparison.
+bool identity_before(const UuidBytes& a, const UuidBytes& b) {
+  std::uint64_t a_high, b_high, a_low, b_low;
+  std::memcpy(&a_high, a.data(), 8);
+  std::memcpy(&b_high, b.data(), 8);
+  if (a_high != b_high) return __builtin_bswap64(a_high) < __builtin_bswap64(b_high);
+  std::memcpy(&a_low, a.data() + 8, 8);
+  std::memcpy(&b_low, b.data() + 8, 8);
+  return __builtin_bswap64(a_low) < __builtin_bswap64(b_low);
+}
+
+}  // namespace
+
 void fill_asset_identities(db::Connection& db) {
+  // Set before the ids are read, so the pages that read loads are still there when the chunks rewrite
+  // them.
+  CacheForRewrite cache(db);
   std::vector<std::int64_t> ids;
   {
     db::Statement s(db, "SELECT id FROM assets WHERE asset_uuid IS NULL OR asset_uuid='' ORDER BY id");
     while (s.step()) ids.push_back(s.int64(0));
   }
   if (ids.empty()) return;
-  // Identities handed out in ascending order, one statement and one commit per chunk: the identity
-  // index then grows at its end instead of at random places, which would write most of its pages to
-  // the journal again for every chunk. An interruption keeps every chunk already committed.
+  // Identities handed out in ascending order of the ids: a unique index on the column then grows at
+  // its end instead of at random places, which would write most of its pages to the journal again
+  // for every chunk.
   std::vector<UuidBytes> identities = new_uuid_bytes(ids.size());
-  std::sort(identities.begin(), identities.end());
-  // A chunk rewrites tens of megabytes of rows: with the connection's small cache they would spill
-  // into the journal halfway and be written again at the commit. The cache is put back afterwards.
-  struct CacheForTheFill {
-    db::Connection& db;
-    std::int64_t before;
-    ~CacheForTheFill() {
-      try {
-        db.exec("PRAGMA cache_size=" + std::to_string(before));
-      } catch (const Error&) {
-        // the next connection starts with its own setting anyway
-      }
+  std::sort(identities.begin(), identities.end(), identity_before);
+  GivenIdentities given{ids, identities};
+  // One statement and one commit per chunk of ids, the rows walked in table order: an interruption
+  // keeps every chunk already committed. The function only lives for the fill, since it points into
+  // this frame.
+  sqlite3* handle = db.handle();
+  if (sqlite3_create_function_v2(handle, "given_identity", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &given,
+                                 given_identity, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw Error(sqlite3_errmsg(handle));
+  }
+  struct Unregister {
+    sqlite3* handle;
+    ~Unregister() {
+      sqlite3_create_function_v2(handle, "given_identity", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr);
     }
-  } cache{db, db::query_int(db, "PRAGMA cache_size").value_or(-2000)};
-  db.exec("PRAGMA cache_size=-262144");
+  } unregister{handle};
   constexpr std::size_t kChunk = 50000;
+  // The condition is kept out of any index on the column: a unique column's index holds every
+  // empty identity, and walking it for each chunk would visit all of them every time.
   db::Statement update(db,
-                       "UPDATE assets SET asset_uuid=given.value->>1 FROM json_each(?1) AS given "
-                       "WHERE assets.id=given.value->>0");
+                       "UPDATE assets SET asset_uuid=given_identity(id) "
+                       "WHERE id BETWEEN ?1 AND ?2 AND COALESCE(asset_uuid, '')=''");
   for (std::size_t start = 0; start < ids.size(); start += kChunk) {
-    std::string pairs = "[";
-    for (std::size_t i = start; i < ids.size() && i < start + kChunk; ++i) {
-      if (i > start) pairs += ',';
-      pairs += "[" + std::to_string(ids[i]) + ",\"" + uuid_text(identities[i]) + "\"]";
-    }
-    pairs += "]";
+    std::size_t last = std::min(ids.size(), start + kChunk) - 1;
     db::Transaction tx(db);
-    update.bind(1, pairs);
+    update.bind(1, ids[start]).bind(2, ids[last]);
     update.run();
     update.reset();
     tx.commit();
@@ -174,10 +234,15 @@ void retry_video_dimensions_once(db::Connection& db) {
 namespace {
 
 // Both sort keys from the joined tags, for the items `condition` selects (all with tags when empty).
+// For all of them the tags are walked in id order, so the rows are rewritten in table order: the plan
+// otherwise walks the items in the order of some index and rewrites the table at random.
 void fill_sort_keys_from_tags(db::Connection& db, std::string_view condition) {
   db.exec("UPDATE assets SET track_title_sort=NULLIF(am.title, ''), duration_sort=" +
-          duration_seconds_sql("am.duration") + " FROM audio_metadata am WHERE am.asset_id=assets.id" +
-          (condition.empty() ? "" : " AND " + std::string(condition)));
+          duration_seconds_sql("am.duration") +
+          (condition.empty()
+               ? " FROM (SELECT asset_id, title, duration FROM audio_metadata ORDER BY asset_id) AS am "
+                 "WHERE am.asset_id=assets.id"
+               : " FROM audio_metadata am WHERE am.asset_id=assets.id AND " + std::string(condition)));
 }
 
 }  // namespace
@@ -195,6 +260,7 @@ void copy_legacy_audio_tags(db::Connection& db) {
 
 void fill_audio_sort_keys_once(db::Connection& db) {
   if (flag_is_set(db, kAudioSortKeysFlag)) return;
+  CacheForRewrite cache(db);
   db::Transaction tx(db);
   fill_sort_keys_from_tags(db, "");
   write_flag(db, kAudioSortKeysFlag);

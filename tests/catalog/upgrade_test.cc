@@ -111,6 +111,48 @@ TEST(CatalogUpgrade, EveryItemGetsAUniqueIdentityAndKeepsAnExistingOne) {
       << "the unique index guards identities added by the back-fill";
 }
 
+// More items than one chunk of the fill, with gaps between the ids, in both layouts an identity column
+// can have: declared unique by a new file, or added later without the constraint.
+TEST(CatalogUpgrade, IdentityFillCoversEveryChunkOfALargeSparseCatalogue) {
+  for (const char* column : {"asset_uuid TEXT UNIQUE", "asset_uuid TEXT"}) {
+    SCOPED_TRACE(column);
+    TempDir dir;
+    auto db = open_database(dir.file("gross.sqlite3")).value();
+    db.exec(std::string("CREATE TABLE assets(id INTEGER PRIMARY KEY, ") + column + ");" +
+            // ids 3, 6, 9, ... and two far beyond; every 1000th item keeps its identity, one has an
+            // empty one
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 130000) "
+            "INSERT INTO assets(id, asset_uuid) SELECT i * 3, CASE WHEN i % 1000 = 0 THEN 'alt-' || i "
+            "WHEN i = 999 THEN '' END FROM n;"
+            "INSERT INTO assets(id) VALUES (1099511627776), (1099511627777);");
+    fill_asset_identities(db);
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM assets WHERE length(asset_uuid)=36"), 130000 - 130 + 2);
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(DISTINCT asset_uuid) FROM assets"), 130002);
+    EXPECT_EQ(text_of(db, "SELECT asset_uuid FROM assets WHERE id=?1", 3000 * 3), "alt-3000");
+    EXPECT_THROW(db.exec("SELECT given_identity(3)"), Error) << "the fill's function must not outlive it";
+  }
+}
+
+// A fill that fails halfway keeps the chunks it committed, leaves no transaction open, and the next
+// open goes on from there.
+TEST(CatalogUpgrade, InterruptedIdentityFillKeepsItsFinishedChunks) {
+  TempDir dir;
+  auto db = open_database(dir.file("gross.sqlite3")).value();
+  db.exec(
+      "CREATE TABLE assets(id INTEGER PRIMARY KEY, asset_uuid TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70000) "
+      "INSERT INTO assets(id) SELECT i FROM n;"
+      "CREATE TRIGGER trap BEFORE UPDATE ON assets WHEN old.id=60000 "
+      "BEGIN SELECT RAISE(ABORT, 'eingeschleuster Fehler'); END;");
+  EXPECT_THROW(fill_asset_identities(db), Error);
+  EXPECT_TRUE(sqlite3_get_autocommit(db.handle()));
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM assets WHERE asset_uuid IS NOT NULL"), 50000);
+  EXPECT_THROW(db.exec("SELECT given_identity(3)"), Error);
+  db.exec("DROP TRIGGER trap");
+  fill_asset_identities(db);
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(DISTINCT asset_uuid) FROM assets"), 70000);
+}
+
 TEST(CatalogUpgrade, CollectionMembersAreNumberedByTimeAddedThenId) {
   OldCatalogue old("upgrade_positions.sql");
   auto db = old.upgraded();
