@@ -1,11 +1,11 @@
 // Opening a catalogue: the schema check and upgrade run on every open, so an already-current file must
 // open fast however many items it holds. On generated catalogues of 100,000, 300,000 and 1,000,000
-// items it prints the open time (open_database + ensure_catalog_schema) as a ratio against a bare
-// sqlite3_open_v2 that reads the schema (the least any connection to the file does before its first
-// query), then the first open of the same file as an older version left it (no identity column, no
-// search table, no one-shot flags), and the identity fill of that open on its own. The fill is also
-// timed on a file of the current layout whose unique identity column holds no identities, where
-// every row also moves in the column's index.
+// items (or the sizes given) it prints the open time (open_database + ensure_catalog_schema) as a ratio
+// against a bare sqlite3_open_v2 that reads the schema (the least any connection to the file does before its
+// first query), then the first open of the same file as an older version left it (no identity or sort-key
+// columns, no search table, no one-shot flags), and the identity fill of that open on its own. The fill is
+// also timed on a file of the current layout whose unique identity column holds no identities, where every
+// row also moves in the column's index.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
