@@ -174,12 +174,15 @@ bool identity_before(const UuidBytes& a, const UuidBytes& b) {
 }  // namespace
 
 void fill_asset_identities(db::Connection& db) {
+  constexpr std::string_view kWithout = "FROM assets WHERE asset_uuid IS NULL OR asset_uuid=''";
+  // Every open asks; a current file answers from the identity index at once.
+  if (!db::query_int(db, "SELECT 1 " + std::string(kWithout) + " LIMIT 1")) return;
   // Set before the ids are read, so the pages that read loads are still there when the chunks rewrite
   // them.
   CacheForRewrite cache(db);
   std::vector<std::int64_t> ids;
   {
-    db::Statement s(db, "SELECT id FROM assets WHERE asset_uuid IS NULL OR asset_uuid='' ORDER BY id");
+    db::Statement s(db, "SELECT id " + std::string(kWithout) + " ORDER BY id");
     while (s.step()) ids.push_back(s.int64(0));
   }
   if (ids.empty()) return;
