@@ -6,6 +6,7 @@
 
 #include "browse/asset_query.h"
 #include "core/paths.h"
+#include "platform/trash.h"
 
 namespace lumora::browse {
 namespace {
@@ -115,12 +116,20 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
       entries.push_back(std::move(e));
     }
 
-    // Every trashed item, wherever the trash put its file: the same set the trash scope lists.
+    // Only what lies in this user's trash folders counts: a row marked trashed whose file is
+    // somewhere else (moved out by hand, or a trash of another user) is not in the trash.
     FolderEntry trash;
     trash.path = std::string(kCatalogTrashKey);
     trash.name = kTrashFolderName;
-    trash.asset_count =
-        db::query_int(db, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NOT NULL").value_or(0);
+    {
+      db::Statement s(db, "SELECT path FROM assets WHERE trash_original_path IS NOT NULL");
+      while (s.step()) {
+        auto raw = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), 0));
+        if (!raw) throw Error("path is not text");
+        std::string_view path(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0)));
+        if (platform::is_in_user_trash(path)) ++trash.asset_count;
+      }
+    }
     trash.is_trash = true;
     entries.push_back(std::move(trash));
     if (snapshot) snapshot->commit();

@@ -45,7 +45,8 @@ Status rename_manual_location(const CatalogState& state, const std::string& prev
                               const std::string& replacement) {
   std::string target(trim_unicode(replacement));
   if (target.empty()) return Error(kEmptyPlaceName);
-  std::string source(trim_unicode(previous));
+  // The old name is matched as stored: only the new one comes from typing.
+  const std::string& source = previous;
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {
@@ -83,8 +84,7 @@ Status hide_manual_location(const CatalogState& state, const std::string& name) 
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {
-    db::execute(*db, "UPDATE manual_locations SET hidden=1, pinned=0 WHERE name=?1",
-                std::string(trim_unicode(name)));
+    db::execute(*db, "UPDATE manual_locations SET hidden=1, pinned=0 WHERE name=?1", name);
     return Unit{};
   });
 }
@@ -93,8 +93,7 @@ Status set_manual_location_pinned(const CatalogState& state, const std::string& 
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {
-    db::execute(*db, "UPDATE manual_locations SET pinned=?1 WHERE name=?2", pinned ? 1 : 0,
-                std::string(trim_unicode(name)));
+    db::execute(*db, "UPDATE manual_locations SET pinned=?1 WHERE name=?2", pinned ? 1 : 0, name);
     return Unit{};
   });
 }

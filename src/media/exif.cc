@@ -78,6 +78,15 @@ std::vector<std::string_view> ascii_components(std::string_view bytes) {
   return parts;
 }
 
+// The first component of an ASCII value that is not empty once NULs and then white space are
+// trimmed from both ends: cameras pad with NULs or put a second, shorter string after the first.
+std::optional<std::string_view> first_filled_component(std::string_view bytes) {
+  for (std::string_view part : ascii_components(bytes)) {
+    if (!trim_space(trim_nul(part)).empty()) return part;
+  }
+  return std::nullopt;
+}
+
 template <class Rational>
 std::string rational_text(const Rational& r) {
   return std::to_string(r.first) + "/" + std::to_string(r.second);
@@ -95,8 +104,8 @@ std::string generic_display(const Exiv2::Value& value, Exiv2::ByteOrder order) {
   switch (value.typeId()) {
     case Exiv2::asciiString: {
       const std::string bytes = raw_bytes(value, order);
-      for (std::string_view part : ascii_components(bytes)) add(to_utf8_lossy(part));
-      return out;
+      auto part = first_filled_component(bytes);
+      return part ? std::string(trim_space(trim_nul(to_utf8_lossy(*part)))) : std::string();
     }
     case Exiv2::undefined:
     case Exiv2::comment: {
@@ -217,12 +226,7 @@ std::optional<std::string> free_text(const Exiv2::Value& value, Exiv2::ByteOrder
       break;
     case Exiv2::asciiString: {
       const std::string bytes = raw_bytes(value, order);
-      for (std::string_view part : ascii_components(bytes)) {
-        if (!trim_space(trim_nul(part)).empty()) {
-          text = to_utf8_lossy(part);
-          break;
-        }
-      }
+      if (auto part = first_filled_component(bytes)) text = to_utf8_lossy(*part);
       break;
     }
     default:

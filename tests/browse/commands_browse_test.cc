@@ -1,5 +1,6 @@
 // The browsing commands through the real command table, with JSON as the page sends it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "browse/catalog_rows.h"
 #include "shell/dispatch_support.h"
@@ -115,8 +116,8 @@ TEST_F(BrowseCommandsTest, FolderAndTimeTreesAnswerTheirRecords) {
       R"([{"path":"/Fotos","parent_path":null,"name":"Fotos","depth":0,"asset_count":1,"is_missing":false,)"
       R"("is_trash":false},{"path":"/Fotos/Urlaub","parent_path":"/Fotos","name":"Urlaub","depth":1,)"
       R"("asset_count":1,"is_missing":false,"is_trash":false},{"path":"__catalog_trash__",)"
-      R"("parent_path":null,"name":"Papierkorb","depth":0,"asset_count":1,"is_missing":false,)"
-      R"("is_trash":true}])");
+      R"("parent_path":null,"name":"Papierkorb","depth":0,"asset_count":0,"is_missing":false,)"
+      R"("is_trash":true}])");  // the trashed item's file lies in no trash folder
 
   auto times = run("list_time_buckets", Json::object());
   ASSERT_TRUE(times.ok) << times.error();
@@ -126,6 +127,43 @@ TEST_F(BrowseCommandsTest, FolderAndTimeTreesAnswerTheirRecords) {
   EXPECT_EQ(times.value[0]["level"], "year");
   EXPECT_EQ(times.value[0]["parent_key"], nullptr);
   EXPECT_EQ(times.value[0]["asset_count"], 2);  // the two visible items, both in 1970
+}
+
+TEST_F(BrowseCommandsTest, TheTrashEntryCountsOnlyItemsInTheUsersTrashFolders) {
+  const std::string home = (dir.path() / "home").string(), data_home = (dir.path() / "data-home").string();
+  const std::string uid = std::to_string(::getuid()), other_uid = std::to_string(::getuid() + 1);
+  struct Case {
+    std::string path;  // where the trashed item's file lies now
+    bool counted;
+  };
+  const std::vector<Case> cases = {
+      {data_home + "/Trash/files/a.jpg", true},
+      {data_home + "/Trash/files/Ordner/b.jpg", true},
+      {"/mnt/Platte/.Trash-" + uid + "/files/c.jpg", true},
+      {"/mnt/Platte/.Trash/" + uid + "/files/d.jpg", true},
+      {"/mnt/Platte/.Trash-" + other_uid + "/files/e.jpg", false},  // another user's trash
+      {home + "/.local/share/Trash/files/f.jpg", false},            // not the trash XDG_DATA_HOME names
+      {home + "/.Trash/g.jpg", false},
+      {data_home + "/Trashcan/h.jpg", false},
+      {"/Fotos/wieder-da.jpg", false},  // moved back out of the trash by hand
+  };
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  auto db = open_database(app.try_state<CatalogState>()->db_path).value();
+  db.exec("DELETE FROM assets WHERE trash_original_path IS NOT NULL");
+  std::int64_t expected = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    insert_asset(db,
+                 {{"path", cases[i].path}, {"trash_original_path", "/Fotos/t" + std::to_string(i) + ".jpg"}});
+    expected += cases[i].counted;
+  }
+  // A file inside the trash whose row is not marked trashed is no trashed item.
+  insert_asset(db, {{"path", data_home + "/Trash/files/x.jpg"}});
+  auto folders = run("list_folders", Json::object());
+  ASSERT_TRUE(folders.ok) << folders.error();
+  EXPECT_EQ(folders.value.back()["path"], "__catalog_trash__");
+  EXPECT_EQ(folders.value.back()["asset_count"], expected);
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "browse/folder_tree.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "browse/asset_listing.h"
 #include "browse/catalog_rows.h"
@@ -44,11 +45,12 @@ TEST(FolderTree, ListsRootsFoldersBetweenAndRecordedFoldersWithCumulativeCounts)
         "/Fotos/a/x/z.jpg", "/A/B/C/m.jpg", "/Musik/s.mp3", "/Anderswo/q.jpg", "/Fotos/top.jpg"}) {
     insert_asset(db, {{"path", asset}});
   }
-  // Trashed: counted only in the trash entry, wherever its file now lies.
+  // Trashed: counted only in the trash entry, in the home trash or a mount's trash of this user.
+  ::setenv("XDG_DATA_HOME", "/home/u/.local/share", 1);
   insert_asset(
       db, {{"path", "/home/u/.local/share/Trash/files/t.jpg"}, {"trash_original_path", "/Fotos/B/t.jpg"}});
-  insert_asset(db,
-               {{"path", "/mnt/Platte/.Trash-1000/files/u.jpg"}, {"trash_original_path", "/Fotos/B/u.jpg"}});
+  insert_asset(db, {{"path", "/mnt/Platte/.Trash-" + std::to_string(::getuid()) + "/files/u.jpg"},
+                    {"trash_original_path", "/Fotos/B/u.jpg"}});
   for (const char* folder : {"/Fotos/Leer/Unter", "/Nirgends/Ordner"}) {
     insert_row(db, "catalog_folders", {{"path", folder}, {"created_at", 1}});
   }

@@ -2,6 +2,8 @@
 // places, storing addresses on media, and the navigation record of the side panes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "browse/asset_listing.h"
 #include "browse/catalog_rows.h"
 #include "shell/dispatch_support.h"
@@ -126,7 +128,7 @@ TEST_F(PlacesTest, PreparingHidingAndPinningManualPlaces) {
             R"([{"name":"Alpha","pinned":true},{"name":"beta","pinned":true},)"
             R"({"name":"Gamma","pinned":false},{"name":"Berlin","pinned":false}])");
 
-  ok("set_manual_location_pinned", {{"name", " gamma "}, {"pinned", true}});
+  ok("set_manual_location_pinned", {{"name", "gamma"}, {"pinned", true}});
   ok("set_manual_location_pinned", {{"name", "Delta"}, {"pinned", true}});  // pinned, but stays hidden
   ok("hide_manual_location", {{"name", "alpha"}});
   EXPECT_TRUE(ok("hide_manual_location", {{"name", "Nirgendwo"}}).is_null());
@@ -157,7 +159,7 @@ TEST_F(PlacesTest, RenamingRewritesWholeAddressesAndMergesPlaces) {
   EXPECT_EQ(places(), "Köln:0/0/7 Mitte:1/0/2 Neu:0/0/1 ");
 
   // Only the letter case changes: the row takes the new spelling and keeps pin and count.
-  ok("rename_manual_location", {{"previous", "mitte "}, {"replacement", "MITTE"}});
+  ok("rename_manual_location", {{"previous", "mitte"}, {"replacement", "MITTE"}});
   EXPECT_EQ(places(), "Köln:0/0/7 MITTE:1/0/2 Neu:0/0/1 ");
   EXPECT_EQ(address(exact), "MITTE");
   // Non-ASCII letters are different names: this is a move into a new row.
@@ -167,6 +169,34 @@ TEST_F(PlacesTest, RenamingRewritesWholeAddressesAndMergesPlaces) {
   EXPECT_EQ(call("rename_manual_location", {{"previous", "Neu"}, {"replacement", "  "}}).error(),
             "Ortsname darf nicht leer sein");
   EXPECT_EQ(places(), "KÖLN:0/0/1 MITTE:1/0/2 Neu:0/0/1 ");
+}
+
+TEST_F(PlacesTest, NamesOfExistingPlacesAreMatchedUntrimmed) {
+  auto zeta = asset({{"location_address", "Zeta"}});
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const std::vector<Case> cases = {
+      {"hide_manual_location", {{"name", " Zeta"}}},
+      {"hide_manual_location", {{"name", "Zeta "}}},
+      {"hide_manual_location", {{"name", "\u00a0Zeta"}}},
+      {"set_manual_location_pinned", {{"name", " Zeta"}, {"pinned", false}}},
+      {"set_manual_location_pinned", {{"name", "Zeta\t"}, {"pinned", false}}},
+      {"rename_manual_location", {{"previous", " Zeta"}, {"replacement", "Omega"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + std::string(" ") + c.args.dump());
+    db.exec("DELETE FROM manual_locations; INSERT INTO manual_locations VALUES('Zeta', 1, 0, 4, 1)");
+    EXPECT_TRUE(ok(c.command, c.args).is_null());
+    EXPECT_EQ(places(),
+              c.command == std::string("rename_manual_location") ? "Omega:0/0/1 Zeta:1/0/4 " : "Zeta:1/0/4 ");
+    EXPECT_EQ(address(zeta), "Zeta");
+  }
+  // The name as stored (ASCII case aside) reaches the row.
+  db.exec("DELETE FROM manual_locations; INSERT INTO manual_locations VALUES('Zeta', 1, 0, 4, 1)");
+  ok("hide_manual_location", {{"name", "zeta"}});
+  EXPECT_EQ(places(), "Zeta:0/1/4 ");
 }
 
 TEST_F(PlacesTest, AssigningAddressesRecordsPlacesByTheCommaRule) {
@@ -254,6 +284,7 @@ TEST_F(PlacesTest, NavigationGathersCollectionsFoldersAndTheMemberCount) {
   EXPECT_EQ(nav["collection_asset_count"], 2);
   EXPECT_EQ(nav["folders"][0]["asset_count"], 2);
 
+  ::setenv("XDG_DATA_HOME", "/home/u/.local/share", 1);
   db.exec(
       "UPDATE assets SET trash_original_path=path, path='/home/u/.local/share/Trash/files/a.jpg' WHERE id=" +
       std::to_string(a));

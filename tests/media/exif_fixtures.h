@@ -44,6 +44,13 @@ class ExifBlockBuilder {
 
   explicit ExifBlockBuilder(bool big_endian = false) : big_(big_endian) {}
 
+  // Writes each directory's entries in the order they were added instead of by tag, as some
+  // phones do.
+  ExifBlockBuilder& unsorted() {
+    sorted_ = false;
+    return *this;
+  }
+
   ExifBlockBuilder& ascii(Directory d, std::uint16_t tag, const std::string& text) {
     return raw(d, tag, kAscii, text + std::string(1, '\0'), static_cast<std::uint32_t>(text.size() + 1));
   }
@@ -89,8 +96,9 @@ class ExifBlockBuilder {
     if (has_gps) order.push_back({kGps, entries(kGps)});
     if (!entries(kIfd1).empty()) order.push_back({kIfd1, entries(kIfd1)});
     for (auto& [d, list] : order)
-      std::sort(list.begin(), list.end(),
-                [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+      if (sorted_)
+        std::sort(list.begin(), list.end(),
+                  [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
 
     std::map<Directory, std::uint32_t> offset;
     std::uint32_t at = 8;
@@ -145,6 +153,7 @@ class ExifBlockBuilder {
     return it == dirs_.end() ? std::vector<TiffEntry>{} : it->second;
   }
   bool big_;
+  bool sorted_ = true;
   std::map<Directory, std::vector<TiffEntry>> dirs_;
 };
 

@@ -248,12 +248,12 @@ TEST(ExifRead, ExposureApertureAndFocalLengthTexts) {
 TEST(ExifRead, DisplayTextsOfNamesAndNumbers) {
   ExifBlockBuilder b(/*big_endian=*/true);
   b.ascii(B::kIfd0, 0x010F, "  NIKON CORPORATION  ")            // blanks go
-      .ascii_bytes(B::kIfd0, 0x0110, std::string("A\0B\0", 4))  // several strings
+      .ascii_bytes(B::kIfd0, 0x0110, std::string("A\0B\0", 4))  // several strings: the first
       .ascii(B::kExif, 0xA434, "Objektiv \xff\xfe")             // invalid UTF-8 replaced
       .shorts(B::kExif, 0x8827, {100, 200});                    // ISO as two values
   ExifFields f = exif_fields_from_block(b.build());
   EXPECT_EQ(f.camera_make, "NIKON CORPORATION");
-  EXPECT_EQ(f.camera_model, "A, B");
+  EXPECT_EQ(f.camera_model, "A");
   EXPECT_EQ(f.lens, "Objektiv \xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(f.iso, "100, 200");
   EXPECT_EQ(
