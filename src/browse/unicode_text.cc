@@ -1,7 +1,11 @@
 #include "browse/unicode_text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cstdint>
 
+#include "core/file_types.h"
 #include "core/utf8.h"
 
 namespace lumora::browse {
@@ -41,20 +45,25 @@ char32_t to_lower(char32_t c) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
+std::string_view trim_unicode_start(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t next = start;
     if (!is_white_space(decode_at(text, next))) break;
     start = next;
   }
-  std::size_t end = start;
-  std::size_t i = start;
+  return text.substr(start);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  text = trim_unicode_start(text);
+  std::size_t end = 0;
+  std::size_t i = 0;
   while (i < text.size()) {
     bool white = is_white_space(decode_at(text, i));
     if (!white) end = i;
   }
-  return text.substr(start, end - start);
+  return text.substr(0, end);
 }
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
@@ -111,6 +120,19 @@ std::string unicode_lower(std::string_view text) {
     }
     i += step.length;
   }
+  return out;
+}
+
+std::string unicode_full_lower(std::string_view text) {
+  // Plain ASCII, most keywords, maps the same either way and skips the conversion to UTF-16.
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii) return ascii_lower(text);
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
   return out;
 }
 
