@@ -147,6 +147,12 @@ export interface CatalogCleanupResult {
   errors: Json[];
 }
 
+// The stored keyword text of one asset (null for none), taken before a keyword edit to undo it.
+export interface AssetKeywordSnapshot {
+  id: number;
+  keywords: string | null;
+}
+
 export interface MissingMediaComponents {
   [key: string]: Json;
 }
@@ -286,12 +292,12 @@ export interface CommandArgs {
   choose_folder: { initialDirectory: string | null };
   modify_asset_keywords: { assetIds: number[]; previous: string; replacement: string };
   asset_keyword_snapshots: { assetIds: number[] };
-  restore_asset_keyword_snapshots: { snapshots: Json[] };
+  restore_asset_keyword_snapshots: { snapshots: AssetKeywordSnapshot[] };
   reorder_folder_assets: { folderPath: string; assetIds: number[]; targetAssetId: number; placeAfter: boolean; includeSubfolders: boolean; initialOrder: number[] };
   set_folder_asset_order: { folderPath: string; assetIds: number[] };
   set_rating: { id: number; rating: number };
-  set_asset_keywords: { assetIds: number[]; keywords: string[]; append: boolean };
-  set_asset_manual_date: { assetIds: number[]; date: string | null };
+  set_asset_keywords: { assetIds: number[]; keywords: string; append: boolean };
+  set_asset_manual_date: { assetIds: number[]; date: string };
   analysis_cleanup: { keys: string[] };
   video_frame_rate: { id: number };
   save_video_frame: { id: number; imageBase64: string; snapshotFormat: Json; frameNumber: number };
@@ -371,6 +377,12 @@ export type CommandName = keyof CommandArgs;
 // Answers the front-end reads field by field; every other command answers plain JSON.
 interface KnownResults {
   initialize_app: Json;
+  set_rating: null;
+  set_asset_manual_date: null;
+  set_asset_keywords: null;
+  modify_asset_keywords: null;
+  asset_keyword_snapshots: AssetKeywordSnapshot[];
+  restore_asset_keyword_snapshots: null;
   catalog_stats: CatalogStats;
   catalog_info: CatalogInfo;
   catalog_cleanup: CatalogCleanupResult;
