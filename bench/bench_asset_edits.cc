@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
           commands.call("set_asset_keywords",
                         {{"assetIds", id_list}, {"keywords", text(run)}, {"append", false}});
         },
-        [&](int run) { plain_bulk_update(plain_db, "keywords", text(run), ids); }, runs);
+        // Another text than ours wrote just before: SQLite leaves a cell whose bytes do not change
+        // unwritten, which would make the plain side a no-op.
+        [&](int run) { plain_bulk_update(plain_db, "keywords", text(run + 100), ids); }, runs);
     print("set_asset_keywords (replace)", set, set_plain);
 
     // Appending reads every row first; its plain side writes the same final text.
