@@ -1,11 +1,7 @@
 #include "browse/unicode_text.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cstdint>
 
-#include "core/file_types.h"
 #include "core/utf8.h"
 
 namespace lumora::browse {
@@ -120,19 +116,6 @@ std::string unicode_lower(std::string_view text) {
     }
     i += step.length;
   }
-  return out;
-}
-
-std::string unicode_full_lower(std::string_view text) {
-  // Plain ASCII, most keywords, maps the same either way and skips the conversion to UTF-16.
-  bool ascii = true;
-  for (unsigned char c : text) ascii = ascii && c < 0x80;
-  if (ascii) return ascii_lower(text);
-  icu::UnicodeString wide =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
   return out;
 }
 

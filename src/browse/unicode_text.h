@@ -26,8 +26,4 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // Lower case for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters; other text unchanged.
 std::string unicode_lower(std::string_view text);
 
-// The full Unicode lower-case mapping of every letter (ICU's root rules, so "Ä" reads as "ä" and "İ"
-// as "i̇"), for telling apart words that people type in several ways. Invalid UTF-8 reads as U+FFFD.
-std::string unicode_full_lower(std::string_view text);
-
 }  // namespace lumora::browse

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "browse/unicode_case.h"
 #include "browse/unicode_text.h"
 #include "catalog/database.h"
 #include "core/json_errors.h"
