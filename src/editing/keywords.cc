@@ -3,10 +3,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "browse/unicode_case.h"
 #include "browse/unicode_text.h"
 #include "catalog/database.h"
 #include "core/json_errors.h"
+#include "core/unicode_case.h"
 
 namespace lumora::editing {
 namespace {
@@ -21,7 +21,7 @@ std::vector<std::string> without_repeats(std::vector<std::string> keywords) {
   std::vector<std::string> out;
   out.reserve(keywords.size());
   for (auto& keyword : keywords) {
-    if (seen.insert(browse::unicode_full_lower(keyword)).second) out.push_back(std::move(keyword));
+    if (seen.insert(unicode_full_lower(keyword)).second) out.push_back(std::move(keyword));
   }
   return out;
 }
@@ -148,21 +148,21 @@ Status modify_asset_keywords(const CatalogState& state, const std::vector<std::i
   // Each keyword of `previous` by its lower case, with its place (the same place in `replacement`).
   std::unordered_map<std::string, std::size_t> place_of_old;
   for (std::size_t i = 0; i < old_words.size(); ++i)
-    place_of_old.emplace(browse::unicode_full_lower(old_words[i]), i);
+    place_of_old.emplace(unicode_full_lower(old_words[i]), i);
 
   return rewrite_keywords(state, asset_ids, true, [&](const std::string& old) {
     auto current = parse_keyword_list(old);
     if (new_words.empty()) {
       std::vector<std::string> kept;
       for (auto& keyword : current) {
-        if (!place_of_old.contains(browse::unicode_full_lower(keyword))) kept.push_back(std::move(keyword));
+        if (!place_of_old.contains(unicode_full_lower(keyword))) kept.push_back(std::move(keyword));
       }
       return stored_keyword_list(kept);
     }
     if (old_words.empty())
       return stored_keyword_list(without_repeats(concatenated(std::move(current), new_words)));
     for (auto& keyword : current) {
-      auto found = place_of_old.find(browse::unicode_full_lower(keyword));
+      auto found = place_of_old.find(unicode_full_lower(keyword));
       if (found != place_of_old.end()) keyword = new_words[found->second];
     }
     // An exchanged keyword that now equals another one stays only at its first place.

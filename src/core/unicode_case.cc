@@ -1,11 +1,11 @@
-#include "browse/unicode_case.h"
+#include "core/unicode_case.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "core/file_types.h"
 
-namespace lumora::browse {
+namespace lumora {
 
 std::string unicode_full_lower(std::string_view text) {
   // Plain ASCII, most keywords, maps the same either way and skips the conversion to UTF-16.
@@ -20,4 +20,4 @@ std::string unicode_full_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace lumora::browse
+}  // namespace lumora
