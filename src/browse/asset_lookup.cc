@@ -30,7 +30,7 @@ Result<std::vector<std::int64_t>> folder_scope_asset_ids(db::Connection& db, std
               " ORDER BY COALESCE((SELECT position FROM folder_asset_order fo WHERE fo.folder_path=? AND "
               "fo.asset_id=a.id), 9223372036854775807), a.id";
   query.params = std::move(condition.params);
-  query.params.emplace_back(norm);
+  query.params.emplace_back(folder_order_key(folder_path));
   return catch_error([&] {
     db::Statement statement = prepare_asset_query(db, query);
     std::vector<std::int64_t> ids;

@@ -84,7 +84,7 @@ SqlFragment order_clause(const AssetScope& scope, std::string_view key) {
         "COALESCE((SELECT position FROM folder_asset_order fo WHERE fo.folder_path=? AND fo.asset_id=a.id), "
         "9223372036854775807) " +
             std::string(direction) + ", a.id " + std::string(direction),
-        {normalize_catalog_path(*scope.folder_path)}};
+        {folder_order_key(*scope.folder_path)}};
   }
   if (manual && scope.collection_id && !scope.include_subfolders) {
     return {"na.position " + std::string(direction) + ", a.id " + std::string(direction), {}};

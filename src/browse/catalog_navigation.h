@@ -7,7 +7,7 @@
 
 #include "browse/folder_tree.h"
 #include "catalog/catalog_state.h"
-#include "catalog/collection_tree.h"
+#include "catalog/collections.h"
 #include "catalog/sqlite.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -15,7 +15,7 @@
 namespace lumora::browse {
 
 struct CatalogNavigation {
-  std::vector<CollectionRow> nodes;
+  std::vector<CollectionEntry> nodes;
   std::vector<FolderEntry> folders;
   std::int64_t collection_asset_count = 0;
 };

@@ -15,11 +15,7 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
   return step.valid ? step.code_point : 0xFFFD;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_white_space(char32_t c) { return is_unicode_white_space(c); }
 
 char32_t to_lower(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -51,16 +47,7 @@ std::string_view trim_unicode_start(std::string_view text) {
   return text.substr(start);
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  text = trim_unicode_start(text);
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    bool white = is_white_space(decode_at(text, i));
-    if (!white) end = i;
-  }
-  return text.substr(0, end);
-}
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_whitespace(text); }
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   std::vector<std::string_view> out;

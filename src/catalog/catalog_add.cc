@@ -8,7 +8,7 @@
 
 #include "catalog/asset_sort_keys.h"
 #include "catalog/catalog_files.h"
-#include "catalog/collection_tree.h"
+#include "catalog/collections.h"
 #include "catalog/database.h"
 #include "catalog/upgrade.h"
 #include "core/paths.h"

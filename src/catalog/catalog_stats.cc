@@ -5,7 +5,7 @@
 
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_state.h"
-#include "catalog/collection_tree.h"
+#include "catalog/collections.h"
 #include "catalog/database.h"
 #include "core/paths.h"
 #include "core/utf8.h"

@@ -11,6 +11,14 @@ std::string normalize_catalog_path(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+std::string folder_order_key(std::string_view folder_path) {
+  std::string slashed(folder_path);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  return normalize_catalog_path(slashed);
+}
+
 bool path_is_within_folder(std::string_view path, std::string_view folder) {
   std::string p = normalize_catalog_path(path);
   std::string f = normalize_catalog_path(folder);

@@ -15,6 +15,11 @@ namespace lumora {
 // Nothing else is cleaned: no ".", "..", double slashes or case are touched.
 std::string normalize_catalog_path(std::string_view path);
 
+// The key under which a folder keeps its hand-made order: every backslash read as "/", then
+// normalize_catalog_path, so "Fotos/2024/" and "Fotos\2024" address one stored order. Only the key is
+// folded this way; which assets a folder holds is still decided byte for byte.
+std::string folder_order_key(std::string_view folder_path);
+
 // True when `path` is `folder` itself or lies anywhere below it. The root folder "/" holds every
 // absolute path.
 bool path_is_within_folder(std::string_view path, std::string_view folder);

@@ -5,6 +5,31 @@
 
 namespace lumora {
 
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  auto white_at = [&](std::size_t& i) {
+    Utf8Step step = decode_utf8(text.substr(i));
+    i += step.length;
+    return step.valid && is_unicode_white_space(step.code_point);
+  };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!white_at(next)) break;
+    start = next;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    if (!white_at(i)) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
 Utf8Step decode_utf8(std::string_view s) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   std::uint8_t b0 = byte(0);

@@ -31,6 +31,13 @@ std::string to_utf8_lossy(std::string_view bytes);
 // The longest prefix of at most `max_bytes` bytes that does not cut a character in two.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// True for the code points Unicode counts as white space (blank, tab, line breaks, no-break space,
+// the typographic spaces and the ideographic space).
+bool is_unicode_white_space(char32_t c);
+
+// The text without leading and trailing Unicode white space; invalid bytes are no white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
 // UTF-16 code units (two bytes each, in the given order; a leading byte-order mark overrides it and
 // is dropped) as UTF-8. Unpaired surrogates become U+FFFD; an odd last byte is ignored.
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian);

@@ -9,7 +9,7 @@
 #include "browse/unicode_text.h"
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_state.h"
-#include "catalog/collection_members.h"
+#include "catalog/collections.h"
 #include "catalog/database.h"
 #include "catalog/path_prefix.h"
 #include "core/file_types.h"

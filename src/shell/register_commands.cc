@@ -23,6 +23,7 @@ void register_catalog_merge_commands(CommandTable& table);
 void register_dialog_commands(CommandTable& table);
 void register_editing_commands(CommandTable& table);
 void register_file_move_commands(CommandTable& table);
+void register_collection_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -46,6 +47,7 @@ CommandTable build_command_table() {
   register_dialog_commands(table);
   register_editing_commands(table);
   register_file_move_commands(table);
+  register_collection_commands(table);
   return table;
 }
 

@@ -30,6 +30,21 @@ TEST(NormalizeCatalogPath, TrailingSlashesGoEverythingElseStays) {
   for (const auto& c : cases) EXPECT_EQ(normalize_catalog_path(c.in), c.out) << c.in;
 }
 
+TEST(FolderOrderKey, BackslashesReadAsSlashesBeforeTheTrailingOnesGo) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Fotos/2024/", "Fotos/2024"},
+      {"Fotos\\2024", "Fotos/2024"},
+      {"Fotos\\2024\\", "Fotos/2024"},
+      {"/", "/"},
+      {"\\", "/"},
+      {"__catalog_trash__", "__catalog_trash__"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_order_key(c.in), c.out) << c.in;
+}
+
 TEST(PathIsWithinFolder, ByteExactComponentPrefix) {
   struct Case {
     const char* path;

@@ -130,8 +130,18 @@ export interface ManualLocation {
   pinned: boolean;
 }
 
+// One collection of the flat list; the page builds the tree from `parent_id`. `asset_count` counts the
+// collection's own members outside the Trash.
+export interface CollectionEntry {
+  id: number;
+  parent_id: number | null;
+  name: string;
+  position: number;
+  asset_count: number;
+}
+
 export interface CatalogNavigation {
-  nodes: Json[];
+  nodes: CollectionEntry[];
   folders: FolderEntry[];
   collection_asset_count: number;
 }
@@ -255,7 +265,7 @@ export interface CommandArgs {
   list_collections: NoArgs;
   create_collection: { name: string; parentId: number | null };
   move_collection: { nodeId: number; parentId: number | null };
-  move_collection_at: { nodeId: number; parentId: number | null; targetId: number; placement: string };
+  move_collection_at: { nodeId: number; parentId: number | null; targetId: number | null; placement: string };
   rename_collection: { nodeId: number; name: string };
   delete_collection: { nodeId: number };
   add_assets_to_collection: { nodeId: number; assetIds: number[] };
@@ -293,7 +303,7 @@ export interface CommandArgs {
   modify_asset_keywords: { assetIds: number[]; previous: string; replacement: string };
   asset_keyword_snapshots: { assetIds: number[] };
   restore_asset_keyword_snapshots: { snapshots: AssetKeywordSnapshot[] };
-  reorder_folder_assets: { folderPath: string; assetIds: number[]; targetAssetId: number; placeAfter: boolean; includeSubfolders: boolean; initialOrder: number[] };
+  reorder_folder_assets: { folderPath: string; assetIds: number[]; targetAssetId: number; placeAfter: boolean; includeSubfolders: boolean; initialOrder: number[] | null };
   set_folder_asset_order: { folderPath: string; assetIds: number[] };
   set_rating: { id: number; rating: number };
   set_asset_keywords: { assetIds: number[]; keywords: string; append: boolean };
@@ -411,6 +421,20 @@ interface KnownResults {
   choose_folder: string | null;
   find_missing_assets: number[];
   find_similar_assets: SimilarAsset[];
+  list_collections: CollectionEntry[];
+  create_collection: number;
+  rename_collection: null;
+  delete_collection: null;
+  move_collection: null;
+  move_collection_at: null;
+  add_assets_to_collection: number;
+  remove_assets_from_collection: number;
+  list_collection_asset_order: number[];
+  set_collection_asset_order: null;
+  reorder_assets: null;
+  reorder_folder_assets: null;
+  set_folder_asset_order: null;
+  list_folder_asset_order: number[];
 }
 
 export type CommandResults = {
