@@ -2,11 +2,8 @@
 // collection listed in its hand-made order by the grid's own listing command.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { Harness, scenarioOf } from './harness.mjs';
-import { mainWindow, reload } from './ui_catalogue.mjs';
+import { mainWindow, reload, seedCatalog } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -15,12 +12,7 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 const h = new Harness({
   app,
   artifacts,
-  prepare: (home) => {
-    const folder = join(home, 'data', 'de.lumora.app');
-    mkdirSync(folder, { recursive: true });
-    const seeded = spawnSync(process.env.LUMORA_SEED_CATALOG, [join(folder, 'catalog.sqlite3'), '1000'], { encoding: 'utf8' });
-    if (seeded.status !== 0) throw new Error(`seed: ${seeded.stderr}`);
-  },
+  prepare: (home) => seedCatalog(home, 1000),
 });
 
 const scenario = scenarioOf(h, 'collections-');

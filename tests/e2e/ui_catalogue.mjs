@@ -2,11 +2,19 @@
 // straight into the app's catalogue file, the window size, and measurements taken inside the page.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export const catalogFile = (home) => join(home, 'data', 'de.lumora.app', 'catalog.sqlite3');
+
+// The app's catalogue file filled with `count` generated photos by the seeding program, before the
+// app starts (a Harness's `prepare`).
+export function seedCatalog(home, count) {
+  mkdirSync(dirname(catalogFile(home)), { recursive: true });
+  const seeded = spawnSync(process.env.LUMORA_SEED_CATALOG, [catalogFile(home), String(count)], { encoding: 'utf8' });
+  if (seeded.status !== 0) throw new Error(`seed: ${seeded.stderr}`);
+}
 
 // Runs SQL on the catalogue through python's sqlite3 module, which can register the catalogue's
 // natural file-name collation that its indexes use (digit runs by value, the rest without case).

@@ -3,11 +3,8 @@
 // before the window goes. Screenshots of the questions at both window sizes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { Harness, scenarioOf } from './harness.mjs';
-import { mainWindow, press as pressIn, reload, sleep, waitQuestion as waitQuestionIn, windowSize } from './ui_catalogue.mjs';
+import { mainWindow, press as pressIn, reload, seedCatalog, sleep, waitQuestion as waitQuestionIn, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -16,12 +13,7 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 const h = new Harness({
   app,
   artifacts,
-  prepare: (home) => {
-    const folder = join(home, 'data', 'de.lumora.app');
-    mkdirSync(folder, { recursive: true });
-    const seeded = spawnSync(process.env.LUMORA_SEED_CATALOG, [join(folder, 'catalog.sqlite3'), '40'], { encoding: 'utf8' });
-    if (seeded.status !== 0) throw new Error(`seed: ${seeded.stderr}`);
-  },
+  prepare: (home) => seedCatalog(home, 40),
 });
 
 const scenario = scenarioOf(h, 'dialogs-');
