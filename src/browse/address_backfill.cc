@@ -10,6 +10,7 @@
 #include "browse/reverse_geocoding.h"
 #include "browse/unicode_text.h"
 #include "catalog/database.h"
+#include "catalog/write_lock_watch.h"
 #include "core/utf8.h"
 #include "framework/runtime.h"
 #include "platform/background_jobs.h"
@@ -177,6 +178,7 @@ Status start_location_address_backfill(framework::Runtime& app, std::shared_ptr<
   std::string db_path = state->db_path;
   emit(app, state->location_progress.snapshot());
   platform::spawn_background_job([&app, state, db_path = std::move(db_path)] {
+    db::BackgroundWork work("address backfill");
     (void)run_location_address_backfill(app, *state, db_path);
   });
   return success();

@@ -43,7 +43,7 @@ Status set_asset_location_addresses(const CatalogState& state, const std::vector
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {
-    db::Transaction tx(*db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(*db, db::Transaction::Kind::Immediate);
     if (address_is_recorded_as_place(trimmed)) record_manual_place(*db, trimmed, asset_ids.size());
     db::Statement update(*db, "UPDATE assets SET location_address=NULLIF(?1, '') WHERE id=?2");
     for (auto id : asset_ids) {
@@ -65,7 +65,7 @@ Status set_asset_manual_location(const CatalogState& state, const std::vector<st
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {
-    db::Transaction tx(*db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(*db, db::Transaction::Kind::Immediate);
     if (value) record_manual_place(*db, *value, asset_ids.size());
     db::Statement update(*db, "UPDATE assets SET manual_location_name=?1 WHERE id=?2");
     for (auto id : asset_ids) {

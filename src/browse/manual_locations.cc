@@ -50,7 +50,7 @@ Status rename_manual_location(const CatalogState& state, const std::string& prev
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {
-    db::Transaction tx(*db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(*db, db::Transaction::Kind::Immediate);
     std::int64_t pinned =
         db::query_int(*db, "SELECT pinned FROM manual_locations WHERE name=?1", source).value_or(0);
     db::execute(*db, "UPDATE assets SET location_address=?1 WHERE location_address=?2 COLLATE NOCASE", target,

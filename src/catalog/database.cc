@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "catalog/write_lock_watch.h"
 #include "core/natural_order.h"
 #include "core/utf8.h"
 
@@ -67,6 +68,8 @@ Result<db::Connection> open_database(std::string_view path) {
   } catch (const Error& e) {
     return e;
   }
+  // Background jobs make way for the commands' writes.
+  db::install_write_lock_hooks(raw);
   return conn;
 }
 

@@ -50,11 +50,9 @@ std::string thumbnail_path(const CatalogCacheDirs& dirs, const std::string& uuid
 
 }  // namespace
 
-Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection& db,
-                                                                  const CatalogState& state,
-                                                                  std::int64_t root_id,
-                                                                  const std::string& path) {
-  using Outcome = std::optional<media::ThumbnailJob>;
+Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, const std::string& path,
+                                                         bool resolve_place, bool reread_metadata) {
+  using Outcome = std::optional<FileReading>;
   std::optional<PreparedCatalogue> prepared = prepared_catalogue_for(path);
 
   auto name = final_component(path);
@@ -63,37 +61,49 @@ Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
   if (!is_valid_utf8(path)) return Error("Dateipfad ist kein gültiges UTF-8: " + to_utf8_lossy(path));
-  std::int64_t file_size = static_cast<std::int64_t>(st.st_size);
-  std::int64_t modified_at = st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
-
-  std::string normalized = normalize_catalog_path(path);
-  std::string filename = name ? std::string(*name) : "Unbenannt";
-  std::string extension = extension_from_name(path);
-  bool video = is_video_file(path);
+  FileReading r;
+  r.path = path;
+  r.file_size = static_cast<std::int64_t>(st.st_size);
+  r.modified_at = st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+  r.normalized = normalize_catalog_path(path);
+  r.filename = name ? std::string(*name) : "Unbenannt";
+  r.extension = extension_from_name(path);
+  r.video = is_video_file(path);
+  r.audio = is_audio_extension(r.extension);
 
   return catch_result([&]() -> Result<Outcome> {
-    std::optional<StoredRow> row = stored_row(db, normalized);
+    std::optional<StoredRow> row = stored_row(db, r.normalized);
     bool is_new = !row;
-    bool thumbnail_needed = is_new || !row->thumb_path || row->file_size != file_size ||
-                            row->modified_at != modified_at ||
-                            row->thumbnail_version < media::thumbnail_version_for_source(path) ||
-                            !platform::is_regular_file(*row->thumb_path);
-    bool metadata_needed = is_new || row->file_size != file_size || !row->metadata_indexed_at ||
-                           row->modified_at != modified_at || row->metadata_version < kMetadataVersion;
-    bool dimensions_needed =
-        video && (is_new || row->video_dimensions_version < media::kVideoDimensionsVersion);
-    if (!thumbnail_needed && !metadata_needed && !dimensions_needed) return Outcome{};
+    r.thumbnail_needed = is_new || !row->thumb_path || row->file_size != r.file_size ||
+                         row->modified_at != r.modified_at ||
+                         row->thumbnail_version < media::thumbnail_version_for_source(path) ||
+                         !platform::is_regular_file(*row->thumb_path);
+    r.metadata_needed = reread_metadata || is_new || row->file_size != r.file_size ||
+                        !row->metadata_indexed_at || row->modified_at != r.modified_at ||
+                        row->metadata_version < kMetadataVersion;
+    r.dimensions_needed =
+        r.video && (is_new || row->video_dimensions_version < media::kVideoDimensionsVersion);
+    if (!r.thumbnail_needed && !r.metadata_needed && !r.dimensions_needed) return Outcome{};
 
-    bool audio = is_audio_extension(extension);
-    std::optional<ExifFields> exif;
-    std::optional<ExifPlace> place;
-    if (metadata_needed && !audio) {
-      exif = read_exif_for_asset(prepared ? prepared->exif : std::nullopt, path);
-      // Inside the import's write transaction this reads only the place cache: an offline geocoder
-      // never holds the catalogue's writers.
-      place = resolve_exif_place(db, *exif);
+    if (r.metadata_needed && !r.audio) {
+      r.exif = read_exif_for_asset(prepared ? prepared->exif : std::nullopt, path);
+      if (resolve_place) r.place = resolve_exif_place(db, *r.exif);
     }
+    if (r.metadata_needed && (r.audio || r.video)) r.tags = media::read_media_metadata(path);
+    if (r.video && (r.metadata_needed || r.dimensions_needed))
+      r.video_search = media::probe_video_search_metadata(path);
+    if (r.dimensions_needed) r.dimensions = media::video_dimensions(path);
+    return Outcome(std::move(r));
+  });
+}
 
+Result<std::optional<media::ThumbnailJob>> record_file_reading(db::Connection& db, const CatalogState& state,
+                                                               std::int64_t root_id, const FileReading& r) {
+  using Outcome = std::optional<media::ThumbnailJob>;
+  return catch_result([&]() -> Result<Outcome> {
+    // Read again: the row may have come or gone since the file was read.
+    std::optional<StoredRow> row = stored_row(db, r.normalized);
+    bool is_new = !row;
     std::int64_t id;
     std::string uuid;
     if (is_new) {
@@ -102,7 +112,7 @@ Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection
           db,
           "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, "
           "imported_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-          uuid, root_id, normalized, filename, extension, file_size, modified_at, now_timestamp());
+          uuid, root_id, r.normalized, r.filename, r.extension, r.file_size, r.modified_at, now_timestamp());
       id = db.last_insert_rowid();
     } else {
       id = row->id;
@@ -115,31 +125,41 @@ Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection
     db::execute(
         db,
         "UPDATE assets SET root_id=?1, filename=?2, extension=?3, file_size=?4, modified_at=?5 WHERE id=?6",
-        root_id, filename, extension, file_size, modified_at, id);
-    if (exif) {
-      if (auto stored = store_exif(db, id, *exif, *place); !stored) return stored.error();
+        root_id, r.filename, r.extension, r.file_size, r.modified_at, id);
+    if (r.exif) {
+      // Inside a write transaction this reads only the place cache: an offline geocoder never holds
+      // the catalogue's writers.
+      ExifPlace place = r.place ? *r.place : resolve_exif_place(db, *r.exif);
+      if (auto stored = store_exif(db, id, *r.exif, place); !stored) return stored.error();
+    }
+    if (r.tags) {
+      if (auto stored = media::store_audio_metadata(db, id, *r.tags); !stored) return stored.error();
+    }
+    if (r.video_search) {
+      if (auto stored = media::persist_video_search_metadata(db, id, *r.video_search); !stored)
+        return stored.error();
+    }
+    if (r.dimensions) {
+      db::execute(db, "UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
+                  static_cast<std::int64_t>(r.dimensions->first),
+                  static_cast<std::int64_t>(r.dimensions->second), media::kVideoDimensionsVersion, id);
     }
 
-    if (metadata_needed && (audio || video)) {
-      media::AudioTags tags = media::read_media_metadata(path);
-      if (auto stored = media::store_audio_metadata(db, id, tags); !stored) return stored.error();
-    }
-    if (video && (metadata_needed || dimensions_needed)) {
-      if (auto stored = media::store_video_search_metadata(db, id, path); !stored) return stored.error();
-    }
-    if (dimensions_needed) {
-      if (auto size = media::video_dimensions(path)) {
-        db::execute(db, "UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
-                    static_cast<std::int64_t>(size->first), static_cast<std::int64_t>(size->second),
-                    media::kVideoDimensionsVersion, id);
-      }
-    }
-
-    if (!thumbnail_needed) return Outcome{};
+    if (!r.thumbnail_needed) return Outcome{};
     auto dirs = catalog_cache_dirs(state, db);
     if (!dirs) return dirs.error();
-    return Outcome(media::ThumbnailJob{path, thumbnail_path(*dirs, uuid), id, is_new});
+    return Outcome(media::ThumbnailJob{r.path, thumbnail_path(*dirs, uuid), id, is_new});
   });
+}
+
+Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection& db,
+                                                                  const CatalogState& state,
+                                                                  std::int64_t root_id,
+                                                                  const std::string& path) {
+  auto reading = read_file_for_catalog(db, path, true, false);
+  if (!reading) return reading.error();
+  if (!*reading) return std::optional<media::ThumbnailJob>{};
+  return record_file_reading(db, state, root_id, **reading);
 }
 
 Result<std::optional<media::ThumbnailJob>> psd_preview_job_for_path(db::Connection& db,

@@ -8,8 +8,12 @@
 #include <string>
 
 #include "catalog/sqlite.h"
+#include "core/json.h"
 #include "core/result.h"
+#include "media/exif.h"
+#include "media/exif_store.h"
 #include "media/preview_cache.h"
+#include "media/probes.h"
 
 namespace lumora {
 struct CatalogState;
@@ -17,9 +21,35 @@ struct CatalogState;
 
 namespace lumora::import {
 
-// Nothing to do (no job), a thumbnail job, or the failure text (the system's, the database's or the
-// text for a path that is not valid UTF-8, which is never stored). Opens no transaction: writes made
-// before a failure stay in the caller's transaction.
+// What recording a file takes from the file itself and from its stored row, read before anything is
+// written so that the slow part (EXIF, probes, a place lookup) never runs inside a write transaction.
+struct FileReading {
+  std::string path, normalized, filename, extension;
+  std::int64_t file_size = 0, modified_at = 0;
+  bool video = false, audio = false;
+  bool thumbnail_needed = false, metadata_needed = false, dimensions_needed = false;
+  std::optional<ExifFields> exif;
+  std::optional<ExifPlace> place;  // resolved while reading; else from the place cache when written
+  std::optional<media::AudioTags> tags;
+  std::optional<Json> video_search;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;
+};
+
+// Nothing when the stored row is up to date (or the file is hidden); the failure texts are those of
+// upsert_asset_from_file. With `resolve_place` a place name missing from the cache is asked for; with
+// `reread_metadata` the metadata is read even when the stored row is up to date.
+Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, const std::string& path,
+                                                         bool resolve_place, bool reread_metadata);
+
+// Writes a reading into the catalogue (a new row or the stored one) and returns the thumbnail job it
+// needs. Only short statements; opens no transaction.
+Result<std::optional<media::ThumbnailJob>> record_file_reading(db::Connection& db, const CatalogState& state,
+                                                               std::int64_t root_id,
+                                                               const FileReading& reading);
+
+// Reads and records in one go. Nothing to do (no job), a thumbnail job, or the failure text (the system's,
+// the database's or the text for a path that is not valid UTF-8, which is never stored). Opens no
+// transaction: writes made before a failure stay in the caller's transaction.
 Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection& db,
                                                                   const CatalogState& state,
                                                                   std::int64_t root_id,

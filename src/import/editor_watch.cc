@@ -13,6 +13,7 @@
 #include "catalog/asset_record.h"
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
+#include "catalog/write_lock_watch.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
@@ -124,6 +125,7 @@ Result<std::unique_ptr<EditorWatch>> start_folder_watch(framework::Runtime& app,
   worker->editor = folder_watch::EditorFollow{[app_path] { return editor_pid(app_path); }, entry->editor_pid};
   try {
     entry->thread = std::thread([worker = std::move(worker), finished = entry->finished]() mutable {
+      db::BackgroundWork work("editor watch");
       folder_watch::folder_watch_loop(*worker);
       worker->stop->store(true);
       finished->store(true);

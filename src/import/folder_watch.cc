@@ -13,6 +13,7 @@
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
+#include "catalog/write_lock_watch.h"
 #include "core/file_types.h"
 #include "core/paths.h"
 #include "core/time.h"
@@ -237,6 +238,23 @@ Result<std::int64_t> refresh_watched_file(db::Connection& db, const std::string&
     auto root = root_id_for_refresh(db, platform::parent_folder(path));
     if (!root) return root.error();
 
+    // The slow part comes first, outside any transaction: the file's metadata (read again as if it
+    // had never been read) and, for an image, its new thumbnail and signature.
+    auto reading = read_file_for_catalog(db, path, true, true);
+    if (!reading) return reading.error();
+    const bool frames = is_audio_file(path) || is_video_file(path);
+    std::optional<media::RenderedPreview> preview;
+    Result<media::ImageSignature> signature = Error("");
+    if (!frames) {
+      auto rendered = media::render_asset_preview(db, catalog, path);
+      if (!rendered) return rendered.error();
+      signature = media::image_signature_from_file(rendered->temp_path);
+      preview.emplace(std::move(*rendered));
+    }
+    auto still_written = [&] { return stop.load() || folder_watch::stamp(path) != expected_stamp; };
+    if (still_written()) return Error("Datei wird noch geschrieben");
+
+    db::Transaction tx(db, db::Transaction::Kind::Immediate);
     std::string normalized = normalize_catalog_path(to_utf8_lossy(path));
     std::optional<std::int64_t> known_id;
     std::optional<std::string> old_thumb;
@@ -248,21 +266,22 @@ Result<std::int64_t> refresh_watched_file(db::Connection& db, const std::string&
         old_thumb = s.opt_text(1);
       }
     }
-    // Its metadata is read again as if it had never been read.
-    if (known_id) db::execute(db, "UPDATE assets SET metadata_version=0 WHERE id=?1", *known_id);
-
-    auto recorded = upsert_asset_from_file(db, catalog, *root, path);
-    if (!recorded) return recorded.error();
+    std::optional<media::ThumbnailJob> recorded;
+    if (*reading) {
+      auto written = record_file_reading(db, catalog, *root, **reading);
+      if (!written) return written.error();
+      recorded = std::move(*written);
+    }
     std::int64_t id = 0;
     if (known_id) {
       id = *known_id;
-    } else if (*recorded) {
-      id = (*recorded)->asset_id;
+    } else if (recorded) {
+      id = recorded->asset_id;
     } else {
       return Error("Datei nicht registriert");
     }
 
-    if (is_audio_file(path) || is_video_file(path)) {
+    if (frames) {
       // Frames and covers take long; the thumbnail backfill makes them when the page asks for it.
       auto dirs = catalog_cache_dirs(catalog, db);
       if (!dirs) return dirs.error();
@@ -271,15 +290,14 @@ Result<std::int64_t> refresh_watched_file(db::Connection& db, const std::string&
       db::execute(db, "UPDATE assets SET thumb_path=NULL, thumbnail_version=0 WHERE id=?1", id);
       db::execute(db, "DELETE FROM thumbnail_failures WHERE asset_id=?1", id);
     } else {
-      auto preview =
-          media::regenerate_asset_preview_files(db, catalog, id, path, known_id ? old_thumb : std::nullopt);
-      if (!preview) return preview.error();
+      auto installed =
+          media::install_asset_preview(db, catalog, id, path, known_id ? old_thumb : std::nullopt, *preview);
+      if (!installed) return installed.error();
       // A signature that cannot be made or stored only leaves the image out of the similarity search.
-      (void)media::store_visual_hash(db, id, media::image_signature_from_file(preview->thumb_path));
+      (void)media::store_visual_hash(db, id, signature);
     }
 
-    if (stop.load() || folder_watch::stamp(path) != expected_stamp)
-      return Error("Datei wird noch geschrieben");
+    if (still_written()) return Error("Datei wird noch geschrieben");
 
     if (collection) {
       db::execute(
@@ -289,6 +307,7 @@ Result<std::int64_t> refresh_watched_file(db::Connection& db, const std::string&
           "id=?1",
           *collection, id, now_timestamp());
     }
+    tx.commit();
     return id;
   });
 }
@@ -306,10 +325,8 @@ UpdateOutcome update_file_in_collection(const CatalogState& catalog, const std::
   if (stop.load()) return UpdateOutcome{UpdateOutcome::Kind::skipped, 0, {}};
   try {
     if (catalog_cache_id(db) != expected_cache_id) return UpdateOutcome{UpdateOutcome::Kind::skipped, 0, {}};
-    db::Savepoint savepoint(db, "watched_file");
     auto id = refresh_watched_file(db, path, catalog, stop, expected_stamp, collection);
-    if (!id) return failed(id.error_message());  // the savepoint rolls back
-    savepoint.commit();
+    if (!id) return failed(id.error_message());  // its transaction rolled back
     return UpdateOutcome{UpdateOutcome::Kind::recorded, *id, {}};
   } catch (const std::exception& e) {
     return failed(e.what());
@@ -681,6 +698,7 @@ Result<std::vector<ManualFolderWatch>> manual_folder_watch_set(const std::string
   worker->stop = entry->stop;
   try {
     entry->thread = std::thread([worker = std::move(worker), finished = entry->finished]() mutable {
+      db::BackgroundWork work("folder watch");
       folder_watch_loop(*worker);
       worker->stop->store(true);
       finished->store(true);

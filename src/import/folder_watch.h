@@ -96,14 +96,15 @@ struct UpdateOutcome {
   std::string message;
 };
 
-// Records one file in its own savepoint, one file of all workers at a time.
+// Records one file, one file of all workers at a time.
 UpdateOutcome update_file_in_collection(const CatalogState& catalog, const std::string& expected_cache_id,
                                         const std::string& path, const std::optional<Stamp>& expected_stamp,
                                         const std::atomic<bool>& stop,
                                         std::optional<std::int64_t> collection);
 
 // Records the file (metadata read again, previews renewed or reset) and, for a new file, appends it to
-// the collection. The asset id or a message.
+// the collection: the file is read and its preview rendered first, then everything is written in one
+// short transaction. The asset id or a message; on a message nothing is written.
 Result<std::int64_t> refresh_watched_file(db::Connection& db, const std::string& path,
                                           const CatalogState& catalog, const std::atomic<bool>& stop,
                                           const std::optional<Stamp>& expected_stamp,

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "catalog/database.h"
+#include "catalog/write_lock_watch.h"
 #include "core/file_types.h"
 #include "core/paths.h"
 #include "core/time.h"
@@ -21,6 +22,12 @@
 
 namespace lumora::import {
 namespace {
+
+// A batch of the recording phase: at most this many files, read for at most this long.
+constexpr std::size_t kImportBatchFiles = 500;
+constexpr auto kImportBatchReading = std::chrono::milliseconds(300);
+// A write transaction of the recording phase ends once it has been open this long.
+constexpr auto kImportCommitEvery = std::chrono::milliseconds(25);
 
 constexpr const char* kCancelledMessage = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
 
@@ -41,6 +48,7 @@ std::string display_name_for(const std::string& folder) {
 // follows the rendering of what the recordings asked for.
 void run_import_thumbnail_phase(framework::Runtime& app, CatalogState& state,
                                 std::vector<media::ThumbnailJob> jobs) {
+  db::BackgroundWork work("import thumbnails");
   state.thumbnail_cancel.store(false);
   media::report_thumbnail_ready(app, state.thumbnail_progress, true);
   auto db = open_database(state.db_path);
@@ -181,6 +189,7 @@ Status start_import(framework::Runtime& app, std::shared_ptr<CatalogState> state
   // The start copy goes out before the job can report anything, so the events arrive in order.
   emit_import_progress(app, snapshot);
   platform::spawn_background_job([&app, state, path = std::move(path), refresh] {
+    db::BackgroundWork work("import");
     try {
       run_import_job(app, *state, path, refresh);
     } catch (const std::exception& e) {
@@ -244,47 +253,73 @@ Result<std::vector<media::ThumbnailJob>> run_import(framework::Runtime& app, Cat
 
     std::map<std::string, std::string> server_failures = prepare_remote_catalogue(fresh);
 
+    // Files are read in batches outside any transaction (EXIF, probes); each batch is then written
+    // in transactions of a few tens of milliseconds, so a command from the page never waits long.
     std::vector<media::ThumbnailJob> jobs;
-    db.exec("BEGIN IMMEDIATE");
     const std::uint64_t total = fresh.size();
     const std::uint64_t step = std::max<std::uint64_t>(1, (total + 199) / 200);
-    for (std::uint64_t i = 0; i < total; ++i) {
-      if (cancel.load()) {
-        report_import_cancelled(app, progress);
-        break;
-      }
-      const std::string& path = fresh[i];
-      auto last = final_component(path);
-      std::string name = last && is_valid_utf8(*last) ? std::string(*last) : "Unbenannt";
-
-      Result<std::optional<media::ThumbnailJob>> outcome = std::optional<media::ThumbnailJob>{};
-      if (auto failure = server_failures.find(path); failure != server_failures.end()) {
-        outcome = Error(failure->second);
-      } else {
-        outcome = upsert_asset_from_file(db, state, root_id, path);
-      }
-      bool is_new = false;
-      if (outcome && *outcome) {
-        is_new = (*outcome)->is_new;
-        jobs.push_back(std::move(**outcome));
-      }
-      ImportProgress snapshot = progress.update([&](ImportProgress& p) {
-        if (!outcome) {
-          ++p.failed;
-        } else if (!*outcome) {
-          ++p.skipped;
-        } else if (is_new) {
-          ++p.imported;
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t next = 0;
+    bool cancelled = false;
+    while (next < total && !cancelled) {
+      std::vector<std::pair<std::uint64_t, Result<std::optional<FileReading>>>> batch;
+      const auto reading_began = Clock::now();
+      while (next < total && batch.size() < kImportBatchFiles &&
+             Clock::now() - reading_began < kImportBatchReading) {
+        if (cancel.load()) {
+          cancelled = true;
+          break;
         }
-        p.processed = i + 1;
-        p.current_file = name;
-        p.message = "Katalogisiere neue Dateien – " + std::to_string(p.processed) + " von " +
-                    std::to_string(p.discovered);
-      });
-      if (i == 0 || (i + 1) % step == 0 || i + 1 == total) emit_import_progress(app, snapshot);
-      if ((i + 1) % 1000 == 0) db.exec("COMMIT; BEGIN IMMEDIATE");
+        const std::string& path = fresh[next];
+        if (auto failure = server_failures.find(path); failure != server_failures.end()) {
+          batch.emplace_back(next++, Error(failure->second));
+        } else {
+          batch.emplace_back(next++, read_file_for_catalog(db, path, false, false));
+        }
+      }
+      std::optional<db::Transaction> tx;
+      auto tx_began = Clock::now();
+      for (auto& [i, reading] : batch) {
+        if (!tx) {
+          tx.emplace(db, db::Transaction::Kind::Immediate);
+          tx_began = Clock::now();
+        }
+        const std::string& path = fresh[i];
+        auto last = final_component(path);
+        std::string name = last && is_valid_utf8(*last) ? std::string(*last) : "Unbenannt";
+        Result<std::optional<media::ThumbnailJob>> outcome = std::optional<media::ThumbnailJob>{};
+        if (!reading) {
+          outcome = reading.error();
+        } else if (*reading) {
+          outcome = record_file_reading(db, state, root_id, **reading);
+        }
+        bool is_new = false;
+        if (outcome && *outcome) {
+          is_new = (*outcome)->is_new;
+          jobs.push_back(std::move(**outcome));
+        }
+        ImportProgress snapshot = progress.update([&](ImportProgress& p) {
+          if (!outcome) {
+            ++p.failed;
+          } else if (!*outcome) {
+            ++p.skipped;
+          } else if (is_new) {
+            ++p.imported;
+          }
+          p.processed = i + 1;
+          p.current_file = name;
+          p.message = "Katalogisiere neue Dateien – " + std::to_string(p.processed) + " von " +
+                      std::to_string(p.discovered);
+        });
+        if (i == 0 || (i + 1) % step == 0 || i + 1 == total) emit_import_progress(app, snapshot);
+        if (Clock::now() - tx_began >= kImportCommitEvery) {
+          tx->commit();
+          tx.reset();
+        }
+      }
+      if (tx) tx->commit();
     }
-    db.exec("COMMIT");
+    if (cancelled) report_import_cancelled(app, progress);
 
     if (!cancel.load()) {
       remove_empty_catalog_folders(db, subfolders, walk.found);

@@ -1,6 +1,7 @@
 #include "import/metadata_backfill.h"
 
 #include "catalog/database.h"
+#include "catalog/write_lock_watch.h"
 #include "core/file_types.h"
 #include "core/time.h"
 #include "framework/runtime.h"
@@ -131,6 +132,7 @@ Status start_metadata_backfill(framework::Runtime& app, std::shared_ptr<CatalogS
   state->import_cancel.store(false);
   emit_import_progress(app, snapshot);
   platform::spawn_background_job([&app, state, candidates = std::move(*candidates), label] {
+    db::BackgroundWork work("metadata backfill");
     run_backfill(app, *state, candidates, label);
   });
   return success();

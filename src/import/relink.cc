@@ -358,7 +358,7 @@ Result<std::uint64_t> apply(db::Connection& db, const Plan& plan, const std::ato
   if (cancel.load()) return Error(kCancelled);
 
   return catch_result([&]() -> Result<std::uint64_t> {
-    db::Transaction tx(db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(db, db::Transaction::Kind::Immediate);
     if (!plan.matches.empty() && !root_for_target_path(db, plan.search_folder)) {
       auto last = final_component(plan.search_folder);
       std::string name = last && is_valid_utf8(*last) ? std::string(*last) : plan.search_folder;

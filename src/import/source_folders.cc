@@ -71,7 +71,7 @@ Result<std::string> relocate_source_folder(db::Connection& db, const std::string
 
   if (auto moved = move_folder(source, target); !moved) return moved.error();
   auto rewritten = catch_result([&]() -> Status {
-    db::Transaction tx(db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(db, db::Transaction::Kind::Immediate);
     rewrite_folder_prefix(db, old_path, new_path);
     db::execute(db, "UPDATE roots SET display_name=?1 WHERE path=?2", display_name_of(new_path), new_path);
     tx.commit();
@@ -119,9 +119,12 @@ void rewrite_folder_prefix(db::Connection& db, const std::string& old_folder, co
       {"catalog_folders", "path"}, {"excluded_folders", "path"},      {"folder_asset_order", "folder_path"}};
   for (auto [table, column] : kPlaces) {
     std::string c = column;
+    // Catalogue folders are a set of paths: one the import recorded under the new name meanwhile
+    // (it saw the folder on disk already moved) is the same folder, not a conflict.
+    const bool set_of_paths = std::string_view(table) == "catalog_folders";
     db::execute(db,
-                std::string("UPDATE ") + table + " SET " + c + "=?1 || substr(" + c +
-                    ", length(?2) + 1) WHERE " + sql_path_at_or_below(c, 2),
+                std::string(set_of_paths ? "UPDATE OR REPLACE " : "UPDATE ") + table + " SET " + c +
+                    "=?1 || substr(" + c + ", length(?2) + 1) WHERE " + sql_path_at_or_below(c, 2),
                 new_folder, old_folder);
   }
 }
@@ -185,7 +188,7 @@ Result<std::string> reassign_source_folder(const CatalogState& state, const std:
   db::Connection& db = *opened;
 
   return catch_result([&]() -> Result<std::string> {
-    db::Transaction tx(db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(db, db::Transaction::Kind::Immediate);
     auto old_known = folder_is_catalogued(db, old_path);
     if (!old_known) return old_known.error();
     if (!*old_known) return Error("Ordner ist nicht im Katalog");
@@ -275,7 +278,7 @@ Result<std::int64_t> remove_root_folder(const CatalogState& state, const std::st
         db, "SELECT COUNT(*) FROM catalog_folders WHERE " + sql_path_at_or_below("path", 1), folder);
     if (!root && folders.value_or(0) == 0 && ids.empty()) return Error("Ordner nicht im Katalog gefunden");
 
-    db::Transaction tx(db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(db, db::Transaction::Kind::Immediate);
     bool nested = folder_has_enclosing_root(db, folder);
     auto collections = collections_containing_assets(db, ids);
     auto taken = remove_assets_from_catalog_records(db, state, ids);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "catalog/database.h"
+#include "catalog/write_lock_watch.h"
 #include "framework/runtime.h"
 #include "media/visual_hash.h"
 #include "platform/background_jobs.h"
@@ -129,6 +130,7 @@ Status start_analysis_backfill(framework::Runtime& app, std::shared_ptr<CatalogS
   state->analysis_cancel.store(false);
   send(app, snapshot);
   platform::spawn_background_job([&app, state] {
+    db::BackgroundWork work("analysis backfill");
     // An exception must not leave the record running: a catalogue switch waits for it to end.
     auto done = catch_result([&] { return run_analysis_backfill(app, *state); });
     if (!done) report_analysis_error(app, state->analysis_progress, done.error_message());

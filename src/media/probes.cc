@@ -177,13 +177,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> video_dimensions(const st
   return parse_video_dimensions(probe->out);
 }
 
-Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, const std::string& path) {
+std::optional<Json> probe_video_search_metadata(const std::string& path) {
   auto probe = run_video_probe(path,
                                {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                 "format=format_name:stream=codec_name", "-of", "json"},
                                kProbeTimeLimit);
-  if (!probe || !probe->status.success()) return success();
+  if (!probe || !probe->status.success()) return std::nullopt;
   auto answer = parse_json(probe->out);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
+Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, const std::string& path) {
+  auto answer = probe_video_search_metadata(path);
   if (!answer) return success();
   return persist_video_search_metadata(db, asset_id, *answer);
 }

@@ -88,6 +88,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> video_dimensions(const st
 // The same, from ffprobe's "csv=p=0" answer.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_video_dimensions(std::string_view output);
 
+// The ffprobe answer with codec, container and duration of a video; nothing when the probe fails.
+std::optional<Json> probe_video_search_metadata(const std::string& path);
 // Probes codec, container and duration and stores them; a failed probe stores nothing.
 Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, const std::string& path);
 // Stores codec, raw container name and, when the answer has one, the duration text.

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "catalog/database.h"
+#include "catalog/write_lock_watch.h"
 #include "core/file_types.h"
 #include "core/uuid.h"
 #include "framework/runtime.h"
@@ -154,6 +156,7 @@ Status spawn_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<Catalog
   state->thumbnail_cancel.store(false);
   emit_progress(app, snapshot);
   platform::spawn_background_job([&app, state, options] {
+    db::BackgroundWork work("thumbnail backfill");
     for (;;) {
       if (auto pass = run_thumbnail_backfill(app, *state, options); !pass) {
         report_thumbnail_error(app, state->thumbnail_progress, true, pass.error_message());
@@ -171,9 +174,30 @@ Status start_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<Catalog
   return spawn_thumbnail_backfill(app, std::move(state));
 }
 
-Result<RegeneratedPreview> regenerate_asset_preview_files(
-    db::Connection& db, const CatalogState& state, std::int64_t asset_id, const std::string& source,
-    const std::optional<std::string>& stored_thumb_path) {
+RenderedPreview::RenderedPreview(RenderedPreview&& other) noexcept
+    : temp_path(std::exchange(other.temp_path, std::string())), width(other.width), height(other.height) {}
+
+RenderedPreview::~RenderedPreview() {
+  if (!temp_path.empty()) (void)platform::remove_file_if_present(temp_path);
+}
+
+Result<RenderedPreview> render_asset_preview(db::Connection& db, const CatalogState& state,
+                                             const std::string& source) {
+  auto dirs = catalog_cache_dirs(state, db);
+  if (!dirs) return dirs.error();
+  RenderedPreview preview;
+  preview.temp_path = dirs->thumbnails + "/.refresh-" + new_uuid_string() + ".jpg";
+  auto rendered = render_preview_image(source, preview.temp_path, kThumbnailEdge, kThumbnailQuality, nullptr);
+  if (!rendered) return rendered.error();
+  preview.width = rendered->width;
+  preview.height = rendered->height;
+  return preview;
+}
+
+Result<RegeneratedPreview> install_asset_preview(db::Connection& db, const CatalogState& state,
+                                                 std::int64_t asset_id, const std::string& source,
+                                                 const std::optional<std::string>& stored_thumb_path,
+                                                 RenderedPreview& rendered) {
   auto dirs = catalog_cache_dirs(state, db);
   if (!dirs) return dirs.error();
   auto uuid = catch_error([&] {
@@ -188,28 +212,28 @@ Result<RegeneratedPreview> regenerate_asset_preview_files(
   });
   if (!uuid) return uuid.error();
   std::string target = dirs->thumbnails + "/" + *uuid + ".jpg";
-  std::string temp = dirs->thumbnails + "/.refresh-" + new_uuid_string() + ".jpg";
-  auto rendered = render_preview_image(source, temp, kThumbnailEdge, kThumbnailQuality, nullptr);
-  if (!rendered) {
-    (void)platform::remove_file_if_present(temp);
-    return rendered.error();
-  }
   delete_asset_preview_files(*dirs, asset_id, *uuid, stored_thumb_path);
   std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    (void)platform::remove_file_if_present(temp);
-    return Error(ec.message());
-  }
+  std::filesystem::rename(rendered.temp_path, target, ec);
+  if (ec) return Error(ec.message());
+  rendered.temp_path.clear();
   auto recorded = catch_error([&] {
     db::execute(db, "UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
-                static_cast<std::int64_t>(rendered->width), static_cast<std::int64_t>(rendered->height),
-                target, static_cast<std::int64_t>(thumbnail_version_for_source(source)), asset_id);
+                static_cast<std::int64_t>(rendered.width), static_cast<std::int64_t>(rendered.height), target,
+                static_cast<std::int64_t>(thumbnail_version_for_source(source)), asset_id);
     db::execute(db, "DELETE FROM thumbnail_failures WHERE asset_id=?1", asset_id);
     return Unit{};
   });
   if (!recorded) return recorded.error();
-  return RegeneratedPreview{rendered->width, rendered->height, target};
+  return RegeneratedPreview{rendered.width, rendered.height, target};
+}
+
+Result<RegeneratedPreview> regenerate_asset_preview_files(
+    db::Connection& db, const CatalogState& state, std::int64_t asset_id, const std::string& source,
+    const std::optional<std::string>& stored_thumb_path) {
+  auto rendered = render_asset_preview(db, state, source);
+  if (!rendered) return rendered.error();
+  return install_asset_preview(db, state, asset_id, source, stored_thumb_path, *rendered);
 }
 
 Status refresh_asset_preview(std::int64_t id, CatalogState& state) {

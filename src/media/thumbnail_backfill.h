@@ -40,6 +40,27 @@ Result<RegeneratedPreview> regenerate_asset_preview_files(
     db::Connection& db, const CatalogState& state, std::int64_t asset_id, const std::string& source,
     const std::optional<std::string>& stored_thumb_path);
 
+// A thumbnail rendered under a temporary name in the thumbnail folder, not yet recorded. Dropping it
+// removes the file unless it was installed.
+struct RenderedPreview {
+  RenderedPreview() = default;
+  RenderedPreview(RenderedPreview&& other) noexcept;
+  RenderedPreview& operator=(RenderedPreview&&) = delete;
+  ~RenderedPreview();
+  std::string temp_path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The two halves of regenerate_asset_preview_files, so that the rendering happens outside any
+// transaction and only the install (a rename and two short statements) inside one.
+Result<RenderedPreview> render_asset_preview(db::Connection& db, const CatalogState& state,
+                                             const std::string& source);
+Result<RegeneratedPreview> install_asset_preview(db::Connection& db, const CatalogState& state,
+                                                 std::int64_t asset_id, const std::string& source,
+                                                 const std::optional<std::string>& stored_thumb_path,
+                                                 RenderedPreview& rendered);
+
 // Commands.
 Status start_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state);
 Status refresh_asset_preview(std::int64_t id, CatalogState& state);

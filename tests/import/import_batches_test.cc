@@ -1,5 +1,5 @@
-// The recording loop commits every 1000 files: a process killed between batches keeps the committed
-// ones, leaves a sound catalogue, and the next refresh completes the folder.
+// The recording loop commits in short transactions: a process killed during the import keeps the
+// committed files, leaves a sound catalogue, and the next refresh completes the folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,7 +33,7 @@ TEST(ImportBatchesChild, RunImport) {
 
 class ImportBatches : public ImportFixture {};
 
-TEST_F(ImportBatches, AKillBetweenBatchesKeepsTheCommittedBatches) {
+TEST_F(ImportBatches, AKillDuringTheImportKeepsTheCommittedFiles) {
   for (int i = 0; i < 2500; ++i) put("b/" + std::to_string(i / 100) + "/" + std::to_string(i) + ".jpg");
   std::string spec = std::string(kChildEnv) + "=" + app.paths().app_data_dir + "\n" + source.string();
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -48,22 +48,21 @@ TEST_F(ImportBatches, AKillBetweenBatchesKeepsTheCommittedBatches) {
     _exit(127);
   }
 
-  // Watch the committed rows: they only ever grow by whole batches.
+  // Watch the committed rows grow; the kill comes once some of them are there.
   auto db = connect();
-  std::set<std::int64_t> seen;
-  std::int64_t rows = 0;
+  std::int64_t rows = 0, before_kill = 0;
   for (int i = 0; i < 60000 && rows < 1000; ++i) {
     rows = db::query_int(db, "SELECT COUNT(*) FROM assets").value_or(0);
-    seen.insert(rows);
+    EXPECT_GE(rows, before_kill);
+    before_kill = rows;
     if (rows < 1000) usleep(500);
   }
   ::kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   rows = db::query_int(db, "SELECT COUNT(*) FROM assets").value_or(0);
-  seen.insert(rows);
-  for (std::int64_t n : seen) EXPECT_TRUE(n == 0 || n == 1000 || n == 2000 || n == 2500) << n;
-  EXPECT_TRUE(rows == 1000 || rows == 2000) << rows;
+  EXPECT_GE(rows, before_kill);  // nothing committed is lost
+  EXPECT_GE(rows, 1000);
   EXPECT_EQ(db::query_text(db, "PRAGMA integrity_check"), "ok");
 
   Json refreshed = import_folder(source.string(), true);
