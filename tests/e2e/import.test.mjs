@@ -2,7 +2,7 @@
 // imported photo copied to the clipboard, read back by a second X client as a file manager pastes it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
@@ -116,5 +116,47 @@ describe('import through the real app', () => {
     const missing = await h.run(() => window.__LUMORA__.invoke('copy_asset_file', { id: 999999 }).catch((e) => `error: ${e}`));
     assert.equal(missing.value, 'error: Query returned no rows');
     assert.equal(readClipboard('text/uri-list'), `${uri}\r\n`);
+  });
+
+  scenario('folder commands succeed while the thumbnail phase and the backfills run', async () => {
+    const folder = join(h.home, 'Bilder', 'Viele');
+    const seed = join(h.home, 'seed.jpg');
+    runTool('vips', ['black', seed, '1200', '900', '--bands', '3']);
+    for (let i = 0; i < 300; i++) {
+      const dir = join(folder, `Ordner${i % 5}`);
+      mkdirSync(dir, { recursive: true });
+      copyFileSync(seed, join(dir, `bild${i}.jpg`));
+    }
+    mkdirSync(join(folder, 'Ziel'));
+    const started = await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), folder);
+    assert.deepEqual(started, { ok: true, value: null });
+    await h.waitFor(
+      async () => !(await window.__LUMORA__.invoke('import_progress', {})).running,
+      { what: 'the recording to end', timeoutMs: 60000 },
+    );
+    // What the page does next: the backfills start beside the thumbnail phase; meanwhile the user
+    // works on the source folders.
+    const rounds = await h.run(async (root) => {
+      const L = window.__LUMORA__;
+      await L.invoke('start_metadata_backfill', {});
+      await L.invoke('start_analysis_backfill', {});
+      const errors = [];
+      let duringThumbnails = 0;
+      const call = (i, command, args) => L.invoke(command, args).catch((e) => errors.push(`${i} ${command}: ${e}`));
+      for (let i = 0; i < 50; i++) {
+        if ((await L.invoke('thumbnail_progress', {})).running) duringThumbnails++;
+        await call(i, 'create_source_subfolder', { parentPath: root, name: `Neu${i}` });
+        await call(i, 'rename_source_folder', { path: `${root}/Neu${i}`, name: `Umbenannt${i}` });
+        await call(i, 'move_source_folder', { path: `${root}/Umbenannt${i}`, targetParent: `${root}/Ziel` });
+      }
+      return { errors, duringThumbnails };
+    }, folder);
+    assert.equal(rounds.ok, true, JSON.stringify(rounds));
+    assert.deepEqual(rounds.value.errors, []);
+    assert.ok(rounds.value.duringThumbnails > 0, 'the thumbnail phase ended before the first round');
+    await h.waitFor(
+      async () => !(await window.__LUMORA__.invoke('thumbnail_progress', {})).running,
+      { what: 'the thumbnail phase to end', timeoutMs: 120000 },
+    );
   });
 });
