@@ -41,7 +41,7 @@ Status rewrite_keywords(const CatalogState& state, const std::vector<std::int64_
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {
-    db::Transaction tx(*db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(*db, db::Transaction::Kind::Immediate);
     std::optional<db::Statement> select;
     if (reads_old) select.emplace(*db, "SELECT keywords FROM assets WHERE id=?1");
     db::Statement update(*db, "UPDATE assets SET keywords=?1 WHERE id=?2");
