@@ -1,5 +1,6 @@
 #include "editing/keywords.h"
 
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -61,10 +62,17 @@ Status rewrite_keywords(const CatalogState& state, const std::vector<std::int64_
   });
 }
 
+// An integer as the command arguments read one: a whole double within a double's exact range counts,
+// since the page has only doubles.
 std::int64_t snapshot_id(const Json& value) {
-  if (value.is_number_integer() &&
-      !(value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) return value.get<std::int64_t>();
+  } else if (value.is_number_integer()) {
     return value.get<std::int64_t>();
+  } else if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == std::floor(d) && std::fabs(d) <= 9007199254740992.0) return static_cast<std::int64_t>(d);
+  }
   throw Error(json_type_error(value, "i64"));
 }
 

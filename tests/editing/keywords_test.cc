@@ -213,7 +213,7 @@ TEST_F(AssetFieldsTest, SnapshotsAreReadInBothFormsAndMalformedOnesAreRefusedWho
   auto ids = add_assets(3, "keywords", "vorher");
   auto restored =
       run("restore_asset_keyword_snapshots", {{"snapshots",
-                                               {Json::array({ids[0], "als Paar"}),
+                                               {Json::array({static_cast<double>(ids[0]), "als Paar"}),
                                                 {{"keywords", "mit Extra"}, {"id", ids[1]}, {"extra", 1}},
                                                 {{"id", ids[2]}}}}});
   ASSERT_TRUE(restored.ok) << restored.error();
@@ -227,6 +227,7 @@ TEST_F(AssetFieldsTest, SnapshotsAreReadInBothFormsAndMalformedOnesAreRefusedWho
       Json::array({ids[0], "a", "b"}),
       Json{{"keywords", "a"}},
       Json{{"id", "1"}, {"keywords", "a"}},
+      Json{{"id", 1.5}, {"keywords", "a"}},
       Json{{"id", ids[0]}, {"keywords", 5}},
   };
   for (const auto& bad : malformed) {
