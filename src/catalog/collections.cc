@@ -415,7 +415,7 @@ Status reorder_assets(const CatalogState& state, std::int64_t node_id,
                       const std::vector<std::int64_t>& asset_ids, std::int64_t target_asset_id,
                       bool place_after) {
   return with_catalog(state, [&](db::Connection& db) -> Status {
-    db::Transaction tx(db, db::Transaction::Kind::Deferred);
+    db::Transaction tx(db, db::Transaction::Kind::Immediate);
     auto drag = drag_reorder(member_order(db, node_id), asset_ids, target_asset_id, place_after);
     if (drag.target_dragged) return success();
     if (drag.moved.empty()) return Error(std::string(kNotMembers));
