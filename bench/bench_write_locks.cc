@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
   lumora::db::reset_write_lock_holds();
   auto began = Clock::now();
   if (catalogue_size > 0) {
-    // What the page starts after loading a catalogue.
+    // What the page starts after loading a catalogue (the metadata backfill would take the import's
+    // own record: it comes after the recording, as in the small run).
     (void)a.call("start_thumbnail_backfill");
     (void)a.call("start_analysis_backfill");
-    (void)a.call("start_metadata_backfill");
   }
   if (auto error = a.call("start_import", {{"path", source.string()}})) {
     std::fprintf(stderr, "start_import: %s\n", error->c_str());
