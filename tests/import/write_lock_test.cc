@@ -3,7 +3,9 @@
 // finds the write lock taken gets it soon after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "catalog/catalog_meta.h"
@@ -101,6 +103,7 @@ TEST_F(WriteLockTest, FolderCommandsSucceedWhileTheJobsRun) {
   bool backfills_started = false;
   int rounds = 0;
   std::vector<std::string> failures;
+  std::chrono::steady_clock::duration longest_round{};
   for (; rounds < 50 || running("import_progress") || running("thumbnail_progress"); ++rounds) {
     if (rounds > 400) break;
     if (!backfills_started && !running("import_progress")) {
@@ -109,6 +112,7 @@ TEST_F(WriteLockTest, FolderCommandsSucceedWhileTheJobsRun) {
       EXPECT_TRUE(run("start_metadata_backfill", Json::object()).ok);
       EXPECT_TRUE(run("start_analysis_backfill", Json::object()).ok);
     }
+    const auto round_began = std::chrono::steady_clock::now();
     std::string name = "Neu" + std::to_string(rounds), renamed = "Umbenannt" + std::to_string(rounds);
     auto created = run("create_source_subfolder", {{"parentPath", source.string()}, {"name", name}});
     auto was_renamed = run("rename_source_folder", {{"path", (source / name).string()}, {"name", renamed}});
@@ -117,8 +121,11 @@ TEST_F(WriteLockTest, FolderCommandsSucceedWhileTheJobsRun) {
     for (const auto* answer : {&created, &was_renamed, &moved}) {
       if (!answer->ok) failures.push_back(std::to_string(rounds) + ": " + answer->error());
     }
+    longest_round = std::max(longest_round, std::chrono::steady_clock::now() - round_began);
   }
   EXPECT_GE(rounds, 50);
+  // The three commands of a round together wait a small part of one busy timeout (five seconds).
+  EXPECT_LT(longest_round, std::chrono::milliseconds(2500));
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first " << failures.front();
   ASSERT_TRUE(platform::wait_for_background_jobs(std::chrono::seconds(120)));
   EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 300);
