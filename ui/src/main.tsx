@@ -13,7 +13,11 @@ document.addEventListener('contextmenu', (event) => event.preventDefault(), { ca
 // Read by the end-to-end scenarios: what the grid asked for, how many thumbnails ran at once and what
 // the main window holds without showing it.
 Object.defineProperty(window, '__LUMORA_DIAGNOSTICS__', {
-  value: () => ({ ...gridDiagnostics(), thumbnailPeak: thumbnailQueue.maxRunning, window: windowDiagnostics() }),
+  value: () => ({
+    ...gridDiagnostics(),
+    thumbnailPeak: thumbnailQueue.maxRunning,
+    window: windowDiagnostics(),
+  }),
 });
 
 createRoot(document.getElementById('root')!).render(

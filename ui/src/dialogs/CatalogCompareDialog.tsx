@@ -32,10 +32,14 @@ const quoted = (text: string | null | undefined) => `„${text || '—'}“`;
 export function differenceLines(row: BackupDifference): string[] {
   const lines: string[] = [];
   const same = (a: unknown, b: unknown) => (a ?? '') === (b ?? '');
-  if (!same(row.current_keywords, row.backup_keywords)) lines.push(`Tags: aktuell ${quoted(row.current_keywords)} · Kopie ${quoted(row.backup_keywords)}`);
-  if (!same(row.current_location, row.backup_location)) lines.push(`Ort: aktuell ${quoted(row.current_location)} · Kopie ${quoted(row.backup_location)}`);
-  if (!same(row.current_rating, row.backup_rating)) lines.push(`Bewertung: aktuell ${row.current_rating ?? 0} · Kopie ${row.backup_rating ?? 0}`);
-  if (!same(row.current_date, row.backup_date)) lines.push(`Manuelles Datum: aktuell ${quoted(row.current_date)} · Kopie ${quoted(row.backup_date)}`);
+  if (!same(row.current_keywords, row.backup_keywords))
+    lines.push(`Tags: aktuell ${quoted(row.current_keywords)} · Kopie ${quoted(row.backup_keywords)}`);
+  if (!same(row.current_location, row.backup_location))
+    lines.push(`Ort: aktuell ${quoted(row.current_location)} · Kopie ${quoted(row.backup_location)}`);
+  if (!same(row.current_rating, row.backup_rating))
+    lines.push(`Bewertung: aktuell ${row.current_rating ?? 0} · Kopie ${row.backup_rating ?? 0}`);
+  if (!same(row.current_date, row.backup_date))
+    lines.push(`Manuelles Datum: aktuell ${quoted(row.current_date)} · Kopie ${quoted(row.backup_date)}`);
   return lines;
 }
 
@@ -60,12 +64,22 @@ function Section({ title, count, rows }: { title: string; count: number; rows: B
           })}
         </ul>
       )}
-      {count > rows.length && <p className="catalog-compare-limit">{`Anzeige auf die ersten ${formatCount(rows.length)} Einträge begrenzt.`}</p>}
+      {count > rows.length && (
+        <p className="catalog-compare-limit">{`Anzeige auf die ersten ${formatCount(rows.length)} Einträge begrenzt.`}</p>
+      )}
     </section>
   );
 }
 
-export function CatalogCompareDialog({ result, displayName, onClose }: { result: BackupComparison; displayName: string; onClose: () => void }) {
+export function CatalogCompareDialog({
+  result,
+  displayName,
+  onClose,
+}: {
+  result: BackupComparison;
+  displayName: string;
+  onClose: () => void;
+}) {
   const done = useRef<HTMLButtonElement>(null);
   useEscapeClose(onClose, done);
   return (
@@ -75,7 +89,12 @@ export function CatalogCompareDialog({ result, displayName, onClose }: { result:
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <section className="preferences-panel catalog-compare-panel" role="dialog" aria-modal="true" aria-label="Katalogvergleich">
+      <section
+        className="preferences-panel catalog-compare-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Katalogvergleich"
+      >
         <header className="preferences-header">
           <h2>Katalogvergleich</h2>
           <CloseButton onClose={onClose} />
@@ -87,8 +106,16 @@ export function CatalogCompareDialog({ result, displayName, onClose }: { result:
         </p>
         <div className="catalog-compare-lists">
           <Section title="Nur aktuell" count={result.current_only_count} rows={result.current_only ?? []} />
-          <Section title="Nur Sicherheitskopie" count={result.backup_only_count} rows={result.backup_only ?? []} />
-          <Section title="Metadaten unterschiedlich" count={result.changed_count} rows={result.changed ?? []} />
+          <Section
+            title="Nur Sicherheitskopie"
+            count={result.backup_only_count}
+            rows={result.backup_only ?? []}
+          />
+          <Section
+            title="Metadaten unterschiedlich"
+            count={result.changed_count}
+            rows={result.changed ?? []}
+          />
         </div>
         <footer className="preferences-footer">
           <button ref={done} type="button" className="primary" onClick={onClose}>

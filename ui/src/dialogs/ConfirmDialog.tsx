@@ -51,7 +51,10 @@ export interface PromptRequest {
 export type Answer = 'confirm' | 'alternate' | 'extra' | 'cancel';
 
 // A request whose actions settle one promise, so that every question ends with exactly one answer.
-export function askRequest(base: Omit<ConfirmRequest, 'onConfirm' | 'onCancel' | 'onAlternate' | 'onExtra'>, resolve: (answer: Answer) => void): ConfirmRequest {
+export function askRequest(
+  base: Omit<ConfirmRequest, 'onConfirm' | 'onCancel' | 'onAlternate' | 'onExtra'>,
+  resolve: (answer: Answer) => void,
+): ConfirmRequest {
   return {
     ...base,
     onConfirm: () => resolve('confirm'),
@@ -113,7 +116,14 @@ export function ConfirmDialog({ request, onClose }: { request: ConfirmRequest; o
         if (e.target === e.currentTarget) cancel();
       }}
     >
-      <section ref={panel} tabIndex={-1} className="preferences-panel confirm-dialog-panel" role="dialog" aria-modal="true" aria-label={request.title}>
+      <section
+        ref={panel}
+        tabIndex={-1}
+        className="preferences-panel confirm-dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={request.title}
+      >
         <header className="preferences-header">
           <h2>{request.title}</h2>
           <CloseButton onClose={cancel} />
@@ -146,7 +156,11 @@ export function ConfirmDialog({ request, onClose }: { request: ConfirmRequest; o
               {request.extraLabel}
             </button>
           )}
-          <button type="button" className={request.danger ? 'primary danger' : 'primary'} onClick={() => answer(request.onConfirm)}>
+          <button
+            type="button"
+            className={request.danger ? 'primary danger' : 'primary'}
+            onClick={() => answer(request.onConfirm)}
+          >
             {request.confirmLabel}
           </button>
         </footer>
@@ -171,7 +185,12 @@ export function PromptDialog({ request, onClose }: { request: PromptRequest; onC
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <section className="preferences-panel confirm-dialog-panel" role="dialog" aria-modal="true" aria-label={request.title}>
+      <section
+        className="preferences-panel confirm-dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={request.title}
+      >
         <header className="preferences-header">
           <h2>{request.title}</h2>
           <CloseButton onClose={onClose} />
@@ -264,7 +283,13 @@ export function useWindowDialogs(): {
   }, []);
   const element = (
     <>
-      {confirm && <ConfirmDialog key={`${confirm.title}\u0000${confirm.message}`} request={confirm} onClose={closeConfirm} />}
+      {confirm && (
+        <ConfirmDialog
+          key={`${confirm.title}\u0000${confirm.message}`}
+          request={confirm}
+          onClose={closeConfirm}
+        />
+      )}
       {prompt && <PromptDialog request={prompt} onClose={closePrompt} />}
     </>
   );

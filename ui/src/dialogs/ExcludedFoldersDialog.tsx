@@ -39,7 +39,14 @@ export function ExcludedFoldersDialog({
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <section ref={panel} tabIndex={-1} className="preferences-panel folder-dialog-panel" role="dialog" aria-modal="true" aria-label={title}>
+      <section
+        ref={panel}
+        tabIndex={-1}
+        className="preferences-panel folder-dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+      >
         <header className="preferences-header">
           <h2>{title}</h2>
           <CloseButton onClose={onClose} />
@@ -51,7 +58,11 @@ export function ExcludedFoldersDialog({
             {entries.map((e) => (
               <li key={e.path}>
                 <label title={e.path}>
-                  <input type="checkbox" checked={ticked.has(e.path)} onChange={(ev) => toggle(e.path, ev.target.checked)} />
+                  <input
+                    type="checkbox"
+                    checked={ticked.has(e.path)}
+                    onChange={(ev) => toggle(e.path, ev.target.checked)}
+                  />
                   <span>
                     <strong>{e.relative_path}</strong>
                     <small>{`${formatCount(e.asset_count)} Dateien beim Entfernen${e.is_missing ? ' · fehlt weiterhin' : ''}`}</small>
@@ -65,7 +76,12 @@ export function ExcludedFoldersDialog({
           <button type="button" className="secondary" onClick={onClose}>
             Abbrechen
           </button>
-          <button type="button" className="primary" disabled={ticked.size === 0} onClick={() => onRestore(entries.filter((e) => ticked.has(e.path)).map((e) => e.path))}>
+          <button
+            type="button"
+            className="primary"
+            disabled={ticked.size === 0}
+            onClick={() => onRestore(entries.filter((e) => ticked.has(e.path)).map((e) => e.path))}
+          >
             Ausgewählte wieder aufnehmen
           </button>
         </footer>

@@ -12,7 +12,10 @@ export function ffmpegSetupTitle(messages: string[]): { title: string; unusable:
     });
   const names = [named('ffmpeg') && 'FFmpeg', named('ffprobe') && 'FFprobe'].filter(Boolean) as string[];
   const label = names.length ? names.join(' und ') : 'FFmpeg und FFprobe';
-  return { title: unusable ? `${label} nicht verwendbar` : names.length === 1 ? `${label} fehlt` : `${label} fehlen`, unusable };
+  return {
+    title: unusable ? `${label} nicht verwendbar` : names.length === 1 ? `${label} fehlt` : `${label} fehlen`,
+    unusable,
+  };
 }
 
 export function FfmpegSetupDialog(props: {
@@ -31,15 +34,26 @@ export function FfmpegSetupDialog(props: {
   const folder = !mac && props.onSelectFolder;
   return (
     <div className="preferences-backdrop ffmpeg-setup-backdrop">
-      <section className="preferences-panel ffmpeg-setup-panel" role="dialog" aria-modal="true" aria-label={title}>
+      <section
+        className="preferences-panel ffmpeg-setup-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+      >
         <header className="preferences-header">
           <h2>{title}</h2>
         </header>
         <div className="ffmpeg-setup-text">
-          {unusable && <p>Mindestens eines der benötigten Programme wurde gefunden, lässt sich aber nicht starten. Bitte prüfen Sie die Installation.</p>}
+          {unusable && (
+            <p>
+              Mindestens eines der benötigten Programme wurde gefunden, lässt sich aber nicht starten. Bitte
+              prüfen Sie die Installation.
+            </p>
+          )}
           <p>
-            Einige Funktionen von Lumora benötigen die kostenlosen Zusatzprogramme FFmpeg und FFprobe. Dazu gehören beispielsweise Videovorschaubilder,
-            Medienkonvertierungen und das Auslesen technischer Medieninformationen.
+            Einige Funktionen von Lumora benötigen die kostenlosen Zusatzprogramme FFmpeg und FFprobe. Dazu
+            gehören beispielsweise Videovorschaubilder, Medienkonvertierungen und das Auslesen technischer
+            Medieninformationen.
           </p>
           <p>
             {mac
@@ -47,8 +61,16 @@ export function FfmpegSetupDialog(props: {
               : 'Unsere Schritt-für-Schritt-Anleitung zeigt Ihnen das Herunterladen und Einrichten der Zusatzprogramme unter Linux.'}
           </p>
           <p>Sie laden und installieren die Programme selbst. Lumora führt keine Installation durch.</p>
-          <p>Sie können Lumora zunächst auch ohne diese Zusatzprogramme verwenden. Die davon abhängigen Funktionen stehen dann noch nicht zur Verfügung.</p>
-          {folder && <p>Bereits heruntergeladen und entpackt? Wählen Sie jetzt den FFmpeg-Ordner aus. Eine Änderung der Umgebungsvariablen ist nicht erforderlich.</p>}
+          <p>
+            Sie können Lumora zunächst auch ohne diese Zusatzprogramme verwenden. Die davon abhängigen
+            Funktionen stehen dann noch nicht zur Verfügung.
+          </p>
+          {folder && (
+            <p>
+              Bereits heruntergeladen und entpackt? Wählen Sie jetzt den FFmpeg-Ordner aus. Eine Änderung der
+              Umgebungsvariablen ist nicht erforderlich.
+            </p>
+          )}
           {error && (
             <p role="alert" className="dialog-error">
               {error}
@@ -91,7 +113,9 @@ export function FfmpegSetupDialog(props: {
                 () => setOpening(false),
                 (e) => {
                   setOpening(false);
-                  setError(`Die Anleitung konnte nicht geöffnet werden: ${errorText(e)}. Sie finden sie auch unter Hilfe → FFmpeg und FFprobe installieren …`);
+                  setError(
+                    `Die Anleitung konnte nicht geöffnet werden: ${errorText(e)}. Sie finden sie auch unter Hilfe → FFmpeg und FFprobe installieren …`,
+                  );
                 },
               );
             }}

@@ -37,13 +37,26 @@ export function PreferencesDialog(props: PreferencesDialogProps) {
       <section className="preferences-panel" role="dialog" aria-modal="true" aria-label="Voreinstellungen">
         <header className="preferences-header">
           <h2>Voreinstellungen</h2>
-          <button type="button" className="dialog-close" title="Schließen" aria-label="Schließen" onClick={props.onClose}>
+          <button
+            type="button"
+            className="dialog-close"
+            title="Schließen"
+            aria-label="Schließen"
+            onClick={props.onClose}
+          >
             ×
           </button>
         </header>
         <div className="preferences-tabs" role="tablist">
           {tabs.map((t) => (
-            <button key={t.id} type="button" role="tab" aria-selected={props.tab === t.id} className={props.tab === t.id ? 'active' : undefined} onClick={() => props.onTab(t.id)}>
+            <button
+              key={t.id}
+              type="button"
+              role="tab"
+              aria-selected={props.tab === t.id}
+              className={props.tab === t.id ? 'active' : undefined}
+              onClick={() => props.onTab(t.id)}
+            >
               {t.label}
             </button>
           ))}
@@ -51,17 +64,29 @@ export function PreferencesDialog(props: PreferencesDialogProps) {
         {props.tab === 'cleanup' && (
           <div className="preferences-cleanup" role="tabpanel" aria-label="Aufräumen">
             <p className="preferences-note">
-              Die Prüfung gilt für den gesamten geöffneten Katalog. Dateien werden dabei nicht verändert. Die Treffer erscheinen anschließend im Raster oder in der Liste und können dort ausgewählt werden.
+              Die Prüfung gilt für den gesamten geöffneten Katalog. Dateien werden dabei nicht verändert. Die
+              Treffer erscheinen anschließend im Raster oder in der Liste und können dort ausgewählt werden.
             </p>
             <div className="cleanup-actions">
               {checks.map((c) => (
-                <button key={c.kind} type="button" className="secondary" disabled={props.checkBusy} onClick={() => props.onCheck(c.kind)}>
+                <button
+                  key={c.kind}
+                  type="button"
+                  className="secondary"
+                  disabled={props.checkBusy}
+                  onClick={() => props.onCheck(c.kind)}
+                >
                   {c.label}
                 </button>
               ))}
             </div>
             <p className="preferences-note">
-              Eine fehlende Vorschau bedeutet nicht automatisch, dass die Datei beschädigt ist. Leere Dateien, Vorschaufehler und fehlende Vorschauen werden anhand der gespeicherten Katalogdaten gesucht. Die Suche nach nicht mehr vorhandenen Dateien prüft die Originalpfade und lässt sich abbrechen; nicht erreichbare Volumes und nicht lesbare Ordner werden übersprungen. Vorhandene Dateien können über das Kontextmenü in den Papierkorb gelegt werden; fehlende Dateien lassen sich aus dem Katalog entfernen.
+              Eine fehlende Vorschau bedeutet nicht automatisch, dass die Datei beschädigt ist. Leere Dateien,
+              Vorschaufehler und fehlende Vorschauen werden anhand der gespeicherten Katalogdaten gesucht. Die
+              Suche nach nicht mehr vorhandenen Dateien prüft die Originalpfade und lässt sich abbrechen;
+              nicht erreichbare Volumes und nicht lesbare Ordner werden übersprungen. Vorhandene Dateien
+              können über das Kontextmenü in den Papierkorb gelegt werden; fehlende Dateien lassen sich aus
+              dem Katalog entfernen.
             </p>
             {props.failureErrors.length > 0 && (
               <details className="cleanup-errors">

@@ -6,7 +6,19 @@ import { relinkCounts, type RelinkPlan } from '../model/folderOps';
 import { formatCount } from '../model/format';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
-export function RelinkPlanDialog({ plan, busy, onClose, onApply, onNotice }: { plan: RelinkPlan; busy: boolean; onClose: () => void; onApply: () => void; onNotice?: (text: string) => void }) {
+export function RelinkPlanDialog({
+  plan,
+  busy,
+  onClose,
+  onApply,
+  onNotice,
+}: {
+  plan: RelinkPlan;
+  busy: boolean;
+  onClose: () => void;
+  onApply: () => void;
+  onNotice?: (text: string) => void;
+}) {
   const api = useApi();
   const panel = useRef<HTMLElement>(null);
   // While the apply runs, cancelling asks the back-end to stop rather than closing under it.
@@ -19,7 +31,14 @@ export function RelinkPlanDialog({ plan, busy, onClose, onApply, onNotice }: { p
   const count = plan.matches.length;
   return (
     <div className="preferences-backdrop">
-      <section ref={panel} tabIndex={-1} className="preferences-panel folder-dialog-panel relink-panel" role="dialog" aria-modal="true" aria-label="Verschobene Dateien suchen">
+      <section
+        ref={panel}
+        tabIndex={-1}
+        className="preferences-panel folder-dialog-panel relink-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Verschobene Dateien suchen"
+      >
         <header className="preferences-header">
           <h2>Verschobene Dateien suchen</h2>
           <CloseButton onClose={cancel} />
@@ -35,8 +54,9 @@ export function RelinkPlanDialog({ plan, busy, onClose, onApply, onNotice }: { p
             {after}
           </p>
           <p className="relink-note">
-            Zuordnung anhand von exakt gleichem Dateinamen und gleicher Dateigröße. Dies ist kein Inhaltsvergleich. Bitte die vorgeschlagenen Pfade prüfen. Nur die aufgeführten
-            Einträge werden nach Bestätigung verbunden; Dateien bleiben unverändert.
+            Zuordnung anhand von exakt gleichem Dateinamen und gleicher Dateigröße. Dies ist kein
+            Inhaltsvergleich. Bitte die vorgeschlagenen Pfade prüfen. Nur die aufgeführten Einträge werden
+            nach Bestätigung verbunden; Dateien bleiben unverändert.
           </p>
           {count > 0 ? (
             <>
@@ -51,9 +71,15 @@ export function RelinkPlanDialog({ plan, busy, onClose, onApply, onNotice }: { p
               </ul>
             </>
           ) : (
-            <p className="folder-dialog-empty">Keine eindeutigen Zuordnungen gefunden. Gegebenenfalls einen anderen oder engeren Suchordner wählen.</p>
+            <p className="folder-dialog-empty">
+              Keine eindeutigen Zuordnungen gefunden. Gegebenenfalls einen anderen oder engeren Suchordner
+              wählen.
+            </p>
           )}
-          <p className="relink-note">Bewertungen, Schlagwörter, Vorschauen und Sammlungszuordnungen bleiben erhalten. Nach dem Übernehmen wird die bisherige Rückgängig-/Wiederholen-Liste geleert.</p>
+          <p className="relink-note">
+            Bewertungen, Schlagwörter, Vorschauen und Sammlungszuordnungen bleiben erhalten. Nach dem
+            Übernehmen wird die bisherige Rückgängig-/Wiederholen-Liste geleert.
+          </p>
         </div>
         <footer className="preferences-footer">
           <button type="button" className="secondary" onClick={cancel}>

@@ -11,7 +11,10 @@ afterEach(cleanup);
 type PlanArgs = { catalogs: boolean; affinity: boolean; extraCatalogs: string[] };
 const planFor = ({ catalogs, extraCatalogs }: PlanArgs) => ({
   token: `t-${catalogs}-${extraCatalogs.length}`,
-  targets: ['/opt/lumora/bin/lumora', ...(catalogs ? ['/data/de.lumora.app/catalog.sqlite3', ...extraCatalogs] : [])],
+  targets: [
+    '/opt/lumora/bin/lumora',
+    ...(catalogs ? ['/data/de.lumora.app/catalog.sqlite3', ...extraCatalogs] : []),
+  ],
   retained: catalogs ? [] : ['/data/de.lumora.app'],
   notes: ['Originaldateien bleiben erhalten.'],
   registry_keys: [],
@@ -20,7 +23,11 @@ const planFor = ({ catalogs, extraCatalogs }: PlanArgs) => ({
 });
 
 function show(handlers: Handlers, isBusy = () => false) {
-  const platform = memoryPlatform({ uninstall_plan: (args) => planFor(args), uninstall_execute: () => null, ...handlers });
+  const platform = memoryPlatform({
+    uninstall_plan: (args) => planFor(args),
+    uninstall_execute: () => null,
+    ...handlers,
+  });
   const closed: string[] = [];
   render(
     <PlatformProvider platform={platform}>
@@ -30,9 +37,11 @@ function show(handlers: Handlers, isBusy = () => false) {
   return { platform, closed };
 }
 
-const executeButton = () => screen.getByRole('button', { name: 'App beenden und in den Papierkorb verschieben' });
+const executeButton = () =>
+  screen.getByRole('button', { name: 'App beenden und in den Papierkorb verschieben' });
 const confirmBox = () => screen.getByRole('checkbox', { name: /Ich habe die Liste geprüft/ });
-const calls = (platform: ReturnType<typeof memoryPlatform>, cmd: string) => platform.calls.filter((c) => c.cmd === cmd);
+const calls = (platform: ReturnType<typeof memoryPlatform>, cmd: string) =>
+  platform.calls.filter((c) => c.cmd === cmd);
 
 describe('the uninstall dialog', () => {
   test('shows the plan before anything can happen; only the checked list can be executed, with its token', async () => {
@@ -62,7 +71,11 @@ describe('the uninstall dialog', () => {
     await screen.findByText('/data/de.lumora.app');
     expect(confirmBox()).toHaveProperty('checked', false);
     expect(executeButton()).toHaveProperty('disabled', true);
-    expect(calls(platform, 'uninstall_plan').map((c) => (c.args as PlanArgs).catalogs)).toEqual([false, true, false]);
+    expect(calls(platform, 'uninstall_plan').map((c) => (c.args as PlanArgs).catalogs)).toEqual([
+      false,
+      true,
+      false,
+    ]);
   });
 
   test('only the newest plan counts when an older answer arrives late', async () => {
@@ -75,12 +88,19 @@ describe('the uninstall dialog', () => {
   });
 
   test('chosen catalogues switch the catalogues on and are added once; "Auswahl entfernen" empties the list', async () => {
-    const { platform } = show({ uninstall_select_catalogs: () => ['/k/alt.sqlite3', '/k/alt.sqlite3', '/k/neu.db'] });
+    const { platform } = show({
+      uninstall_select_catalogs: () => ['/k/alt.sqlite3', '/k/alt.sqlite3', '/k/neu.db'],
+    });
     await screen.findByText('/opt/lumora/bin/lumora');
-    fireEvent.click(screen.getByRole('button', { name: 'Weitere gespeicherte Katalogdatenbanken auswählen …' }));
+    fireEvent.click(
+      screen.getByRole('button', { name: 'Weitere gespeicherte Katalogdatenbanken auswählen …' }),
+    );
     expect(await screen.findByText('2 zusätzlich ausgewählt.')).toBeTruthy();
     await screen.findByText('/k/neu.db');
-    expect((calls(platform, 'uninstall_plan').at(-1)?.args as PlanArgs).extraCatalogs).toEqual(['/k/alt.sqlite3', '/k/neu.db']);
+    expect((calls(platform, 'uninstall_plan').at(-1)?.args as PlanArgs).extraCatalogs).toEqual([
+      '/k/alt.sqlite3',
+      '/k/neu.db',
+    ]);
     expect(screen.getByRole('checkbox', { name: /auch Katalogdatenbanken/ })).toHaveProperty('checked', true);
     fireEvent.click(screen.getByRole('button', { name: 'Auswahl entfernen' }));
     await waitFor(() => expect(screen.queryByText(/zusätzlich ausgewählt/)).toBeNull());
@@ -91,14 +111,20 @@ describe('the uninstall dialog', () => {
     await screen.findByText('/opt/lumora/bin/lumora');
     fireEvent.click(confirmBox());
     fireEvent.click(executeButton());
-    expect(screen.getByRole('alert').textContent).toBe('Bitte laufende Bearbeitungen, Übertragungen und Exporte vor der Deinstallation abschließen oder abbrechen.');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Bitte laufende Bearbeitungen, Übertragungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
+    );
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(closed).toEqual(['closed']);
     expect(calls(platform, 'uninstall_execute')).toHaveLength(0);
     cleanup();
 
-    show({ uninstall_plan: () => Promise.reject('Deinstallation ist nur aus einer installierten App möglich.') });
-    expect((await screen.findByRole('alert')).textContent).toBe('Deinstallation ist nur aus einer installierten App möglich.');
+    show({
+      uninstall_plan: () => Promise.reject('Deinstallation ist nur aus einer installierten App möglich.'),
+    });
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Deinstallation ist nur aus einer installierten App möglich.',
+    );
     expect(screen.queryByText('Die Liste wird geprüft …')).toBeNull();
   });
 
@@ -115,7 +141,9 @@ describe('the uninstall dialog', () => {
     await waitFor(() => expect(platform.calls.some((c) => c.cmd === 'thumbnail_progress')).toBe(true));
     await act(async () => platform.fire('uninstall', null));
     await waitFor(() =>
-      expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe('Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.'),
+      expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(
+        'Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
+      ),
     );
     expect(screen.queryByRole('dialog', { name: 'Lumora deinstallieren' })).toBeNull();
     running = false;

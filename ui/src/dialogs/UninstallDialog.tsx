@@ -80,7 +80,9 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
   const execute = async () => {
     if (!plan || !confirmed || executing) return;
     if (isBusy?.()) {
-      setError('Bitte laufende Bearbeitungen, Übertragungen und Exporte vor der Deinstallation abschließen oder abbrechen.');
+      setError(
+        'Bitte laufende Bearbeitungen, Übertragungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
+      );
       return;
     }
     setError(null);
@@ -96,17 +98,29 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
 
   return (
     <div className="preferences-backdrop uninstall-backdrop">
-      <section className="preferences-panel uninstall-panel" role="dialog" aria-modal="true" aria-label="Lumora deinstallieren">
+      <section
+        className="preferences-panel uninstall-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Lumora deinstallieren"
+      >
         <header className="preferences-header">
           <h2>Lumora deinstallieren</h2>
           <CloseButton onClose={() => !locked && onClose()} />
         </header>
         <div className="uninstall-body">
           <p className="uninstall-warning">
-            <strong>Achtung: Die App wird beendet und die unten aufgeführten Dateien und Ordner werden in den Papierkorb verschoben.</strong> Einstellungen und
-            Vorschauen werden dabei entfernt. Sie können alle Dateien erst endgültig löschen, indem Sie den Papierkorb selbst leeren.
+            <strong>
+              Achtung: Die App wird beendet und die unten aufgeführten Dateien und Ordner werden in den
+              Papierkorb verschoben.
+            </strong>{' '}
+            Einstellungen und Vorschauen werden dabei entfernt. Sie können alle Dateien erst endgültig
+            löschen, indem Sie den Papierkorb selbst leeren.
           </p>
-          <p>Bitte andere Lumora-Instanzen vorher schließen. Bei einem Fehler bleiben betroffene Dateien an ihrem Ort. Nach dem Beenden öffnet sich ein Ergebnisbericht.</p>
+          <p>
+            Bitte andere Lumora-Instanzen vorher schließen. Bei einem Fehler bleiben betroffene Dateien an
+            ihrem Ort. Nach dem Beenden öffnet sich ein Ergebnisbericht.
+          </p>
           <fieldset disabled={locked}>
             <legend>Sollen die Katalogdatenbanken ebenfalls entfernt werden?</legend>
             <label className="uninstall-option">
@@ -138,7 +152,9 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
               <input type="checkbox" checked={affinity} onChange={(e) => setAffinity(e.target.checked)} />
               Auch den Schreibtischordner „Lumora-Affinity“ in den Papierkorb legen
             </label>
-            <p className="uninstall-hint">Darin können noch nicht übernommene Bearbeitungen liegen. Affinity selbst bleibt installiert.</p>
+            <p className="uninstall-hint">
+              Darin können noch nicht übernommene Bearbeitungen liegen. Affinity selbst bleibt installiert.
+            </p>
           </fieldset>
           {plan ? (
             <div className="uninstall-plan">
@@ -166,7 +182,12 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
                 </ul>
               )}
               <label className="uninstall-option uninstall-confirm">
-                <input type="checkbox" checked={confirmed} disabled={executing} onChange={(e) => setConfirmed(e.target.checked)} />
+                <input
+                  type="checkbox"
+                  checked={confirmed}
+                  disabled={executing}
+                  onChange={(e) => setConfirmed(e.target.checked)}
+                />
                 Ich habe die Liste geprüft und möchte die ausgewählten Dateien in den Papierkorb verschieben.
               </label>
             </div>
@@ -183,7 +204,12 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
           <button ref={cancel} type="button" className="secondary" disabled={locked} onClick={onClose}>
             Abbrechen
           </button>
-          <button type="button" className="primary danger" disabled={!plan || !confirmed || locked} onClick={() => void execute()}>
+          <button
+            type="button"
+            className="primary danger"
+            disabled={!plan || !confirmed || locked}
+            onClick={() => void execute()}
+          >
             {executing ? 'App wird beendet …' : 'App beenden und in den Papierkorb verschieben'}
           </button>
         </footer>

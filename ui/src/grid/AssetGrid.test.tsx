@@ -17,7 +17,17 @@ const noop = () => undefined;
 const gridProps = {
   count: 1000,
   query: '',
-  scope: { collectionId: null, collectionAll: false, folderPath: null, includeSubfolders: true, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: [] },
+  scope: {
+    collectionId: null,
+    collectionAll: false,
+    folderPath: null,
+    includeSubfolders: true,
+    timeKey: null,
+    locationKey: null,
+    assetIds: null,
+    aspectRatios: [],
+    mediaTypes: [],
+  },
   sortOrder: 'captured_desc',
   selected: new Set<number>(),
   focusedIndex: null,
@@ -67,18 +77,26 @@ describe('the order in which cards ask for their thumbnails', () => {
 
   test('the overscan rows ask once the pictures on screen have loaded', async () => {
     // Addresses the test environment does not load: the test says when each picture has loaded.
-    const p = memoryPlatform(browsingCore(1000, { thumbnail_data: ({ id }) => `asset://localhost/thumb-${id}.jpg` }));
+    const p = memoryPlatform(
+      browsingCore(1000, { thumbnail_data: ({ id }) => `asset://localhost/thumb-${id}.jpg` }),
+    );
     const { container } = render(
       <PlatformProvider platform={p}>
         <AssetGrid {...gridProps} initialScrollTop={1900} />
       </PlatformProvider>,
     );
-    const asked = () => p.calls.filter((c) => c.cmd === 'thumbnail_data').map((c) => (c.args as { id: number }).id);
+    const asked = () =>
+      p.calls.filter((c) => c.cmd === 'thumbnail_data').map((c) => (c.args as { id: number }).id);
     const onScreen = Array.from({ length: 12 }, (_, i) => 31 + i);
-    const pictures = () => [...container.querySelectorAll<HTMLElement>('.asset-card')].filter((c) => onScreen.includes(Number(c.dataset.assetId))).map((c) => c.querySelector('img.thumb'));
+    const pictures = () =>
+      [...container.querySelectorAll<HTMLElement>('.asset-card')]
+        .filter((c) => onScreen.includes(Number(c.dataset.assetId)))
+        .map((c) => c.querySelector('img.thumb'));
     await waitFor(() => expect(pictures().filter((img) => img !== null)).toHaveLength(12));
     expect(asked()).toEqual(onScreen);
-    pictures().slice(1).forEach((img) => fireEvent.load(img!));
+    pictures()
+      .slice(1)
+      .forEach((img) => fireEvent.load(img!));
     fireEvent.error(pictures()[0]!);
     // Rows 7 to 9 above and 14 to 17 below (the window reaches row 17): the row just below first.
     await waitFor(() => expect(asked()).toHaveLength(33));
@@ -118,7 +136,9 @@ describe('a thumbnail not made yet', () => {
     expect(asked()).toBe(1);
     if (generating) {
       await waitFor(() => expect(asked()).toBe(2), { timeout: 2000 });
-      await waitFor(() => expect(container.querySelector('img.thumb')?.getAttribute('src')).toBe('data:image/jpeg;base64,AAAA'));
+      await waitFor(() =>
+        expect(container.querySelector('img.thumb')?.getAttribute('src')).toBe('data:image/jpeg;base64,AAAA'),
+      );
     } else {
       await new Promise((r) => setTimeout(r, 700));
       expect(asked()).toBe(1);
@@ -129,7 +149,14 @@ describe('a thumbnail not made yet', () => {
 
 describe('keys on a card', () => {
   const renderGrid = (extra: Partial<AssetGridProps> = {}, handlers = browsingCore(10)) => {
-    const props = { ...gridProps, count: 10, onOpen: vi.fn(), onKeyboardSelect: vi.fn(), onKeyboardOpen: vi.fn(), ...extra };
+    const props = {
+      ...gridProps,
+      count: 10,
+      onOpen: vi.fn(),
+      onKeyboardSelect: vi.fn(),
+      onKeyboardOpen: vi.fn(),
+      ...extra,
+    };
     const p = memoryPlatform(handlers);
     const view = render(
       <PlatformProvider platform={p}>
@@ -137,7 +164,8 @@ describe('keys on a card', () => {
       </PlatformProvider>,
     );
     const grid = view.container.querySelector<HTMLElement>('.asset-grid')!;
-    const card = (id: number) => view.container.querySelector<HTMLElement>(`.asset-card[data-asset-id="${id}"]`);
+    const card = (id: number) =>
+      view.container.querySelector<HTMLElement>(`.asset-card[data-asset-id="${id}"]`);
     return { props, p, view, grid, card };
   };
 
@@ -183,24 +211,30 @@ describe('keys on a card', () => {
   test.each([
     ['drops', 100, true],
     ['keeps', 0, false],
-  ])("a reload whose new page %s the focused card's asset (ids shifted by %i) moves the focus to the grid: %s", async (_, shift, movesToGrid) => {
-    let offsetIds = 0;
-    const handlers = browsingCore(10, {
-      list_assets: ({ offset, limit }) => Array.from({ length: Math.max(0, Math.min(limit, 10 - offset)) }, (_, i) => asset(offset + i + 1 + offsetIds)),
-    });
-    const { props, p, view, grid, card } = renderGrid({}, handlers);
-    await waitFor(() => expect(card(3)).not.toBeNull());
-    card(3)!.focus();
-    offsetIds = shift;
-    const pages = () => p.calls.filter((c) => c.cmd === 'list_assets').length;
-    const before = pages();
-    view.rerender(
-      <PlatformProvider platform={p}>
-        <AssetGrid {...props} refreshToken={1} />
-      </PlatformProvider>,
-    );
-    await waitFor(() => expect(pages()).toBe(before + 1));
-    await waitFor(() => expect(card(3 + shift)).not.toBeNull());
-    expect(document.activeElement).toBe(movesToGrid ? grid : card(3));
-  });
+  ])(
+    "a reload whose new page %s the focused card's asset (ids shifted by %i) moves the focus to the grid: %s",
+    async (_, shift, movesToGrid) => {
+      let offsetIds = 0;
+      const handlers = browsingCore(10, {
+        list_assets: ({ offset, limit }) =>
+          Array.from({ length: Math.max(0, Math.min(limit, 10 - offset)) }, (_, i) =>
+            asset(offset + i + 1 + offsetIds),
+          ),
+      });
+      const { props, p, view, grid, card } = renderGrid({}, handlers);
+      await waitFor(() => expect(card(3)).not.toBeNull());
+      card(3)!.focus();
+      offsetIds = shift;
+      const pages = () => p.calls.filter((c) => c.cmd === 'list_assets').length;
+      const before = pages();
+      view.rerender(
+        <PlatformProvider platform={p}>
+          <AssetGrid {...props} refreshToken={1} />
+        </PlatformProvider>,
+      );
+      await waitFor(() => expect(pages()).toBe(before + 1));
+      await waitFor(() => expect(card(3 + shift)).not.toBeNull());
+      expect(document.activeElement).toBe(movesToGrid ? grid : card(3));
+    },
+  );
 });

@@ -4,7 +4,15 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { flushSync } from 'react-dom';
 import type { AssetRecord, AssetScope } from '../platform/commands';
 import { useApi } from '../platform/context';
-import { geometry, pageSize, pagesForRows, rowCount, rowsOnScreen, visibleRows, type DisplayMode } from '../model/gridGeometry';
+import {
+  geometry,
+  pageSize,
+  pagesForRows,
+  rowCount,
+  rowsOnScreen,
+  visibleRows,
+  type DisplayMode,
+} from '../model/gridGeometry';
 import { mediaKind } from '../model/mediaKinds';
 import type { SortKey } from '../model/sort';
 import { audioTagLabel, cardDate, detailLine, folderLabel, matchesAspectRatios } from './cards';
@@ -68,7 +76,8 @@ interface PageStore {
 }
 
 export function AssetGrid(props: AssetGridProps) {
-  const { count, query, scope, sortOrder, zoom, displayMode, focusedIndex, revealToken, refreshToken } = props;
+  const { count, query, scope, sortOrder, zoom, displayMode, focusedIndex, revealToken, refreshToken } =
+    props;
   const api = useApi();
   const viewportRef = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState({ width: 800, height: 600 });
@@ -81,7 +90,13 @@ export function AssetGrid(props: AssetGridProps) {
   const hover = useHoverInfo(viewportRef);
   const onScreen = useRef({ rows: [0, 0], columns: 1 });
   onScreen.current = { rows: rowsOnScreen(scrollTop, viewport.height, g), columns: g.columns };
-  const batch = useMemo(() => new RequestBatch((i) => viewRank(i, onScreen.current.columns, onScreen.current.rows[0], onScreen.current.rows[1])), []);
+  const batch = useMemo(
+    () =>
+      new RequestBatch((i) =>
+        viewRank(i, onScreen.current.columns, onScreen.current.rows[0], onScreen.current.rows[1]),
+      ),
+    [],
+  );
 
   useLayoutEffect(() => {
     const el = viewportRef.current;
@@ -250,7 +265,9 @@ export function AssetGrid(props: AssetGridProps) {
     const first = range[0] * g.columns;
     const last = Math.min(count - 1, (range[1] + 1) * g.columns - 1);
     for (let i = first; i <= last; i++) {
-      const asset = props.virtualAssets ? props.virtualAssets[i] : store.current.pages.get(Math.floor(i / pageSize))?.[i % pageSize];
+      const asset = props.virtualAssets
+        ? props.virtualAssets[i]
+        : store.current.pages.get(Math.floor(i / pageSize))?.[i % pageSize];
       const row = Math.floor(i / g.columns);
       const col = i % g.columns;
       cards.push(
@@ -280,7 +297,12 @@ export function AssetGrid(props: AssetGridProps) {
             actions={cardActions}
           />
         ) : (
-          <div key={`p${i}`} className="asset-card placeholder" style={cardStyle(row, col, g.columns, g.rowHeight)} aria-hidden="true">
+          <div
+            key={`p${i}`}
+            className="asset-card placeholder"
+            style={cardStyle(row, col, g.columns, g.rowHeight)}
+            aria-hidden="true"
+          >
             <div className="thumb thumb-pending" />
           </div>
         ),
@@ -308,7 +330,13 @@ export function AssetGrid(props: AssetGridProps) {
           const card = target.closest<HTMLElement>('.asset-card[data-asset-id]');
           if (!card) return;
           const id = Number(card.dataset.assetId);
-          drag.current = { ids: props.selected.has(id) ? [...props.selected] : [id], pointerId: e.pointerId, x: e.clientX, y: e.clientY, started: false };
+          drag.current = {
+            ids: props.selected.has(id) ? [...props.selected] : [id],
+            pointerId: e.pointerId,
+            x: e.clientX,
+            y: e.clientY,
+            started: false,
+          };
           e.currentTarget.setPointerCapture?.(e.pointerId);
         },
         onPointerMove: (e: React.PointerEvent<HTMLDivElement>) => {
@@ -362,7 +390,9 @@ export function AssetGrid(props: AssetGridProps) {
       <div className="asset-grid-content" style={{ height: rows * g.rowHeight }}>
         <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
       </div>
-      {hover.box && hover.box.card.isConnected && <GridHoverInfo target={hover.box} viewport={viewportRef.current} />}
+      {hover.box && hover.box.card.isConnected && (
+        <GridHoverInfo target={hover.box} viewport={viewportRef.current} />
+      )}
     </div>
   );
 }
@@ -370,12 +400,22 @@ export function AssetGrid(props: AssetGridProps) {
 // The card inside the grid that holds the keyboard focus, if one does.
 function focusedCard(grid: HTMLElement | null): HTMLElement | null {
   const active = document.activeElement;
-  return grid && active instanceof HTMLElement && active.classList.contains('asset-card') && grid.contains(active) ? active : null;
+  return grid &&
+    active instanceof HTMLElement &&
+    active.classList.contains('asset-card') &&
+    grid.contains(active)
+    ? active
+    : null;
 }
 
 // Where the card of a row and column sits.
 function cardStyle(row: number, column: number, columns: number, rowHeight: number): React.CSSProperties {
-  return { top: row * rowHeight, left: `${(100 / columns) * column}%`, width: `${100 / columns}%`, height: rowHeight };
+  return {
+    top: row * rowHeight,
+    left: `${(100 / columns) * column}%`,
+    width: `${100 / columns}%`,
+    height: rowHeight,
+  };
 }
 
 interface CardActions {
@@ -410,7 +450,13 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
   const { asset, index, actions } = p;
   const kind = mediaKind(asset.extension);
   const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
-  const classes = ['asset-card', p.selected && 'selected', p.focused && 'focused', p.highlighted && 'highlighted', p.missing && 'missing']
+  const classes = [
+    'asset-card',
+    p.selected && 'selected',
+    p.focused && 'focused',
+    p.highlighted && 'highlighted',
+    p.missing && 'missing',
+  ]
     .filter(Boolean)
     .join(' ');
   return (
@@ -422,7 +468,10 @@ const AssetCard = memo(function AssetCard(p: CardProps) {
       aria-selected={p.selected}
       data-index={index}
       data-asset-id={asset.id}
-      onPointerEnter={(e) => !p.list /* the hover box is grid-mode only */ && actions.onHover({ asset, card: e.currentTarget }, isPrimaryModifier(e))}
+      onPointerEnter={(e) =>
+        !p.list /* the hover box is grid-mode only */ &&
+        actions.onHover({ asset, card: e.currentTarget }, isPrimaryModifier(e))
+      }
       onPointerLeave={(e) => actions.onLeave(e.currentTarget)}
       onClick={() => actions.onFocusCard(index)}
       onDoubleClick={() => actions.onOpen(asset, index)}

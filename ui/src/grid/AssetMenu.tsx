@@ -48,7 +48,13 @@ function TrashedAssetMenu(p: AssetMenuProps) {
     );
   };
   return (
-    <ContextMenu x={p.x} y={p.y} label="Medium" openLeft={p.x + 410 > window.innerWidth} onClose={p.onDismiss}>
+    <ContextMenu
+      x={p.x}
+      y={p.y}
+      label="Medium"
+      openLeft={p.x + 410 > window.innerWidth}
+      onClose={p.onDismiss}
+    >
       <MenuItem label={`Im ${fileManagerName()} zeigen`} onSelect={reveal} />
     </ContextMenu>
   );
@@ -72,19 +78,29 @@ function CatalogAssetMenu(p: AssetMenuProps) {
       (error) => p.onStatus(errorText(error)),
     );
   };
-  const openWith = (app: string) => run(() => api.openAssetsWith(targets, app, p.collectionId), `Geöffnet mit ${appDisplayName(app)}`);
+  const openWith = (app: string) =>
+    run(() => api.openAssetsWith(targets, app, p.collectionId), `Geöffnet mit ${appDisplayName(app)}`);
   const chooseApp = () => {
     p.onClose();
-    api.chooseOpenWithApp().then(
-      (chosen) => {
+    api
+      .chooseOpenWithApp()
+      .then((chosen) => {
         if (typeof chosen !== 'string' || chosen === '') return;
         writeOpenWithApps(withApp(readOpenWithApps(), chosen));
-        return api.openAssetsWith(targets, chosen, p.collectionId).then(() => p.onStatus(`Geöffnet mit ${appDisplayName(chosen)}`));
-      },
-    ).catch((error) => p.onStatus(errorText(error)));
+        return api
+          .openAssetsWith(targets, chosen, p.collectionId)
+          .then(() => p.onStatus(`Geöffnet mit ${appDisplayName(chosen)}`));
+      })
+      .catch((error) => p.onStatus(errorText(error)));
   };
   return (
-    <ContextMenu x={p.x} y={p.y} label="Medium" openLeft={p.x + 410 > window.innerWidth} onClose={p.onDismiss}>
+    <ContextMenu
+      x={p.x}
+      y={p.y}
+      label="Medium"
+      openLeft={p.x + 410 > window.innerWidth}
+      onClose={p.onDismiss}
+    >
       <MenuItem
         label="Auswahl umkehren"
         hint={shortcutLabel('⌘I')}
@@ -104,7 +120,10 @@ function CatalogAssetMenu(p: AssetMenuProps) {
         <MenuItem label="Andere App wählen…" onSelect={chooseApp} />
       </SubMenu>
       <SubMenu label="Teilen mit">
-        <MenuItem label="E-Mail" onSelect={run(() => api.shareAssetWith(asset.id, 'email'), 'E-Mail geöffnet')} />
+        <MenuItem
+          label="E-Mail"
+          onSelect={run(() => api.shareAssetWith(asset.id, 'email'), 'E-Mail geöffnet')}
+        />
         <MenuItem
           label="WhatsApp"
           onSelect={() => {
@@ -113,18 +132,43 @@ function CatalogAssetMenu(p: AssetMenuProps) {
           }}
         />
       </SubMenu>
-      <MenuItem label="Kopieren" hint={shortcutLabel('⌘C')} onSelect={run(() => api.copyAssetFile(asset.id), 'Kopiert')} />
-      <MenuItem label={revealLabel()} onSelect={run(() => api.revealAssetInFinder(asset.id), `${revealLabel()} geöffnet`)} />
+      <MenuItem
+        label="Kopieren"
+        hint={shortcutLabel('⌘C')}
+        onSelect={run(() => api.copyAssetFile(asset.id), 'Kopiert')}
+      />
+      <MenuItem
+        label={revealLabel()}
+        onSelect={run(() => api.revealAssetInFinder(asset.id), `${revealLabel()} geöffnet`)}
+      />
       <MenuItem label="Im Ordner zeigen" onSelect={then(() => p.onShowInFolder(asset))} />
-      {kind !== 'audio' && <MenuItem label="Vorschau aktualisieren" onSelect={then(() => p.onRefreshPreviews(p.selection.has(asset.id) ? [...p.selection] : [asset.id]))} />}
+      {kind !== 'audio' && (
+        <MenuItem
+          label="Vorschau aktualisieren"
+          onSelect={then(() =>
+            p.onRefreshPreviews(p.selection.has(asset.id) ? [...p.selection] : [asset.id]),
+          )}
+        />
+      )}
       <MenuSeparator />
-      <MenuItem label="Name kopieren" onSelect={() => p.onCopyText(fileStem(asset.filename), 'Name kopiert')} />
-      <MenuItem label="Dateiname kopieren" onSelect={() => p.onCopyText(asset.filename, 'Dateiname kopiert')} />
+      <MenuItem
+        label="Name kopieren"
+        onSelect={() => p.onCopyText(fileStem(asset.filename), 'Name kopiert')}
+      />
+      <MenuItem
+        label="Dateiname kopieren"
+        onSelect={() => p.onCopyText(asset.filename, 'Dateiname kopiert')}
+      />
       <MenuItem label="Pfad kopieren" onSelect={() => p.onCopyText(asset.path, 'Pfad kopiert')} />
-      <MenuItem label="Alle Daten kopieren" onSelect={() => p.onCopyText(assetSummary(asset), 'Mediendaten kopiert')} />
+      <MenuItem
+        label="Alle Daten kopieren"
+        onSelect={() => p.onCopyText(assetSummary(asset), 'Mediendaten kopiert')}
+      />
       <MenuSeparator />
       <MenuItem label="Namensvarianten suchen" onSelect={then(() => p.onFindNameVariants(asset))} />
-      {kind === 'image' && <MenuItem label="Ähnliche Bilder finden" onSelect={then(() => p.onFindSimilar(asset))} />}
+      {kind === 'image' && (
+        <MenuItem label="Ähnliche Bilder finden" onSelect={then(() => p.onFindSimilar(asset))} />
+      )}
     </ContextMenu>
   );
 }

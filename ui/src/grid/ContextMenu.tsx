@@ -1,6 +1,14 @@
 // The container of every context menu: kept 8 px inside the window, closed by a press outside, Escape,
 // window blur or scrolling; submenus open beside their row.
-import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { createPortal } from 'react-dom';
 
 const edge = 8;
@@ -16,7 +24,10 @@ export function submenuPlacement(
   windowSize: { width: number; height: number },
   forceLeft = false,
 ): { left: number; top: number } {
-  const left = forceLeft || row.right + panel.width + edge > windowSize.width ? row.left - panel.width - 2 : row.right + 2;
+  const left =
+    forceLeft || row.right + panel.width + edge > windowSize.width
+      ? row.left - panel.width - 2
+      : row.right + 2;
   return {
     left: Math.max(edge, Math.min(left, windowSize.width - panel.width - edge)),
     top: Math.max(edge, Math.min(row.top - 5, windowSize.height - panel.height - edge)),
@@ -26,7 +37,21 @@ export function submenuPlacement(
 // Whether the menu's submenus open to the left whatever room there is on the right.
 const SubmenusLeft = createContext(false);
 
-export function ContextMenu({ x, y, onClose, children, label, openLeft = false }: { x: number; y: number; onClose: () => void; children: ReactNode; label: string; openLeft?: boolean }) {
+export function ContextMenu({
+  x,
+  y,
+  onClose,
+  children,
+  label,
+  openLeft = false,
+}: {
+  x: number;
+  y: number;
+  onClose: () => void;
+  children: ReactNode;
+  label: string;
+  openLeft?: boolean;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   useLayoutEffect(() => {
@@ -34,7 +59,10 @@ export function ContextMenu({ x, y, onClose, children, label, openLeft = false }
     if (!el) return;
     const place = () => {
       const r = el.getBoundingClientRect();
-      setPos({ left: placeInside(x, r.width, window.innerWidth), top: placeInside(y, r.height, window.innerHeight) });
+      setPos({
+        left: placeInside(x, r.width, window.innerWidth),
+        top: placeInside(y, r.height, window.innerHeight),
+      });
     };
     place();
     const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(place) : null;
@@ -151,7 +179,14 @@ export function SubMenu({ label, children }: { label: string; children: ReactNod
       const r = row.current?.getBoundingClientRect();
       const p = panel.current?.getBoundingClientRect();
       if (!r || !p) return;
-      setPos(submenuPlacement(r, { width: p.width, height: p.height }, { width: window.innerWidth, height: window.innerHeight }, forceLeft));
+      setPos(
+        submenuPlacement(
+          r,
+          { width: p.width, height: p.height },
+          { width: window.innerWidth, height: window.innerHeight },
+          forceLeft,
+        ),
+      );
     };
     const later = () => {
       if (frame === null) frame = requestAnimationFrame(() => ((frame = null), place()));
@@ -168,14 +203,28 @@ export function SubMenu({ label, children }: { label: string; children: ReactNod
   }, [open, forceLeft]);
   return (
     <div className="submenu" onPointerEnter={show} onPointerLeave={hide}>
-      <button ref={row} type="button" role="menuitem" aria-haspopup="menu" aria-expanded={open} className={`menu-item submenu-row${open ? ' open' : ''}`} onClick={show}>
+      <button
+        ref={row}
+        type="button"
+        role="menuitem"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        className={`menu-item submenu-row${open ? ' open' : ''}`}
+        onClick={show}
+      >
         <span>{label}</span>
         <span className="submenu-arrow" aria-hidden="true">
           ›
         </span>
       </button>
       {open && (
-        <div ref={panel} className="grid-context-menu context-submenu" role="menu" aria-label={label} style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? 'visible' : 'hidden' }}>
+        <div
+          ref={panel}
+          className="grid-context-menu context-submenu"
+          role="menu"
+          aria-label={label}
+          style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? 'visible' : 'hidden' }}
+        >
           {children}
         </div>
       )}

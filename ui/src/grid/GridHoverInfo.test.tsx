@@ -8,7 +8,8 @@ import { hoverPlacement } from './GridHoverInfo';
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
-const rect = (left: number, top: number, width: number, height: number) => ({ left, top, width, height, right: left + width, bottom: top + height }) as DOMRect;
+const rect = (left: number, top: number, width: number, height: number) =>
+  ({ left, top, width, height, right: left + width, bottom: top + height }) as DOMRect;
 
 describe('hover information', () => {
   test.each([
@@ -22,14 +23,34 @@ describe('hover information', () => {
   });
 
   test('the box shows while Ctrl is held over a card and goes with any other key or when it is released', async () => {
-    const platform = memoryPlatform(browsingCore(3, { list_assets: () => [asset(1, { captured_at: null, modified_at: 1700000000 }), asset(2, { captured_at: 1600000000 }), asset(3)] }));
+    const platform = memoryPlatform(
+      browsingCore(3, {
+        list_assets: () => [
+          asset(1, { captured_at: null, modified_at: 1700000000 }),
+          asset(2, { captured_at: 1600000000 }),
+          asset(3),
+        ],
+      }),
+    );
     render(<App platform={platform} />);
     await waitFor(() => expect(document.querySelectorAll('.asset-card[data-index]').length).toBe(3));
     const card = (i: number) => document.querySelector<HTMLElement>(`.asset-card[data-index="${i}"]`)!;
 
     fireEvent.pointerEnter(card(0), { ctrlKey: true });
     const box = await screen.findByRole('tooltip');
-    expect(box.textContent).toBe(`Ordner: fotos / urlaubGeändert: ${new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(new Date(1700000000 * 1000)).replace(', ', ' · ').replace(/:/g, '.')}`);
+    expect(box.textContent).toBe(
+      `Ordner: fotos / urlaubGeändert: ${new Intl.DateTimeFormat('de-DE', {
+        day: '2-digit',
+        month: '2-digit',
+        year: 'numeric',
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+      })
+        .format(new Date(1700000000 * 1000))
+        .replace(', ', ' · ')
+        .replace(/:/g, '.')}`,
+    );
     act(() => void fireEvent.keyUp(window, { key: 'Control' }));
     expect(screen.queryByRole('tooltip')).toBeNull();
 

@@ -14,9 +14,19 @@ const modifierKey = () => (isMac() ? 'Meta' : 'Control');
 
 // Where the box goes: 14 px in from the card's left, its bottom on the thumbnail's lower edge but
 // above the name, all inside the grid viewport.
-export function hoverPlacement(card: DOMRect, thumbBottom: number | null, nameTop: number | null, viewport: DOMRect, boxWidth: number) {
+export function hoverPlacement(
+  card: DOMRect,
+  thumbBottom: number | null,
+  nameTop: number | null,
+  viewport: DOMRect,
+  boxWidth: number,
+) {
   const left = Math.max(viewport.left + 8, Math.min(card.left + 14, viewport.right - 8 - boxWidth));
-  const bottom = Math.min(thumbBottom ?? card.top + 100, nameTop === null ? Infinity : nameTop - 6, viewport.bottom - 6);
+  const bottom = Math.min(
+    thumbBottom ?? card.top + 100,
+    nameTop === null ? Infinity : nameTop - 6,
+    viewport.bottom - 6,
+  );
   return { left, bottom, maxWidth: viewport.width - 16 };
 }
 
@@ -74,7 +84,15 @@ export function GridHoverInfo({ target, viewport }: { target: HoverTarget; viewp
     if (!box || !viewport || !target.card.isConnected) return;
     const thumb = target.card.querySelector('.thumb-frame')?.getBoundingClientRect();
     const name = target.card.querySelector('.card-name')?.getBoundingClientRect();
-    setPlace(hoverPlacement(target.card.getBoundingClientRect(), thumb ? thumb.bottom : null, name ? name.top : null, viewport.getBoundingClientRect(), box.getBoundingClientRect().width));
+    setPlace(
+      hoverPlacement(
+        target.card.getBoundingClientRect(),
+        thumb ? thumb.bottom : null,
+        name ? name.top : null,
+        viewport.getBoundingClientRect(),
+        box.getBoundingClientRect().width,
+      ),
+    );
   }, [target, viewport]);
   const a = target.asset;
   return (
@@ -82,7 +100,11 @@ export function GridHoverInfo({ target, viewport }: { target: HoverTarget; viewp
       ref={ref}
       className="grid-hover-info"
       role="tooltip"
-      style={place ? { left: place.left, top: place.bottom, maxWidth: place.maxWidth, transform: 'translateY(-100%)' } : { visibility: 'hidden', left: 0, top: 0 }}
+      style={
+        place
+          ? { left: place.left, top: place.bottom, maxWidth: place.maxWidth, transform: 'translateY(-100%)' }
+          : { visibility: 'hidden', left: 0, top: 0 }
+      }
     >
       <div>Ordner: {folderLabel(a)}</div>
       <div>

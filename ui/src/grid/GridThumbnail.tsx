@@ -3,7 +3,13 @@ import { useApi } from '../platform/context';
 import type { AssetRecord } from '../platform/commands';
 import { mediaKind } from '../model/mediaKinds';
 import { isCommandNotFound } from '../platform/bridge';
-import { iphoneThumbnailCache, thumbnailCache, thumbnailQueue, type RequestBatch, type Thumb } from './thumbnails';
+import {
+  iphoneThumbnailCache,
+  thumbnailCache,
+  thumbnailQueue,
+  type RequestBatch,
+  type Thumb,
+} from './thumbnails';
 import { iphoneItemId } from '../model/iphone';
 import { orientedJpegDataUrl } from '../model/jpegOrientation';
 
@@ -135,7 +141,10 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
     // A picture counts as shown once its image has loaded (or failed to); nothing-available at once.
     const settle = enqueue(() =>
       thumbnailQueue
-        .request(() => api.thumbnail(id), () => mounted.current && current)
+        .request(
+          () => api.thumbnail(id),
+          () => mounted.current && current,
+        )
         .then(
           (value) => {
             if (!current) return;
@@ -175,7 +184,15 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
   return <ThumbImage asset={asset} thumb={thumb} onPicture={onPicture} />;
 }
 
-function ThumbImage({ asset, thumb, onPicture }: { asset: AssetRecord; thumb: Thumb | undefined; onPicture?: () => void }) {
+function ThumbImage({
+  asset,
+  thumb,
+  onPicture,
+}: {
+  asset: AssetRecord;
+  thumb: Thumb | undefined;
+  onPicture?: () => void;
+}) {
   if (thumb === undefined) return <div className="thumb thumb-pending" aria-hidden="true" />;
   if (thumb === null) {
     return mediaKind(asset.extension) === 'audio' ? (
@@ -188,5 +205,16 @@ function ThumbImage({ asset, thumb, onPicture }: { asset: AssetRecord; thumb: Th
     );
   }
   // Decoded off the page's thread: a screen of cards arriving together does not hold up the frame.
-  return <img className="thumb" src={thumb} alt="" loading="lazy" decoding="async" draggable={false} onLoad={onPicture} onError={onPicture} />;
+  return (
+    <img
+      className="thumb"
+      src={thumb}
+      alt=""
+      loading="lazy"
+      decoding="async"
+      draggable={false}
+      onLoad={onPicture}
+      onError={onPicture}
+    />
+  );
 }

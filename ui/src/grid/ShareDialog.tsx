@@ -2,7 +2,15 @@
 import { useEffect, useRef } from 'react';
 import { shortcutLabel } from '../platform/texts';
 
-export function ShareDialog({ filename, onCancel, onOpen }: { filename: string; onCancel: () => void; onOpen: () => void }) {
+export function ShareDialog({
+  filename,
+  onCancel,
+  onOpen,
+}: {
+  filename: string;
+  onCancel: () => void;
+  onOpen: () => void;
+}) {
   const open = useRef<HTMLButtonElement>(null);
   useEffect(() => open.current?.focus(), []);
   return (
@@ -12,15 +20,27 @@ export function ShareDialog({ filename, onCancel, onOpen }: { filename: string; 
         if (e.target === e.currentTarget) onCancel();
       }}
     >
-      <section className="preferences-panel confirm-dialog-panel" role="dialog" aria-modal="true" aria-label="WhatsApp vorbereiten">
+      <section
+        className="preferences-panel confirm-dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="WhatsApp vorbereiten"
+      >
         <header className="preferences-header">
           <h2>WhatsApp vorbereiten</h2>
-          <button type="button" className="dialog-close" title="Schließen" aria-label="Schließen" onClick={onCancel}>
+          <button
+            type="button"
+            className="dialog-close"
+            title="Schließen"
+            aria-label="Schließen"
+            onClick={onCancel}
+          >
             ×
           </button>
         </header>
         <p className="confirm-dialog-message">
-          „{filename}“ wird in die Zwischenablage kopiert. Danach in WhatsApp den Empfänger auswählen und das Bild mit {shortcutLabel('⌘V')} einsetzen.
+          „{filename}“ wird in die Zwischenablage kopiert. Danach in WhatsApp den Empfänger auswählen und das
+          Bild mit {shortcutLabel('⌘V')} einsetzen.
         </p>
         <footer className="preferences-footer">
           <button type="button" className="secondary" onClick={onCancel}>

@@ -4,8 +4,15 @@ import { memoryPlatform, type MemoryPlatform } from '../platform/memory';
 import { App } from '../shell/App';
 import { browsingCore, folderEntry, stats } from '../test/fixtures';
 
-const folders = [folderEntry('/fotos', null, 0, 30), folderEntry('/fotos/urlaub', '/fotos', 1, 20), folderEntry('/fotos/arbeit', '/fotos', 1, 10)];
-const row = (name: string) => [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find((r) => r.querySelector('.tree-label')?.textContent === name)!;
+const folders = [
+  folderEntry('/fotos', null, 0, 30),
+  folderEntry('/fotos/urlaub', '/fotos', 1, 20),
+  folderEntry('/fotos/arbeit', '/fotos', 1, 10),
+];
+const row = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find(
+    (r) => r.querySelector('.tree-label')?.textContent === name,
+  )!;
 const card = (id: number) => document.querySelector<HTMLElement>(`.asset-card[data-asset-id="${id}"]`)!;
 // The window's start-up probe of the command carries no folder; the moves do.
 const moves = (p: MemoryPlatform) =>
@@ -60,16 +67,28 @@ describe('dragging cards from the grid', () => {
     expect(drag(2, null, 40)).toEqual({ badge: '1 Datei', marked: null });
     expect(moves(p)).toEqual([]);
     expect(drag(2, row('arbeit'), 40)).toEqual({ badge: '1 Datei', marked: 'arbeit' });
-    await waitFor(() => expect(moves(p).map((m) => [m.assetId, m.targetFolder])).toEqual([[2, '/fotos/arbeit']]));
+    await waitFor(() =>
+      expect(moves(p).map((m) => [m.assetId, m.targetFolder])).toEqual([[2, '/fotos/arbeit']]),
+    );
     expect(document.querySelector('.asset-drag-badge')).toBeNull();
   });
 
   test('a selected card drags the whole selection', async () => {
     const p = start();
     await waitFor(() => expect(card(3)).toBeTruthy());
-    fireEvent.click(screen.getByRole('button', { name: `${card(1).querySelector('.card-name')!.textContent} auswählen` }));
-    fireEvent.click(screen.getByRole('button', { name: `${card(3).querySelector('.card-name')!.textContent} auswählen` }));
+    fireEvent.click(
+      screen.getByRole('button', { name: `${card(1).querySelector('.card-name')!.textContent} auswählen` }),
+    );
+    fireEvent.click(
+      screen.getByRole('button', { name: `${card(3).querySelector('.card-name')!.textContent} auswählen` }),
+    );
     expect(drag(3, row('urlaub'), 20)).toEqual({ badge: '2 Dateien', marked: 'urlaub' });
-    await waitFor(() => expect(moves(p).map((m) => m.assetId).sort()).toEqual([1, 3]));
+    await waitFor(() =>
+      expect(
+        moves(p)
+          .map((m) => m.assetId)
+          .sort(),
+      ).toEqual([1, 3]),
+    );
   });
 });

@@ -16,7 +16,11 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const folders = [folderEntry('/fotos', null, 0, 5), folderEntry('/fotos/urlaub', '/fotos', 1, 4), folderEntry('/fotos/urlaub/tag1', '/fotos/urlaub', 2, 0)];
+const folders = [
+  folderEntry('/fotos', null, 0, 5),
+  folderEntry('/fotos/urlaub', '/fotos', 1, 4),
+  folderEntry('/fotos/urlaub/tag1', '/fotos/urlaub', 2, 0),
+];
 const records: AssetRecord[] = [
   asset(1),
   asset(2, { filename: 'lied.mp3', extension: 'mp3', path: '/fotos/urlaub/lied.mp3' }),
@@ -44,12 +48,26 @@ const choose = async (id: number, label: string) => {
   await openMenu(id);
   fireEvent.click(within(menu()).getByRole('menuitem', { name: label }));
 };
-const callsOf = (platform: ReturnType<typeof memoryPlatform>, cmd: string) => platform.calls.filter((c) => c.cmd === cmd).map((c) => c.args as Record<string, unknown>);
+const callsOf = (platform: ReturnType<typeof memoryPlatform>, cmd: string) =>
+  platform.calls.filter((c) => c.cmd === cmd).map((c) => c.args as Record<string, unknown>);
 const later = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
 describe('the entries of the grid menu', () => {
-  const common = ['Auswahl umkehrenStrg+I', 'Öffnen mit›', 'Teilen mit›', 'KopierenStrg+C', 'Im Dateimanager anzeigen', 'Im Ordner zeigen'];
-  const copies = ['Name kopieren', 'Dateiname kopieren', 'Pfad kopieren', 'Alle Daten kopieren', 'Namensvarianten suchen'];
+  const common = [
+    'Auswahl umkehrenStrg+I',
+    'Öffnen mit›',
+    'Teilen mit›',
+    'KopierenStrg+C',
+    'Im Dateimanager anzeigen',
+    'Im Ordner zeigen',
+  ];
+  const copies = [
+    'Name kopieren',
+    'Dateiname kopieren',
+    'Pfad kopieren',
+    'Alle Daten kopieren',
+    'Namensvarianten suchen',
+  ];
   test.each([
     ['an image', 1, [...common, 'Vorschau aktualisieren', ...copies, 'Ähnliche Bilder finden']],
     ['an audio file: no preview to refresh, no similar images', 2, [...common, ...copies]],
@@ -58,7 +76,11 @@ describe('the entries of the grid menu', () => {
   ])('%s', async (_, id, labels) => {
     await start();
     await openMenu(id);
-    expect(within(menu()).getAllByRole('menuitem').map((b) => b.textContent)).toEqual(labels);
+    expect(
+      within(menu())
+        .getAllByRole('menuitem')
+        .map((b) => b.textContent),
+    ).toEqual(labels);
   });
 
   test('after an entry is chosen a shield where the menu was takes the next press, then goes', async () => {
@@ -91,9 +113,17 @@ describe('"Im Ordner zeigen"', () => {
     await waitFor(() => expect(card(3).classList.contains('focused')).toBe(true));
     expect(document.querySelector('.tree-row.active')?.getAttribute('data-key')).toBe('/fotos/urlaub');
     expect(screen.getByRole('tab', { name: 'Ordner' }).getAttribute('aria-selected')).toBe('true');
-    expect([...document.querySelectorAll('.asset-card.selected')].map((c) => c.getAttribute('data-asset-id'))).toEqual(['3']);
+    expect(
+      [...document.querySelectorAll('.asset-card.selected')].map((c) => c.getAttribute('data-asset-id')),
+    ).toEqual(['3']);
     const listing = callsOf(platform, 'list_asset_ids').at(-1);
-    expect(listing).toMatchObject({ query: '', folderPath: '/fotos/urlaub', includeSubfolders: true, assetIds: null, sortOrder: 'captured_desc' });
+    expect(listing).toMatchObject({
+      query: '',
+      folderPath: '/fotos/urlaub',
+      includeSubfolders: true,
+      assetIds: null,
+      sortOrder: 'captured_desc',
+    });
   });
 
   test('a file outside every source folder is reported and nothing changes', async () => {
@@ -104,7 +134,19 @@ describe('"Im Ordner zeigen"', () => {
   });
   test("the analysis panel's current file opens it in its folder", async () => {
     const platform = await start();
-    const running = { running: true, cancelled: false, root: null, discovered: 9, processed: 4, imported: 0, skipped: 0, failed: 0, current_file: 'film.mp4', current_asset_id: 3, message: 'Bildanalyse läuft' };
+    const running = {
+      running: true,
+      cancelled: false,
+      root: null,
+      discovered: 9,
+      processed: 4,
+      imported: 0,
+      skipped: 0,
+      failed: 0,
+      current_file: 'film.mp4',
+      current_asset_id: 3,
+      message: 'Bildanalyse läuft',
+    };
     await act(async () => {
       platform.fire('analysis-progress', running);
       await new Promise((r) => requestAnimationFrame(() => r(null)));
@@ -119,7 +161,11 @@ describe('"Im Ordner zeigen"', () => {
 });
 
 describe('refreshing previews', () => {
-  const steps = (failing: Record<number, string>, names: Record<number, string | null>, stopAfter = Infinity) => {
+  const steps = (
+    failing: Record<number, string>,
+    names: Record<number, string | null>,
+    stopAfter = Infinity,
+  ) => {
     const seen: PreviewRefreshProgress[] = [];
     const refreshed: number[] = [];
     return {
@@ -139,21 +185,54 @@ describe('refreshing previews', () => {
   test.each([
     ['one file', [7], {}, {}, Infinity, [7], 'Vorschau aktualisiert', null],
     ['three files', [1, 2, 3], {}, {}, Infinity, [1, 2, 3], '3 Vorschauen aktualisiert', null],
-    ['failures name the first one by its file', [1, 2, 3], { 2: 'Datei fehlt', 3: 'kaputt' }, { 2: 'b.jpg', 3: 'c.jpg' }, Infinity, [1], null, '2 von 3 Vorschauen fehlgeschlagen. Erste Ursache: b.jpg: Datei fehlt'],
-    ['an asset that cannot be loaded is named by its id', [9], { 9: 'Bild nicht im Katalog gefunden' }, {}, Infinity, [], null, '1 von 1 Vorschauen fehlgeschlagen. Erste Ursache: ID 9: Bild nicht im Katalog gefunden'],
-    ['a stop ends before the next file, failures or not', [1, 2, 3], { 1: 'kaputt' }, {}, 1, [], null, 'Vorschau-Aktualisierung gestoppt: 1 von 3 bearbeitet.'],
+    [
+      'failures name the first one by its file',
+      [1, 2, 3],
+      { 2: 'Datei fehlt', 3: 'kaputt' },
+      { 2: 'b.jpg', 3: 'c.jpg' },
+      Infinity,
+      [1],
+      null,
+      '2 von 3 Vorschauen fehlgeschlagen. Erste Ursache: b.jpg: Datei fehlt',
+    ],
+    [
+      'an asset that cannot be loaded is named by its id',
+      [9],
+      { 9: 'Bild nicht im Katalog gefunden' },
+      {},
+      Infinity,
+      [],
+      null,
+      '1 von 1 Vorschauen fehlgeschlagen. Erste Ursache: ID 9: Bild nicht im Katalog gefunden',
+    ],
+    [
+      'a stop ends before the next file, failures or not',
+      [1, 2, 3],
+      { 1: 'kaputt' },
+      {},
+      1,
+      [],
+      null,
+      'Vorschau-Aktualisierung gestoppt: 1 von 3 bearbeitet.',
+    ],
   ])('%s', async (_, ids, failing, names, stopAfter, refreshed, notice, failure) => {
     const run = steps(failing, names, stopAfter);
     const outcome = refreshPreviews(ids, run.steps);
     if (notice) await expect(outcome).resolves.toBe(notice);
     else await expect(outcome).rejects.toBe(failure);
     expect(run.refreshed).toEqual(refreshed);
-    expect(run.seen.at(-1)).toEqual({ processed: Math.min(ids.length, stopAfter), total: ids.length, failed: Object.keys(failing).length > 0 ? Math.min(Object.keys(failing).length, stopAfter) : 0 });
+    expect(run.seen.at(-1)).toEqual({
+      processed: Math.min(ids.length, stopAfter),
+      total: ids.length,
+      failed: Object.keys(failing).length > 0 ? Math.min(Object.keys(failing).length, stopAfter) : 0,
+    });
   });
 
   test('the selection is refreshed one file at a time under a panel with a stop button; a second start is refused', async () => {
     const pending: (() => void)[] = [];
-    const platform = await start({ refresh_asset_preview: () => new Promise<null>((resolve) => pending.push(() => resolve(null))) });
+    const platform = await start({
+      refresh_asset_preview: () => new Promise<null>((resolve) => pending.push(() => resolve(null))),
+    });
     fireEvent.click(within(card(1)).getByRole('button', { name: 'bild-1.jpg auswählen' }));
     fireEvent.click(within(card(3)).getByRole('button', { name: 'film.mp4 auswählen' }));
     await choose(1, 'Vorschau aktualisieren');
@@ -223,19 +302,58 @@ describe('copying texts of an asset', () => {
   });
 
   test('the summary of an audio file has its tags, and format and rate only with technical data', () => {
-    const song = asset(2, { filename: 'lied.flac', path: '/lied.flac', extension: 'FLAC', width: null, height: null, file_size: 0, audio_title: 'Lied', audio_duration: '3:05', rating: 0 });
+    const song = asset(2, {
+      filename: 'lied.flac',
+      path: '/lied.flac',
+      extension: 'FLAC',
+      width: null,
+      height: null,
+      file_size: 0,
+      audio_title: 'Lied',
+      audio_duration: '3:05',
+      rating: 0,
+    });
     const lines = assetSummary(song).split('\n');
-    expect(lines.slice(0, 7)).toEqual(['Name: lied.flac', 'Ordner: /lied.flac', 'Pfad: /lied.flac', 'Dateigroesse: 0 B', 'Laufzeit: 3:05', 'Format: -', 'Rate: -']);
-    expect(lines.slice(7).map((l) => l.split(':')[0])).toEqual(['Titel', 'Künstler', 'Album', 'Album-Künstler', 'Track', 'CD', 'Jahr', 'Genre', 'Komponist', 'Kommentar', 'Geaendert', 'Bewertung']);
+    expect(lines.slice(0, 7)).toEqual([
+      'Name: lied.flac',
+      'Ordner: /lied.flac',
+      'Pfad: /lied.flac',
+      'Dateigroesse: 0 B',
+      'Laufzeit: 3:05',
+      'Format: -',
+      'Rate: -',
+    ]);
+    expect(lines.slice(7).map((l) => l.split(':')[0])).toEqual([
+      'Titel',
+      'Künstler',
+      'Album',
+      'Album-Künstler',
+      'Track',
+      'CD',
+      'Jahr',
+      'Genre',
+      'Komponist',
+      'Kommentar',
+      'Geaendert',
+      'Bewertung',
+    ]);
     expect(lines[7]).toBe('Titel: Lied');
     expect(lines.at(-1)).toBe('Bewertung: 0');
-    const withTech = assetSummary(song, { format: 'FLAC', codec: 'flac', sample_rate: 44100, bit_rate: 912345 }).split('\n');
+    const withTech = assetSummary(song, {
+      format: 'FLAC',
+      codec: 'flac',
+      sample_rate: 44100,
+      bit_rate: 912345,
+    }).split('\n');
     expect(withTech.slice(5, 7)).toEqual(['Format: FLAC · flac', 'Rate: 44,1 kHz · 912 kbit/s']);
   });
 
   test('"Alle Daten kopieren" puts the summary on the clipboard', async () => {
     const written: string[] = [];
-    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (t: string) => void written.push(t) } });
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: async (t: string) => void written.push(t) },
+    });
     await start();
     await choose(1, 'Alle Daten kopieren');
     await statusIs('Mediendaten kopiert');
@@ -259,7 +377,11 @@ describe('searching for name variants and similar images', () => {
     await choose(5, 'Namensvarianten suchen');
     await statusIs('Namensvarianten suchen: IMG_1234');
     expect((screen.getByRole('searchbox', { name: 'Suche' }) as HTMLInputElement).value).toBe('IMG_1234');
-    await waitFor(() => expect(callsOf(platform, 'list_assets').some((a) => a.query === 'IMG_1234' && a.assetIds === null)).toBe(true));
+    await waitFor(() =>
+      expect(
+        callsOf(platform, 'list_assets').some((a) => a.query === 'IMG_1234' && a.assetIds === null),
+      ).toBe(true),
+    );
     expect(document.querySelector('.toolbar-title h1')?.textContent).toBe('Suche');
   });
 
@@ -270,14 +392,21 @@ describe('searching for name variants and similar images', () => {
     await choose(1, 'Ähnliche Bilder finden');
     await statusIs('2 ähnliche Bilder gefunden (Schwelle 26)');
     expect(callsOf(platform, 'find_similar_assets')).toEqual([{ assetId: 1, maxDistance: 26, limit: 1000 }]);
-    await waitFor(() => expect(callsOf(platform, 'list_assets').at(-1)).toMatchObject({ assetIds: [1, 3, 2], sortOrder: 'selection_order' }));
+    await waitFor(() =>
+      expect(callsOf(platform, 'list_assets').at(-1)).toMatchObject({
+        assetIds: [1, 3, 2],
+        sortOrder: 'selection_order',
+      }),
+    );
     expect(screen.getByRole('tab', { name: 'Auswahl' }).getAttribute('aria-selected')).toBe('true');
     answer = [];
     await choose(1, 'Ähnliche Bilder finden');
     await statusIs('Keine ähnlichen Bilder gefunden (Schwelle 26)');
   });
   test('a new threshold searches again once it has stayed for 220 ms, keeping the focused position', async () => {
-    const platform = await start({ find_similar_assets: () => [asset(3), asset(2)].map((a, i) => ({ asset: a, distance: i })) });
+    const platform = await start({
+      find_similar_assets: () => [asset(3), asset(2)].map((a, i) => ({ asset: a, distance: i })),
+    });
     await choose(1, 'Ähnliche Bilder finden');
     await statusIs('2 ähnliche Bilder gefunden (Schwelle 26)');
     await waitFor(() => expect(card(3)).toBeTruthy());

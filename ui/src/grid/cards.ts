@@ -5,7 +5,10 @@ import { mediaKind } from '../model/mediaKinds';
 
 const aspectValues: Record<string, number> = { '3:2': 3 / 2, '4:3': 4 / 3, '16:9': 16 / 9 };
 
-export function matchesAspectRatios(a: Pick<AssetRecord, 'extension' | 'width' | 'height'>, keys: readonly string[]): boolean {
+export function matchesAspectRatios(
+  a: Pick<AssetRecord, 'extension' | 'width' | 'height'>,
+  keys: readonly string[],
+): boolean {
   if (keys.length === 0 || mediaKind(a.extension) === 'audio') return false;
   const w = a.width ?? 0;
   const h = a.height ?? 0;
@@ -46,7 +49,10 @@ const dateFormat = new Intl.DateTimeFormat('de-DE', {
 
 export function cardDate(a: Pick<AssetRecord, 'captured_at' | 'modified_at'>): string {
   const seconds = a.captured_at ?? a.modified_at;
-  return dateFormat.format(new Date(seconds * 1000)).replace(', ', ' · ').replace(/:/g, '.');
+  return dateFormat
+    .format(new Date(seconds * 1000))
+    .replace(', ', ' · ')
+    .replace(/:/g, '.');
 }
 
 export function audioTagLabel(a: AssetRecord): string {

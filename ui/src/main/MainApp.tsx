@@ -1,18 +1,52 @@
 // The main window: browsing state, catalogue loading, and the layout of panes, toolbar, grid and
 // status line.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { AssetRecord, CatalogStats, FolderEntry, LocationBucket, ManualLocation, TimeBucket } from '../platform/commands';
+import type {
+  AssetRecord,
+  CatalogStats,
+  FolderEntry,
+  LocationBucket,
+  ManualLocation,
+  TimeBucket,
+} from '../platform/commands';
 import { errorText, isCommandNotFound } from '../platform/bridge';
 import { useApi, usePlatform } from '../platform/context';
-import { readClamped, readNullableText, readSelection, readStringSet, readSwitch, readText, storageKeys, writeSelection, writeStringSet, writeText } from '../platform/storage';
+import {
+  readClamped,
+  readNullableText,
+  readSelection,
+  readStringSet,
+  readSwitch,
+  readText,
+  storageKeys,
+  writeSelection,
+  writeStringSet,
+  writeText,
+} from '../platform/storage';
 import { isPrimaryModifier } from '../platform/texts';
 import { clampZoom, type DisplayMode } from '../model/gridGeometry';
 import { formatCount } from '../model/format';
 import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths, type Pane } from '../model/layout';
 import { paletteProperties, readPalette } from '../model/palette';
 import { aspectRatioChips, type ChipState } from '../model/mediaKinds';
-import { deriveScope, isSelectable, aspectFilterAllowed, mediaTypeFilterAllowed, scopeKey, type BrowseState } from '../model/scope';
-import { forcedSort, offeredGroups, pickGroup, rememberSort, rememberedSort, reverseSort, type SortKey, type SourceMode } from '../model/sort';
+import {
+  deriveScope,
+  isSelectable,
+  aspectFilterAllowed,
+  mediaTypeFilterAllowed,
+  scopeKey,
+  type BrowseState,
+} from '../model/scope';
+import {
+  forcedSort,
+  offeredGroups,
+  pickGroup,
+  rememberSort,
+  rememberedSort,
+  reverseSort,
+  type SortKey,
+  type SourceMode,
+} from '../model/sort';
 import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
 import { AssetMenu, useShareDialog } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
@@ -30,7 +64,17 @@ import { StatusLine, Toolbar } from './chrome';
 import { ProgressPanels, useJobProgress } from './progress';
 import { Divider, TargetPane } from './panes';
 import { SourcePane } from '../panes/SourcePane';
-import { ancestorPaths, childFolders, dayKey, expandTimeKey, folderOfFile, hideOtherFolders, revealedCollapse, trashFolderKey, withoutAncestors } from '../model/trees';
+import {
+  ancestorPaths,
+  childFolders,
+  dayKey,
+  expandTimeKey,
+  folderOfFile,
+  hideOtherFolders,
+  revealedCollapse,
+  trashFolderKey,
+  withoutAncestors,
+} from '../model/trees';
 import { assetPlaceKey, normalizePlaceKey, revealedPlaceCollapse } from '../model/places';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 import { useIPhoneSource } from './iphone';
@@ -43,7 +87,12 @@ import { useFocusedAsset } from './focusedAsset';
 import { usePresentationRevision } from './presentation';
 import { recordWindowState } from './windowDiagnostics';
 
-const zeroStats: CatalogStats = { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 };
+const zeroStats: CatalogStats = {
+  asset_count: 0,
+  collection_count: 0,
+  total_bytes: 0,
+  total_duration_seconds: 0,
+};
 const statusMs = 4000;
 const queryDebounceMs = 180;
 const timeBucketDelayMs = 200;
@@ -66,7 +115,17 @@ function catalogDisplayName(name: string | undefined, savedPath: string | null |
   return stem || name || 'Hauptkatalog';
 }
 
-const allScope = { collectionId: null, collectionAll: false, folderPath: null, includeSubfolders: true, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: [] };
+const allScope = {
+  collectionId: null,
+  collectionAll: false,
+  folderPath: null,
+  includeSubfolders: true,
+  timeKey: null,
+  locationKey: null,
+  assetIds: null,
+  aspectRatios: [],
+  mediaTypes: [],
+};
 
 async function copyText(text: string): Promise<void> {
   try {
@@ -107,19 +166,34 @@ export function MainApp() {
 
   // Browsing state
   const [sourceMode, setSourceMode] = useState<SourceMode>('folders');
-  const [activeFolderPath, setActiveFolderPath] = useState<string | null>(() => readNullableText(storageKeys.activeFolderPath));
+  const [activeFolderPath, setActiveFolderPath] = useState<string | null>(() =>
+    readNullableText(storageKeys.activeFolderPath),
+  );
   const [includeSubfolders, setIncludeSubfolders] = useState(() => readSwitch(storageKeys.includeSubfolders));
-  const [activeTimeKey, setActiveTimeKey] = useState<string | null>(() => readNullableText(storageKeys.activeTimeKey));
+  const [activeTimeKey, setActiveTimeKey] = useState<string | null>(() =>
+    readNullableText(storageKeys.activeTimeKey),
+  );
   const [folders, setFolders] = useState<FolderEntry[]>([]);
   const [timeBuckets, setTimeBuckets] = useState<TimeBucket[]>([]);
-  const [collapsedFolders, setCollapsedFolders] = useState<ReadonlySet<string>>(() => readStringSet(storageKeys.collapsedFolderPaths));
+  const [collapsedFolders, setCollapsedFolders] = useState<ReadonlySet<string>>(() =>
+    readStringSet(storageKeys.collapsedFolderPaths),
+  );
   const [hiddenFolders, setHiddenFolders] = useState<ReadonlySet<string>>(new Set());
-  const [collapsedTimeKeys, setCollapsedTimeKeys] = useState<ReadonlySet<string>>(() => readStringSet(storageKeys.collapsedTimeKeys));
+  const [collapsedTimeKeys, setCollapsedTimeKeys] = useState<ReadonlySet<string>>(() =>
+    readStringSet(storageKeys.collapsedTimeKeys),
+  );
   const [folderRevealToken, setFolderRevealToken] = useState(0);
-  const [activeLocationKey, setActiveLocationKey] = useState<string | null>(() => normalizePlaceKey(readNullableText(storageKeys.activeLocationKey)));
+  const [activeLocationKey, setActiveLocationKey] = useState<string | null>(() =>
+    normalizePlaceKey(readNullableText(storageKeys.activeLocationKey)),
+  );
   const [locationBuckets, setLocationBuckets] = useState<LocationBucket[]>([]);
   const [collapsedLocationKeys, setCollapsedLocationKeys] = useState<ReadonlySet<string>>(
-    () => new Set([...readStringSet(storageKeys.collapsedLocationKeys)].map(normalizePlaceKey).filter((k): k is string => k !== null)),
+    () =>
+      new Set(
+        [...readStringSet(storageKeys.collapsedLocationKeys)]
+          .map(normalizePlaceKey)
+          .filter((k): k is string => k !== null),
+      ),
   );
   const [savedPlaces, setSavedPlaces] = useState<ManualLocation[]>([]);
   const [watches, setWatches] = useState<FolderWatch[]>([]);
@@ -131,7 +205,9 @@ export function MainApp() {
   const [searchVisible, setSearchVisible] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [query, setQuery] = useState('');
-  const [sortOrder, setSortOrder] = useState<SortKey>(() => forcedSort(rememberedSort('source', null), 'source', 'folders', false));
+  const [sortOrder, setSortOrder] = useState<SortKey>(() =>
+    forcedSort(rememberedSort('source', null), 'source', 'folders', false),
+  );
   const [selection, setSelection] = useState<Set<number>>(readSelection);
   const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
   const [rangeAnchor, setRangeAnchor] = useState<number | null>(null);
@@ -140,9 +216,13 @@ export function MainApp() {
   const [mediaTypeStates, setMediaTypeStates] = useState<Partial<Record<string, ChipState>>>({});
   const [aspectRatioStates, setAspectRatioStates] = useState<Partial<Record<string, ChipState>>>({});
   const [similarReference, setSimilarReference] = useState<AssetRecord | null>(null);
-  const [similarThreshold, setSimilarThreshold] = useState(() => readClamped(storageKeys.similarDistance, 8, 48, 26));
+  const [similarThreshold, setSimilarThreshold] = useState(() =>
+    readClamped(storageKeys.similarDistance, 8, 48, 26),
+  );
   const [zoom, setZoom] = useState(() => readClamped(storageKeys.gridZoom, 0.65, 1.8, 1, 2));
-  const [displayMode, setDisplayMode] = useState<DisplayMode>(() => (readText(storageKeys.gridDisplay) === 'list' ? 'list' : 'grid'));
+  const [displayMode, setDisplayMode] = useState<DisplayMode>(() =>
+    readText(storageKeys.gridDisplay) === 'list' ? 'list' : 'grid',
+  );
   const audioListLabel = readText(storageKeys.audioListLabel) === 'tags' ? 'tags' : 'filename';
   const [reloadRevision, setReloadRevision] = useState(0);
   // Raised by actions that change previews only: the grid draws again without reloading the window.
@@ -179,7 +259,10 @@ export function MainApp() {
     [showStatus],
   );
   // Undo is refused while files move or the catalogue is being switched.
-  const history = useUndoHistory({ showStatus, blocked: () => fileMoves.isRunning() || catalogActions.switching() });
+  const history = useUndoHistory({
+    showStatus,
+    blocked: () => fileMoves.isRunning() || catalogActions.switching(),
+  });
   const changeSelection = useSelectionHistory(selection, setSelection, setRangeAnchor, history);
   const [menu, setMenu] = useState<{ asset: AssetRecord; index: number; x: number; y: number } | null>(null);
   const [shield, setShield] = useState<{ x: number; y: number } | null>(null);
@@ -217,7 +300,10 @@ export function MainApp() {
   useEffect(() => writeStringSet(storageKeys.collapsedFolderPaths, collapsedFolders), [collapsedFolders]);
   useEffect(() => writeStringSet(storageKeys.collapsedTimeKeys, collapsedTimeKeys), [collapsedTimeKeys]);
   useEffect(() => writeText(storageKeys.activeLocationKey, activeLocationKey ?? ''), [activeLocationKey]);
-  useEffect(() => writeStringSet(storageKeys.collapsedLocationKeys, collapsedLocationKeys), [collapsedLocationKeys]);
+  useEffect(
+    () => writeStringSet(storageKeys.collapsedLocationKeys, collapsedLocationKeys),
+    [collapsedLocationKeys],
+  );
   useEffect(() => rememberSort('source', null, sortOrder), [sortOrder]);
   useEffect(() => writeText(storageKeys.gridZoom, String(zoom)), [zoom]);
   useEffect(() => writeText(storageKeys.gridDisplay, displayMode), [displayMode]);
@@ -347,7 +433,11 @@ export function MainApp() {
       setCollapsedFolders(revealedCollapse(folders, activeFolderPath));
       return;
     }
-    setCollapsedFolders((c) => (activeFolderPath && ancestorPaths(activeFolderPath).some((p) => c.has(p)) ? withoutAncestors(c, activeFolderPath) : c));
+    setCollapsedFolders((c) =>
+      activeFolderPath && ancestorPaths(activeFolderPath).some((p) => c.has(p))
+        ? withoutAncestors(c, activeFolderPath)
+        : c,
+    );
   }, [folders, activeFolderPath]);
 
   // Time buckets are read 200 ms after the time tree is shown, again after every reload; an answer
@@ -380,7 +470,8 @@ export function MainApp() {
   }, [api, sourceMode, reloadRevision, showStatus]);
   // The active day, month or year stays opened (and every other one closed) while time mode is shown.
   useEffect(() => {
-    if (sourceMode === 'time' && activeTimeKey && timeBuckets.length) setCollapsedTimeKeys((c) => expandTimeKey(timeBuckets, activeTimeKey, c));
+    if (sourceMode === 'time' && activeTimeKey && timeBuckets.length)
+      setCollapsedTimeKeys((c) => expandTimeKey(timeBuckets, activeTimeKey, c));
   }, [sourceMode, activeTimeKey, timeBuckets]);
 
   // Background jobs: a finished job brings the catalogue up to date; finished thumbnails start the
@@ -392,7 +483,10 @@ export function MainApp() {
       if (job === 'thumbnails' && !record.cancelled) {
         unlessMissing('start_analysis_backfill', api.startAnalysisBackfill())
           .then(() => unlessMissing('analysis_progress', api.analysisProgress()))
-          .then((p) => p && applyJob('analysis', p), () => undefined);
+          .then(
+            (p) => p && applyJob('analysis', p),
+            () => undefined,
+          );
       }
     },
   });
@@ -441,7 +535,8 @@ export function MainApp() {
     // Missing media tools: the set-up dialog, unless a folder was chosen meanwhile.
     api.missingMediaComponents().then(
       (messages) => {
-        if (alive && !mediaToolsChosen.current && Array.isArray(messages)) setMediaToolMessages(messages.map(String));
+        if (alive && !mediaToolsChosen.current && Array.isArray(messages))
+          setMediaToolMessages(messages.map(String));
       },
       () => undefined,
     );
@@ -458,7 +553,10 @@ export function MainApp() {
     ]).then(([choose, start]) => alive && setCaps((c) => ({ ...c, addFolder: choose && start })));
     platform.invoke('move_file_to_folder_resolved', { targetFolder: 0 } as never).then(
       () => alive && setCaps((c) => ({ ...c, fileMoves: true })),
-      (e) => alive && !isCommandNotFound(e, 'move_file_to_folder_resolved') && setCaps((c) => ({ ...c, fileMoves: true })),
+      (e) =>
+        alive &&
+        !isCommandNotFound(e, 'move_file_to_folder_resolved') &&
+        setCaps((c) => ({ ...c, fileMoves: true })),
     );
     unlessMissing('list_time_buckets', api.listTimeBuckets()).then(
       (buckets) => alive && buckets !== undefined && setCaps((c) => ({ ...c, time: true })),
@@ -504,7 +602,8 @@ export function MainApp() {
   useEffect(() => {
     const unlisten: Promise<() => void>[] = [];
     // Only the thumbnails of the ids an event names are dropped; an event naming none drops them all.
-    const dropThumbs = (ids: number[] | undefined) => thumbnailCache.invalidate(ids?.length ? ids : undefined);
+    const dropThumbs = (ids: number[] | undefined) =>
+      thumbnailCache.invalidate(ids?.length ? ids : undefined);
     unlisten.push(
       platform.listen('catalog-changed', (payload) => {
         dropThumbs(payload?.asset_ids);
@@ -582,7 +681,10 @@ export function MainApp() {
     }
     return true;
   };
-  const iphoneRatios = useMemo(() => aspectRatioChips.filter((r) => aspectRatioStates[r] === 'filter'), [aspectRatioStates]);
+  const iphoneRatios = useMemo(
+    () => aspectRatioChips.filter((r) => aspectRatioStates[r] === 'filter'),
+    [aspectRatioStates],
+  );
   const iphone = useIPhoneSource({
     api,
     query,
@@ -609,9 +711,23 @@ export function MainApp() {
     setSelection((s) => ([...s].some((id) => id < 0) ? new Set([...s].filter((id) => id >= 0)) : s));
   }, [inIPhone, stopIPhone]);
   const shownCount = inIPhone ? iphone.shown.length : totalCount;
-  const focusedAsset = useFocusedAsset({ api, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtualAssets: inIPhone ? iphone.shown : undefined });
+  const focusedAsset = useFocusedAsset({
+    api,
+    focusedIndex,
+    totalCount,
+    query,
+    scope,
+    sortOrder,
+    reloadRevision,
+    virtualAssets: inIPhone ? iphone.shown : undefined,
+  });
   useEffect(
-    () => recordWindowState({ focusedAssetId: focusedAsset?.id ?? null, presentationRevision: presentation.revision, savedPlaces: savedPlaces.map((p) => p.name) }),
+    () =>
+      recordWindowState({
+        focusedAssetId: focusedAsset?.id ?? null,
+        presentationRevision: presentation.revision,
+        savedPlaces: savedPlaces.map((p) => p.name),
+      }),
     [focusedAsset, presentation.revision, savedPlaces],
   );
   const shownStats = inIPhone ? iphone.totals : scopeStats;
@@ -625,7 +741,10 @@ export function MainApp() {
       const { inIPhone: active, iphone: source } = iphoneMenu.current;
       if (active) void source[action](source.selected);
     };
-    const offs = [platform.listen('iphone-download-selection', run('download')), platform.listen('iphone-delete-selection', run('remove'))];
+    const offs = [
+      platform.listen('iphone-download-selection', run('download')),
+      platform.listen('iphone-delete-selection', run('remove')),
+    ];
     return () => offs.forEach((off) => void off.then((f) => f()));
   }, [platform]);
 
@@ -670,7 +789,10 @@ export function MainApp() {
   // Files dragged in from the file manager go into the open folder when they are let go over the grid.
   const [externalDropActive, setExternalDropActive] = useState(false);
   const contentArea = useRef<HTMLDivElement>(null);
-  const dropFolder = sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey ? activeFolderPath : null;
+  const dropFolder =
+    sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey
+      ? activeFolderPath
+      : null;
   useEffect(() => {
     if (!caps.fileMoves) return;
     const targetAt = (position: { x: number; y: number } | undefined) => {
@@ -697,16 +819,27 @@ export function MainApp() {
       }
       setExternalDropActive(false);
       if (!target) {
-        showStatus('Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.');
+        showStatus(
+          'Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.',
+        );
         return;
       }
       const paths = [...new Set(event.paths ?? [])];
       if (paths.length === 0) return;
       const name = folders.find((f) => f.path === target)?.name ?? target.split('/').pop() ?? target;
       void dialogs
-        .ask({ title: 'Dateien in Ordner verschieben', message: dropQuestion(paths.length, name), confirmLabel: 'Verschieben und importieren', danger: true })
+        .ask({
+          title: 'Dateien in Ordner verschieben',
+          message: dropQuestion(paths.length, name),
+          confirmLabel: 'Verschieben und importieren',
+          danger: true,
+        })
         .then((answer) => {
-          if (answer === 'confirm') void fileMoves.move(paths.map((sourcePath) => ({ sourcePath })), target);
+          if (answer === 'confirm')
+            void fileMoves.move(
+              paths.map((sourcePath) => ({ sourcePath })),
+              target,
+            );
         });
     });
     if (!registered) {
@@ -715,13 +848,21 @@ export function MainApp() {
     }
     return () => {
       alive = false;
-      void registered.then((off) => off(), () => undefined);
+      void registered.then(
+        (off) => off(),
+        () => undefined,
+      );
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [platform, caps.fileMoves, dropFolder, folders, sourceMode]);
 
   // Cards dragged onto a folder row of the tree move their files into that folder.
-  const [assetDrag, setAssetDrag] = useState<{ count: number; x: number; y: number; target: string | null } | null>(null);
+  const [assetDrag, setAssetDrag] = useState<{
+    count: number;
+    x: number;
+    y: number;
+    target: string | null;
+  } | null>(null);
   const folderRowAt = (x: number, y: number): string | null => {
     const row = document.elementFromPoint(x, y)?.closest<HTMLElement>('.folder-tree .tree-row[data-key]');
     const folder = row ? folders.find((f) => f.path === row.dataset.key) : undefined;
@@ -729,11 +870,16 @@ export function MainApp() {
   };
   const gridDrag = caps.fileMoves
     ? {
-        onImageDrag: (ids: number[], x: number, y: number) => setAssetDrag({ count: ids.length, x, y, target: folderRowAt(x, y) }),
+        onImageDrag: (ids: number[], x: number, y: number) =>
+          setAssetDrag({ count: ids.length, x, y, target: folderRowAt(x, y) }),
         onImageDrop: (ids: number[], x: number, y: number) => {
           setAssetDrag(null);
           const target = folderRowAt(x, y);
-          if (target) void fileMoves.move(ids.map((assetId) => ({ assetId })), target);
+          if (target)
+            void fileMoves.move(
+              ids.map((assetId) => ({ assetId })),
+              target,
+            );
         },
         onImageDragCancel: () => setAssetDrag(null),
       }
@@ -749,7 +895,10 @@ export function MainApp() {
   const [uninstallOpen, setUninstallOpen] = useState(false);
   useEffect(() => {
     const off = platform.listen('uninstall', () => {
-      if (jobRunningNow.current) showStatus('Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.');
+      if (jobRunningNow.current)
+        showStatus(
+          'Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
+        );
       else setUninstallOpen(true);
     });
     return () => void off.then((f) => f());
@@ -889,8 +1038,10 @@ export function MainApp() {
     const id = rememberedAssetId.current ?? selection.values().next().value ?? null;
     return id === null ? null : api.assetData(id);
   };
-  const singleAsset = async (): Promise<AssetRecord | null> => (selection.size === 1 ? api.assetData([...selection][0]) : null);
-  const storedSourceSort = (mode: SourceMode) => forcedSort(rememberedSort('source', null), 'source', mode, similarReference !== null);
+  const singleAsset = async (): Promise<AssetRecord | null> =>
+    selection.size === 1 ? api.assetData([...selection][0]) : null;
+  const storedSourceSort = (mode: SourceMode) =>
+    forcedSort(rememberedSort('source', null), 'source', mode, similarReference !== null);
 
   // A switch is dropped when another one started while it was loading.
   const modeRequest = useRef(0);
@@ -993,7 +1144,11 @@ export function MainApp() {
     unlessMissing('folder_is_available', api.folderIsAvailable(path)).then(
       (available) => {
         if (typeof available !== 'boolean') return;
-        setFolders((list) => list.map((f) => (f.path === path && f.is_missing === available ? { ...f, is_missing: !available } : f)));
+        setFolders((list) =>
+          list.map((f) =>
+            f.path === path && f.is_missing === available ? { ...f, is_missing: !available } : f,
+          ),
+        );
       },
       () => undefined,
     );
@@ -1075,7 +1230,12 @@ export function MainApp() {
       const ids = [asset.id, ...hits.map((h) => h.asset.id).filter((id) => id !== asset.id)];
       ++modeRequest.current;
       // The cursor is handed to the new list; an unchanged list keeps its cursor anyway.
-      const unchanged = sourceMode === 'selection' && query === '' && sortOrder === 'selection_order' && ids.length === selection.size && [...selection].every((id, i) => id === ids[i]);
+      const unchanged =
+        sourceMode === 'selection' &&
+        query === '' &&
+        sortOrder === 'selection_order' &&
+        ids.length === selection.size &&
+        [...selection].every((id, i) => id === ids[i]);
       if (!unchanged) pendingCursor.current = keepPosition ? focusedIndex : 0;
       if (!keepPosition) setFocusedIndex(0);
       setSelection(new Set(ids));
@@ -1105,13 +1265,17 @@ export function MainApp() {
     return () => clearTimeout(timer);
   }, [similarThreshold]);
   useEffect(() => {
-    if (similarReference && sourceMode === 'selection' && !selection.has(similarReference.id)) void similarAgain.current(similarReference, true);
+    if (similarReference && sourceMode === 'selection' && !selection.has(similarReference.id))
+      void similarAgain.current(similarReference, true);
   }, [similarReference, sourceMode, selection]);
 
   // The file of the focused item goes to the clipboard (Ctrl+C in the grid).
   const copyCurrentMedium = async () => {
     try {
-      const [asset] = focusedIndex === null || inIPhone ? [] : await api.listAssets(focusedIndex, 1, query, scope, sortOrder);
+      const [asset] =
+        focusedIndex === null || inIPhone
+          ? []
+          : await api.listAssets(focusedIndex, 1, query, scope, sortOrder);
       if (!asset) {
         showStatus('Kein aktuelles Medium zum Kopieren vorhanden.');
         return;
@@ -1296,14 +1460,26 @@ export function MainApp() {
     rememberPosition();
     setStates({ ...states, [chip]: state === 'filter' ? undefined : 'filter' });
   };
-  const highlighted = (states: Partial<Record<string, ChipState>>) => Object.keys(states).filter((k) => states[k]);
+  const highlighted = (states: Partial<Record<string, ChipState>>) =>
+    Object.keys(states).filter((k) => states[k]);
 
   // Window keys of the browsing state.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (message || menu || dialogs.open || catalogActions.comparisonOpen || uninstallOpen || folderActions.open || preferencesOpen || share.isOpen) return;
+      if (
+        message ||
+        menu ||
+        dialogs.open ||
+        catalogActions.comparisonOpen ||
+        uninstallOpen ||
+        folderActions.open ||
+        preferencesOpen ||
+        share.isOpen
+      )
+        return;
       const target = e.target as HTMLElement | null;
-      const typing = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable);
+      const typing =
+        target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable);
       // Device items cannot be inverted, rotated, undone or removed.
       if (inIPhone && !typing && !e.altKey) {
         const k = e.key.toLowerCase();
@@ -1412,12 +1588,12 @@ export function MainApp() {
             ? (locationBuckets.find((b) => b.key === activeLocationKey)?.label ?? 'Orte')
             : 'Alle Orte'
           : sourceMode === 'time'
-          ? activeTimeKey
-            ? (timeBuckets.find((b) => b.key === activeTimeKey)?.label ?? activeTimeKey)
-            : 'Alle Zeiten'
-          : activeFolderPath
-            ? (folders.find((f) => f.path === activeFolderPath)?.name ?? activeFolderPath)
-            : 'Alle Ordner';
+            ? activeTimeKey
+              ? (timeBuckets.find((b) => b.key === activeTimeKey)?.label ?? activeTimeKey)
+              : 'Alle Zeiten'
+            : activeFolderPath
+              ? (folders.find((f) => f.path === activeFolderPath)?.name ?? activeFolderPath)
+              : 'Alle Ordner';
   const rootStyle = {
     ...paletteProperties(palette),
     '--source-pane-width': `${widths.source}px`,
@@ -1428,7 +1604,8 @@ export function MainApp() {
 
   const emptyState = (inIPhone || statsLoaded) && shownCount === 0 && !importRunning;
   // The device is still being read: nothing to show yet, or only part of its catalogue is there.
-  const iphoneWaiting = inIPhone && !iphone.error && (iphone.loading || (iphone.shown.length === 0 && iphone.percent < 100));
+  const iphoneWaiting =
+    inIPhone && !iphone.error && (iphone.loading || (iphone.shown.length === 0 && iphone.percent < 100));
 
   return (
     <div className="app-shell" style={rootStyle} data-ready="true">
@@ -1522,9 +1699,21 @@ export function MainApp() {
                 (error) => showStatus(errorText(error)),
               )
             }
-            relink={folderActions.relinkText ? { text: folderActions.relinkText, onCancel: folderActions.cancelRelink } : null}
-            missingSearch={folderActions.missingSearch ? { progress: folderActions.missingSearch, onCancel: folderActions.cancelMissing } : null}
-            previewRefresh={previewRefresh.progress ? { progress: previewRefresh.progress, onStop: previewRefresh.stop } : null}
+            relink={
+              folderActions.relinkText
+                ? { text: folderActions.relinkText, onCancel: folderActions.cancelRelink }
+                : null
+            }
+            missingSearch={
+              folderActions.missingSearch
+                ? { progress: folderActions.missingSearch, onCancel: folderActions.cancelMissing }
+                : null
+            }
+            previewRefresh={
+              previewRefresh.progress
+                ? { progress: previewRefresh.progress, onStop: previewRefresh.stop }
+                : null
+            }
           />
         </div>
         <div ref={contentArea} className={`content-area${externalDropActive ? ' external-drop' : ''}`}>
@@ -1561,7 +1750,9 @@ export function MainApp() {
               ) : sourceMode === 'selection' ? (
                 <>
                   <h2>Keine Auswahl</h2>
-                  <p>Im Raster über den runden Knopf einer Kachel Medien auswählen; sie erscheinen dann hier.</p>
+                  <p>
+                    Im Raster über den runden Knopf einer Kachel Medien auswählen; sie erscheinen dann hier.
+                  </p>
                 </>
               ) : catalogStats.asset_count > 0 ? (
                 // An empty folder of a filled catalogue must not claim the catalogue is empty.
@@ -1572,7 +1763,10 @@ export function MainApp() {
               ) : (
                 <>
                   <h2>Der Katalog ist noch leer</h2>
-                  <p>Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz.</p>
+                  <p>
+                    Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben
+                    an ihrem Platz.
+                  </p>
                   {caps.addFolder && (
                     <button type="button" className="primary" onClick={() => void addFolder()}>
                       Ersten Medienordner auswählen
@@ -1638,7 +1832,13 @@ export function MainApp() {
       <TargetPane catalogName={displayName} />
       {menu &&
         (inIPhone ? (
-          <ContextMenu x={menu.x} y={menu.y} label="Medium" openLeft={menu.x + 410 > window.innerWidth} onClose={() => setMenu(null)}>
+          <ContextMenu
+            x={menu.x}
+            y={menu.y}
+            label="Medium"
+            openLeft={menu.x + 410 > window.innerWidth}
+            onClose={() => setMenu(null)}
+          >
             <MenuItem
               label="Auswahl laden …"
               onSelect={() => {
@@ -1654,7 +1854,10 @@ export function MainApp() {
                 void iphone.remove(iphoneTargets(menu.asset));
               }}
             />
-            <MenuItem label="Dateiname kopieren" onSelect={() => copyFromMenu(menu.asset.filename, 'Dateiname kopiert')} />
+            <MenuItem
+              label="Dateiname kopieren"
+              onSelect={() => copyFromMenu(menu.asset.filename, 'Dateiname kopiert')}
+            />
           </ContextMenu>
         ) : (
           <AssetMenu
@@ -1674,8 +1877,7 @@ export function MainApp() {
             onFindNameVariants={findNameVariants}
             onFindSimilar={(asset) => void findSimilar(asset)}
           />
-        )
-      )}
+        ))}
       {share.element}
       {shield && (
         <div
@@ -1698,11 +1900,20 @@ export function MainApp() {
       )}
       {/* The conflict question needs the whole window; the overlay waits behind it. */}
       {assetDrag && (
-        <div className="asset-drag-badge" style={{ left: assetDrag.x + 14, top: assetDrag.y + 14 }} aria-hidden="true">
+        <div
+          className="asset-drag-badge"
+          style={{ left: assetDrag.x + 14, top: assetDrag.y + 14 }}
+          aria-hidden="true"
+        >
           {assetDrag.count} {assetDrag.count === 1 ? 'Datei' : 'Dateien'}
         </div>
       )}
-      {fileMoves.progress && !dialogs.open && <BusyOverlay label={`Verschieben: Datei ${fileMoves.progress.index} von ${fileMoves.progress.total}`} delayMs={500} />}
+      {fileMoves.progress && !dialogs.open && (
+        <BusyOverlay
+          label={`Verschieben: Datei ${fileMoves.progress.index} von ${fileMoves.progress.total}`}
+          delayMs={500}
+        />
+      )}
       {dialogs.element}
       {catalogActions.element}
       {folderActions.element}
@@ -1716,7 +1927,9 @@ export function MainApp() {
           failureErrors={checks.failureErrors}
         />
       )}
-      {uninstallOpen && <UninstallDialog onClose={() => setUninstallOpen(false)} isBusy={() => jobRunningNow.current} />}
+      {uninstallOpen && (
+        <UninstallDialog onClose={() => setUninstallOpen(false)} isBusy={() => jobRunningNow.current} />
+      )}
       {message && <MessageDialog message={message} onClose={() => setMessage(null)} />}
     </div>
   );

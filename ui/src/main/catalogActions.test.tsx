@@ -9,7 +9,12 @@ import { addedStatus, thumbnailSummary } from './catalogActions';
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
-const status = (count: number, saved: string | null = null) => ({ count, catalog_name: 'Fotos', saved_path: saved, backup_prefix: 'Fotos-Sicherheitskopie-' });
+const status = (count: number, saved: string | null = null) => ({
+  count,
+  catalog_name: 'Fotos',
+  saved_path: saved,
+  backup_prefix: 'Fotos-Sicherheitskopie-',
+});
 
 function catalogue(extra: Handlers = {}, backups = 0, saved: string | null = null): Handlers {
   return browsingCore(0, {
@@ -34,7 +39,8 @@ async function start(handlers: Handlers) {
 
 const commands = (platform: ReturnType<typeof memoryPlatform>) => platform.calls.map((c) => c.cmd);
 const dialog = (name: string) => screen.findByRole('dialog', { name });
-const statusIs = (text: string) => waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
+const statusIs = (text: string) =>
+  waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
 describe('the confirmation dialog', () => {
@@ -79,7 +85,9 @@ describe('the confirmation dialog', () => {
     });
     const footer = screen.getAllByRole('button').filter((b) => b.closest('footer'));
     expect(footer.map((b) => b.textContent)).toEqual(['Abbrechen', 'Nein', 'Ersetzen', 'Ja']);
-    fireEvent.click(screen.getByRole('checkbox', { name: 'Für alle weiteren Konflikte dieses Vorgangs übernehmen' }));
+    fireEvent.click(
+      screen.getByRole('checkbox', { name: 'Für alle weiteren Konflikte dieses Vorgangs übernehmen' }),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Ersetzen' }));
     expect(log).toEqual(['all true', 'closed', 'extra']);
   });
@@ -95,7 +103,9 @@ describe('catalogue actions', () => {
 
     const four = await start(catalogue({}, 4, '/fotos/Fotos.sqlite3'));
     const ask = await dialog('Sicherheitskopien: Fotos');
-    expect(ask.textContent).toContain('Es gibt inzwischen 4 Sicherheitskopien für den Katalog „Fotos“ (Datei: /fotos/Fotos.sqlite3).');
+    expect(ask.textContent).toContain(
+      'Es gibt inzwischen 4 Sicherheitskopien für den Katalog „Fotos“ (Datei: /fotos/Fotos.sqlite3).',
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Alle behalten' }));
     await act(async () => four.fire('catalog-changed', null));
     await flush();
@@ -108,14 +118,18 @@ describe('catalogue actions', () => {
     await dialog('Sicherheitskopien: Fotos');
     fireEvent.click(screen.getByRole('button', { name: 'Älteste löschen' }));
     await statusIs('Katalog „Fotos“: 3 Sicherheitskopien bleiben erhalten');
-    expect(platform.calls.find((c) => c.cmd === 'prune_catalog_backups_to_three')?.args).toEqual({ backupPrefix: 'Fotos-Sicherheitskopie-' });
+    expect(platform.calls.find((c) => c.cmd === 'prune_catalog_backups_to_three')?.args).toEqual({
+      backupPrefix: 'Fotos-Sicherheitskopie-',
+    });
   });
 
   test('saving from the menu makes no safety copy and reports the counts', async () => {
     const platform = await start(catalogue({}, 0, '/fotos/Fotos.sqlite3'));
     await act(async () => platform.fire('save-catalog', null));
     const ask = await dialog('Katalog speichern');
-    expect(ask.textContent).toContain('Der aktuelle Katalog wird gespeichert als „Fotos.sqlite3“ unter „/fotos“.');
+    expect(ask.textContent).toContain(
+      'Der aktuelle Katalog wird gespeichert als „Fotos.sqlite3“ unter „/fotos“.',
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
     await statusIs('Katalog gespeichert: 1.234 Medien, 2 Sammlungen');
     expect(commands(platform)).not.toContain('create_catalog_backup');
@@ -131,7 +145,9 @@ describe('catalogue actions', () => {
     expect(ask.textContent).toContain('Für diesen Katalog wird ein Speicherort gewählt.');
     fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
     await statusIs('Neuer Katalog „Reise“ erstellt');
-    const order = commands(platform).filter((c) => ['create_catalog_backup', 'save_catalog', 'new_catalog'].includes(c));
+    const order = commands(platform).filter((c) =>
+      ['create_catalog_backup', 'save_catalog', 'new_catalog'].includes(c),
+    );
     expect(order).toEqual(['create_catalog_backup', 'save_catalog', 'new_catalog']);
     expect(platform.calls.find((c) => c.cmd === 'new_catalog')?.args).toEqual({ name: 'Reise' });
   });
@@ -178,12 +194,22 @@ describe('catalogue actions', () => {
 });
 
 describe('replacing, adding, opening and comparing catalogues', () => {
-  const switched = { path: '/data/catalog.sqlite3', backup_path: null, assets: 12, collections: 1, thumbnail_cache: { available: 12, reused: 10, missing: 2, invalid: 0 } };
+  const switched = {
+    path: '/data/catalog.sqlite3',
+    backup_path: null,
+    assets: 12,
+    collections: 1,
+    thumbnail_cache: { available: 12, reused: 10, missing: 2, invalid: 0 },
+  };
 
   test.each([
     ['nothing applies', null, ''],
     ['no part above zero', { available: 0, reused: 0, missing: 0, invalid: 0 }, ''],
-    ['all parts', { available: 9, reused: 1200, missing: 2, invalid: 3 }, ' · 1.200 Thumbs übernommen · 2 Thumb-Dateien fehlen und werden neu erzeugt · 3 Thumb-Verweise sind ungültig und werden neu erzeugt'],
+    [
+      'all parts',
+      { available: 9, reused: 1200, missing: 2, invalid: 3 },
+      ' · 1.200 Thumbs übernommen · 2 Thumb-Dateien fehlen und werden neu erzeugt · 3 Thumb-Verweise sind ungültig und werden neu erzeugt',
+    ],
     ['only invalid ones', { invalid: 1 }, ' · 1 Thumb-Verweise sind ungültig und werden neu erzeugt'],
   ])('the thumbnail summary with %s', (_, cache, expected) => {
     expect(thumbnailSummary(cache)).toBe(expected);
@@ -191,9 +217,18 @@ describe('replacing, adding, opening and comparing catalogues', () => {
 
   test.each([
     [{ path: '/k/Reise.SQLITE3', assets: 1, collections: 0 }, '1 Datei aus Katalog „Reise“ hinzugefügt'],
-    [{ path: '/k/alt.db', assets: 2500, collections: 1 }, '2.500 Dateien aus Katalog „alt“ hinzugefügt · 1 Sammlung'],
-    [{ path: '/k/archiv.sqlite.bak', assets: 0, collections: 3 }, '0 Dateien aus Katalog „archiv.sqlite.bak“ hinzugefügt · 3 Sammlungen'],
-    [{ path: '/k/.sqlite', assets: 3, collections: 0, thumbnail_cache: { reused: 3 } }, '3 Dateien aus Katalog „unbekannt“ hinzugefügt · 3 Thumbs übernommen'],
+    [
+      { path: '/k/alt.db', assets: 2500, collections: 1 },
+      '2.500 Dateien aus Katalog „alt“ hinzugefügt · 1 Sammlung',
+    ],
+    [
+      { path: '/k/archiv.sqlite.bak', assets: 0, collections: 3 },
+      '0 Dateien aus Katalog „archiv.sqlite.bak“ hinzugefügt · 3 Sammlungen',
+    ],
+    [
+      { path: '/k/.sqlite', assets: 3, collections: 0, thumbnail_cache: { reused: 3 } },
+      '3 Dateien aus Katalog „unbekannt“ hinzugefügt · 3 Thumbs übernommen',
+    ],
   ])('the status of an added catalogue %#', (result, expected) => {
     expect(addedStatus(result)).toBe(expected);
   });
@@ -213,27 +248,39 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
     await dialog('Katalog ersetzen');
     fireEvent.click(screen.getByRole('button', { name: 'Nein' }));
-    await statusIs('Katalog ersetzt: 12 Medien, 1 Sammlungen · 10 Thumbs übernommen · 2 Thumb-Dateien fehlen und werden neu erzeugt');
+    await statusIs(
+      'Katalog ersetzt: 12 Medien, 1 Sammlungen · 10 Thumbs übernommen · 2 Thumb-Dateien fehlen und werden neu erzeugt',
+    );
     expect(commands(platform)).not.toContain('save_catalog');
     expect(commands(platform)).not.toContain('create_catalog_backup');
     // The reload after a switch starts the backfills again.
-    expect(commands(platform).slice(commands(platform).indexOf('replace_catalog'))).toContain('start_thumbnail_backfill');
+    expect(commands(platform).slice(commands(platform).indexOf('replace_catalog'))).toContain(
+      'start_thumbnail_backfill',
+    );
   });
 
   test('replace with "Ja" saves with a safety copy first; a cancelled file dialog stays silent', async () => {
-    const platform = await start(catalogue({ replace_catalog: () => Promise.reject('Ersetzen abgebrochen') }));
+    const platform = await start(
+      catalogue({ replace_catalog: () => Promise.reject('Ersetzen abgebrochen') }),
+    );
     await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
     await dialog('Katalog ersetzen');
     fireEvent.click(screen.getByRole('button', { name: 'Ja' }));
     await waitFor(() => expect(commands(platform)).toContain('replace_catalog'));
     await flush();
-    const order = commands(platform).filter((c) => ['create_catalog_backup', 'save_catalog', 'replace_catalog'].includes(c));
+    const order = commands(platform).filter((c) =>
+      ['create_catalog_backup', 'save_catalog', 'replace_catalog'].includes(c),
+    );
     expect(order).toEqual(['create_catalog_backup', 'save_catalog', 'replace_catalog']);
-    expect(document.querySelector<HTMLInputElement>('.status-text')?.value ?? '').not.toContain('abgebrochen');
+    expect(document.querySelector<HTMLInputElement>('.status-text')?.value ?? '').not.toContain(
+      'abgebrochen',
+    );
   });
 
   test('a failed save before the replace stops it', async () => {
-    const platform = await start(catalogue({ save_catalog: () => Promise.reject('Datenträger voll'), replace_catalog: () => switched }));
+    const platform = await start(
+      catalogue({ save_catalog: () => Promise.reject('Datenträger voll'), replace_catalog: () => switched }),
+    );
     await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
     await dialog('Katalog ersetzen');
     fireEvent.click(screen.getByRole('button', { name: 'Ja' }));
@@ -245,7 +292,10 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     let fail = false;
     const platform = await start(
       catalogue({
-        add_catalog: () => (fail ? Promise.reject('Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden') : { path: '/k/Reise.sqlite3', assets: 1, collections: 2, thumbnail_cache: null }),
+        add_catalog: () =>
+          fail
+            ? Promise.reject('Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden')
+            : { path: '/k/Reise.sqlite3', assets: 1, collections: 2, thumbnail_cache: null },
       }),
     );
     await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
@@ -253,7 +303,9 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     expect(ask.textContent).toContain('Einen weiteren Katalog zu „Hauptkatalog“ hinzufügen?');
     fireEvent.keyDown(ask, { key: 'Enter' });
     await statusIs('1 Datei aus Katalog „Reise“ hinzugefügt · 2 Sammlungen');
-    expect(commands(platform).slice(commands(platform).indexOf('add_catalog'))).toContain('start_analysis_backfill');
+    expect(commands(platform).slice(commands(platform).indexOf('add_catalog'))).toContain(
+      'start_analysis_backfill',
+    );
     fail = true;
     await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
     fireEvent.click(within(await dialog('Katalog hinzufügen')).getByRole('button', { name: 'Hinzufügen' }));
@@ -261,10 +313,14 @@ describe('replacing, adding, opening and comparing catalogues', () => {
   });
 
   test('opening a safety copy: a dangerous question, then the question before the switch, then the copy', async () => {
-    const platform = await start(catalogue({ replace_catalog_from_backup: () => ({ ...switched, assets: 5, thumbnail_cache: null }) }));
+    const platform = await start(
+      catalogue({ replace_catalog_from_backup: () => ({ ...switched, assets: 5, thumbnail_cache: null }) }),
+    );
     await act(async () => platform.fire('open-catalog-backup', null));
     const ask = await dialog('Sicherheitskopie öffnen');
-    expect(ask.textContent).toContain('Die Sicherheitskopie ersetzt „Hauptkatalog“ nur als aktuellen Arbeitsstand.');
+    expect(ask.textContent).toContain(
+      'Die Sicherheitskopie ersetzt „Hauptkatalog“ nur als aktuellen Arbeitsstand.',
+    );
     fireEvent.keyDown(ask, { key: 'Enter' });
     await flush();
     expect(commands(platform)).not.toContain('replace_catalog_from_backup');
@@ -277,7 +333,16 @@ describe('replacing, adding, opening and comparing catalogues', () => {
 
   test('the comparison shows the totals, the differing pairs, the empty sections and the limit note', async () => {
     const row = (path: string, extra: Record<string, unknown> = {}) => ({
-      path, current_keywords: 'Meer', backup_keywords: 'Meer', current_location: '', backup_location: '', current_rating: 0, backup_rating: 0, current_date: '', backup_date: '', ...extra,
+      path,
+      current_keywords: 'Meer',
+      backup_keywords: 'Meer',
+      current_location: '',
+      backup_location: '',
+      current_rating: 0,
+      backup_rating: 0,
+      current_date: '',
+      backup_date: '',
+      ...extra,
     });
     const platform = await start(
       catalogue({
@@ -285,7 +350,15 @@ describe('replacing, adding, opening and comparing catalogues', () => {
           backup_name: 'Hauptkatalog-Sicherheitskopie-20261215-101500.sqlite3',
           current_only: [row('/f/a.jpg'), row('/f/b.jpg')],
           backup_only: [],
-          changed: [row('/f/c.jpg', { current_keywords: 'Meer, Strand', backup_keywords: '', current_rating: 4, backup_rating: 2, current_location: 'Kiel' })],
+          changed: [
+            row('/f/c.jpg', {
+              current_keywords: 'Meer, Strand',
+              backup_keywords: '',
+              current_rating: 4,
+              backup_rating: 2,
+              current_location: 'Kiel',
+            }),
+          ],
           current_only_count: 1500,
           backup_only_count: 0,
           changed_count: 1,
@@ -302,7 +375,9 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     expect(section('Nur aktuell').getByText('Anzeige auf die ersten 2 Einträge begrenzt.')).toBeTruthy();
     expect(section('Nur Sicherheitskopie').getByText('Keine Einträge')).toBeTruthy();
     expect(section('Metadaten unterschiedlich').queryByText(/begrenzt/)).toBeNull();
-    expect(shown.querySelector('pre')?.textContent).toBe('Tags: aktuell „Meer, Strand“ · Kopie „—“\nOrt: aktuell „Kiel“ · Kopie „—“\nBewertung: aktuell 4 · Kopie 2');
+    expect(shown.querySelector('pre')?.textContent).toBe(
+      'Tags: aktuell „Meer, Strand“ · Kopie „—“\nOrt: aktuell „Kiel“ · Kopie „—“\nBewertung: aktuell 4 · Kopie 2',
+    );
     // Rows whose pairs agree have no block.
     expect(shown.querySelectorAll('pre')).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Fertig' }));

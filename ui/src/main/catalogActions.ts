@@ -51,7 +51,8 @@ export function thumbnailSummary(cache: ThumbnailCacheStats | null | undefined):
   const parts: string[] = [];
   if (cache.reused) parts.push(`${formatCount(cache.reused)} Thumbs übernommen`);
   if (cache.missing) parts.push(`${formatCount(cache.missing)} Thumb-Dateien fehlen und werden neu erzeugt`);
-  if (cache.invalid) parts.push(`${formatCount(cache.invalid)} Thumb-Verweise sind ungültig und werden neu erzeugt`);
+  if (cache.invalid)
+    parts.push(`${formatCount(cache.invalid)} Thumb-Verweise sind ungültig und werden neu erzeugt`);
   return parts.length ? ` · ${parts.join(' · ')}` : '';
 }
 
@@ -66,14 +67,18 @@ export function addedStatus(result: SwitchResult): string {
   const collections = result.collections ?? 0;
   return (
     `${formatCount(assets)} ${assets === 1 ? 'Datei' : 'Dateien'} aus Katalog „${addedCatalogName(result.path)}“ hinzugefügt` +
-    (collections > 0 ? ` · ${formatCount(collections)} ${collections === 1 ? 'Sammlung' : 'Sammlungen'}` : '') +
+    (collections > 0
+      ? ` · ${formatCount(collections)} ${collections === 1 ? 'Sammlung' : 'Sammlungen'}`
+      : '') +
     thumbnailSummary(result.thumbnail_cache)
   );
 }
 
 export function pruneQuestion(status: BackupStatus): AskBase {
   const name = status.catalog_name;
-  const file = status.saved_path ? ` (Datei: ${status.saved_path})` : ' (noch ohne gespeicherte Katalogdatei)';
+  const file = status.saved_path
+    ? ` (Datei: ${status.saved_path})`
+    : ' (noch ohne gespeicherte Katalogdatei)';
   return {
     title: `Sicherheitskopien: ${name}`,
     message:
@@ -110,7 +115,8 @@ export function saveQuestion(displayName: string, savedPath: string | null): Ask
   return { title: 'Katalog speichern', message, confirmLabel: 'Speichern' };
 }
 
-const counts = (r: SaveResult) => `${formatCount(r.assets ?? 0)} Medien, ${formatCount(r.collections ?? 0)} Sammlungen`;
+const counts = (r: SaveResult) =>
+  `${formatCount(r.assets ?? 0)} Medien, ${formatCount(r.collections ?? 0)} Sammlungen`;
 
 export interface CatalogActionDeps {
   api: BackendApi;
@@ -121,7 +127,12 @@ export interface CatalogActionDeps {
   // Whether a confirmation or prompt of the window is open.
   dialogOpen: boolean;
   ask: (request: AskBase) => Promise<Answer>;
-  askText: (request: { title: string; message: string; confirmLabel: string; value: string }) => Promise<string | null>;
+  askText: (request: {
+    title: string;
+    message: string;
+    confirmLabel: string;
+    value: string;
+  }) => Promise<string | null>;
   showStatus: (text: string) => void;
   // The message dialog together with the same text in the status line.
   showMessage: (text: string) => void;
@@ -136,12 +147,22 @@ export interface CatalogActionDeps {
 export function useCatalogActions(deps: CatalogActionDeps) {
   const d = useRef(deps);
   d.current = deps;
-  const flags = useRef({ saving: false, switching: false, prunePromptShown: false, closeConfirmed: false, closeAsked: false });
+  const flags = useRef({
+    saving: false,
+    switching: false,
+    prunePromptShown: false,
+    closeConfirmed: false,
+    closeAsked: false,
+  });
   const [comparison, setComparison] = useState<BackupComparison | null>(null);
   const busy = () => flags.current.saving || flags.current.switching;
 
   const guard = (): boolean => {
-    const text = d.current.switchBlocker?.() ?? (isAffinityOpening() ? 'Bitte den laufenden Affinity-Transfer vor dem Katalogwechsel abschließen lassen.' : null);
+    const text =
+      d.current.switchBlocker?.() ??
+      (isAffinityOpening()
+        ? 'Bitte den laufenden Affinity-Transfer vor dem Katalogwechsel abschließen lassen.'
+        : null);
     if (!text) return true;
     d.current.showMessage(text);
     return false;
@@ -154,9 +175,13 @@ export function useCatalogActions(deps: CatalogActionDeps) {
     if ((await d.current.ask(pruneQuestion(status))) !== 'confirm') return;
     try {
       const left = await d.current.api.pruneCatalogBackupsToThree(status.backup_prefix);
-      d.current.showStatus(`Katalog „${name}“: ${formatCount(Number(left))} Sicherheitskopien bleiben erhalten`);
+      d.current.showStatus(
+        `Katalog „${name}“: ${formatCount(Number(left))} Sicherheitskopien bleiben erhalten`,
+      );
     } catch (error) {
-      d.current.showStatus(`Sicherheitskopien von „${name}“ konnten nicht bereinigt werden: ${errorText(error)}`);
+      d.current.showStatus(
+        `Sicherheitskopien von „${name}“ konnten nicht bereinigt werden: ${errorText(error)}`,
+      );
     }
   };
 
@@ -172,7 +197,8 @@ export function useCatalogActions(deps: CatalogActionDeps) {
       return true;
     } catch (error) {
       const text = errorText(error);
-      if (text !== 'Speichern abgebrochen') d.current.showStatus(`Katalog konnte nicht gespeichert werden: ${text}`);
+      if (text !== 'Speichern abgebrochen')
+        d.current.showStatus(`Katalog konnte nicht gespeichert werden: ${text}`);
       return false;
     } finally {
       flags.current.saving = false;
@@ -313,7 +339,9 @@ export function useCatalogActions(deps: CatalogActionDeps) {
       const result = (await d.current.api.replaceCatalogFromBackup()) as SwitchResult;
       d.current.resetAfterSwitch();
       await d.current.reloadAfterSwitch();
-      d.current.showStatus(`Sicherheitskopie geöffnet: ${formatCount(result.assets ?? 0)} Medien${thumbnailSummary(result.thumbnail_cache)}`);
+      d.current.showStatus(
+        `Sicherheitskopie geöffnet: ${formatCount(result.assets ?? 0)} Medien${thumbnailSummary(result.thumbnail_cache)}`,
+      );
     } catch (error) {
       const text = errorText(error);
       if (text !== 'Öffnen abgebrochen') d.current.showStatus(text);
@@ -331,7 +359,8 @@ export function useCatalogActions(deps: CatalogActionDeps) {
     }
   };
 
-  const reveal = () => d.current.api.revealSavedCatalogInFinder().catch((error) => d.current.showStatus(errorText(error)));
+  const reveal = () =>
+    d.current.api.revealSavedCatalogInFinder().catch((error) => d.current.showStatus(errorText(error)));
 
   // Menu and page events. The handlers read the latest state through the ref.
   const all = { save, saveAs, newCatalog, addCatalog, replaceCatalog, openBackup, compareBackup, reveal };
@@ -410,14 +439,33 @@ export function useCatalogActions(deps: CatalogActionDeps) {
     if (minutes <= 0) return;
     const timer = setInterval(() => {
       if (!savedPath) {
-        d.current.showStatus(`Automatisches Speichern braucht zuerst einen Speicherort (${shortcutLabel('⌘S')}).`);
+        d.current.showStatus(
+          `Automatisches Speichern braucht zuerst einen Speicherort (${shortcutLabel('⌘S')}).`,
+        );
         return;
       }
-      d.current.api.saveCatalog().catch((error) => d.current.showStatus(`Automatisches Speichern fehlgeschlagen: ${errorText(error)}`));
+      d.current.api
+        .saveCatalog()
+        .catch((error) =>
+          d.current.showStatus(`Automatisches Speichern fehlgeschlagen: ${errorText(error)}`),
+        );
     }, minutes * 60000);
     return () => clearInterval(timer);
   }, [minutes, savedPath]);
 
-  const element: ReactNode = comparison && createElement(CatalogCompareDialog, { result: comparison, displayName: deps.displayName, onClose: () => setComparison(null) });
-  return { ...all, askBeforeSwitch, saveWithBackup, comparisonOpen: comparison !== null, switching: () => flags.current.switching, element };
+  const element: ReactNode =
+    comparison &&
+    createElement(CatalogCompareDialog, {
+      result: comparison,
+      displayName: deps.displayName,
+      onClose: () => setComparison(null),
+    });
+  return {
+    ...all,
+    askBeforeSwitch,
+    saveWithBackup,
+    comparisonOpen: comparison !== null,
+    switching: () => flags.current.switching,
+    element,
+  };
 }

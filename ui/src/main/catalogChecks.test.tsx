@@ -11,13 +11,16 @@ beforeEach(() => {
 afterEach(cleanup);
 
 async function start(handlers: Handlers) {
-  const platform = memoryPlatform(browsingCore(3, { catalog_cleanup: () => ({ assetIds: [], errors: [] }), ...handlers }));
+  const platform = memoryPlatform(
+    browsingCore(3, { catalog_cleanup: () => ({ assetIds: [], errors: [] }), ...handlers }),
+  );
   render(<App platform={platform} />);
   await screen.findAllByRole('gridcell');
   return platform;
 }
 
-const statusIs = (text: string) => waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
+const statusIs = (text: string) =>
+  waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
 const title = () => document.querySelector('.toolbar-title h1')?.textContent;
 const lastListScope = (platform: ReturnType<typeof memoryPlatform>) => {
   const call = platform.calls.filter((c) => c.cmd === 'list_assets').pop();
@@ -32,18 +35,24 @@ async function check(platform: ReturnType<typeof memoryPlatform>, button: string
 describe('the catalogue checks of the preferences', () => {
   test('hits become a search result sorted by name, the dialog closes and the status counts them', async () => {
     const platform = await start({
-      catalog_cleanup: ({ kind }) => (kind === 'empty' ? { assetIds: [3, 1], errors: [] } : { assetIds: [], errors: [] }),
+      catalog_cleanup: ({ kind }) =>
+        kind === 'empty' ? { assetIds: [3, 1], errors: [] } : { assetIds: [], errors: [] },
     });
     await check(platform, 'Leere Dateien finden (0 Byte)');
     await statusIs('Leere Dateien (0 Byte): 2 Treffer im gesamten Katalog');
     expect(screen.queryByRole('dialog', { name: 'Voreinstellungen' })).toBeNull();
     expect(title()).toBe('Leere Dateien (0 Byte)');
-    await waitFor(() => expect(lastListScope(platform)).toMatchObject({ assetIds: [3, 1], sortOrder: 'name_asc', query: '' }));
+    await waitFor(() =>
+      expect(lastListScope(platform)).toMatchObject({ assetIds: [3, 1], sortOrder: 'name_asc', query: '' }),
+    );
   });
 
   test('the error report holds the failures of the last failure check and the next other check empties it', async () => {
     const platform = await start({
-      catalog_cleanup: ({ kind }) => (kind === 'failures' ? { assetIds: [2], errors: ['/fotos/kaputt.jpg\nkein JPEG'] } : { assetIds: [], errors: [] }),
+      catalog_cleanup: ({ kind }) =>
+        kind === 'failures'
+          ? { assetIds: [2], errors: ['/fotos/kaputt.jpg\nkein JPEG'] }
+          : { assetIds: [], errors: [] },
     });
     await check(platform, 'Dateien mit Vorschaufehlern finden');
     await statusIs('Dateien mit Vorschaufehlern: 1 Treffer im gesamten Katalog');
@@ -57,7 +66,9 @@ describe('the catalogue checks of the preferences', () => {
   });
 
   test('stored preview failures are counted in the status line, whose button opens the clean-up tab', async () => {
-    await start({ catalog_cleanup: ({ kind }) => ({ assetIds: kind === 'failures' ? [2, 3] : [], errors: [] }) });
+    await start({
+      catalog_cleanup: ({ kind }) => ({ assetIds: kind === 'failures' ? [2, 3] : [], errors: [] }),
+    });
     fireEvent.click(await screen.findByRole('button', { name: '2 Vorschaufehler · Aufräumen' }));
     const dialog = await screen.findByRole('dialog', { name: 'Voreinstellungen' });
     expect(dialog.querySelector('[role=tab][aria-selected=true]')?.textContent).toBe('Aufräumen');
@@ -82,28 +93,42 @@ describe('the missing-file search', () => {
   test('over the whole catalogue: panel figures from the events, the missing ids selected and marked', async () => {
     let finish: (ids: number[]) => void = () => undefined;
     const platform = await start({
-      catalog_cleanup: ({ kind }) => (kind === 'all' ? { assetIds: [1, 2, 3], errors: [] } : { assetIds: [], errors: [] }),
+      catalog_cleanup: ({ kind }) =>
+        kind === 'all' ? { assetIds: [1, 2, 3], errors: [] } : { assetIds: [], errors: [] },
       find_missing_assets: () => new Promise<number[]>((resolve) => (finish = resolve)),
     });
     await check(platform, 'Nicht mehr vorhandene Dateien suchen');
     await screen.findByText('0 von 3 · 0 fehlen');
-    expect(platform.calls.find((c) => c.cmd === 'find_missing_assets')?.args).toEqual({ assetIds: [1, 2, 3], reportProgress: true });
-    act(() => platform.fire('missing-search-progress', { processed: 2, total: 3, missing: 1, unavailable: 1 }));
+    expect(platform.calls.find((c) => c.cmd === 'find_missing_assets')?.args).toEqual({
+      assetIds: [1, 2, 3],
+      reportProgress: true,
+    });
+    act(() =>
+      platform.fire('missing-search-progress', { processed: 2, total: 3, missing: 1, unavailable: 1 }),
+    );
     await screen.findByText('2 von 3 · 1 fehlen · 1 nicht prüfbar');
     await act(async () => finish([2]));
-    await statusIs('1 fehlende Datei ausgewählt · 1 Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft');
+    await statusIs(
+      '1 fehlende Datei ausgewählt · 1 Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft',
+    );
     expect(screen.queryByText('Suche fehlende Dateien')).toBeNull();
     expect(title()).toBe('Nicht mehr vorhandene Dateien');
-    expect([...document.querySelectorAll('.status-count')].find((e) => e.textContent?.startsWith('Auswahl'))?.textContent).toBe('Auswahl: 1');
+    expect(
+      [...document.querySelectorAll('.status-count')].find((e) => e.textContent?.startsWith('Auswahl'))
+        ?.textContent,
+    ).toBe('Auswahl: 1');
     // The in-memory core lists asset 1 first; only asset 2 is gone.
-    await waitFor(() => expect(document.querySelector('[data-asset-id="2"]')?.classList.contains('missing')).toBe(true));
+    await waitFor(() =>
+      expect(document.querySelector('[data-asset-id="2"]')?.classList.contains('missing')).toBe(true),
+    );
     expect(document.querySelector('[data-asset-id="1"]')?.classList.contains('missing')).toBe(false);
   });
 
   test('a cancel before the id list is ready ends it as cancelled', async () => {
     let ids: (r: { assetIds: number[]; errors: [] }) => void = () => undefined;
     const platform = await start({
-      catalog_cleanup: ({ kind }) => (kind === 'all' ? new Promise((resolve) => (ids = resolve)) : { assetIds: [], errors: [] }),
+      catalog_cleanup: ({ kind }) =>
+        kind === 'all' ? new Promise((resolve) => (ids = resolve)) : { assetIds: [], errors: [] },
       cancel_missing_search: () => null,
     });
     await check(platform, 'Nicht mehr vorhandene Dateien suchen');
@@ -118,10 +143,13 @@ describe('the missing-file search', () => {
 describe('the quiet existence check', () => {
   test('a clicked or keyboard-focused file is checked alone and its missing mark follows the answer', async () => {
     let gone: number[] = [2];
-    const platform = await start({ find_missing_assets: ({ assetIds }) => assetIds.filter((id) => gone.includes(id)) });
+    const platform = await start({
+      find_missing_assets: ({ assetIds }) => assetIds.filter((id) => gone.includes(id)),
+    });
     const card = (id: number) => document.querySelector<HTMLElement>(`[data-asset-id="${id}"]`)!;
     const missing = (id: number) => card(id).classList.contains('missing');
-    const toggle = (id: number) => fireEvent.click(within(card(id)).getByRole('button', { name: /(auswählen|aus Auswahl entfernen)$/ }));
+    const toggle = (id: number) =>
+      fireEvent.click(within(card(id)).getByRole('button', { name: /(auswählen|aus Auswahl entfernen)$/ }));
     const checks = () => platform.calls.filter((c) => c.cmd === 'find_missing_assets').map((c) => c.args);
 
     toggle(2);

@@ -29,7 +29,9 @@ export function Toolbar(props: {
     if (props.searchVisible) input.current?.focus();
   }, [props.searchVisible]);
   const asc = isAscending(props.sortOrder);
-  const directionLabel = asc ? 'Aufsteigend sortiert – Richtung umkehren' : 'Absteigend sortiert – Richtung umkehren';
+  const directionLabel = asc
+    ? 'Aufsteigend sortiert – Richtung umkehren'
+    : 'Absteigend sortiert – Richtung umkehren';
   const current = groupOf(props.sortOrder);
   const s = props.scopeStats;
   return (
@@ -37,28 +39,34 @@ export function Toolbar(props: {
       <div className="toolbar-title">
         <h1 title={props.title}>{props.title}</h1>
         <span className="toolbar-totals">
-          {formatCount(props.totalCount)} Dateien · {formatBytes(s.total_bytes)} · {formatHours(s.total_duration_seconds)}
+          {formatCount(props.totalCount)} Dateien · {formatBytes(s.total_bytes)} ·{' '}
+          {formatHours(s.total_duration_seconds)}
         </span>
       </div>
       {props.searchVisible && (
         <div className={`search-field${props.searchText.trim() ? ' active' : ''}`}>
-            <span className="search-glyph" aria-hidden="true">
-              ⌕
-            </span>
-            <input
-              ref={input}
-              type="search"
-              value={props.searchText}
-              placeholder="Dateiname, Pfad * Metadaten"
-              title="Vor * in Dateiname und Pfad suchen; nach * in Metadaten einschließlich Adresse, Schlagworten und Audio-Tags."
-              aria-label="Suche"
-              onChange={(e) => props.onSearchText(e.target.value)}
-            />
-            {props.searchText && (
-              <button type="button" className="search-clear" aria-label="Suchtext löschen" onClick={() => props.onSearchText('')}>
-                ×
-              </button>
-            )}
+          <span className="search-glyph" aria-hidden="true">
+            ⌕
+          </span>
+          <input
+            ref={input}
+            type="search"
+            value={props.searchText}
+            placeholder="Dateiname, Pfad * Metadaten"
+            title="Vor * in Dateiname und Pfad suchen; nach * in Metadaten einschließlich Adresse, Schlagworten und Audio-Tags."
+            aria-label="Suche"
+            onChange={(e) => props.onSearchText(e.target.value)}
+          />
+          {props.searchText && (
+            <button
+              type="button"
+              className="search-clear"
+              aria-label="Suchtext löschen"
+              onClick={() => props.onSearchText('')}
+            >
+              ×
+            </button>
+          )}
         </div>
       )}
       <div className="toolbar-view">
@@ -72,7 +80,14 @@ export function Toolbar(props: {
           {props.displayMode === 'grid' ? '☰' : '▦'}
         </button>
         <div className="sort-picker" onMouseLeave={() => setPickerOpen(false)}>
-          <button type="button" className="secondary" title="Sortierung" aria-haspopup="listbox" aria-expanded={pickerOpen} onClick={() => setPickerOpen((o) => !o)}>
+          <button
+            type="button"
+            className="secondary"
+            title="Sortierung"
+            aria-haspopup="listbox"
+            aria-expanded={pickerOpen}
+            onClick={() => setPickerOpen((o) => !o)}
+          >
             {current.label} ▾
           </button>
           {pickerOpen && (
@@ -96,13 +111,24 @@ export function Toolbar(props: {
             </ul>
           )}
         </div>
-        <button type="button" className="secondary sort-direction" title={`${directionLabel} (U)`} aria-label={directionLabel} onClick={props.onReverse}>
+        <button
+          type="button"
+          className="secondary sort-direction"
+          title={`${directionLabel} (U)`}
+          aria-label={directionLabel}
+          onClick={props.onReverse}
+        >
           {asc ? '▲' : '▼'}
         </button>
       </div>
       <div className="toolbar-actions">
         {props.watchWarning && (
-          <span className="watch-warning" role="img" aria-label={`Automatische Übernahme: ${props.watchWarning}`} title={`Automatische Übernahme: ${props.watchWarning}`}>
+          <span
+            className="watch-warning"
+            role="img"
+            aria-label={`Automatische Übernahme: ${props.watchWarning}`}
+            title={`Automatische Übernahme: ${props.watchWarning}`}
+          >
             ⚠
           </span>
         )}
@@ -111,7 +137,11 @@ export function Toolbar(props: {
             type="button"
             className="primary"
             disabled={props.addFolder.importRunning}
-            title={props.addFolder.importRunning ? 'Erst den laufenden Import beenden oder abbrechen' : 'Ordner hinzufügen'}
+            title={
+              props.addFolder.importRunning
+                ? 'Erst den laufenden Import beenden oder abbrechen'
+                : 'Ordner hinzufügen'
+            }
             onClick={props.addFolder.onAdd}
           >
             Ordner hinzufügen
@@ -137,7 +167,8 @@ export function StatusLine(props: {
 }) {
   const copyLabel = shortcutLabel('⌘C');
   const mod = primaryModifierLabel().replace(/\+$/, '');
-  const chipClass = (state: ChipState | undefined) => `chip${state === 'filter' ? ' filtered' : state === 'mark' ? ' active' : ''}`;
+  const chipClass = (state: ChipState | undefined) =>
+    `chip${state === 'filter' ? ' filtered' : state === 'mark' ? ' active' : ''}`;
   const chipKeys = (kind: 'media' | 'ratio', key: string) => (e: React.KeyboardEvent) => {
     if ((e.key === 'Enter' || e.key === ' ') && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
@@ -154,7 +185,12 @@ export function StatusLine(props: {
           Auswahl: <b>{formatCount(props.selectionCount)}</b>
         </span>
         {props.previewFailureCount > 0 && (
-          <button type="button" className="status-failures" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen" onClick={props.onPreviewFailures}>
+          <button
+            type="button"
+            className="status-failures"
+            title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen"
+            onClick={props.onPreviewFailures}
+          >
             {formatCount(props.previewFailureCount)} Vorschaufehler · Aufräumen
           </button>
         )}
@@ -174,7 +210,10 @@ export function StatusLine(props: {
       </div>
       <div className="status-centre">
         {props.similarAvailable && (
-          <label className="similarity-control" title="Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang.">
+          <label
+            className="similarity-control"
+            title="Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang."
+          >
             <span className="similarity-label">Ähnlichkeit</span>
             <input
               aria-label="Ähnlichkeit"
@@ -182,7 +221,9 @@ export function StatusLine(props: {
               min={8}
               max={48}
               value={props.similarThreshold}
-              onChange={(e) => props.onSimilarThreshold(Math.min(48, Math.max(8, Math.round(Number(e.target.value) || 26))))}
+              onChange={(e) =>
+                props.onSimilarThreshold(Math.min(48, Math.max(8, Math.round(Number(e.target.value) || 26))))
+              }
             />
           </label>
         )}

@@ -6,7 +6,15 @@ import { App } from '../shell/App';
 import { browsingCore } from '../test/fixtures';
 import { moveSummary } from './fileMoves';
 
-const folder: FolderEntry = { path: '/fotos/urlaub', parent_path: null, name: 'urlaub', depth: 0, asset_count: 3, is_missing: false, is_trash: false };
+const folder: FolderEntry = {
+  path: '/fotos/urlaub',
+  parent_path: null,
+  name: 'urlaub',
+  depth: 0,
+  asset_count: 3,
+  is_missing: false,
+  is_trash: false,
+};
 const taken = new Set(['/dl/b.jpg', '/dl/c.jpg']);
 
 // The back-end's answers: a file whose name is taken reports a conflict for "ask".
@@ -25,14 +33,21 @@ function mover(extra: Handlers = {}): MemoryPlatform {
         const base = { source: sourcePath, destination, conflict: false, moved: null, replaced: false };
         if (conflict && action === 'ask') return { ...base, conflict: true } as unknown as Json;
         if (conflict && action === 'skip') return base as unknown as Json;
-        const moved = { asset_id: nextId++, old_path: sourcePath, new_path: action === 'keep_both' ? destination.replace('.jpg', ' (1).jpg') : destination };
+        const moved = {
+          asset_id: nextId++,
+          old_path: sourcePath,
+          new_path: action === 'keep_both' ? destination.replace('.jpg', ' (1).jpg') : destination,
+        };
         return { ...base, moved, replaced: conflict && action === 'replace' } as unknown as Json;
       },
       ...extra,
     }),
   );
 }
-const moveCalls = (p: MemoryPlatform) => p.calls.filter((c) => c.cmd === 'move_file_to_folder_resolved').map((c) => c.args as Record<string, unknown>);
+const moveCalls = (p: MemoryPlatform) =>
+  p.calls
+    .filter((c) => c.cmd === 'move_file_to_folder_resolved')
+    .map((c) => c.args as Record<string, unknown>);
 const grid = () => document.querySelector('.content-area')!;
 
 async function openFolder(p: MemoryPlatform) {
@@ -44,7 +59,8 @@ async function openFolder(p: MemoryPlatform) {
   await waitFor(() => expect(p.calls.some((c) => c.cmd === 'move_file_to_folder_resolved')).toBe(true));
   await act(async () => undefined);
 }
-const drop = (p: MemoryPlatform, paths: string[], at = { x: 0, y: 0 }) => act(() => p.drag({ type: 'drop', paths, position: at }));
+const drop = (p: MemoryPlatform, paths: string[], at = { x: 0, y: 0 }) =>
+  act(() => p.drag({ type: 'drop', paths, position: at }));
 
 beforeEach(() => {
   localStorage.clear();
@@ -72,19 +88,31 @@ describe('files dropped from the file manager', () => {
     expect(conflict.querySelector('.confirm-dialog-message')?.textContent).toBe(
       'Datei 2 von 3\n\nQuelle: /dl/b.jpg\n\nZiel: /fotos/urlaub/b.jpg\n\nÜberspringen lässt die Quelle liegen. Beide behalten ergänzt eine freie Nummer am Dateinamen. Ersetzen überschreibt die bisherige Zieldatei endgültig und kann nicht rückgängig gemacht werden. Abbrechen beendet den restlichen Vorgang; bereits verschobene Dateien bleiben am Ziel.',
     );
-    expect(within(conflict).getAllByRole('button').map((b) => b.textContent)).toEqual(['×', 'Vorgang abbrechen', 'Überspringen', 'Ersetzen', 'Beide behalten']);
+    expect(
+      within(conflict)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['×', 'Vorgang abbrechen', 'Überspringen', 'Ersetzen', 'Beide behalten']);
     fireEvent.click(within(conflict).getByRole('checkbox'));
     fireEvent.click(within(conflict).getByRole('button', { name: 'Beide behalten' }));
 
     await screen.findByDisplayValue('3 verschoben · 0 übersprungen');
-    expect(moveCalls(p).filter((c) => c.targetFolder === '/fotos/urlaub').map((c) => [c.sourcePath, c.action])).toEqual([
+    expect(
+      moveCalls(p)
+        .filter((c) => c.targetFolder === '/fotos/urlaub')
+        .map((c) => [c.sourcePath, c.action]),
+    ).toEqual([
       ['/dl/a.jpg', 'ask'],
       ['/dl/b.jpg', 'ask'],
       ['/dl/b.jpg', 'keep_both'],
       ['/dl/c.jpg', 'ask'],
       ['/dl/c.jpg', 'keep_both'],
     ]);
-    expect(moveCalls(p).filter((c) => c.targetFolder === '/fotos/urlaub').every((c) => c.assetId === null)).toBe(true);
+    expect(
+      moveCalls(p)
+        .filter((c) => c.targetFolder === '/fotos/urlaub')
+        .every((c) => c.assetId === null),
+    ).toBe(true);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(p.calls.some((c) => c.cmd === 'start_thumbnail_backfill')).toBe(true);
     // The moved files are the selection now.
@@ -100,7 +128,12 @@ describe('files dropped from the file manager', () => {
     await openFolder(p);
     await drop(p, ['/dl/a.jpg', '/dl/b.jpg', '/dl/d.jpg']);
     fireEvent.click(await screen.findByRole('button', { name: 'Verschieben und importieren' }));
-    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Datei im Ziel bereits vorhanden' })).getByRole('button', { name: answer }));
+    fireEvent.click(
+      within(await screen.findByRole('dialog', { name: 'Datei im Ziel bereits vorhanden' })).getByRole(
+        'button',
+        { name: answer },
+      ),
+    );
     await screen.findByDisplayValue(status);
   });
 
@@ -139,12 +172,16 @@ describe('files dropped from the file manager', () => {
     expect(grid().classList.contains('external-drop')).toBe(false);
     fireEvent.click(screen.getByRole('treeitem', { name: /Alle Ordner/ }));
     await drop(p, ['/dl/a.jpg']);
-    await screen.findByDisplayValue('Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.');
+    await screen.findByDisplayValue(
+      'Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.',
+    );
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   test('the window takes no drops while the back-end cannot move files', async () => {
-    const p = memoryPlatform(browsingCore(3, { list_folders: () => [folder], folder_is_available: () => true }));
+    const p = memoryPlatform(
+      browsingCore(3, { list_folders: () => [folder], folder_is_available: () => true }),
+    );
     render(<App platform={p} />);
     fireEvent.click(await screen.findByRole('treeitem', { name: /urlaub/ }));
     await waitFor(() => expect(p.calls.some((c) => c.cmd === 'move_file_to_folder_resolved')).toBe(true));

@@ -39,7 +39,13 @@ export function conflictQuestion(index: number, total: number, source: string, d
   ].join('\n\n');
 }
 
-export function moveSummary(r: { moved: number; skipped: number; cancelled: boolean; failed: boolean; replaced: boolean }): string {
+export function moveSummary(r: {
+  moved: number;
+  skipped: number;
+  cancelled: boolean;
+  failed: boolean;
+  replaced: boolean;
+}): string {
   return `${r.moved} verschoben · ${r.skipped} übersprungen${r.cancelled ? ' · abgebrochen' : ''}${r.failed ? ' · mit Fehler beendet' : ''}${r.replaced ? ' · Ersetzen nicht rückgängig möglich' : ''}`;
 }
 
@@ -56,7 +62,10 @@ export function uniqueItems(items: readonly MoveItem[]): MoveItem[] {
 
 function readResult(value: Json): FolderMoveResult {
   const o = value && typeof value === 'object' && !Array.isArray(value) ? value : {};
-  const moved = o.moved && typeof o.moved === 'object' && !Array.isArray(o.moved) ? (o.moved as unknown as FileMoveRecord) : null;
+  const moved =
+    o.moved && typeof o.moved === 'object' && !Array.isArray(o.moved)
+      ? (o.moved as unknown as FileMoveRecord)
+      : null;
   return {
     conflict: o.conflict === true,
     source: typeof o.source === 'string' ? o.source : '',
@@ -109,7 +118,9 @@ export function useFileMoves(options: FileMoveOptions) {
         setProgress({ index: n, total: items.length });
         const assetId = 'assetId' in item ? item.assetId : null;
         const sourcePath = 'sourcePath' in item ? item.sourcePath : null;
-        let result = readResult(await o.api.moveFileToFolderResolved(assetId, sourcePath, targetFolder, 'ask'));
+        let result = readResult(
+          await o.api.moveFileToFolderResolved(assetId, sourcePath, targetFolder, 'ask'),
+        );
         if (result.conflict) {
           let action: ConflictAction | null = forAll;
           if (!action) {
@@ -130,7 +141,9 @@ export function useFileMoves(options: FileMoveOptions) {
             action = answer === 'alternate' ? 'skip' : answer === 'extra' ? 'replace' : 'keep_both';
             if (applyToAll) forAll = action;
           }
-          result = readResult(await o.api.moveFileToFolderResolved(assetId, sourcePath, targetFolder, action));
+          result = readResult(
+            await o.api.moveFileToFolderResolved(assetId, sourcePath, targetFolder, action),
+          );
         }
         if (result.moved) {
           moves.push(result.moved);
@@ -162,9 +175,16 @@ export function useFileMoves(options: FileMoveOptions) {
         failure ??= errorText(error);
       }
     }
-    const summary = moveSummary({ moved: moves.length, skipped, cancelled, failed: failure !== null, replaced });
+    const summary = moveSummary({
+      moved: moves.length,
+      skipped,
+      cancelled,
+      failed: failure !== null,
+      replaced,
+    });
     o.showStatus(summary);
-    if (failure !== null) o.showMessage(`${failure}\n\n${summary}\n\nBereits verschobene Dateien bleiben am Ziel.`);
+    if (failure !== null)
+      o.showMessage(`${failure}\n\n${summary}\n\nBereits verschobene Dateien bleiben am Ziel.`);
   };
 
   return { move, progress, running: progress !== null, isRunning: () => running.current };

@@ -16,9 +16,19 @@ export interface FocusedAssetInput {
   virtualAssets?: readonly AssetRecord[];
 }
 
-const inList = (index: number | null, count: number): index is number => index !== null && index >= 0 && index < count;
+const inList = (index: number | null, count: number): index is number =>
+  index !== null && index >= 0 && index < count;
 
-export function useFocusedAsset({ api, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtualAssets }: FocusedAssetInput): AssetRecord | null {
+export function useFocusedAsset({
+  api,
+  focusedIndex,
+  totalCount,
+  query,
+  scope,
+  sortOrder,
+  reloadRevision,
+  virtualAssets,
+}: FocusedAssetInput): AssetRecord | null {
   const [read, setRead] = useState<AssetRecord | null>(null);
   // Only the answer of the newest request is applied.
   const request = useRef(0);

@@ -7,7 +7,16 @@ import type { FolderEntry } from '../platform/commands';
 import { errorText } from '../platform/bridge';
 import type { Platform } from '../platform/platform';
 import { formatCount } from '../model/format';
-import { folderName, parentFolder, rebasePath, rebaseSet, watchMark, type FolderWatch, type MissingSearchProgress, type RelinkPlan } from '../model/folderOps';
+import {
+  folderName,
+  parentFolder,
+  rebasePath,
+  rebaseSet,
+  watchMark,
+  type FolderWatch,
+  type MissingSearchProgress,
+  type RelinkPlan,
+} from '../model/folderOps';
 import { isWithinFolder } from '../model/trees';
 import type { Answer, AskBase } from '../dialogs/ConfirmDialog';
 import { ExcludedFoldersDialog, type ExcludedFolderEntry } from '../dialogs/ExcludedFoldersDialog';
@@ -29,7 +38,12 @@ export interface FolderActionDeps {
   refreshFolder: (folder: FolderEntry) => Promise<void>;
   loadCatalog: () => Promise<void>;
   ask: (request: AskBase) => Promise<Answer>;
-  askText: (request: { title: string; message: string; confirmLabel: string; value: string }) => Promise<string | null>;
+  askText: (request: {
+    title: string;
+    message: string;
+    confirmLabel: string;
+    value: string;
+  }) => Promise<string | null>;
   showStatus: (text: string) => void;
   showMessage: (text: string) => void;
   isSwitching: () => boolean;
@@ -43,13 +57,23 @@ export interface FolderActionDeps {
 }
 
 const entryOf = (folders: readonly FolderEntry[], path: string): FolderEntry =>
-  folders.find((f) => f.path === path) ?? { path, parent_path: parentFolder(path), name: folderName(path), depth: 0, asset_count: 0, is_missing: false, is_trash: false };
+  folders.find((f) => f.path === path) ?? {
+    path,
+    parent_path: parentFolder(path),
+    name: folderName(path),
+    depth: 0,
+    asset_count: 0,
+    is_missing: false,
+    is_trash: false,
+  };
 
 export function useFolderActions(deps: FolderActionDeps) {
   const d = useRef(deps);
   d.current = deps;
   const busy = useRef({ watch: false, relink: false, missing: false, missingCancelled: false });
-  const [excluded, setExcluded] = useState<{ folder: FolderEntry; entries: ExcludedFolderEntry[] } | null>(null);
+  const [excluded, setExcluded] = useState<{ folder: FolderEntry; entries: ExcludedFolderEntry[] } | null>(
+    null,
+  );
   const [plan, setPlan] = useState<RelinkPlan | null>(null);
   const [applying, setApplying] = useState(false);
   const [relinkText, setRelinkText] = useState<string | null>(null);
@@ -100,7 +124,9 @@ export function useFolderActions(deps: FolderActionDeps) {
       const next = String(await d.current.api.moveSourceFolder(folder.path, target.path));
       rebase(folder.path, next);
       expand(target.path);
-      d.current.history.record(folderMoveEntry(next, parentFolder(folder.path), target.path, target.name, steps));
+      d.current.history.record(
+        folderMoveEntry(next, parentFolder(folder.path), target.path, target.name, steps),
+      );
       d.current.showStatus(`Ordner verschoben: ${folder.name} → ${target.name}`);
       await reload();
     } catch (error) {
@@ -109,7 +135,12 @@ export function useFolderActions(deps: FolderActionDeps) {
   };
 
   const createSubfolder = async (folder: FolderEntry) => {
-    const name = await d.current.askText({ title: 'Neuer Unterordner', message: `Neuen Unterordner in „${folder.name}“ anlegen:`, confirmLabel: 'Anlegen', value: 'Neuer Ordner' });
+    const name = await d.current.askText({
+      title: 'Neuer Unterordner',
+      message: `Neuen Unterordner in „${folder.name}“ anlegen:`,
+      confirmLabel: 'Anlegen',
+      value: 'Neuer Ordner',
+    });
     if (name === null) return;
     try {
       const path = String(await d.current.api.createSourceSubfolder(folder.path, name));
@@ -152,11 +183,17 @@ export function useFolderActions(deps: FolderActionDeps) {
     busy.current.watch = true;
     const enabled = watchMark(folder.path, d.current.watches) !== 'own';
     const recursive = d.current.includeSubfolders;
-    d.current.showStatus(enabled ? 'Ordnerüberwachung wird eingeschaltet …' : 'Ordnerüberwachung wird ausgeschaltet …');
+    d.current.showStatus(
+      enabled ? 'Ordnerüberwachung wird eingeschaltet …' : 'Ordnerüberwachung wird ausgeschaltet …',
+    );
     try {
       const list = await d.current.api.setManualFolderWatch(folder.path, enabled, recursive);
       d.current.setWatches(Array.isArray(list) ? (list as unknown as FolderWatch[]) : []);
-      d.current.showStatus(enabled ? `Ordnerüberwachung eingeschaltet${recursive ? ' – mit Unterordnern' : ' – ohne Unterordner'}` : 'Ordnerüberwachung ausgeschaltet');
+      d.current.showStatus(
+        enabled
+          ? `Ordnerüberwachung eingeschaltet${recursive ? ' – mit Unterordnern' : ' – ohne Unterordner'}`
+          : 'Ordnerüberwachung ausgeschaltet',
+      );
     } catch (error) {
       d.current.showMessage(errorText(error));
     } finally {
@@ -167,7 +204,10 @@ export function useFolderActions(deps: FolderActionDeps) {
   const showExcluded = async (folder: FolderEntry) => {
     try {
       const entries = await d.current.api.listExcludedFolders(folder.path);
-      setExcluded({ folder, entries: Array.isArray(entries) ? (entries as unknown as ExcludedFolderEntry[]) : [] });
+      setExcluded({
+        folder,
+        entries: Array.isArray(entries) ? (entries as unknown as ExcludedFolderEntry[]) : [],
+      });
     } catch (error) {
       d.current.showStatus(errorText(error));
     }
@@ -244,7 +284,8 @@ export function useFolderActions(deps: FolderActionDeps) {
     }
   };
 
-  const cancelRelink = () => d.current.api.cancelRelinkSearch().catch((error) => d.current.showStatus(errorText(error)));
+  const cancelRelink = () =>
+    d.current.api.cancelRelinkSearch().catch((error) => d.current.showStatus(errorText(error)));
 
   // The missing-file search over the list the grid shows, or over the whole catalogue.
   const searchMissing = async (whole = false) => {
@@ -269,13 +310,18 @@ export function useFolderActions(deps: FolderActionDeps) {
       }
       setMissingSearch({ processed: 0, total: ids.length, missing: 0, unavailable: 0 });
       const missing = await d.current.api.findMissingAssets(ids, true);
-      const suffix = unavailable > 0 ? ` · ${formatCount(unavailable)} Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft` : '';
+      const suffix =
+        unavailable > 0
+          ? ` · ${formatCount(unavailable)} Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft`
+          : '';
       if (missing.length === 0) {
         d.current.showStatus(`Keine fehlenden Dateien gefunden${suffix}`);
         return;
       }
       d.current.showMissing(missing, whole);
-      d.current.showStatus(`${formatCount(missing.length)} fehlende ${missing.length === 1 ? 'Datei' : 'Dateien'} ausgewählt${suffix}`);
+      d.current.showStatus(
+        `${formatCount(missing.length)} fehlende ${missing.length === 1 ? 'Datei' : 'Dateien'} ausgewählt${suffix}`,
+      );
     } catch (error) {
       d.current.showStatus(error instanceof Error ? `Error: ${error.message}` : errorText(error));
     } finally {
@@ -299,7 +345,15 @@ export function useFolderActions(deps: FolderActionDeps) {
           onRestore={(paths) => void restoreExcluded(excluded.folder, paths)}
         />
       )}
-      {plan && <RelinkPlanDialog plan={plan} busy={applying} onClose={() => setPlan(null)} onApply={() => void applyPlan()} onNotice={deps.showStatus} />}
+      {plan && (
+        <RelinkPlanDialog
+          plan={plan}
+          busy={applying}
+          onClose={() => setPlan(null)}
+          onApply={() => void applyPlan()}
+          onNotice={deps.showStatus}
+        />
+      )}
     </>
   );
 
@@ -314,7 +368,10 @@ export function useFolderActions(deps: FolderActionDeps) {
     searchRelocated: (f: FolderEntry) => void searchRelocated(f),
     searchMissing: () => void searchMissing(),
     searchMissingInCatalog: () => searchMissing(true),
-    reveal: (f: FolderEntry) => void d.current.api.revealFolderInFinder(f.path).catch((error) => d.current.showStatus(errorText(error))),
+    reveal: (f: FolderEntry) =>
+      void d.current.api
+        .revealFolderInFinder(f.path)
+        .catch((error) => d.current.showStatus(errorText(error))),
     cancelRelink,
     cancelMissing,
     relinkText,

@@ -49,10 +49,24 @@ export interface IPhoneSourceOptions {
 // A folder inside a source folder is refreshed; any other becomes a source folder of its own.
 export function isInSourceFolder(folders: readonly FolderEntry[], path: string): boolean {
   const folder = path.length > 1 ? path.replace(/\/+$/, '') : path;
-  return folders.some((f) => !f.is_trash && (folder === f.path || folder.startsWith(f.path.endsWith('/') ? f.path : `${f.path}/`)));
+  return folders.some(
+    (f) =>
+      !f.is_trash && (folder === f.path || folder.startsWith(f.path.endsWith('/') ? f.path : `${f.path}/`)),
+  );
 }
 
-export function useIPhoneSource({ api, query, aspectRatios, selection, folders, deselect, showStatus, ask, clearSelection, applyImport }: IPhoneSourceOptions) {
+export function useIPhoneSource({
+  api,
+  query,
+  aspectRatios,
+  selection,
+  folders,
+  deselect,
+  showStatus,
+  ask,
+  clearSelection,
+  applyImport,
+}: IPhoneSourceOptions) {
   const [listing, setListing] = useState<IPhoneListing | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -93,7 +107,8 @@ export function useIPhoneSource({ api, query, aspectRatios, selection, folders, 
           setLoading(false);
           setError(null);
           // The device hands its catalogue over bit by bit: ask again until it is all there.
-          if (catalogPercent(next) < 100) timer.current = setTimeout(() => request(current, 0), partialListingRepeatMs);
+          if (catalogPercent(next) < 100)
+            timer.current = setTimeout(() => request(current, 0), partialListingRepeatMs);
         },
         (failure) => {
           if (current !== generation.current) return;
@@ -139,7 +154,9 @@ export function useIPhoneSource({ api, query, aspectRatios, selection, folders, 
 
   // One item per call, so that each loaded file is remembered and a failure costs only that file.
   const download = async (items: readonly AssetRecord[]) => {
-    const ids = items.map((r) => ({ record: r, itemId: iphoneItemId(r.path) })).filter((x): x is { record: AssetRecord; itemId: string } => x.itemId !== null);
+    const ids = items
+      .map((r) => ({ record: r, itemId: iphoneItemId(r.path) }))
+      .filter((x): x is { record: AssetRecord; itemId: string } => x.itemId !== null);
     if (ids.length === 0 || downloading.current) return;
     downloading.current = true;
     setDownloadRunning(true);
@@ -162,10 +179,18 @@ export function useIPhoneSource({ api, query, aspectRatios, selection, folders, 
       for (const [i, { record, itemId }] of ids.entries()) {
         const file = listing?.files?.find((f) => f.id === itemId);
         try {
-          const count = await api.iphoneDownloadFiles([itemId], destination, file ? [file as unknown as Json] : []);
+          const count = await api.iphoneDownloadFiles(
+            [itemId],
+            destination,
+            file ? [file as unknown as Json] : [],
+          );
           if (Number(count) > 0) {
             loaded++;
-            setListing((l) => (l?.files ? { ...l, files: l.files.map((f) => (f.id === itemId ? { ...f, downloaded: true } : f)) } : l));
+            setListing((l) =>
+              l?.files
+                ? { ...l, files: l.files.map((f) => (f.id === itemId ? { ...f, downloaded: true } : f)) }
+                : l,
+            );
             deselect([record.id]);
           } else {
             failed++;
@@ -201,10 +226,19 @@ export function useIPhoneSource({ api, query, aspectRatios, selection, folders, 
   };
 
   // Deleting on the phone itself, after a question; the catalogue keeps what was downloaded before.
-  const remove = async (items: readonly AssetRecord[], title = 'Auswahl auf dem iPhone löschen', confirmLabel = 'Auswahl löschen') => {
+  const remove = async (
+    items: readonly AssetRecord[],
+    title = 'Auswahl auf dem iPhone löschen',
+    confirmLabel = 'Auswahl löschen',
+  ) => {
     const ids = items.map((r) => iphoneItemId(r.path)).filter((id): id is string => id !== null);
     if (ids.length === 0) return;
-    const answer = await ask({ title, message: `${countText(ids.length)} wird direkt auf dem iPhone gelöscht. Der lokale Katalog bleibt unverändert.`, confirmLabel, danger: true });
+    const answer = await ask({
+      title,
+      message: `${countText(ids.length)} wird direkt auf dem iPhone gelöscht. Der lokale Katalog bleibt unverändert.`,
+      confirmLabel,
+      danger: true,
+    });
     if (answer !== 'confirm') return;
     try {
       const deleted = Number(await api.iphoneDeleteFiles(ids)) || 0;

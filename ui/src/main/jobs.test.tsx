@@ -8,7 +8,18 @@ import { ffmpegSetupTitle } from '../dialogs/FfmpegSetupDialog';
 import { jobDetail } from './progress';
 
 const job = (extra: Partial<ImportProgress>): ImportProgress => ({
-  running: true, cancelled: false, root: '/fotos', discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: 'Import läuft', ...extra,
+  running: true,
+  cancelled: false,
+  root: '/fotos',
+  discovered: 0,
+  processed: 0,
+  imported: 0,
+  skipped: 0,
+  failed: 0,
+  current_file: null,
+  current_asset_id: null,
+  message: 'Import läuft',
+  ...extra,
 });
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 
@@ -30,7 +41,11 @@ describe('progress panels', () => {
     await screen.findByText('Der Katalog ist noch leer');
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
     await act(async () => {
-      for (let i = 1; i <= 1000; i++) platform.fire('import-progress', job({ processed: i, discovered: 1000, current_file: `/fotos/${i}.jpg` }));
+      for (let i = 1; i <= 1000; i++)
+        platform.fire(
+          'import-progress',
+          job({ processed: i, discovered: 1000, current_file: `/fotos/${i}.jpg` }),
+        );
       await frames();
     });
     expect(screen.getByText('1.000 von 1.000 · /fotos/1000.jpg')).toBeTruthy();
@@ -45,7 +60,12 @@ describe('progress panels', () => {
   });
 
   test('thumbnails that end normally start the image analysis; cancelled ones do not', async () => {
-    const platform = memoryPlatform(browsingCore(0, { start_analysis_backfill: () => null, analysis_progress: () => job({ running: false }) }));
+    const platform = memoryPlatform(
+      browsingCore(0, {
+        start_analysis_backfill: () => null,
+        analysis_progress: () => job({ running: false }),
+      }),
+    );
     render(<App platform={platform} />);
     await screen.findByText('Der Katalog ist noch leer');
     const starts = () => platform.calls.filter((c) => c.cmd === 'start_analysis_backfill').length;
@@ -68,7 +88,12 @@ describe('media-tool set-up', () => {
   test.each([
     [['ffprobe wurde nicht gefunden: ffprobe'], 'FFprobe fehlt'],
     [['Programm fehlt: ffmpeg', 'Programm fehlt: FFPROBE'], 'FFmpeg und FFprobe fehlen'],
-    [['Programm fehlt: ffmpeg\nDas gefundene Programm lässt sich nicht ausführen; bitte die Installation prüfen.'], 'FFmpeg nicht verwendbar'],
+    [
+      [
+        'Programm fehlt: ffmpeg\nDas gefundene Programm lässt sich nicht ausführen; bitte die Installation prüfen.',
+      ],
+      'FFmpeg nicht verwendbar',
+    ],
     [['etwas anderes'], 'FFmpeg und FFprobe fehlen'],
   ])('%j gives the title %s', (messages, title) => expect(ffmpegSetupTitle(messages).title).toBe(title));
 
@@ -94,7 +119,10 @@ describe('media-tool set-up', () => {
   test('a failing folder choice stays in the dialog as an alert; a cancelled one changes nothing', async () => {
     let answer: () => unknown = () => Promise.reject('Im gewählten Ordner fehlt ffprobe: /tmp');
     const platform = memoryPlatform(
-      browsingCore(0, { missing_media_components: () => ['fehlt: ffprobe'], select_ffmpeg_folder: () => answer() as string }),
+      browsingCore(0, {
+        missing_media_components: () => ['fehlt: ffprobe'],
+        select_ffmpeg_folder: () => answer() as string,
+      }),
     );
     render(<App platform={platform} />);
     await screen.findByRole('dialog', { name: 'FFprobe fehlt' });
@@ -102,7 +130,9 @@ describe('media-tool set-up', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('Im gewählten Ordner fehlt ffprobe: /tmp');
     answer = () => null;
     fireEvent.click(screen.getByRole('button', { name: 'FFmpeg-Ordner auswählen …' }));
-    await waitFor(() => expect(platform.calls.filter((c) => c.cmd === 'select_ffmpeg_folder')).toHaveLength(2));
+    await waitFor(() =>
+      expect(platform.calls.filter((c) => c.cmd === 'select_ffmpeg_folder')).toHaveLength(2),
+    );
     expect(screen.getByRole('dialog', { name: 'FFprobe fehlt' })).toBeTruthy();
     expect(screen.queryByRole('dialog', { name: 'Meldung' })).toBeNull();
   });

@@ -3,7 +3,15 @@ import { useState } from 'react';
 import appIcon from '../assets/app-icon.png';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 
-export function PaneTitle({ title, version, subtitle }: { title: string; version?: string; subtitle: string }) {
+export function PaneTitle({
+  title,
+  version,
+  subtitle,
+}: {
+  title: string;
+  version?: string;
+  subtitle: string;
+}) {
   return (
     <div className="pane-title">
       <img src={appIcon} alt="" width={32} height={32} className="app-mark" />
@@ -35,7 +43,8 @@ export function Divider(props: {
 }) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [drag, setDrag] = useState<{ x: number; start: number } | null>(null);
-  const label = props.pane === 'source' ? 'Trenner zwischen Source und Grid' : 'Trenner zwischen Grid und Target';
+  const label =
+    props.pane === 'source' ? 'Trenner zwischen Source und Grid' : 'Trenner zwischen Grid und Target';
   return (
     <>
       <div

@@ -48,13 +48,23 @@ export async function refreshPreviews(ids: readonly number[], steps: PreviewRefr
     steps.progress({ ...progress });
   }
   const { processed, total, failed } = progress;
-  if (steps.stopped()) throw `Vorschau-Aktualisierung gestoppt: ${formatCount(processed)} von ${formatCount(total)} bearbeitet.`;
-  if (failed > 0) throw `${formatCount(failed)} von ${formatCount(total)} Vorschauen fehlgeschlagen. Erste Ursache: ${firstError}`;
+  if (steps.stopped())
+    throw `Vorschau-Aktualisierung gestoppt: ${formatCount(processed)} von ${formatCount(total)} bearbeitet.`;
+  if (failed > 0)
+    throw `${formatCount(failed)} von ${formatCount(total)} Vorschauen fehlgeschlagen. Erste Ursache: ${firstError}`;
   return total === 1 ? 'Vorschau aktualisiert' : `${formatCount(total)} Vorschauen aktualisiert`;
 }
 
 // The window's one refresh at a time; its record exists only while it runs.
-export function usePreviewRefresh({ api, showStatus, refreshed }: { api: BackendApi; showStatus: (text: string) => void; refreshed: (id: number) => void }) {
+export function usePreviewRefresh({
+  api,
+  showStatus,
+  refreshed,
+}: {
+  api: BackendApi;
+  showStatus: (text: string) => void;
+  refreshed: (id: number) => void;
+}) {
   const [progress, setProgress] = useState<PreviewRefreshProgress | null>(null);
   const running = useRef(false);
   const stop = useRef(false);
@@ -87,5 +97,10 @@ export function usePreviewRefresh({ api, showStatus, refreshed }: { api: Backend
     },
     [api, showStatus],
   );
-  return { progress, start, stop: useCallback(() => void (stop.current = true), []), isRunning: () => running.current };
+  return {
+    progress,
+    start,
+    stop: useCallback(() => void (stop.current = true), []),
+    isRunning: () => running.current,
+  };
 }

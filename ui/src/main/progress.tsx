@@ -22,13 +22,55 @@ interface JobSpec {
 
 // Top to bottom in the stack.
 export const jobs: JobSpec[] = [
-  { key: 'import', event: 'import-progress', progress: 'import_progress', cancel: 'cancel_import', cancelLabel: 'Abbrechen', polled: false },
-  { key: 'thumbnails', event: 'thumbnail-progress', progress: 'thumbnail_progress', cancel: 'cancel_thumbnail_backfill', cancelLabel: 'Stoppen', polled: true },
-  { key: 'analysis', event: 'analysis-progress', progress: 'analysis_progress', cancel: 'cancel_analysis_backfill', cancelLabel: 'Stoppen', polled: true },
-  { key: 'addresses', event: 'location-progress', progress: 'location_address_progress', cancel: 'cancel_location_address_backfill', cancelLabel: 'Stoppen', polled: true },
-  { key: 'partySilence', event: 'party-silence-progress', progress: 'party_silence_progress', cancel: 'cancel_party_silence_analysis', cancelLabel: 'Abbrechen', polled: false },
+  {
+    key: 'import',
+    event: 'import-progress',
+    progress: 'import_progress',
+    cancel: 'cancel_import',
+    cancelLabel: 'Abbrechen',
+    polled: false,
+  },
+  {
+    key: 'thumbnails',
+    event: 'thumbnail-progress',
+    progress: 'thumbnail_progress',
+    cancel: 'cancel_thumbnail_backfill',
+    cancelLabel: 'Stoppen',
+    polled: true,
+  },
+  {
+    key: 'analysis',
+    event: 'analysis-progress',
+    progress: 'analysis_progress',
+    cancel: 'cancel_analysis_backfill',
+    cancelLabel: 'Stoppen',
+    polled: true,
+  },
+  {
+    key: 'addresses',
+    event: 'location-progress',
+    progress: 'location_address_progress',
+    cancel: 'cancel_location_address_backfill',
+    cancelLabel: 'Stoppen',
+    polled: true,
+  },
+  {
+    key: 'partySilence',
+    event: 'party-silence-progress',
+    progress: 'party_silence_progress',
+    cancel: 'cancel_party_silence_analysis',
+    cancelLabel: 'Abbrechen',
+    polled: false,
+  },
   // The loudness job's event is not used; its poll brings every change.
-  { key: 'loudness', event: null, progress: 'loudness_progress', cancel: 'cancel_loudness_analysis', cancelLabel: 'Abbrechen', polled: true },
+  {
+    key: 'loudness',
+    event: null,
+    progress: 'loudness_progress',
+    cancel: 'cancel_loudness_analysis',
+    cancelLabel: 'Abbrechen',
+    polled: true,
+  },
 ];
 
 export type JobRecords = Partial<Record<JobKey, ImportProgress>>;
@@ -38,7 +80,9 @@ export function jobDetail(key: JobKey, p: ImportProgress): string {
   const file = p.current_file ?? '';
   if (key === 'import') {
     if (p.processed > 0) return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
-    return p.discovered > 0 ? `${formatCount(p.discovered)} Dateien bisher gefunden` : 'Der Ordner ist bereits in Source sichtbar.';
+    return p.discovered > 0
+      ? `${formatCount(p.discovered)} Dateien bisher gefunden`
+      : 'Der Ordner ist bereits in Source sichtbar.';
   }
   return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
 }
@@ -77,7 +121,8 @@ export function useJobProgress({ onEnded }: JobCallbacks) {
 
   useEffect(() => {
     const offs: Promise<() => void>[] = [];
-    for (const job of jobs) if (job.event) offs.push(platform.listen(job.event, (p) => apply(job.key, p as ImportProgress)));
+    for (const job of jobs)
+      if (job.event) offs.push(platform.listen(job.event, (p) => apply(job.key, p as ImportProgress)));
     return () => {
       offs.forEach((p) => void p.then((off) => off()));
       if (frame.current !== null) cancelAnimationFrame(frame.current);
@@ -121,14 +166,30 @@ export interface WindowSearches {
 
 // One panel of a search the window runs: its title, a line of detail, the bar (without `done`, one that
 // only says work goes on) and the button that stops it.
-function SearchPanel({ title, detail, done, action, onAction }: { title: string; detail: string; done?: [number, number]; action: string; onAction: () => void }) {
+function SearchPanel({
+  title,
+  detail,
+  done,
+  action,
+  onAction,
+}: {
+  title: string;
+  detail: string;
+  done?: [number, number];
+  action: string;
+  onAction: () => void;
+}) {
   return (
     <div className="progress-panel" role="group" aria-label={title}>
       <div className="progress-copy">
         <strong>{title}</strong>
         <span>{detail}</span>
       </div>
-      {done ? <progress aria-label={title} value={done[0]} max={Math.max(1, done[1])} /> : <progress aria-label={title} />}
+      {done ? (
+        <progress aria-label={title} value={done[0]} max={Math.max(1, done[1])} />
+      ) : (
+        <progress aria-label={title} />
+      )}
       <div className="progress-actions">
         <button type="button" className="secondary" onClick={onAction}>
           {action}
@@ -148,13 +209,24 @@ export function ProgressPanels({
   relink,
   missingSearch,
   previewRefresh,
-}: { records: JobRecords; onStatus: (text: string) => void; onShowAsset?: (id: number) => void } & WindowSearches) {
+}: {
+  records: JobRecords;
+  onStatus: (text: string) => void;
+  onShowAsset?: (id: number) => void;
+} & WindowSearches) {
   const platform = usePlatform();
   const panels = jobs.filter((j) => records[j.key]?.running);
   if (panels.length === 0 && !relink && !missingSearch && !previewRefresh) return null;
   return (
     <>
-      {relink && <SearchPanel title={relink.text} detail="Es werden keine Originaldateien verändert." action="Abbrechen" onAction={relink.onCancel} />}
+      {relink && (
+        <SearchPanel
+          title={relink.text}
+          detail="Es werden keine Originaldateien verändert."
+          action="Abbrechen"
+          onAction={relink.onCancel}
+        />
+      )}
       {missingSearch && (
         <SearchPanel
           title="Suche fehlende Dateien"
@@ -183,7 +255,12 @@ export function ProgressPanels({
               {linkedJobs.includes(job.key) && onShowAsset && p.current_asset_id !== null ? (
                 <span>
                   {formatCount(p.processed)} von {formatCount(p.discovered)} ·{' '}
-                  <button type="button" className="link-button" title="Diese konkrete Datei im Ordner auswählen" onClick={() => onShowAsset(p.current_asset_id!)}>
+                  <button
+                    type="button"
+                    className="link-button"
+                    title="Diese konkrete Datei im Ordner auswählen"
+                    onClick={() => onShowAsset(p.current_asset_id!)}
+                  >
                     {p.current_file ?? ''}
                   </button>
                 </span>
@@ -215,4 +292,3 @@ export function ProgressPanels({
     </>
   );
 }
-

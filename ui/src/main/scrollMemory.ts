@@ -20,7 +20,8 @@ export function readScrollPositions(): Map<string, number> {
   const value = readJson(storageKeys.gridScrollPositions);
   const out = new Map<string, number>();
   if (value && typeof value === 'object' && !Array.isArray(value)) {
-    for (const [k, v] of Object.entries(value)) if (typeof v === 'number' && Number.isFinite(v) && v >= 0) out.set(k, v);
+    for (const [k, v] of Object.entries(value))
+      if (typeof v === 'number' && Number.isFinite(v) && v >= 0) out.set(k, v);
   }
   return out;
 }

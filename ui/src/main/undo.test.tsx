@@ -4,7 +4,14 @@ import type { FolderEntry, Json } from '../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
 import { App } from '../shell/App';
 import { browsingCore, folderEntry as entry } from '../test/fixtures';
-import { folderMoveEntry, folderRenameEntry, selectionEntry, UndoHistory, type FolderStepDeps, type UndoEntry } from './undo';
+import {
+  folderMoveEntry,
+  folderRenameEntry,
+  selectionEntry,
+  UndoHistory,
+  type FolderStepDeps,
+  type UndoEntry,
+} from './undo';
 
 // A history whose status line is a list, with a switch that blocks it as a running file move does.
 function history() {
@@ -77,7 +84,11 @@ describe('the undo history', () => {
   test('steps are refused silently while blocked, and one at a time', async () => {
     const { h, shown, host } = history();
     let finish = () => undefined as void;
-    const slow: UndoEntry = { label: 'langsam', undo: () => new Promise<void>((r) => (finish = r)), redo: async () => undefined };
+    const slow: UndoEntry = {
+      label: 'langsam',
+      undo: () => new Promise<void>((r) => (finish = r)),
+      redo: async () => undefined,
+    };
     const other = counted('anders');
     h.record(other.e);
     h.record(slow);
@@ -99,7 +110,11 @@ describe('the undo history', () => {
   test('a step that ends after the history was emptied is forgotten', async () => {
     const { h, shown } = history();
     let finish = () => undefined as void;
-    h.record({ label: 'alt', undo: () => new Promise<void>((r) => (finish = r)), redo: async () => undefined });
+    h.record({
+      label: 'alt',
+      undo: () => new Promise<void>((r) => (finish = r)),
+      redo: async () => undefined,
+    });
     const running = h.undo();
     h.clear();
     finish();
@@ -111,14 +126,18 @@ describe('the undo history', () => {
 
 describe('selection entries', () => {
   test('the same set in another order is no change', () => {
-    expect(selectionEntry(new Set([3, 1, 2]), new Set([2, 3, 1]), 'Auswahl geändert', () => undefined)).toBeNull();
+    expect(
+      selectionEntry(new Set([3, 1, 2]), new Set([2, 3, 1]), 'Auswahl geändert', () => undefined),
+    ).toBeNull();
     expect(selectionEntry(new Set(), new Set(), 'Auswahl gelöscht', () => undefined)).toBeNull();
   });
 
   test('undo and redo restore the sets and count them in German', async () => {
     const restored: number[][] = [];
     const many = new Set(Array.from({ length: 1234 }, (_, i) => i + 1));
-    const e = selectionEntry(new Set([7]), many, 'Sichtbare Medien ausgewählt', (ids) => restored.push([...ids]))!;
+    const e = selectionEntry(new Set([7]), many, 'Sichtbare Medien ausgewählt', (ids) =>
+      restored.push([...ids]),
+    )!;
     expect(e.label).toBe('Sichtbare Medien ausgewählt');
     expect(await e.undo()).toBe('Auswahl wiederhergestellt: 1 Medien');
     expect(await e.redo()).toBe('Auswahl wiederhergestellt: 1.234 Medien');
@@ -127,7 +146,9 @@ describe('selection entries', () => {
 
   test('items of the phone are not brought back into the catalogue’s views', async () => {
     const restored: number[][] = [];
-    const e = selectionEntry(new Set([4, -1, -2]), new Set([4]), 'Auswahl geändert', (ids) => restored.push([...ids]))!;
+    const e = selectionEntry(new Set([4, -1, -2]), new Set([4]), 'Auswahl geändert', (ids) =>
+      restored.push([...ids]),
+    )!;
     expect(await e.undo()).toBe('Auswahl wiederhergestellt: 1 Medien');
     expect(restored).toEqual([[4]]);
   });
@@ -145,8 +166,14 @@ describe('folder entries', () => {
       return to;
     };
     const deps: FolderStepDeps = {
-      rename: async (path, name) => (log.push(`rename ${path} ${name}`), relocate(path, `${path.slice(0, path.lastIndexOf('/'))}/${name}`)),
-      move: async (path, parent) => (log.push(`move ${path} ${parent}`), relocate(path, `${parent}/${path.split('/').pop()}`)),
+      rename: async (path, name) => (
+        log.push(`rename ${path} ${name}`),
+        relocate(path, `${path.slice(0, path.lastIndexOf('/'))}/${name}`)
+      ),
+      move: async (path, parent) => (
+        log.push(`move ${path} ${parent}`),
+        relocate(path, `${parent}/${path.split('/').pop()}`)
+      ),
       rebase: () => undefined,
       expand: (path) => log.push(`expand ${path}`),
       reload: async () => void log.push('reload'),
@@ -178,7 +205,14 @@ describe('folder entries', () => {
     expect([...at]).toEqual(['/fotos/urlaub']);
     await e.redo();
     expect([...at]).toEqual(['/fotos/arbeit/urlaub']);
-    expect(log).toEqual(['move /fotos/arbeit/urlaub /fotos', 'expand /fotos', 'reload', 'move /fotos/urlaub /fotos/arbeit', 'expand /fotos/arbeit', 'reload']);
+    expect(log).toEqual([
+      'move /fotos/arbeit/urlaub /fotos',
+      'expand /fotos',
+      'reload',
+      'move /fotos/urlaub /fotos/arbeit',
+      'expand /fotos/arbeit',
+      'reload',
+    ]);
 
     const top = folderMoveEntry('/ziel/fotos', null, '/ziel', 'ziel', deps);
     await expect(top.undo()).rejects.toBe('Ursprungsordner konnte nicht bestimmt werden');
@@ -187,7 +221,11 @@ describe('folder entries', () => {
 
 // The window: keys, the selection and the folder operations through the in-memory back-end.
 function catalogue(extra: Handlers = {}): { p: MemoryPlatform; folders: FolderEntry[] } {
-  const folders = [entry('/fotos', null, 0, 4), entry('/fotos/urlaub', '/fotos', 1, 3), entry('/fotos/arbeit', '/fotos', 1, 1)];
+  const folders = [
+    entry('/fotos', null, 0, 4),
+    entry('/fotos/urlaub', '/fotos', 1, 3),
+    entry('/fotos/arbeit', '/fotos', 1, 1),
+  ];
   const p = memoryPlatform(
     browsingCore(4, {
       list_folders: () => [...folders],
@@ -200,20 +238,33 @@ function catalogue(extra: Handlers = {}): { p: MemoryPlatform; folders: FolderEn
 }
 const statusText = () => document.querySelector<HTMLInputElement>('.status-text')?.value ?? '';
 const statusIs = (text: string) => waitFor(() => expect(statusText()).toBe(text));
-const selectedCards = () => [...document.querySelectorAll('.asset-card.selected .card-name')].map((n) => n.textContent);
+const selectedCards = () =>
+  [...document.querySelectorAll('.asset-card.selected .card-name')].map((n) => n.textContent);
 const key = (target: EventTarget, shift = false) => {
-  const event = new KeyboardEvent('keydown', { key: shift ? 'Z' : 'z', ctrlKey: true, shiftKey: shift, bubbles: true, cancelable: true });
+  const event = new KeyboardEvent('keydown', {
+    key: shift ? 'Z' : 'z',
+    ctrlKey: true,
+    shiftKey: shift,
+    bubbles: true,
+    cancelable: true,
+  });
   act(() => void target.dispatchEvent(event));
   return event.defaultPrevented;
 };
-const toggle = async (name: string) => fireEvent.click(await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }));
+const toggle = async (name: string) =>
+  fireEvent.click(
+    await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }),
+  );
 // The window with one file selected, so the history holds an entry.
 const withOneSelected = async (p: MemoryPlatform) => {
   render(<App platform={p} />);
   await toggle('bild-1.jpg');
   await statusIs('Auswahl geändert');
 };
-const row = (name: string) => [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find((r) => r.querySelector('.tree-label')?.textContent === name)!;
+const row = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find(
+    (r) => r.querySelector('.tree-label')?.textContent === name,
+  )!;
 const calls = (p: MemoryPlatform, cmd: string) => p.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 beforeEach(() => {
@@ -254,7 +305,9 @@ describe('undo in the window', () => {
   });
 
   test('a text field keeps Ctrl+Z for itself; in the iPhone tab the key is swallowed', async () => {
-    const { p } = catalogue({ iphone_list_files: () => ({ deviceName: 'iPhone', catalogPercent: 100, files: [] }) as unknown as Json });
+    const { p } = catalogue({
+      iphone_list_files: () => ({ deviceName: 'iPhone', catalogPercent: 100, files: [] }) as unknown as Json,
+    });
     render(<App platform={p} />);
     await toggle('bild-2.jpg');
     await statusIs('Auswahl geändert');
@@ -306,7 +359,9 @@ describe('undo in the window', () => {
     expect(localStorage.getItem('lumora-active-folder-path')).toBe('/fotos/urlaub');
     key(window, true);
     await statusIs('Wiederholt: Ordner umbenannt: „urlaub“ → „Reise“');
-    expect(calls(p, 'move_source_folder').slice(1)).toEqual([{ path: '/fotos/arbeit/Reise', targetParent: '/fotos' }]);
+    expect(calls(p, 'move_source_folder').slice(1)).toEqual([
+      { path: '/fotos/arbeit/Reise', targetParent: '/fotos' },
+    ]);
     expect(calls(p, 'rename_source_folder').slice(1)).toEqual([
       { path: '/fotos/Reise', name: 'urlaub' },
       { path: '/fotos/urlaub', name: 'Reise' },
@@ -316,13 +371,20 @@ describe('undo in the window', () => {
 
 describe('the history is emptied', () => {
   test('by a catalogue switch', async () => {
-    const { p } = catalogue({ new_catalog: ({ name }) => ({ path: `/data/${name}.sqlite3`, assets: 0, collections: 0 }) });
+    const { p } = catalogue({
+      new_catalog: ({ name }) => ({ path: `/data/${name}.sqlite3`, assets: 0, collections: 0 }),
+    });
     await withOneSelected(p);
     await act(async () => p.fire('new-catalog', null));
     const prompt = await screen.findByRole('dialog', { name: 'Neuer Katalog' });
     fireEvent.change(within(prompt).getByRole('textbox'), { target: { value: 'Reise' } });
     fireEvent.click(within(prompt).getByRole('button', { name: 'Erstellen' }));
-    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Katalog vor dem Wechsel speichern' })).getByRole('button', { name: 'Nein' }));
+    fireEvent.click(
+      within(await screen.findByRole('dialog', { name: 'Katalog vor dem Wechsel speichern' })).getByRole(
+        'button',
+        { name: 'Nein' },
+      ),
+    );
     await statusIs('Neuer Katalog „Reise“ erstellt');
     key(window);
     await statusIs('Nichts rückgängig zu machen');
@@ -335,8 +397,16 @@ describe('the history is emptied', () => {
     });
     await withOneSelected(p);
     fireEvent.contextMenu(row('urlaub'), { clientX: 40, clientY: 200 });
-    fireEvent.click(within(await screen.findByRole('menu')).getByText('Ordner neu zuweisen …').closest('button')!);
-    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Ordner neu zuweisen' })).getByRole('button', { name: 'Neu zuweisen' }));
+    fireEvent.click(
+      within(await screen.findByRole('menu'))
+        .getByText('Ordner neu zuweisen …')
+        .closest('button')!,
+    );
+    fireEvent.click(
+      within(await screen.findByRole('dialog', { name: 'Ordner neu zuweisen' })).getByRole('button', {
+        name: 'Neu zuweisen',
+      }),
+    );
     await statusIs('Ordner neu zugewiesen: /neu/urlaub');
     key(window);
     await statusIs('Nichts rückgängig zu machen');
@@ -349,7 +419,11 @@ describe('the history is emptied', () => {
         const destination = `${targetFolder}/a.jpg`;
         const base = { source: sourcePath, destination, conflict: false, moved: null, replaced: false };
         if (action === 'ask') return { ...base, conflict: true } as unknown as Json;
-        return { ...base, moved: { asset_id: 9, old_path: sourcePath, new_path: destination }, replaced: true } as unknown as Json;
+        return {
+          ...base,
+          moved: { asset_id: 9, old_path: sourcePath, new_path: destination },
+          replaced: true,
+        } as unknown as Json;
       },
       start_thumbnail_backfill: () => null,
     });
@@ -362,7 +436,12 @@ describe('the history is emptied', () => {
     await act(async () => undefined);
     act(() => p.drag({ type: 'drop', paths: ['/dl/a.jpg'], position: { x: 0, y: 0 } }));
     fireEvent.click(await screen.findByRole('button', { name: 'Verschieben und importieren' }));
-    fireEvent.click(within(await screen.findByRole('dialog', { name: 'Datei im Ziel bereits vorhanden' })).getByRole('button', { name: 'Ersetzen' }));
+    fireEvent.click(
+      within(await screen.findByRole('dialog', { name: 'Datei im Ziel bereits vorhanden' })).getByRole(
+        'button',
+        { name: 'Ersetzen' },
+      ),
+    );
     await statusIs('1 verschoben · 0 übersprungen · Ersetzen nicht rückgängig möglich');
     key(window);
     await statusIs('Nichts rückgängig zu machen');
@@ -370,9 +449,13 @@ describe('the history is emptied', () => {
 });
 
 describe('selection clicks in the window', () => {
-  const names = () => [...document.querySelectorAll('.asset-card .card-name')].map((n) => n.textContent ?? '');
+  const names = () =>
+    [...document.querySelectorAll('.asset-card .card-name')].map((n) => n.textContent ?? '');
   const shiftToggle = async (name: string) =>
-    fireEvent.click(await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }), { shiftKey: true });
+    fireEvent.click(
+      await screen.findByRole('button', { name: new RegExp(`^${name} (auswählen|aus Auswahl entfernen)$`) }),
+      { shiftKey: true },
+    );
   // The window over the four files, and their names in the order the grid shows them.
   const shown = async () => {
     const { p } = catalogue();
@@ -410,7 +493,9 @@ describe('selection clicks in the window', () => {
     for (const text of ['b', 'bi', 'bil']) fireEvent.change(field, { target: { value: text } });
     await new Promise((r) => setTimeout(r, 100));
     expect(calls(p, 'list_assets')).toHaveLength(before);
-    await waitFor(() => expect(calls(p, 'list_assets').some((a) => (a as { query: string }).query === 'bil')).toBe(true));
+    await waitFor(() =>
+      expect(calls(p, 'list_assets').some((a) => (a as { query: string }).query === 'bil')).toBe(true),
+    );
     const queries = calls(p, 'list_assets').map((a) => (a as { query: string }).query);
     expect(queries).not.toContain('b');
     expect(queries).not.toContain('bi');

@@ -72,7 +72,9 @@ export class UndoHistory {
       const text = await entry[kind]();
       if (generation !== this.generation) return;
       to.push(entry);
-      this.host.showStatus(text || (kind === 'undo' ? `Rückgängig: ${entry.label}` : `Wiederholt: ${entry.label}`));
+      this.host.showStatus(
+        text || (kind === 'undo' ? `Rückgängig: ${entry.label}` : `Wiederholt: ${entry.label}`),
+      );
     } catch (error) {
       // The entry is dropped: a half-reversed action must not be tried again.
       if (generation === this.generation) this.host.showStatus(errorText(error));
@@ -87,14 +89,22 @@ export function useUndoHistory(host: UndoHost): UndoHistory {
   const latest = useRef(host);
   latest.current = host;
   const history = useRef<UndoHistory | null>(null);
-  history.current ??= new UndoHistory({ showStatus: (text) => latest.current.showStatus(text), blocked: () => latest.current.blocked() });
+  history.current ??= new UndoHistory({
+    showStatus: (text) => latest.current.showStatus(text),
+    blocked: () => latest.current.blocked(),
+  });
   return history.current;
 }
 
 const sortedIds = (ids: Iterable<number>) => [...ids].sort((a, b) => a - b);
 
 // An entry for a change of the selection, or null when the set stayed the same.
-export function selectionEntry(before: ReadonlySet<number>, after: ReadonlySet<number>, label: string, restore: (ids: Set<number>) => void): UndoEntry | null {
+export function selectionEntry(
+  before: ReadonlySet<number>,
+  after: ReadonlySet<number>,
+  label: string,
+  restore: (ids: Set<number>) => void,
+): UndoEntry | null {
   const old = sortedIds(before);
   const next = sortedIds(after);
   if (old.length === next.length && old.every((id, i) => id === next[i])) return null;
@@ -144,7 +154,12 @@ export interface FolderStepDeps {
 }
 
 // Renaming a source folder back and forth, always at the folder's current path.
-export function folderRenameEntry(path: string, oldName: string, newName: string, deps: FolderStepDeps): UndoEntry {
+export function folderRenameEntry(
+  path: string,
+  oldName: string,
+  newName: string,
+  deps: FolderStepDeps,
+): UndoEntry {
   const state = { path };
   const renameTo = async (name: string) => {
     const from = state.path;
@@ -164,7 +179,13 @@ export function folderRenameEntry(path: string, oldName: string, newName: string
 }
 
 // Moving a source folder back into its first parent and again into the target.
-export function folderMoveEntry(path: string, firstParent: string | null, target: string, targetName: string, deps: FolderStepDeps): UndoEntry {
+export function folderMoveEntry(
+  path: string,
+  firstParent: string | null,
+  target: string,
+  targetName: string,
+  deps: FolderStepDeps,
+): UndoEntry {
   const state = { path, firstParent, target };
   const moveInto = async (parent: string | null) => {
     if (parent === null) throw 'Ursprungsordner konnte nicht bestimmt werden';

@@ -16,8 +16,19 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const scope: AssetScope = { collectionId: null, collectionAll: false, folderPath: '/fotos', includeSubfolders: true, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: [] };
-const listCalls = (p: MemoryPlatform) => p.calls.filter((c) => c.cmd === 'list_assets').map((c) => c.args as { offset: number; limit: number });
+const scope: AssetScope = {
+  collectionId: null,
+  collectionAll: false,
+  folderPath: '/fotos',
+  includeSubfolders: true,
+  timeKey: null,
+  locationKey: null,
+  assetIds: null,
+  aspectRatios: [],
+  mediaTypes: [],
+};
+const listCalls = (p: MemoryPlatform) =>
+  p.calls.filter((c) => c.cmd === 'list_assets').map((c) => c.args as { offset: number; limit: number });
 
 describe('the focused asset', () => {
   // list_assets answers by hand: each call waits until the test lets it go.
@@ -27,10 +38,21 @@ describe('the focused asset', () => {
       list_assets:
         list ??
         (({ offset }) =>
-          new Promise<AssetRecord[]>((resolve) => waiting.push({ offset, answer: () => resolve([asset(offset + 1)]) }))),
+          new Promise<AssetRecord[]>((resolve) =>
+            waiting.push({ offset, answer: () => resolve([asset(offset + 1)]) }),
+          )),
     });
     const api = createBackendApi(p);
-    const input: FocusedAssetInput = { api, focusedIndex: null, totalCount: 10, query: 'meer', scope, sortOrder: 'name_asc', reloadRevision: 0, ...initial };
+    const input: FocusedAssetInput = {
+      api,
+      focusedIndex: null,
+      totalCount: 10,
+      query: 'meer',
+      scope,
+      sortOrder: 'name_asc',
+      reloadRevision: 0,
+      ...initial,
+    };
     const hook = renderHook((props: FocusedAssetInput) => useFocusedAsset(props), { initialProps: input });
     return { p, hook, input, waiting };
   }
@@ -52,7 +74,9 @@ describe('the focused asset', () => {
     const { p, hook, waiting } = focused({ focusedIndex: 4 });
     await act(async () => waiting.shift()!.answer());
     expect(hook.result.current?.id).toBe(5);
-    expect(p.calls).toEqual([{ cmd: 'list_assets', args: { offset: 4, limit: 1, query: 'meer', sortOrder: 'name_asc', ...scope } }]);
+    expect(p.calls).toEqual([
+      { cmd: 'list_assets', args: { offset: 4, limit: 1, query: 'meer', sortOrder: 'name_asc', ...scope } },
+    ]);
   });
 
   test('a late answer of an older request is dropped; a newer list or reload reads again', async () => {
@@ -70,7 +94,12 @@ describe('the focused asset', () => {
     expect(hook.result.current).toBeNull();
 
     const before = listCalls(p).length;
-    for (const change of [{ reloadRevision: 1 }, { query: 'see' }, { sortOrder: 'name_desc' as const }, { scope: { ...scope, folderPath: '/andere' } }]) {
+    for (const change of [
+      { reloadRevision: 1 },
+      { query: 'see' },
+      { sortOrder: 'name_desc' as const },
+      { scope: { ...scope, folderPath: '/andere' } },
+    ]) {
       hook.rerender({ ...input, focusedIndex: 2, ...change });
     }
     expect(listCalls(p).length - before).toBe(4);
@@ -95,7 +124,9 @@ describe('the focused asset', () => {
 
 describe('the presentation revision', () => {
   test('the key joins the list, the viewer and the selection', () => {
-    expect(presentationKey('source:folders:all:sub:captured_desc::::', null, new Set([7, 3]))).toBe('source:folders:all:sub:captured_desc::::|viewer:none|selection:7,3');
+    expect(presentationKey('source:folders:all:sub:captured_desc::::', null, new Set([7, 3]))).toBe(
+      'source:folders:all:sub:captured_desc::::|viewer:none|selection:7,3',
+    );
     expect(presentationKey('k', 12, [])).toBe('k|viewer:12|selection:');
   });
 
@@ -124,12 +155,19 @@ describe('the presentation revision', () => {
 
   test('in the window it grows on selection and folder changes, not on renders that change neither', async () => {
     const folders = [folderEntry('/fotos', null, 0, 3), folderEntry('/fotos/urlaub', '/fotos', 1, 3)];
-    const p = memoryPlatform(browsingCore(3, { list_folders: () => folders, folder_is_available: () => true, manual_folder_watch_scope: () => [] }));
+    const p = memoryPlatform(
+      browsingCore(3, {
+        list_folders: () => folders,
+        folder_is_available: () => true,
+        manual_folder_watch_scope: () => [],
+      }),
+    );
     render(<App platform={p} />);
     const toggle = await screen.findByRole('button', { name: 'bild-1.jpg auswählen' });
     await act(async () => undefined);
     const start = windowDiagnostics().presentationRevision;
-    const grows = async (by: number) => waitFor(() => expect(windowDiagnostics().presentationRevision - start).toBe(by));
+    const grows = async (by: number) =>
+      waitFor(() => expect(windowDiagnostics().presentationRevision - start).toBe(by));
 
     // The search field, a status text and the zoom redraw the window without changing the presentation.
     fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
@@ -161,7 +199,9 @@ describe('the saved places', () => {
 
     answer = () => places(['Deutschland › Hamburg', 'Italien › Rom']);
     await act(async () => p.fire('catalog-changed', {} as never));
-    await waitFor(() => expect(windowDiagnostics().savedPlaces).toEqual(['Deutschland › Hamburg', 'Italien › Rom']));
+    await waitFor(() =>
+      expect(windowDiagnostics().savedPlaces).toEqual(['Deutschland › Hamburg', 'Italien › Rom']),
+    );
 
     answer = () => Promise.reject('database is locked');
     await act(async () => p.fire('catalog-changed', {} as never));

@@ -14,7 +14,8 @@ export interface AudioTechnical {
 
 const oneDecimal = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
 
-const joined = (parts: readonly (string | null | undefined)[], separator: string) => parts.filter((p): p is string => !!p).join(separator);
+const joined = (parts: readonly (string | null | undefined)[], separator: string) =>
+  parts.filter((p): p is string => !!p).join(separator);
 
 function rate(tech: AudioTechnical | undefined): string {
   if (!tech) return '';
@@ -66,5 +67,9 @@ export function assetSummary(a: AssetRecord, tech?: AudioTechnical): string {
       ['Bewertung', a.rating ?? 0],
     );
   }
-  return lines.map(([label, value]) => `${label}: ${value === null || value === undefined || value === '' ? '-' : value}`).join('\n');
+  return lines
+    .map(
+      ([label, value]) => `${label}: ${value === null || value === undefined || value === '' ? '-' : value}`,
+    )
+    .join('\n');
 }

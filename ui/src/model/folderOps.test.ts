@@ -1,6 +1,14 @@
 import { describe, expect, test } from 'vitest';
 import type { FolderEntry } from '../platform/commands';
-import { canDropFolder, missingSearchDetail, parentFolder, rebasePath, relinkCounts, renamedFolderName, watchMark } from './folderOps';
+import {
+  canDropFolder,
+  missingSearchDetail,
+  parentFolder,
+  rebasePath,
+  relinkCounts,
+  renamedFolderName,
+  watchMark,
+} from './folderOps';
 import { trashFolderKey } from './trees';
 
 const folder = (path: string, extra: Partial<FolderEntry> = {}): FolderEntry => ({
@@ -78,13 +86,27 @@ test.each([
 });
 
 describe('texts of the searches', () => {
-  const plan = { folder: '/a', search_folder: '/b', missing: 1234, ambiguous: 2, not_found: 3, unavailable: 0, matches: [{ asset_id: 1, old_path: '/a/x', new_path: '/b/x' }] };
+  const plan = {
+    folder: '/a',
+    search_folder: '/b',
+    missing: 1234,
+    ambiguous: 2,
+    not_found: 3,
+    unavailable: 0,
+    matches: [{ asset_id: 1, old_path: '/a/x', new_path: '/b/x' }],
+  };
   test('the plan counts, with the unchecked originals only when there are any', () => {
-    expect(relinkCounts(plan).join('')).toBe('1.234 fehlende Dateien · 1 eindeutig zuordenbar · 2 mehrdeutig oder Ziel bereits katalogisiert · 3 ohne Treffer');
+    expect(relinkCounts(plan).join('')).toBe(
+      '1.234 fehlende Dateien · 1 eindeutig zuordenbar · 2 mehrdeutig oder Ziel bereits katalogisiert · 3 ohne Treffer',
+    );
     expect(relinkCounts({ ...plan, unavailable: 5 })[2]).toMatch(/ · 5 ursprüngliche Pfade nicht prüfbar$/);
   });
   test('the missing-file panel', () => {
-    expect(missingSearchDetail({ processed: 1500, total: 2000, missing: 3, unavailable: 0 })).toBe('1.500 von 2.000 · 3 fehlen');
-    expect(missingSearchDetail({ processed: 1, total: 2, missing: 0, unavailable: 4 })).toBe('1 von 2 · 0 fehlen · 4 nicht prüfbar');
+    expect(missingSearchDetail({ processed: 1500, total: 2000, missing: 3, unavailable: 0 })).toBe(
+      '1.500 von 2.000 · 3 fehlen',
+    );
+    expect(missingSearchDetail({ processed: 1, total: 2, missing: 0, unavailable: 4 })).toBe(
+      '1 von 2 · 0 fehlen · 4 nicht prüfbar',
+    );
   });
 });

@@ -11,7 +11,8 @@ export function rebasePath(path: string, from: string, to: string): string {
   return path.startsWith(`${from}/`) ? to + path.slice(from.length) : path;
 }
 
-export const rebaseSet = (set: ReadonlySet<string>, from: string, to: string) => new Set([...set].map((p) => rebasePath(p, from, to)));
+export const rebaseSet = (set: ReadonlySet<string>, from: string, to: string) =>
+  new Set([...set].map((p) => rebasePath(p, from, to)));
 
 // The folder that holds `path`; null for a top-level path such as "/a".
 export function parentFolder(path: string): string | null {
@@ -66,8 +67,13 @@ export interface RelinkPlan {
 // The plan's counting line in three pieces, the middle one drawn bold.
 export function relinkCounts(plan: RelinkPlan): [string, string, string] {
   const tail = ` · ${formatCount(plan.ambiguous)} mehrdeutig oder Ziel bereits katalogisiert · ${formatCount(plan.not_found)} ohne Treffer`;
-  const unavailable = plan.unavailable > 0 ? ` · ${formatCount(plan.unavailable)} ursprüngliche Pfade nicht prüfbar` : '';
-  return [`${formatCount(plan.missing)} fehlende Dateien · `, `${formatCount(plan.matches.length)} eindeutig zuordenbar`, tail + unavailable];
+  const unavailable =
+    plan.unavailable > 0 ? ` · ${formatCount(plan.unavailable)} ursprüngliche Pfade nicht prüfbar` : '';
+  return [
+    `${formatCount(plan.missing)} fehlende Dateien · `,
+    `${formatCount(plan.matches.length)} eindeutig zuordenbar`,
+    tail + unavailable,
+  ];
 }
 
 export interface MissingSearchProgress {

@@ -32,7 +32,11 @@ export function parentFolder(path: string): string {
   return slash > 0 ? path.slice(0, slash) : path;
 }
 
-export function formatCoordinates(latitude: number | null | undefined, longitude: number | null | undefined): string {
-  if (latitude === null || latitude === undefined || longitude === null || longitude === undefined) return '-';
+export function formatCoordinates(
+  latitude: number | null | undefined,
+  longitude: number | null | undefined,
+): string {
+  if (latitude === null || latitude === undefined || longitude === null || longitude === undefined)
+    return '-';
   return `${sixDecimals.format(latitude)}, ${sixDecimals.format(longitude)}`;
 }

@@ -19,16 +19,27 @@ export interface Geometry {
 
 export function geometry(viewportWidth: number, zoom: number, mode: DisplayMode): Geometry {
   const width = Math.round(cardWidth * zoom);
-  if (mode === 'list') return { cardWidth: width, rowHeight: listRowHeight, thumbHeight: listThumbSize, columns: 1 };
+  if (mode === 'list')
+    return { cardWidth: width, rowHeight: listRowHeight, thumbHeight: listThumbSize, columns: 1 };
   let columns = Math.max(1, Math.floor(viewportWidth / width));
   if (zoom === 1) columns = Math.min(columns, columnCap);
-  return { cardWidth: width, rowHeight: Math.round(cardHeight * zoom), thumbHeight: Math.round(thumbHeight * zoom), columns };
+  return {
+    cardWidth: width,
+    rowHeight: Math.round(cardHeight * zoom),
+    thumbHeight: Math.round(thumbHeight * zoom),
+    columns,
+  };
 }
 
 export const rowCount = (count: number, columns: number): number => Math.ceil(count / columns);
 
 // Rows on screen plus the overscan above and below, clamped to the grid; null when the grid is empty.
-export function visibleRows(scrollTop: number, viewportHeight: number, g: Geometry, count: number): [number, number] | null {
+export function visibleRows(
+  scrollTop: number,
+  viewportHeight: number,
+  g: Geometry,
+  count: number,
+): [number, number] | null {
   const rows = rowCount(count, g.columns);
   if (rows === 0) return null;
   const first = Math.max(0, Math.floor(scrollTop / g.rowHeight) - overscanRows);

@@ -1,11 +1,26 @@
 import { describe, expect, test } from 'vitest';
-import { downloadStatus, iphoneItemId, iphoneMonths, iphoneRecords, iphoneTotals, iphoneYears, readListing, shownIPhoneRecords, type IPhoneFile } from './iphone';
+import {
+  downloadStatus,
+  iphoneItemId,
+  iphoneMonths,
+  iphoneRecords,
+  iphoneTotals,
+  iphoneYears,
+  readListing,
+  shownIPhoneRecords,
+  type IPhoneFile,
+} from './iphone';
 import { isInSourceFolder } from '../main/iphone';
 import { jpegOrientation } from './jpegOrientation';
 import type { FolderEntry } from '../platform/commands';
 
 const at = (y: number, m: number, d = 10) => new Date(y, m - 1, d, 12).getTime();
-const file = (id: string, filename: string, createdAt: number, extra: Partial<IPhoneFile> = {}): IPhoneFile => ({
+const file = (
+  id: string,
+  filename: string,
+  createdAt: number,
+  extra: Partial<IPhoneFile> = {},
+): IPhoneFile => ({
   id,
   filename,
   width: 4032,
@@ -42,7 +57,11 @@ describe('device files as records', () => {
     ['not yet downloaded', { ...none, hideDownloaded: true }, ['IMG_0001.JPG', 'Clip.MOV', 'ohne-datum']],
     ['a year leaves out files without date', { ...none, year: '2026' }, ['IMG_0001.JPG', 'IMG_0002.HEIC']],
     ['year and month', { ...none, year: '2026', month: '11' }, ['IMG_0002.HEIC']],
-    ['a month without a year', { ...none, month: '11' }, ['IMG_0001.JPG', 'IMG_0002.HEIC', 'Clip.MOV', 'ohne-datum']],
+    [
+      'a month without a year',
+      { ...none, month: '11' },
+      ['IMG_0001.JPG', 'IMG_0002.HEIC', 'Clip.MOV', 'ohne-datum'],
+    ],
     ['aspect ratio', { ...none, aspectRatios: ['16:9'] }, ['Clip.MOV']],
   ])('shown: %s', (_, filter, names) => {
     expect(shownIPhoneRecords(records, filter).map((r) => r.filename)).toEqual(names);
@@ -55,13 +74,24 @@ describe('device files as records', () => {
   });
 
   test('totals of what is shown', () => {
-    expect(iphoneTotals(records.slice(0, 3))).toEqual({ asset_count: 3, collection_count: 0, total_bytes: 3000, total_duration_seconds: 12.5 });
+    expect(iphoneTotals(records.slice(0, 3))).toEqual({
+      asset_count: 3,
+      collection_count: 0,
+      total_bytes: 3000,
+      total_duration_seconds: 12.5,
+    });
   });
 });
 
 test('a listing that is not one reads as nothing; a missing percent is complete', () => {
   expect(readListing(null)).toEqual({ deviceName: null, catalogPercent: null, files: null });
-  expect(readListing({ deviceName: 'iPhone von Kim', catalogPercent: 40, files: [{ id: 1 }, { id: 'x', filename: 'a.jpg' }] }).files).toHaveLength(1);
+  expect(
+    readListing({
+      deviceName: 'iPhone von Kim',
+      catalogPercent: 40,
+      files: [{ id: 1 }, { id: 'x', filename: 'a.jpg' }],
+    }).files,
+  ).toHaveLength(1);
 });
 
 test.each([
@@ -73,7 +103,15 @@ test.each([
 });
 
 test('a destination inside a source folder is refreshed, any other imported', () => {
-  const entry = (path: string, is_trash = false): FolderEntry => ({ path, parent_path: null, name: path, depth: 0, asset_count: 0, is_missing: false, is_trash });
+  const entry = (path: string, is_trash = false): FolderEntry => ({
+    path,
+    parent_path: null,
+    name: path,
+    depth: 0,
+    asset_count: 0,
+    is_missing: false,
+    is_trash,
+  });
   const folders = [entry('/home/kim/Bilder'), entry('__catalog_trash__', true)];
   expect(isInSourceFolder(folders, '/home/kim/Bilder')).toBe(true);
   expect(isInSourceFolder(folders, '/home/kim/Bilder/iPhone/')).toBe(true);
@@ -85,10 +123,41 @@ describe('JPEG orientation', () => {
   // SOI, an APP0 segment to skip, then APP1 with an Exif TIFF header holding one orientation entry.
   const jpeg = (little: boolean, orientation: number) => {
     const u16 = (n: number) => (little ? [n & 255, n >> 8] : [n >> 8, n & 255]);
-    const u32 = (n: number) => (little ? [n & 255, (n >> 8) & 255, (n >> 16) & 255, n >>> 24] : [n >>> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255]);
-    const tiff = [...(little ? [0x49, 0x49] : [0x4d, 0x4d]), ...u16(42), ...u32(8), ...u16(1), ...u16(274), ...u16(3), ...u32(1), ...u16(orientation), 0, 0, ...u32(0)];
+    const u32 = (n: number) =>
+      little
+        ? [n & 255, (n >> 8) & 255, (n >> 16) & 255, n >>> 24]
+        : [n >>> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255];
+    const tiff = [
+      ...(little ? [0x49, 0x49] : [0x4d, 0x4d]),
+      ...u16(42),
+      ...u32(8),
+      ...u16(1),
+      ...u16(274),
+      ...u16(3),
+      ...u32(1),
+      ...u16(orientation),
+      0,
+      0,
+      ...u32(0),
+    ];
     const app1 = [0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
-    return new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 4, 0, 0, 0xff, 0xe1, (app1.length + 2) >> 8, (app1.length + 2) & 255, ...app1, 0xff, 0xd9]);
+    return new Uint8Array([
+      0xff,
+      0xd8,
+      0xff,
+      0xe0,
+      0,
+      4,
+      0,
+      0,
+      0xff,
+      0xe1,
+      (app1.length + 2) >> 8,
+      (app1.length + 2) & 255,
+      ...app1,
+      0xff,
+      0xd9,
+    ]);
   };
   test.each([
     ['little-endian', jpeg(true, 6), 6],

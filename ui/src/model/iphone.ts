@@ -47,7 +47,14 @@ export function iphoneItemId(path: string): string | null {
 export function readListing(value: Json): IPhoneListing {
   const o = value && typeof value === 'object' && !Array.isArray(value) ? value : {};
   const files = Array.isArray(o.files)
-    ? (o.files.filter((f) => f && typeof f === 'object' && !Array.isArray(f) && typeof f.id === 'string' && typeof f.filename === 'string') as unknown as IPhoneFile[])
+    ? (o.files.filter(
+        (f) =>
+          f &&
+          typeof f === 'object' &&
+          !Array.isArray(f) &&
+          typeof f.id === 'string' &&
+          typeof f.filename === 'string',
+      ) as unknown as IPhoneFile[])
     : null;
   return {
     deviceName: typeof o.deviceName === 'string' ? o.deviceName : null,
@@ -124,7 +131,8 @@ export function iphoneRecords(files: readonly IPhoneFile[]): AssetRecord[] {
   });
 }
 
-const capturedDate = (r: AssetRecord): Date | null => (r.captured_at === null ? null : new Date(r.captured_at * 1000));
+const capturedDate = (r: AssetRecord): Date | null =>
+  r.captured_at === null ? null : new Date(r.captured_at * 1000);
 
 // Capture years of the records, newest first.
 export function iphoneYears(records: readonly AssetRecord[]): string[] {
@@ -147,7 +155,20 @@ export function iphoneMonths(records: readonly AssetRecord[], year: string): str
   return [...months].sort((a, b) => b - a).map(String);
 }
 
-export const germanMonths = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August', 'September', 'Oktober', 'November', 'Dezember'];
+export const germanMonths = [
+  'Januar',
+  'Februar',
+  'März',
+  'April',
+  'Mai',
+  'Juni',
+  'Juli',
+  'August',
+  'September',
+  'Oktober',
+  'November',
+  'Dezember',
+];
 
 // The records shown, in device order.
 export function shownIPhoneRecords(records: readonly AssetRecord[], filter: IPhoneFilter): AssetRecord[] {
@@ -174,7 +195,12 @@ export function iphoneTotals(shown: readonly AssetRecord[]): CatalogStats {
     const d = Number(r.audio_duration);
     if (r.audio_duration !== null && Number.isFinite(d)) seconds += d;
   }
-  return { asset_count: shown.length, collection_count: 0, total_bytes: bytes, total_duration_seconds: seconds };
+  return {
+    asset_count: shown.length,
+    collection_count: 0,
+    total_bytes: bytes,
+    total_duration_seconds: seconds,
+  };
 }
 
 const files = (n: number) => `${n} Datei${n === 1 ? '' : 'en'}`;

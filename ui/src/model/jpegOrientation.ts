@@ -5,7 +5,8 @@
 export function jpegOrientation(bytes: Uint8Array): number {
   try {
     if (bytes.length < 2 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return 1;
-    const u16 = (at: number, little: boolean) => (little ? bytes[at] | (bytes[at + 1] << 8) : (bytes[at] << 8) | bytes[at + 1]);
+    const u16 = (at: number, little: boolean) =>
+      little ? bytes[at] | (bytes[at + 1] << 8) : (bytes[at] << 8) | bytes[at + 1];
     const u32 = (at: number, little: boolean) =>
       little
         ? (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0
@@ -16,7 +17,13 @@ export function jpegOrientation(bytes: Uint8Array): number {
       const marker = bytes[at + 1];
       const length = u16(at + 2, false);
       if (marker === 0xe1 && at + 10 < bytes.length) {
-        const exif = bytes[at + 4] === 0x45 && bytes[at + 5] === 0x78 && bytes[at + 6] === 0x69 && bytes[at + 7] === 0x66 && bytes[at + 8] === 0 && bytes[at + 9] === 0;
+        const exif =
+          bytes[at + 4] === 0x45 &&
+          bytes[at + 5] === 0x78 &&
+          bytes[at + 6] === 0x69 &&
+          bytes[at + 7] === 0x66 &&
+          bytes[at + 8] === 0 &&
+          bytes[at + 9] === 0;
         if (exif) {
           const tiff = at + 10;
           const little = bytes[tiff] === 0x49 && bytes[tiff + 1] === 0x49;
@@ -52,7 +59,11 @@ function base64Bytes(base64: string): Uint8Array | null {
 }
 
 // Canvas matrices (a, b, c, d, e, f) per orientation for a picture of natural size w × h.
-export function orientationMatrix(orientation: number, w: number, h: number): [number, number, number, number, number, number] | null {
+export function orientationMatrix(
+  orientation: number,
+  w: number,
+  h: number,
+): [number, number, number, number, number, number] | null {
   switch (orientation) {
     case 2:
       return [-1, 0, 0, 1, w, 0];

@@ -8,8 +8,10 @@ export const gridMin = 320;
 export const gapReserve = 12;
 export const compactWidth = 1120;
 
-export const automaticSourceWidth = (w: number) => (w <= compactWidth ? 190 : Math.min(250, Math.max(180, 0.18 * w)));
-export const automaticTargetWidth = (w: number) => (w <= compactWidth ? 210 : Math.min(270, Math.max(200, 0.2 * w)));
+export const automaticSourceWidth = (w: number) =>
+  w <= compactWidth ? 190 : Math.min(250, Math.max(180, 0.18 * w));
+export const automaticTargetWidth = (w: number) =>
+  w <= compactWidth ? 210 : Math.min(270, Math.max(200, 0.2 * w));
 
 export interface StoredWidths {
   source: number | null;

@@ -1,6 +1,30 @@
 // Which files the window treats as audio, video or image, by lower-cased extension.
-export const audioExtensions = new Set(['mp3', 'm4a', 'aac', 'wav', 'aif', 'aiff', 'flac', 'ogg', 'opus', 'wma', 'alac', 'sd2']);
-export const videoExtensions = new Set(['mp4', 'm4v', 'mov', 'avi', 'mkv', 'webm', 'mpg', 'mpeg', 'mts', 'm2ts']);
+export const audioExtensions = new Set([
+  'mp3',
+  'm4a',
+  'aac',
+  'wav',
+  'aif',
+  'aiff',
+  'flac',
+  'ogg',
+  'opus',
+  'wma',
+  'alac',
+  'sd2',
+]);
+export const videoExtensions = new Set([
+  'mp4',
+  'm4v',
+  'mov',
+  'avi',
+  'mkv',
+  'webm',
+  'mpg',
+  'mpeg',
+  'mts',
+  'm2ts',
+]);
 
 export type MediaKind = 'audio' | 'video' | 'image';
 

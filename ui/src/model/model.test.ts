@@ -4,7 +4,17 @@ import { geometry, pageCount, pagesForRows, visibleRows } from './gridGeometry';
 import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths } from './layout';
 import { defaultPalette, paletteProperties, readPalette, writePalette } from './palette';
 import { deriveScope, scopeKey, type BrowseState } from './scope';
-import { forcedSort, groupOf, isAscending, offeredGroups, pickGroup, rememberedSort, reverseSort, sortGroups, sortOrders } from './sort';
+import {
+  forcedSort,
+  groupOf,
+  isAscending,
+  offeredGroups,
+  pickGroup,
+  rememberedSort,
+  reverseSort,
+  sortGroups,
+  sortOrders,
+} from './sort';
 
 beforeEach(() => localStorage.clear());
 
@@ -15,11 +25,14 @@ describe('grid geometry', () => {
     [2000, 1.01, 'grid', 9, 192],
     [100, 1, 'grid', 1, 190],
     [2000, 1, 'list', 1, 54],
-  ] as const)('%i px at zoom %f in %s mode: %i columns, rows %i px', (width, zoom, mode, columns, rowHeight) => {
-    const g = geometry(width, zoom, mode);
-    expect(g.columns).toBe(columns);
-    expect(g.rowHeight).toBe(rowHeight);
-  });
+  ] as const)(
+    '%i px at zoom %f in %s mode: %i columns, rows %i px',
+    (width, zoom, mode, columns, rowHeight) => {
+      const g = geometry(width, zoom, mode);
+      expect(g.columns).toBe(columns);
+      expect(g.rowHeight).toBe(rowHeight);
+    },
+  );
 
   test('401 assets make three pages; page 2 is wanted only when its rows come within three rows of view', () => {
     expect(pageCount(401)).toBe(3);
@@ -62,7 +75,10 @@ describe('pane widths', () => {
 
 describe('palette', () => {
   test('an invalid colour falls back for its key only; the old grid colour never counts as chrome', () => {
-    localStorage.setItem('lumora-color-palette-v1', JSON.stringify({ accent: 'blau', sidebar: '#010203', chromeBackground: '#EDF1EF' }));
+    localStorage.setItem(
+      'lumora-color-palette-v1',
+      JSON.stringify({ accent: 'blau', sidebar: '#010203', chromeBackground: '#EDF1EF' }),
+    );
     expect(readPalette()).toEqual({ ...defaultPalette, sidebar: '#010203' });
   });
 
@@ -70,7 +86,10 @@ describe('palette', () => {
     [{ 'lumora-grid-background': '#123456' }, { gridBackground: '#123456' }],
     [{ 'lumora-grid-background': '#12345' }, {}],
     [{ 'lumora-chrome-background': '#edf1ef' }, {}],
-    [{ 'lumora-chrome-background': '#abcdef', 'lumora-color-palette-v1': '{kaputt' }, { chromeBackground: '#abcdef' }],
+    [
+      { 'lumora-chrome-background': '#abcdef', 'lumora-color-palette-v1': '{kaputt' },
+      { chromeBackground: '#abcdef' },
+    ],
   ])('without a readable palette the older keys %j apply', (stored, changes) => {
     for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
     expect(readPalette()).toEqual({ ...defaultPalette, ...changes });
@@ -161,9 +180,23 @@ describe('scope', () => {
   });
 
   test('an aspect filter in a folder turns subfolders off in the scope only; filters outside their place are dropped', () => {
-    const s = deriveScope({ ...base, aspectRatioStates: { '16:9': 'filter', '3:2': 'mark' }, mediaTypeStates: { video: 'filter', audio: 'filter' } });
-    expect(s).toMatchObject({ folderPath: '/bilder', includeSubfolders: false, aspectRatios: ['16:9'], mediaTypes: ['audio', 'video'] });
-    const all = deriveScope({ ...base, activeFolderPath: null, aspectRatioStates: { '16:9': 'filter' }, mediaTypeStates: { image: 'filter' } });
+    const s = deriveScope({
+      ...base,
+      aspectRatioStates: { '16:9': 'filter', '3:2': 'mark' },
+      mediaTypeStates: { video: 'filter', audio: 'filter' },
+    });
+    expect(s).toMatchObject({
+      folderPath: '/bilder',
+      includeSubfolders: false,
+      aspectRatios: ['16:9'],
+      mediaTypes: ['audio', 'video'],
+    });
+    const all = deriveScope({
+      ...base,
+      activeFolderPath: null,
+      aspectRatioStates: { '16:9': 'filter' },
+      mediaTypeStates: { image: 'filter' },
+    });
     expect(all).toMatchObject({ includeSubfolders: true, aspectRatios: [], mediaTypes: ['image'] });
     const time = deriveScope({ ...base, sourceMode: 'time', mediaTypeStates: { image: 'filter' } });
     expect(time).toMatchObject({ folderPath: null, timeKey: '2024', mediaTypes: [] });
@@ -171,12 +204,21 @@ describe('scope', () => {
 
   test('collection view and the scope keys', () => {
     const c = deriveScope({ ...base, viewMode: 'collection', activeCollectionId: null });
-    expect(c).toMatchObject({ collectionAll: true, collectionId: null, folderPath: null, includeSubfolders: false });
-    expect(scopeKey({ ...base, viewMode: 'collection' }, c, 'manual', 'x')).toBe('collection:all:direct:manual:x:::');
+    expect(c).toMatchObject({
+      collectionAll: true,
+      collectionId: null,
+      folderPath: null,
+      includeSubfolders: false,
+    });
+    expect(scopeKey({ ...base, viewMode: 'collection' }, c, 'manual', 'x')).toBe(
+      'collection:all:direct:manual:x:::',
+    );
     const f = deriveScope(base);
     expect(scopeKey(base, f, 'name_asc', '')).toBe('source:folders:/bilder:sub:name_asc::::');
     const sel = { ...base, sourceMode: 'selection' as const };
-    expect(scopeKey(sel, deriveScope(sel), 'captured_desc', '')).toBe('source:selection:selection:sub:captured_desc::3,9::');
+    expect(scopeKey(sel, deriveScope(sel), 'captured_desc', '')).toBe(
+      'source:selection:selection:sub:captured_desc::3,9::',
+    );
   });
 });
 

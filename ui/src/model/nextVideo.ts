@@ -3,7 +3,12 @@ const videoExtensions = new Set(['mp4', 'mov', 'm4v', 'avi', 'mkv', 'webm', 'mts
 
 export type PageLister = (offset: number, limit: number) => Promise<{ extension: string }[]>;
 
-export async function findNextVideoIndex(index: number, count: number, direction: 1 | -1, list: PageLister): Promise<number | null> {
+export async function findNextVideoIndex(
+  index: number,
+  count: number,
+  direction: 1 | -1,
+  list: PageLister,
+): Promise<number | null> {
   let i = index + direction;
   while (i >= 0 && i < count) {
     if (direction > 0) {
@@ -16,7 +21,8 @@ export async function findNextVideoIndex(index: number, count: number, direction
     } else {
       const offset = Math.max(0, i - 127);
       const page = await list(offset, i - offset + 1);
-      for (let k = page.length - 1; k >= 0; k--) if (videoExtensions.has(page[k].extension.toLowerCase())) return offset + k;
+      for (let k = page.length - 1; k >= 0; k--)
+        if (videoExtensions.has(page[k].extension.toLowerCase())) return offset + k;
       i = offset - 1;
     }
   }

@@ -8,7 +8,8 @@ export function appDisplayName(app: string): string {
 }
 
 // The list with `app` appended, unless it is already there.
-export const withApp = (apps: readonly string[], app: string): string[] => (apps.includes(app) ? [...apps] : [...apps, app]);
+export const withApp = (apps: readonly string[], app: string): string[] =>
+  apps.includes(app) ? [...apps] : [...apps, app];
 
 // The assets an "Öffnen mit" entry opens: the whole selection when the clicked asset is one of
 // several selected, else that asset alone.

@@ -2,26 +2,88 @@
 import { readJson, readText, storageKeys, writeJson, writeText } from '../platform/storage';
 
 export const paletteEntries = [
-  { key: 'accent', value: '#286fa8', label: 'Akzent', description: 'Normale Buttons und aktive Bedienelemente' },
-  { key: 'accentHover', value: '#225f91', label: 'Akzent bei Hover', description: 'Button unter dem Mauszeiger' },
-  { key: 'accentActive', value: '#2d5f8f', label: 'Akzent aktiv', description: 'Eingeschaltete Auswahl und aktive Navigation' },
-  { key: 'accentSoft', value: '#d8eaf7', label: 'Akzent hell', description: 'Sanfte Hervorhebung und Fokusfläche' },
-  { key: 'accentBorder', value: '#5c91bd', label: 'Akzent-Rahmen', description: 'Rahmen aktiver Bedienelemente' },
-  { key: 'selectionWarning', value: '#c63a3a', label: 'Auswahlwarnung', description: 'Button Auswahl, wenn Dateien ausdrücklich markiert sind' },
-  { key: 'sidebar', value: '#172330', label: 'Seitenleiste', description: 'Dunkler Hintergrund der linken und rechten Leiste' },
-  { key: 'panel', value: '#22374d', label: 'Panel', description: 'Flächen innerhalb der Seitenleisten und Menüs' },
-  { key: 'panelRaised', value: '#2e4964', label: 'Panel hervorgehoben', description: 'Trennlinien, inaktive Buttons und Hover-Flächen' },
+  {
+    key: 'accent',
+    value: '#286fa8',
+    label: 'Akzent',
+    description: 'Normale Buttons und aktive Bedienelemente',
+  },
+  {
+    key: 'accentHover',
+    value: '#225f91',
+    label: 'Akzent bei Hover',
+    description: 'Button unter dem Mauszeiger',
+  },
+  {
+    key: 'accentActive',
+    value: '#2d5f8f',
+    label: 'Akzent aktiv',
+    description: 'Eingeschaltete Auswahl und aktive Navigation',
+  },
+  {
+    key: 'accentSoft',
+    value: '#d8eaf7',
+    label: 'Akzent hell',
+    description: 'Sanfte Hervorhebung und Fokusfläche',
+  },
+  {
+    key: 'accentBorder',
+    value: '#5c91bd',
+    label: 'Akzent-Rahmen',
+    description: 'Rahmen aktiver Bedienelemente',
+  },
+  {
+    key: 'selectionWarning',
+    value: '#c63a3a',
+    label: 'Auswahlwarnung',
+    description: 'Button Auswahl, wenn Dateien ausdrücklich markiert sind',
+  },
+  {
+    key: 'sidebar',
+    value: '#172330',
+    label: 'Seitenleiste',
+    description: 'Dunkler Hintergrund der linken und rechten Leiste',
+  },
+  {
+    key: 'panel',
+    value: '#22374d',
+    label: 'Panel',
+    description: 'Flächen innerhalb der Seitenleisten und Menüs',
+  },
+  {
+    key: 'panelRaised',
+    value: '#2e4964',
+    label: 'Panel hervorgehoben',
+    description: 'Trennlinien, inaktive Buttons und Hover-Flächen',
+  },
   { key: 'inactiveText', value: '#d8e3ee', label: 'Text hell', description: 'Haupttext auf dunklen Flächen' },
-  { key: 'inactiveSmall', value: '#b7c9d9', label: 'Text gedämpft', description: 'Nebentext auf dunklen Flächen' },
+  {
+    key: 'inactiveSmall',
+    value: '#b7c9d9',
+    label: 'Text gedämpft',
+    description: 'Nebentext auf dunklen Flächen',
+  },
   { key: 'scrollThumb', value: '#4c6d86', label: 'Scrollbalken', description: 'Griff der Scrollbalken' },
-  { key: 'gridBackground', value: '#edf1ef', label: 'Grid-Hintergrund', description: 'Farbe hinter den Bildkacheln' },
-  { key: 'chromeBackground', value: '#d6d6d6', label: 'Kopf-/Fuß-Hintergrund', description: 'Toolbar und Statusleiste' },
+  {
+    key: 'gridBackground',
+    value: '#edf1ef',
+    label: 'Grid-Hintergrund',
+    description: 'Farbe hinter den Bildkacheln',
+  },
+  {
+    key: 'chromeBackground',
+    value: '#d6d6d6',
+    label: 'Kopf-/Fuß-Hintergrund',
+    description: 'Toolbar und Statusleiste',
+  },
 ] as const;
 
 export type PaletteKey = (typeof paletteEntries)[number]['key'];
 export type Palette = Record<PaletteKey, string>;
 
-export const defaultPalette: Palette = Object.fromEntries(paletteEntries.map((e) => [e.key, e.value])) as Palette;
+export const defaultPalette: Palette = Object.fromEntries(
+  paletteEntries.map((e) => [e.key, e.value]),
+) as Palette;
 
 const isHex = (v: unknown): v is string => typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v);
 // The old grid colour once used for the chrome as well; it never counts as a chrome colour.

@@ -1,13 +1,28 @@
 import { describe, expect, test } from 'vitest';
 import type { LocationBucket } from '../platform/commands';
-import { assetPlaceKey, normalizePlaceKey, otherPlaces, placeKey, placeTreeRows, revealedPlaceCollapse } from './places';
+import {
+  assetPlaceKey,
+  normalizePlaceKey,
+  otherPlaces,
+  placeKey,
+  placeTreeRows,
+  revealedPlaceCollapse,
+} from './places';
 
 describe('place keys', () => {
   test.each([
-    ['levels trimmed, empty ones dropped, only A-Z folded', [' Deutschland ', '', 'Köln'], 'place:deutschland › köln'],
+    [
+      'levels trimmed, empty ones dropped, only A-Z folded',
+      [' Deutschland ', '', 'Köln'],
+      'place:deutschland › köln',
+    ],
     ['a leading continent is dropped', ['Europa', 'Deutschland', 'Berlin'], 'place:deutschland › berlin'],
     ['a continent alone stays', ['Europa'], 'place:europa'],
-    ['capital umlauts do not fold, so the continent stays', ['SÜDAMERIKA', 'Peru'], 'place:sÜdamerika › peru'],
+    [
+      'capital umlauts do not fold, so the continent stays',
+      ['SÜDAMERIKA', 'Peru'],
+      'place:sÜdamerika › peru',
+    ],
     ['nothing left', [' ', ''], null],
   ])('%s', (_name, parts, expected) => {
     expect(placeKey(parts)).toBe(expected);
@@ -26,9 +41,21 @@ describe('place keys', () => {
   });
 
   test.each([
-    ['name, country last, wins over the address', { location_name: 'Berlin, Deutschland', location_address: 'Spanien › Madrid' }, 'place:deutschland › berlin'],
-    ['address path without continent', { location_name: '  ', location_address: 'Europa › Deutschland › Berlin' }, 'place:deutschland › berlin'],
-    ['comma address: its last piece', { location_name: null, location_address: 'Hauptstraße 1, 10115 Berlin, Deutschland' }, 'place:deutschland'],
+    [
+      'name, country last, wins over the address',
+      { location_name: 'Berlin, Deutschland', location_address: 'Spanien › Madrid' },
+      'place:deutschland › berlin',
+    ],
+    [
+      'address path without continent',
+      { location_name: '  ', location_address: 'Europa › Deutschland › Berlin' },
+      'place:deutschland › berlin',
+    ],
+    [
+      'comma address: its last piece',
+      { location_name: null, location_address: 'Hauptstraße 1, 10115 Berlin, Deutschland' },
+      'place:deutschland',
+    ],
     ['plain text', { location_name: null, location_address: 'Zuhause' }, 'place:zuhause'],
     ['no place', { location_name: null, location_address: null }, null],
   ])('asset key: %s', (_name, asset, expected) => {
@@ -36,7 +63,12 @@ describe('place keys', () => {
   });
 });
 
-const bucket = (key: string, parent: string | null, label: string, count = 1): LocationBucket => ({ key, parent_key: parent, label, asset_count: count });
+const bucket = (key: string, parent: string | null, label: string, count = 1): LocationBucket => ({
+  key,
+  parent_key: parent,
+  label,
+  asset_count: count,
+});
 const buckets = [
   bucket('place:deutschland', null, 'Deutschland', 3),
   bucket('place:deutschland › berlin', 'place:deutschland', 'Berlin', 1),
@@ -66,6 +98,11 @@ describe('place tree rows', () => {
   test('revealing a key collapses every other bucket with children', () => {
     const collapsed = revealedPlaceCollapse(buckets, 'place:österreich › wien');
     expect([...collapsed]).toEqual(['place:deutschland']);
-    expect(keys(placeTreeRows(buckets, collapsed, new Set()))).toEqual(['Deutschland', 'Österreich', 'Wien', 'Spanien']);
+    expect(keys(placeTreeRows(buckets, collapsed, new Set()))).toEqual([
+      'Deutschland',
+      'Österreich',
+      'Wien',
+      'Spanien',
+    ]);
   });
 });

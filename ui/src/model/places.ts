@@ -4,7 +4,16 @@
 import type { AssetRecord, LocationBucket } from '../platform/commands';
 import type { TreeRow } from './trees';
 
-const continents = new Set(['europa', 'afrika', 'asien', 'nordamerika', 'südamerika', 'ozeanien', 'antarktika', 'antarktis']);
+const continents = new Set([
+  'europa',
+  'afrika',
+  'asien',
+  'nordamerika',
+  'südamerika',
+  'ozeanien',
+  'antarktika',
+  'antarktis',
+]);
 export const placeSeparator = ' › ';
 
 // Only A to Z fold, as in the back-end's keys and its continent test.
@@ -35,11 +44,15 @@ export function assetPlaceKey(asset: Pick<AssetRecord, 'location_name' | 'locati
 
 // Visible rows: each bucket under its nearest shown ancestor (or at the root), groups by label in
 // German order, hidden buckets left out.
-function shownChildren(buckets: readonly LocationBucket[], hidden: ReadonlySet<string>): Map<string | null, LocationBucket[]> {
+function shownChildren(
+  buckets: readonly LocationBucket[],
+  hidden: ReadonlySet<string>,
+): Map<string | null, LocationBucket[]> {
   const byKey = new Map(buckets.map((b) => [b.key, b]));
   const shownParent = (b: LocationBucket): string | null => {
     let parent = b.parent_key;
-    while (parent !== null && (hidden.has(parent) || !byKey.has(parent))) parent = byKey.get(parent)?.parent_key ?? null;
+    while (parent !== null && (hidden.has(parent) || !byKey.has(parent)))
+      parent = byKey.get(parent)?.parent_key ?? null;
     return parent;
   };
   const children = new Map<string | null, LocationBucket[]>();
@@ -54,14 +67,22 @@ function shownChildren(buckets: readonly LocationBucket[], hidden: ReadonlySet<s
   return children;
 }
 
-export const shownPlaceChildren = (buckets: readonly LocationBucket[], hidden: ReadonlySet<string>, key: string): LocationBucket[] => shownChildren(buckets, hidden).get(key) ?? [];
+export const shownPlaceChildren = (
+  buckets: readonly LocationBucket[],
+  hidden: ReadonlySet<string>,
+  key: string,
+): LocationBucket[] => shownChildren(buckets, hidden).get(key) ?? [];
 
 // Buckets that show children: "Alle einklappen" closes these.
 export function placeParents(buckets: readonly LocationBucket[], hidden: ReadonlySet<string>): string[] {
   return [...shownChildren(buckets, hidden).keys()].filter((k): k is string => k !== null);
 }
 
-export function placeTreeRows(buckets: readonly LocationBucket[], collapsed: ReadonlySet<string>, hidden: ReadonlySet<string>): TreeRow<LocationBucket>[] {
+export function placeTreeRows(
+  buckets: readonly LocationBucket[],
+  collapsed: ReadonlySet<string>,
+  hidden: ReadonlySet<string>,
+): TreeRow<LocationBucket>[] {
   const children = shownChildren(buckets, hidden);
   const rows: TreeRow<LocationBucket>[] = [];
   const visit = (b: LocationBucket, depth: number) => {

@@ -56,7 +56,12 @@ describe('frame-step queue', () => {
     answers[0](9);
     await tick();
     expect(applied).toEqual([]);
-    const failing = new StepRequestQueue<number>({ read: () => 0, next: () => Promise.reject('kaputt'), apply: () => undefined, error: (e) => errors.push(e) });
+    const failing = new StepRequestQueue<number>({
+      read: () => 0,
+      next: () => Promise.reject('kaputt'),
+      apply: () => undefined,
+      error: (e) => errors.push(e),
+    });
     failing.request(1);
     failing.request(2);
     await tick();
@@ -67,7 +72,9 @@ describe('frame-step queue', () => {
 
 describe('next video', () => {
   const list = (exts: string[]) => {
-    const fn = vi.fn(async (offset: number, limit: number) => exts.slice(offset, offset + limit).map((extension) => ({ extension })));
+    const fn = vi.fn(async (offset: number, limit: number) =>
+      exts.slice(offset, offset + limit).map((extension) => ({ extension })),
+    );
     return fn;
   };
 
@@ -136,7 +143,13 @@ describe('thumbnails', () => {
       const batch = new RequestBatch((i) => Math.max(0, i - 3), holdLimitMs);
       const started: number[] = [];
       const settle = new Map<number, () => void>();
-      const add = (...indices: number[]) => indices.forEach((i) => settle.set(i, batch.add(i, () => started.push(i))));
+      const add = (...indices: number[]) =>
+        indices.forEach((i) =>
+          settle.set(
+            i,
+            batch.add(i, () => started.push(i)),
+          ),
+        );
       return { started, settle, add };
     }
 
@@ -191,4 +204,3 @@ describe('thumbnails', () => {
     });
   });
 });
-

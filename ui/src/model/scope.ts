@@ -30,13 +30,16 @@ export const aspectFilterAllowed = (s: BrowseState): boolean => inConcreteFolder
 function explicitIds(s: BrowseState): number[] | null {
   if (s.viewMode === 'collection' && s.collectionUnionIds) return s.collectionUnionIds;
   if (s.viewMode === 'source' && s.sourceMode === 'search' && s.searchResultIds) return s.searchResultIds;
-  if (s.viewMode === 'source' && s.sourceMode === 'selection') return s.selectionInHitOrder ? [...s.selection] : [...s.selection].sort((a, b) => a - b);
+  if (s.viewMode === 'source' && s.sourceMode === 'selection')
+    return s.selectionInHitOrder ? [...s.selection] : [...s.selection].sort((a, b) => a - b);
   return null;
 }
 
 export function deriveScope(s: BrowseState): AssetScope {
   const collection = s.viewMode === 'collection';
-  const aspectRatios = aspectFilterAllowed(s) ? aspectRatioChips.filter((r) => s.aspectRatioStates[r] === 'filter') : [];
+  const aspectRatios = aspectFilterAllowed(s)
+    ? aspectRatioChips.filter((r) => s.aspectRatioStates[r] === 'filter')
+    : [];
   const mediaTypes = mediaTypeFilterAllowed(s)
     ? Object.keys(s.mediaTypeStates)
         .filter((k) => s.mediaTypeStates[k] === 'filter')
@@ -46,7 +49,11 @@ export function deriveScope(s: BrowseState): AssetScope {
     collectionId: collection && !s.collectionUnionIds ? s.activeCollectionId : null,
     collectionAll: collection && s.activeCollectionId === null && !s.collectionUnionIds,
     folderPath: inFolder(s) ? s.activeFolderPath : null,
-    includeSubfolders: collection ? s.includeCollectionSubfolders : aspectRatios.length > 0 ? false : s.includeSubfolders,
+    includeSubfolders: collection
+      ? s.includeCollectionSubfolders
+      : aspectRatios.length > 0
+        ? false
+        : s.includeSubfolders,
     timeKey: s.viewMode === 'source' && s.sourceMode === 'time' ? s.activeTimeKey : null,
     locationKey: s.viewMode === 'source' && s.sourceMode === 'places' ? s.activeLocationKey : null,
     assetIds: explicitIds(s),
@@ -56,13 +63,25 @@ export function deriveScope(s: BrowseState): AssetScope {
 }
 
 export function scopeKey(s: BrowseState, scope: AssetScope, sort: SortKey, query: string): string {
-  const tail = [sort, query, (scope.assetIds ?? []).join(','), scope.aspectRatios.join(','), scope.mediaTypes.join(',')].join(':');
+  const tail = [
+    sort,
+    query,
+    (scope.assetIds ?? []).join(','),
+    scope.aspectRatios.join(','),
+    scope.mediaTypes.join(','),
+  ].join(':');
   if (s.viewMode === 'collection') {
     return `collection:${s.activeCollectionId ?? 'all'}:${s.includeCollectionSubfolders ? 'sub' : 'direct'}:${tail}`;
   }
   const m = s.sourceMode;
   const node =
-    m === 'folders' ? (s.activeFolderPath ?? 'all') : m === 'time' ? (s.activeTimeKey ?? 'all') : m === 'places' ? (s.activeLocationKey ?? 'all') : m;
+    m === 'folders'
+      ? (s.activeFolderPath ?? 'all')
+      : m === 'time'
+        ? (s.activeTimeKey ?? 'all')
+        : m === 'places'
+          ? (s.activeLocationKey ?? 'all')
+          : m;
   return `source:${m}:${node}:${s.includeSubfolders ? 'sub' : 'direct'}:${tail}`;
 }
 
@@ -70,5 +89,11 @@ export function scopeKey(s: BrowseState, scope: AssetScope, sort: SortKey, query
 export function isSelectable(s: BrowseState): boolean {
   if (s.viewMode === 'collection') return true;
   const m = s.sourceMode;
-  return m === 'folders' || m === 'time' || m === 'selection' || m === 'iphone' || (m === 'search' && !!s.searchResultIds);
+  return (
+    m === 'folders' ||
+    m === 'time' ||
+    m === 'selection' ||
+    m === 'iphone' ||
+    (m === 'search' && !!s.searchResultIds)
+  );
 }

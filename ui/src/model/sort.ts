@@ -1,5 +1,11 @@
 // The 26 sort orders, their groups in the picker, and the rules that force or remember an order.
-import { readText, legacySortKeyOfCollection, sortKeyOfCollection, storageKeys, writeText } from '../platform/storage';
+import {
+  readText,
+  legacySortKeyOfCollection,
+  sortKeyOfCollection,
+  storageKeys,
+  writeText,
+} from '../platform/storage';
 
 export const sortOrders = [
   ['manual', 'Eigene Reihenfolge', 'manual_desc'],
@@ -74,14 +80,17 @@ export function offeredGroups(view: ViewMode, mode: SourceMode): SortGroup[] {
 }
 
 // Picking a group keeps the direction of the current order.
-export const pickGroup = (group: SortGroup, current: SortKey): SortKey => (isAscending(current) ? group.asc : group.desc);
+export const pickGroup = (group: SortGroup, current: SortKey): SortKey =>
+  isAscending(current) ? group.asc : group.desc;
 
 export function forcedSort(k: SortKey, view: ViewMode, mode: SourceMode, similar: boolean): SortKey {
   const selectionMode = view === 'source' && mode === 'selection';
   let key = k;
   if (!selectionMode && (key === 'selection_order' || key === 'selection_order_desc')) key = 'captured_desc';
-  if (view === 'source' && mode === 'time' && key !== 'captured_asc' && key !== 'captured_desc') key = 'captured_asc';
-  if (selectionMode && similar && key !== 'selection_order' && key !== 'selection_order_desc') key = 'selection_order';
+  if (view === 'source' && mode === 'time' && key !== 'captured_asc' && key !== 'captured_desc')
+    key = 'captured_asc';
+  if (selectionMode && similar && key !== 'selection_order' && key !== 'selection_order_desc')
+    key = 'selection_order';
   return key;
 }
 

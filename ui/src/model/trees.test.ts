@@ -1,9 +1,28 @@
 import { describe, expect, test } from 'vitest';
 import type { FolderEntry, TimeBucket } from '../platform/commands';
-import { ancestorPaths, dayKey, expandTimeKey, folderOfFile, folderTreeRows, hideOtherFolders, neighbourOfLevel, revealedCollapse, timeTreeRows, trashFolderKey } from './trees';
+import {
+  ancestorPaths,
+  dayKey,
+  expandTimeKey,
+  folderOfFile,
+  folderTreeRows,
+  hideOtherFolders,
+  neighbourOfLevel,
+  revealedCollapse,
+  timeTreeRows,
+  trashFolderKey,
+} from './trees';
 import { folderEntry as folder } from '../test/fixtures';
 
-const trash: FolderEntry = { path: trashFolderKey, parent_path: null, name: 'Papierkorb', depth: 0, asset_count: 0, is_missing: false, is_trash: true };
+const trash: FolderEntry = {
+  path: trashFolderKey,
+  parent_path: null,
+  name: 'Papierkorb',
+  depth: 0,
+  asset_count: 0,
+  is_missing: false,
+  is_trash: true,
+};
 
 // Two roots (one sorting before "Papierkorb" by name), a nested tree, a prefix sibling "Urlaub 2".
 const folders: FolderEntry[] = [
@@ -20,23 +39,51 @@ const paths = (rows: { item: { path: string } }[]) => rows.map((r) => r.item.pat
 describe('folder tree rows', () => {
   test('roots by name with the trash last, children by name, depth as indentation', () => {
     const rows = folderTreeRows(folders, new Set(), new Set());
-    expect(paths(rows)).toEqual(['/m/Bilder', '/m/Bilder/Arbeit', '/m/Bilder/Urlaub', '/m/Bilder/Urlaub/Tag 1', '/m/Bilder/Urlaub 2', '/m/Zebra', trashFolderKey]);
+    expect(paths(rows)).toEqual([
+      '/m/Bilder',
+      '/m/Bilder/Arbeit',
+      '/m/Bilder/Urlaub',
+      '/m/Bilder/Urlaub/Tag 1',
+      '/m/Bilder/Urlaub 2',
+      '/m/Zebra',
+      trashFolderKey,
+    ]);
     expect(rows.map((r) => r.indent)).toEqual([8, 24, 24, 40, 24, 8, 8]);
     expect(rows.map((r) => r.hasChildren)).toEqual([true, false, true, false, false, false, false]);
   });
 
   test.each([
-    ['a collapsed folder hides its subtree only', new Set(['/m/Bilder/Urlaub']), new Set<string>(), ['/m/Bilder', '/m/Bilder/Arbeit', '/m/Bilder/Urlaub', '/m/Bilder/Urlaub 2', '/m/Zebra', trashFolderKey]],
-    ['a hidden folder takes its subtree with it', new Set<string>(), new Set(['/m/Bilder/Urlaub']), ['/m/Bilder', '/m/Bilder/Arbeit', '/m/Bilder/Urlaub 2', '/m/Zebra', trashFolderKey]],
+    [
+      'a collapsed folder hides its subtree only',
+      new Set(['/m/Bilder/Urlaub']),
+      new Set<string>(),
+      ['/m/Bilder', '/m/Bilder/Arbeit', '/m/Bilder/Urlaub', '/m/Bilder/Urlaub 2', '/m/Zebra', trashFolderKey],
+    ],
+    [
+      'a hidden folder takes its subtree with it',
+      new Set<string>(),
+      new Set(['/m/Bilder/Urlaub']),
+      ['/m/Bilder', '/m/Bilder/Arbeit', '/m/Bilder/Urlaub 2', '/m/Zebra', trashFolderKey],
+    ],
   ])('%s', (_name, collapsed, hidden, expected) => {
     expect(paths(folderTreeRows(folders, collapsed, hidden))).toEqual(expected);
   });
 
   test('"Andere Ordner ausblenden" keeps the folder, its subtree and its ancestors open, and not the prefix sibling', () => {
-    const { hidden, collapsed } = hideOtherFolders(folders, '/m/Bilder/Urlaub', new Set(['/m/Bilder', '/m/Bilder/Urlaub', '/m/Zebra']));
-    expect([...hidden].sort()).toEqual(['/m/Bilder/Arbeit', '/m/Bilder/Urlaub 2', '/m/Zebra', trashFolderKey].sort());
+    const { hidden, collapsed } = hideOtherFolders(
+      folders,
+      '/m/Bilder/Urlaub',
+      new Set(['/m/Bilder', '/m/Bilder/Urlaub', '/m/Zebra']),
+    );
+    expect([...hidden].sort()).toEqual(
+      ['/m/Bilder/Arbeit', '/m/Bilder/Urlaub 2', '/m/Zebra', trashFolderKey].sort(),
+    );
     expect([...collapsed]).toEqual(['/m/Zebra']);
-    expect(paths(folderTreeRows(folders, collapsed, hidden))).toEqual(['/m/Bilder', '/m/Bilder/Urlaub', '/m/Bilder/Urlaub/Tag 1']);
+    expect(paths(folderTreeRows(folders, collapsed, hidden))).toEqual([
+      '/m/Bilder',
+      '/m/Bilder/Urlaub',
+      '/m/Bilder/Urlaub/Tag 1',
+    ]);
   });
 
   test('revealing a folder collapses everything but its ancestors', () => {
@@ -72,20 +119,46 @@ const bucket = (key: string, label = key): TimeBucket => ({
   parent_key: key.length === 4 ? null : key.slice(0, key.length === 7 ? 4 : 7),
   asset_count: 1,
 });
-const buckets = ['2026', '2025', '2026-03', '2026-01', '2025-12', '2026-03-15', '2026-03-02', '2026-01-09', '2025-12-31'].map((k) => bucket(k));
+const buckets = [
+  '2026',
+  '2025',
+  '2026-03',
+  '2026-01',
+  '2025-12',
+  '2026-03-15',
+  '2026-03-02',
+  '2026-01-09',
+  '2025-12-31',
+].map((k) => bucket(k));
 const keys = (rows: { item: { key: string } }[]) => rows.map((r) => r.item.key);
 
 describe('time tree', () => {
   test('years, months and days nest in the order received, with their indentation', () => {
     const rows = timeTreeRows(buckets, new Set(), new Set());
-    expect(keys(rows)).toEqual(['2026', '2026-03', '2026-03-15', '2026-03-02', '2026-01', '2026-01-09', '2025', '2025-12', '2025-12-31']);
+    expect(keys(rows)).toEqual([
+      '2026',
+      '2026-03',
+      '2026-03-15',
+      '2026-03-02',
+      '2026-01',
+      '2026-01-09',
+      '2025',
+      '2025-12',
+      '2025-12-31',
+    ]);
     expect(rows.slice(0, 3).map((r) => r.indent)).toEqual([0, 24, 42]);
   });
 
   test('expanding a day opens its year and month and closes every other year and month', () => {
     const collapsed = expandTimeKey(buckets, '2026-01-09', new Set(['2026', '2026-01']));
     expect([...collapsed].sort()).toEqual(['2025', '2025-12', '2026-03']);
-    expect(keys(timeTreeRows(buckets, collapsed, new Set()))).toEqual(['2026', '2026-03', '2026-01', '2026-01-09', '2025']);
+    expect(keys(timeTreeRows(buckets, collapsed, new Set()))).toEqual([
+      '2026',
+      '2026-03',
+      '2026-01',
+      '2026-01-09',
+      '2025',
+    ]);
   });
 
   test.each([
@@ -99,7 +172,12 @@ describe('time tree', () => {
 
   test.each([
     ['a taken date wins over the modification date', Date.UTC(2026, 2, 15, 12) / 1000, 0, '2026-03-15'],
-    ['without a taken date the modification date counts', null, Date.UTC(2025, 11, 31, 12) / 1000, '2025-12-31'],
+    [
+      'without a taken date the modification date counts',
+      null,
+      Date.UTC(2025, 11, 31, 12) / 1000,
+      '2025-12-31',
+    ],
     ['no date at all', null, null, null],
     ['a date no calendar shows', 1e17, null, null],
   ])('day key: %s', (_name, captured, modified, expected) => {

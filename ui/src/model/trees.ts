@@ -16,7 +16,11 @@ const byName = (a: FolderEntry, b: FolderEntry) => a.name.localeCompare(b.name, 
 
 // Visible folder rows, depth first: roots without a parent (the trash after the other roots), then
 // each folder's children by name. A hidden folder takes its whole subtree with it.
-export function folderTreeRows(folders: readonly FolderEntry[], collapsed: ReadonlySet<string>, hidden: ReadonlySet<string>): TreeRow<FolderEntry>[] {
+export function folderTreeRows(
+  folders: readonly FolderEntry[],
+  collapsed: ReadonlySet<string>,
+  hidden: ReadonlySet<string>,
+): TreeRow<FolderEntry>[] {
   const children = new Map<string, FolderEntry[]>();
   const roots: FolderEntry[] = [];
   for (const f of folders) {
@@ -49,7 +53,8 @@ export function ancestorPaths(path: string): string[] {
   return out;
 }
 
-export const isWithinFolder = (path: string, folder: string) => path === folder || path.startsWith(folder.endsWith('/') ? folder : `${folder}/`);
+export const isWithinFolder = (path: string, folder: string) =>
+  path === folder || path.startsWith(folder.endsWith('/') ? folder : `${folder}/`);
 
 // The tree opened just far enough to show `active`: everything else collapsed.
 export function revealedCollapse(folders: readonly FolderEntry[], active: string | null): Set<string> {
@@ -64,7 +69,11 @@ export function withoutAncestors(collapsed: ReadonlySet<string>, active: string 
 }
 
 // "Andere Ordner ausblenden": the folder, its subtree and its ancestors stay and open up.
-export function hideOtherFolders(folders: readonly FolderEntry[], path: string, collapsed: ReadonlySet<string>): { hidden: Set<string>; collapsed: Set<string> } {
+export function hideOtherFolders(
+  folders: readonly FolderEntry[],
+  path: string,
+  collapsed: ReadonlySet<string>,
+): { hidden: Set<string>; collapsed: Set<string> } {
   const ancestors = new Set(ancestorPaths(path));
   const hidden = new Set<string>();
   const open = new Set(collapsed);
@@ -75,7 +84,8 @@ export function hideOtherFolders(folders: readonly FolderEntry[], path: string, 
   return { hidden, collapsed: open };
 }
 
-export const childFolders = (folders: readonly FolderEntry[], path: string) => folders.filter((f) => f.parent_path === path);
+export const childFolders = (folders: readonly FolderEntry[], path: string) =>
+  folders.filter((f) => f.parent_path === path);
 
 // The deepest catalogued folder that holds the file at `filePath`.
 export function folderOfFile(folders: readonly FolderEntry[], filePath: string): FolderEntry | null {
@@ -90,7 +100,10 @@ export function folderOfFile(folders: readonly FolderEntry[], filePath: string):
 }
 
 // Local calendar day of the taken date (else the modification date), as YYYY-MM-DD.
-export function dayKey(capturedAt: number | null | undefined, modifiedAt: number | null | undefined): string | null {
+export function dayKey(
+  capturedAt: number | null | undefined,
+  modifiedAt: number | null | undefined,
+): string | null {
   const seconds = capturedAt ?? modifiedAt;
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return null;
   const d = new Date(seconds * 1000);
@@ -102,7 +115,11 @@ export function dayKey(capturedAt: number | null | undefined, modifiedAt: number
 }
 
 // Visible rows of the time tree: years, their months, their days, each in the order received.
-export function timeTreeRows(buckets: readonly TimeBucket[], collapsed: ReadonlySet<string>, hidden: ReadonlySet<string>): TreeRow<TimeBucket>[] {
+export function timeTreeRows(
+  buckets: readonly TimeBucket[],
+  collapsed: ReadonlySet<string>,
+  hidden: ReadonlySet<string>,
+): TreeRow<TimeBucket>[] {
   const children = new Map<string, TimeBucket[]>();
   for (const b of buckets) {
     if (b.parent_key === null || hidden.has(b.key)) continue;
@@ -113,7 +130,10 @@ export function timeTreeRows(buckets: readonly TimeBucket[], collapsed: Readonly
   const indent = { year: 0, month: 24, day: 42 } as const;
   const rows: TreeRow<TimeBucket>[] = [];
   const visit = (b: TimeBucket) => {
-    const kids = b.level === 'day' ? [] : (children.get(b.key) ?? []).filter((k) => k.level === (b.level === 'year' ? 'month' : 'day'));
+    const kids =
+      b.level === 'day'
+        ? []
+        : (children.get(b.key) ?? []).filter((k) => k.level === (b.level === 'year' ? 'month' : 'day'));
     const expanded = !collapsed.has(b.key);
     rows.push({ item: b, indent: indent[b.level], hasChildren: kids.length > 0, expanded });
     if (expanded) kids.forEach(visit);
@@ -123,7 +143,11 @@ export function timeTreeRows(buckets: readonly TimeBucket[], collapsed: Readonly
 }
 
 // Opens the year and month of `key` and closes every other year and month.
-export function expandTimeKey(buckets: readonly TimeBucket[], key: string | null, collapsed: ReadonlySet<string>): Set<string> {
+export function expandTimeKey(
+  buckets: readonly TimeBucket[],
+  key: string | null,
+  collapsed: ReadonlySet<string>,
+): Set<string> {
   if (!key) return new Set(collapsed);
   const open = new Set([key.slice(0, 4), key.slice(0, 7)]);
   const next = new Set(collapsed);
@@ -136,16 +160,23 @@ export function expandTimeKey(buckets: readonly TimeBucket[], key: string | null
 }
 
 // The previous or next bucket of the same level that is shown (neither it nor an ancestor hidden).
-export function neighbourOfLevel(buckets: readonly TimeBucket[], hidden: ReadonlySet<string>, key: string, direction: 1 | -1): TimeBucket | null {
+export function neighbourOfLevel(
+  buckets: readonly TimeBucket[],
+  hidden: ReadonlySet<string>,
+  key: string,
+  direction: 1 | -1,
+): TimeBucket | null {
   const byKey = new Map(buckets.map((b) => [b.key, b]));
   const current = byKey.get(key);
   if (!current) return null;
   const shown = (b: TimeBucket) => {
-    for (let k: string | null = b.key; k !== null; k = byKey.get(k)?.parent_key ?? null) if (hidden.has(k)) return false;
+    for (let k: string | null = b.key; k !== null; k = byKey.get(k)?.parent_key ?? null)
+      if (hidden.has(k)) return false;
     return true;
   };
   const rows = buckets.filter((b) => b.level === current.level);
-  for (let i = rows.indexOf(current) + direction; i >= 0 && i < rows.length; i += direction) if (shown(rows[i])) return rows[i];
+  for (let i = rows.indexOf(current) + direction; i >= 0 && i < rows.length; i += direction)
+    if (shown(rows[i])) return rows[i];
   return null;
 }
 

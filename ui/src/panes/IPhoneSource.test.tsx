@@ -7,12 +7,51 @@ import { browsingCore } from '../test/fixtures';
 
 const at = (y: number, m: number) => new Date(y, m - 1, 10, 12).getTime();
 const device = [
-  { id: 'p1', filename: 'IMG_0001.JPG', width: 400, height: 300, fileSize: 1000, createdAt: at(2026, 3), duration: 0, isVideo: false, downloaded: false },
-  { id: 'p2', filename: 'IMG_0002.JPG', width: 400, height: 300, fileSize: 2000, createdAt: at(2026, 2), duration: 0, isVideo: false, downloaded: true },
-  { id: 'p3', filename: 'IMG_0003.JPG', width: 400, height: 300, fileSize: 3000, createdAt: at(2025, 12), duration: 0, isVideo: false, downloaded: false },
+  {
+    id: 'p1',
+    filename: 'IMG_0001.JPG',
+    width: 400,
+    height: 300,
+    fileSize: 1000,
+    createdAt: at(2026, 3),
+    duration: 0,
+    isVideo: false,
+    downloaded: false,
+  },
+  {
+    id: 'p2',
+    filename: 'IMG_0002.JPG',
+    width: 400,
+    height: 300,
+    fileSize: 2000,
+    createdAt: at(2026, 2),
+    duration: 0,
+    isVideo: false,
+    downloaded: true,
+  },
+  {
+    id: 'p3',
+    filename: 'IMG_0003.JPG',
+    width: 400,
+    height: 300,
+    fileSize: 3000,
+    createdAt: at(2025, 12),
+    duration: 0,
+    isVideo: false,
+    downloaded: false,
+  },
 ];
-const listing = (catalogPercent = 100) => ({ deviceName: 'iPhone von Kim', catalogPercent, files: device }) as unknown as Json;
-const bilder: FolderEntry = { path: '/home/kim/Bilder', parent_path: null, name: 'Bilder', depth: 0, asset_count: 3, is_missing: false, is_trash: false };
+const listing = (catalogPercent = 100) =>
+  ({ deviceName: 'iPhone von Kim', catalogPercent, files: device }) as unknown as Json;
+const bilder: FolderEntry = {
+  path: '/home/kim/Bilder',
+  parent_path: null,
+  name: 'Bilder',
+  depth: 0,
+  asset_count: 3,
+  is_missing: false,
+  is_trash: false,
+};
 
 function phone(extra: Handlers = {}): MemoryPlatform {
   return memoryPlatform(
@@ -27,8 +66,10 @@ function phone(extra: Handlers = {}): MemoryPlatform {
     }),
   );
 }
-const calls = (p: MemoryPlatform, cmd: string) => p.calls.filter((c) => c.cmd === cmd).map((c) => c.args as Record<string, unknown>);
-const cards = () => [...document.querySelectorAll('.asset-card[data-index] .card-name')].map((c) => c.textContent);
+const calls = (p: MemoryPlatform, cmd: string) =>
+  p.calls.filter((c) => c.cmd === cmd).map((c) => c.args as Record<string, unknown>);
+const cards = () =>
+  [...document.querySelectorAll('.asset-card[data-index] .card-name')].map((c) => c.textContent);
 const openTab = async () => fireEvent.click(await screen.findByRole('tab', { name: 'iPhone' }));
 
 beforeEach(() => {
@@ -50,7 +91,9 @@ describe('iPhone source', () => {
     await waitFor(() => expect(cards()).toEqual(['IMG_0001.JPG', 'IMG_0002.JPG', 'IMG_0003.JPG']));
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('iPhone von Kim');
     expect(document.querySelector('.toolbar-totals')?.textContent).toMatch(/^3 Dateien/);
-    await waitFor(() => expect(calls(p, 'iphone_thumbnail')).toContainEqual({ itemId: 'p1', width: 560, height: 560 }));
+    await waitFor(() =>
+      expect(calls(p, 'iphone_thumbnail')).toContainEqual({ itemId: 'p1', width: 560, height: 560 }),
+    );
     await waitFor(() => expect(document.querySelectorAll('.asset-card img.thumb')).toHaveLength(3));
     expect(screen.getAllByTitle('Bereits über Lumora geladen')).toHaveLength(1);
 
@@ -111,12 +154,21 @@ describe('iPhone source', () => {
     render(<App platform={p} />);
     await openTab();
     await waitFor(() => expect(cards()).toHaveLength(3));
-    fireEvent.contextMenu(document.querySelector('.asset-card[data-index="0"]')!, { clientX: 300, clientY: 200 });
+    fireEvent.contextMenu(document.querySelector('.asset-card[data-index="0"]')!, {
+      clientX: 300,
+      clientY: 200,
+    });
     const menu = await screen.findByRole('menu');
-    expect(within(menu).getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Auswahl laden …', 'Auswahl löschen …', 'Dateiname kopieren']);
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((m) => m.textContent),
+    ).toEqual(['Auswahl laden …', 'Auswahl löschen …', 'Dateiname kopieren']);
     fireEvent.click(within(menu).getByRole('menuitem', { name: 'Auswahl laden …' }));
     await screen.findByDisplayValue('1 Datei vom iPhone geladen.');
-    await waitFor(() => expect(calls(p, 'start_import').at(-1)).toEqual({ path: '/home/kim/Bilder/iPhone', refresh: true }));
+    await waitFor(() =>
+      expect(calls(p, 'start_import').at(-1)).toEqual({ path: '/home/kim/Bilder/iPhone', refresh: true }),
+    );
   });
 
   test('the menu deletes the selection on the phone only after its question, and the items leave the list', async () => {
@@ -127,12 +179,19 @@ describe('iPhone source', () => {
     fireEvent.click(screen.getByRole('button', { name: 'IMG_0001.JPG auswählen' }));
     fireEvent.click(screen.getByRole('button', { name: 'IMG_0003.JPG auswählen' }));
     const remove = async () => {
-      fireEvent.contextMenu(document.querySelector('.asset-card[data-index="1"]')!, { clientX: 300, clientY: 200 });
-      fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Auswahl löschen …' }));
+      fireEvent.contextMenu(document.querySelector('.asset-card[data-index="1"]')!, {
+        clientX: 300,
+        clientY: 200,
+      });
+      fireEvent.click(
+        within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Auswahl löschen …' }),
+      );
       return screen.findByRole('dialog', { name: 'Auswahl auf dem iPhone löschen' });
     };
     const question = await remove();
-    expect(question.textContent).toContain('2 Dateien wird direkt auf dem iPhone gelöscht. Der lokale Katalog bleibt unverändert.');
+    expect(question.textContent).toContain(
+      '2 Dateien wird direkt auf dem iPhone gelöscht. Der lokale Katalog bleibt unverändert.',
+    );
     fireEvent.click(within(question).getByRole('button', { name: 'Abbrechen' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(calls(p, 'iphone_delete_files')).toEqual([]);

@@ -51,7 +51,9 @@ export function IPhoneSourceBlock(props: IPhoneSourceProps) {
         role="switch"
         aria-checked={props.hideDownloaded}
         className={`iphone-toggle${props.hideDownloaded ? ' active' : ''}`}
-        title={props.hideDownloaded ? 'Alle iPhone-Medien zeigen' : 'Bereits geladene iPhone-Medien ausblenden'}
+        title={
+          props.hideDownloaded ? 'Alle iPhone-Medien zeigen' : 'Bereits geladene iPhone-Medien ausblenden'
+        }
         onClick={props.onToggleHideDownloaded}
       >
         <span className="iphone-toggle-dot" aria-hidden="true" />
@@ -67,9 +69,18 @@ export function IPhoneSourceBlock(props: IPhoneSourceProps) {
         Auswahl laden
       </button>
       {props.progress && (
-        <div className="iphone-progress" role="group" aria-label="Download vom iPhone" title="Der Download läuft im Hintergrund; die App bleibt bedienbar.">
+        <div
+          className="iphone-progress"
+          role="group"
+          aria-label="Download vom iPhone"
+          title="Der Download läuft im Hintergrund; die App bleibt bedienbar."
+        >
           <strong>Download vom iPhone</strong>
-          <progress value={props.progress.done} max={Math.max(1, props.progress.total)} aria-label="Download vom iPhone" />
+          <progress
+            value={props.progress.done}
+            max={Math.max(1, props.progress.total)}
+            aria-label="Download vom iPhone"
+          />
           <span>
             {formatCount(props.progress.done)} / {formatCount(props.progress.total)}
           </span>

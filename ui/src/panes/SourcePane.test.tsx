@@ -22,21 +22,33 @@ const buckets: TimeBucket[] = [
 // Counts per folder as the back-end would give them; the statistics follow the scope asked for.
 function catalogue(extra = {}): MemoryPlatform {
   const countOf = (scope: Partial<AssetScope>) =>
-    scope.timeKey ? 30 : scope.folderPath ? (folders.find((f) => f.path === scope.folderPath)?.asset_count ?? 0) : 30;
+    scope.timeKey
+      ? 30
+      : scope.folderPath
+        ? (folders.find((f) => f.path === scope.folderPath)?.asset_count ?? 0)
+        : 30;
   return memoryPlatform(
     browsingCore(30, {
       list_folders: () => folders,
       list_time_buckets: () => buckets,
       asset_stats: (args) => stats(countOf(args)),
-      asset_data: ({ id }) => asset(id, { path: '/fotos/urlaub/strand/bild.jpg', captured_at: new Date(2026, 2, 15, 12).getTime() / 1000 }),
+      asset_data: ({ id }) =>
+        asset(id, {
+          path: '/fotos/urlaub/strand/bild.jpg',
+          captured_at: new Date(2026, 2, 15, 12).getTime() / 1000,
+        }),
       folder_is_available: () => true,
       start_import: () => null,
       ...extra,
     }),
   );
 }
-const rows = () => [...document.querySelectorAll('.source-pane .tree [role=treeitem]')].map((r) => r.querySelector('.tree-label')?.textContent);
-const lastCall = (p: MemoryPlatform, cmd: string) => p.calls.filter((c) => c.cmd === cmd).at(-1)?.args as Record<string, unknown> | undefined;
+const rows = () =>
+  [...document.querySelectorAll('.source-pane .tree [role=treeitem]')].map(
+    (r) => r.querySelector('.tree-label')?.textContent,
+  );
+const lastCall = (p: MemoryPlatform, cmd: string) =>
+  p.calls.filter((c) => c.cmd === cmd).at(-1)?.args as Record<string, unknown> | undefined;
 
 beforeEach(() => {
   localStorage.clear();
@@ -50,23 +62,38 @@ describe('folder tree', () => {
     render(<App platform={p} />);
     await waitFor(() => expect(rows()).toEqual(['fotos', '♲ Papierkorb']));
     expect(localStorage.getItem('lumora-folder-default-collapse-v1')).toBe('1');
-    const row = (name: string) => [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find((r) => r.querySelector('.tree-label')?.textContent === name)!;
+    const row = (name: string) =>
+      [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find(
+        (r) => r.querySelector('.tree-label')?.textContent === name,
+      )!;
 
     fireEvent.click(row('fotos').querySelector('.tree-marker')!);
     expect(rows()).toEqual(['fotos', 'arbeit', 'urlaub', '♲ Papierkorb']);
     expect(row('fotos').getAttribute('aria-selected')).toBe('false');
 
     fireEvent.click(row('urlaub'));
-    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ folderPath: '/fotos/urlaub', includeSubfolders: true }));
+    await waitFor(() =>
+      expect(lastCall(p, 'asset_stats')).toMatchObject({
+        folderPath: '/fotos/urlaub',
+        includeSubfolders: true,
+      }),
+    );
     expect(row('urlaub').getAttribute('aria-selected')).toBe('true');
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('urlaub');
-    await waitFor(() => expect(document.querySelector('.toolbar-totals')?.textContent).toMatch(/^20 Dateien/));
+    await waitFor(() =>
+      expect(document.querySelector('.toolbar-totals')?.textContent).toMatch(/^20 Dateien/),
+    );
     expect(localStorage.getItem('lumora-active-folder-path')).toBe('/fotos/urlaub');
     expect(JSON.parse(localStorage.getItem('lumora-collapsed-folder-paths')!)).not.toContain('/fotos');
     expect(lastCall(p, 'folder_is_available')).toEqual({ path: '/fotos/urlaub' });
 
     fireEvent.click(screen.getByRole('switch', { name: /Mit Unterordnern/ }));
-    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ folderPath: '/fotos/urlaub', includeSubfolders: false }));
+    await waitFor(() =>
+      expect(lastCall(p, 'asset_stats')).toMatchObject({
+        folderPath: '/fotos/urlaub',
+        includeSubfolders: false,
+      }),
+    );
     expect(localStorage.getItem('lumora-include-subfolders')).toBe('false');
   });
 
@@ -80,7 +107,9 @@ describe('folder tree', () => {
     fireEvent.keyDown(all, { key: 'ArrowDown' });
     fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
     await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ folderPath: '/fotos/arbeit' }));
-    await waitFor(() => expect(document.querySelector('.tree-row.missing .tree-missing')?.textContent).toBe(' fehlt'));
+    await waitFor(() =>
+      expect(document.querySelector('.tree-row.missing .tree-missing')?.textContent).toBe(' fehlt'),
+    );
   });
 
   test('the trash row offers only refreshing, which reloads without an import', async () => {
@@ -90,12 +119,18 @@ describe('folder tree', () => {
     const trashRow = screen.getByTitle('Nur von Lumora in den Papierkorb gelegte Dateien');
     fireEvent.contextMenu(trashRow, { clientX: 40, clientY: 300 });
     const menu = await screen.findByRole('menu');
-    expect(within(menu).getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Aktualisieren']);
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((m) => m.textContent),
+    ).toEqual(['Aktualisieren']);
     const statsBefore = p.calls.filter((c) => c.cmd === 'list_folders').length;
     fireEvent.click(within(menu).getByRole('menuitem'));
     await screen.findByDisplayValue('Papierkorb aktualisiert');
     expect(p.calls.filter((c) => c.cmd === 'list_folders').length).toBe(statsBefore + 1);
-    expect(p.calls.some((c) => c.cmd === 'start_import' && (c.args as { refresh?: boolean }).refresh)).toBe(false);
+    expect(p.calls.some((c) => c.cmd === 'start_import' && (c.args as { refresh?: boolean }).refresh)).toBe(
+      false,
+    );
   });
 
   test('"Aktualisieren" on a folder starts a refreshing import; hiding and showing folders', async () => {
@@ -104,12 +139,16 @@ describe('folder tree', () => {
     render(<App platform={p} />);
     await waitFor(() => expect(rows()).toHaveLength(5));
     const open = async (name: string) => {
-      const row = [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find((r) => r.querySelector('.tree-label')?.textContent === name)!;
+      const row = [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find(
+        (r) => r.querySelector('.tree-label')?.textContent === name,
+      )!;
       fireEvent.contextMenu(row, { clientX: 40, clientY: 200 });
       return screen.findByRole('menu');
     };
     fireEvent.click(within(await open('urlaub')).getByRole('menuitem', { name: 'Aktualisieren' }));
-    await waitFor(() => expect(lastCall(p, 'start_import')).toEqual({ path: '/fotos/urlaub', refresh: true }));
+    await waitFor(() =>
+      expect(lastCall(p, 'start_import')).toEqual({ path: '/fotos/urlaub', refresh: true }),
+    );
 
     fireEvent.click(within(await open('urlaub')).getByRole('menuitem', { name: 'Andere Ordner ausblenden' }));
     await waitFor(() => expect(rows()).toEqual(['fotos', 'urlaub', 'strand']));
@@ -130,9 +169,13 @@ describe('time tree', () => {
     await act(async () => {
       fireEvent.click(screen.getByRole('tab', { name: 'Zeit' }));
     });
-    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ timeKey: '2026-03-15', folderPath: null }));
+    await waitFor(() =>
+      expect(lastCall(p, 'asset_stats')).toMatchObject({ timeKey: '2026-03-15', folderPath: null }),
+    );
     // The buckets are asked for 200 ms after the tree is shown.
-    expect((await screen.findByRole('treeitem', { name: /15\. März 2026/ })).getAttribute('aria-selected')).toBe('true');
+    expect(
+      (await screen.findByRole('treeitem', { name: /15\. März 2026/ })).getAttribute('aria-selected'),
+    ).toBe('true');
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('15. März 2026');
     expect(lastCall(p, 'list_assets')).toMatchObject({ sortOrder: 'captured_asc' });
     expect(document.querySelector('.status-left')?.textContent).toContain('Auswahl: 1');
@@ -154,7 +197,11 @@ describe('time tree failures', () => {
     fireEvent.click(screen.getByRole('tab', { name: 'Zeit' }));
     await new Promise((r) => setTimeout(r, 100));
     expect(asked()).toBe(before);
-    await waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe('Zeitbaum konnte nicht geladen werden: kaputt'));
+    await waitFor(() =>
+      expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(
+        'Zeitbaum konnte nicht geladen werden: kaputt',
+      ),
+    );
     expect(asked()).toBe(before + 1);
   });
 });
@@ -179,7 +226,13 @@ describe('place tree', () => {
     await act(async () => {
       fireEvent.click(tab);
     });
-    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:deutschland › berlin', folderPath: null, timeKey: null }));
+    await waitFor(() =>
+      expect(lastCall(p, 'asset_stats')).toMatchObject({
+        locationKey: 'place:deutschland › berlin',
+        folderPath: null,
+        timeKey: null,
+      }),
+    );
     // The way to Berlin is open, Spain is closed; Berlin before Köln by name.
     expect(rows()).toEqual(['Alle Orte', 'Deutschland', 'Berlin', 'Köln', 'Spanien']);
     expect(screen.getByRole('treeitem', { name: /Berlin/ }).getAttribute('aria-selected')).toBe('true');
@@ -188,17 +241,25 @@ describe('place tree', () => {
     fireEvent.click(screen.getByRole('treeitem', { name: /Spanien/ }).querySelector('.tree-marker')!);
     expect(rows()).toContain('Madrid');
     fireEvent.click(screen.getByRole('treeitem', { name: /Madrid/ }));
-    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:spanien › madrid' }));
+    await waitFor(() =>
+      expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:spanien › madrid' }),
+    );
     expect(document.querySelector('.status-left')?.textContent).toContain('Auswahl: 1');
     expect(localStorage.getItem('lumora-active-location-key')).toBe('place:spanien › madrid');
 
     fireEvent.contextMenu(screen.getByRole('treeitem', { name: /Madrid/ }), { clientX: 40, clientY: 200 });
-    fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Andere Orte ausblenden' }));
+    fireEvent.click(
+      within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Andere Orte ausblenden' }),
+    );
     expect(rows()).toEqual(['Alle Orte', 'Madrid']);
     fireEvent.contextMenu(screen.getByRole('treeitem', { name: /Madrid/ }), { clientX: 40, clientY: 200 });
-    fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Alle Orte zeigen' }));
+    fireEvent.click(
+      within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Alle Orte zeigen' }),
+    );
     fireEvent.contextMenu(screen.getByRole('treeitem', { name: /Madrid/ }), { clientX: 40, clientY: 200 });
-    fireEvent.click(within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Alle einklappen' }));
+    fireEvent.click(
+      within(await screen.findByRole('menu')).getByRole('menuitem', { name: 'Alle einklappen' }),
+    );
     expect(rows()).toEqual(['Alle Orte', 'Deutschland', 'Spanien']);
 
     fireEvent.click(screen.getByRole('treeitem', { name: /Alle Orte/ }));
@@ -215,7 +276,9 @@ describe('place tree', () => {
     await act(async () => {
       fireEvent.click(tab);
     });
-    await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:deutschland › berlin' }));
+    await waitFor(() =>
+      expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: 'place:deutschland › berlin' }),
+    );
     expect(rows()).toEqual(['Alle Orte', 'Deutschland', 'Berlin', 'Köln', 'Spanien']);
     expect(JSON.parse(localStorage.getItem('lumora-collapsed-location-keys')!)).toEqual(['place:spanien']);
   });

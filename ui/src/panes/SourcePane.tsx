@@ -2,11 +2,27 @@
 // Everything that defines the grid's scope lives in the main window and comes in as props; the pane
 // keeps only its open menus, the inline rename, the folder drag and the hidden sets of the time and
 // place trees.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type HTMLAttributes, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type HTMLAttributes,
+  type KeyboardEvent,
+  type PointerEvent,
+  type ReactNode,
+} from 'react';
 import type { FolderEntry, LocationBucket, TimeBucket } from '../platform/commands';
 import { formatCount } from '../model/format';
 import type { SourceMode } from '../model/sort';
-import { otherPlaces, placeParents, placeSeparator, placeTreeRows, shownPlaceChildren } from '../model/places';
+import {
+  otherPlaces,
+  placeParents,
+  placeSeparator,
+  placeTreeRows,
+  shownPlaceChildren,
+} from '../model/places';
 import { folderTreeRows, neighbourOfLevel, timeSiblings, timeTreeRows, type TreeRow } from '../model/trees';
 import { canDropFolder, renamedFolderName, watchMark, type FolderWatch } from '../model/folderOps';
 import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
@@ -77,10 +93,20 @@ const menuCorner = (x: number, y: number, fromBottom: number) => ({
 
 // Up and down move through the tree rows of the pane and activate the row reached.
 function moveInTree(e: KeyboardEvent<HTMLElement>, pane: HTMLElement | null) {
-  if (!pane || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return false;
+  if (
+    !pane ||
+    (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') ||
+    e.shiftKey ||
+    e.altKey ||
+    e.ctrlKey ||
+    e.metaKey
+  )
+    return false;
   const target = e.target as HTMLElement;
   if (!target.classList.contains('tree-row') || target.classList.contains('option-row')) return false;
-  const rows = [...pane.querySelectorAll<HTMLElement>('.tree-row:not(.option-row):not([aria-disabled="true"])')].filter((r) => r.offsetParent !== null);
+  const rows = [
+    ...pane.querySelectorAll<HTMLElement>('.tree-row:not(.option-row):not([aria-disabled="true"])'),
+  ].filter((r) => r.offsetParent !== null);
   const at = rows.indexOf(target);
   if (at < 0) return false;
   e.preventDefault();
@@ -90,7 +116,9 @@ function moveInTree(e: KeyboardEvent<HTMLElement>, pane: HTMLElement | null) {
   requestAnimationFrame(() => {
     // The row may have been drawn anew by the activation: find it again by its key.
     const key = next.dataset.key;
-    const again = (key !== undefined && pane.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(key)}"]`)) || next;
+    const again =
+      (key !== undefined && pane.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(key)}"]`)) ||
+      next;
     again.focus({ preventScroll: true });
     again.scrollIntoView({ block: 'nearest' });
   });
@@ -216,7 +244,10 @@ interface FolderDrag {
 
 function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivElement | null> }) {
   const { folders, collapsedFolders, hiddenFolders, activeFolderPath, watches, folderMenu } = props;
-  const rows = useMemo(() => folderTreeRows(folders, collapsedFolders, hiddenFolders), [folders, collapsedFolders, hiddenFolders]);
+  const rows = useMemo(
+    () => folderTreeRows(folders, collapsedFolders, hiddenFolders),
+    [folders, collapsedFolders, hiddenFolders],
+  );
   const byPath = useMemo(() => new Map(folders.map((f) => [f.path, f])), [folders]);
   const [menu, setMenu] = useState<{ folder: FolderEntry; x: number; y: number } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -232,7 +263,9 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
     if (!known || revealed.current === props.folderRevealToken) return;
     revealed.current = props.folderRevealToken;
     const timer = setTimeout(() => {
-      const row = props.scroller.current?.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(activeFolderPath ?? '')}"]`);
+      const row = props.scroller.current?.querySelector<HTMLElement>(
+        `.tree-row[data-key="${CSS.escape(activeFolderPath ?? '')}"]`,
+      );
       row?.scrollIntoView({ block: 'center' });
     }, 0);
     return () => clearTimeout(timer);
@@ -265,7 +298,14 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
     onPointerDown: (e) => {
       if (e.button !== 0 || f.is_trash || renaming !== null) return;
       if ((e.target as HTMLElement).closest('.tree-marker, input')) return;
-      drag.current = { folder: f, pointerId: e.pointerId, x: e.clientX, y: e.clientY, started: false, target: null };
+      drag.current = {
+        folder: f,
+        pointerId: e.pointerId,
+        x: e.clientX,
+        y: e.clientY,
+        started: false,
+        target: null,
+      };
       e.currentTarget.setPointerCapture?.(e.pointerId);
     },
     onPointerMove: (e) => {
@@ -306,7 +346,13 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
         {rows.map((row) => {
           const f = row.item;
           const watch = watchMark(f.path, watches);
-          const classes = [f.is_missing && 'missing', f.is_trash && 'trash', (dropTarget === f.path || props.assetDropTarget === f.path) && 'drop-target'].filter(Boolean).join(' ');
+          const classes = [
+            f.is_missing && 'missing',
+            f.is_trash && 'trash',
+            (dropTarget === f.path || props.assetDropTarget === f.path) && 'drop-target',
+          ]
+            .filter(Boolean)
+            .join(' ');
           return (
             <TreeItem
               key={f.path}
@@ -334,7 +380,11 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
                     className={`watch-dot${watch === 'inherited' ? ' inherited' : ''}`}
                     role="img"
                     aria-label="Ordnerüberwachung aktiv"
-                    title={watch === 'own' ? 'Ordnerüberwachung aktiv; Unterordner gemäß ‚Mit Unterordnern‘' : 'Durch übergeordneten Ordner mit überwacht'}
+                    title={
+                      watch === 'own'
+                        ? 'Ordnerüberwachung aktiv; Unterordner gemäß ‚Mit Unterordnern‘'
+                        : 'Durch übergeordneten Ordner mit überwacht'
+                    }
                   />
                 )
               }
@@ -359,9 +409,16 @@ function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDiv
           <MenuItem label="Aktualisieren" onSelect={run(folderMenu.refresh)} />
           {!menu.folder.is_trash && (
             <>
-              <MenuItem label={watchedInMenu ? '✓ Ordner überwachen' : 'Ordner überwachen'} checked={watchedInMenu} onSelect={run(folderMenu.toggleWatch)} />
+              <MenuItem
+                label={watchedInMenu ? '✓ Ordner überwachen' : 'Ordner überwachen'}
+                checked={watchedInMenu}
+                onSelect={run(folderMenu.toggleWatch)}
+              />
               <MenuSeparator />
-              <MenuItem label="Fehlende in sichtbarer Auswahl suchen" onSelect={run(() => folderMenu.searchMissing())} />
+              <MenuItem
+                label="Fehlende in sichtbarer Auswahl suchen"
+                onSelect={run(() => folderMenu.searchMissing())}
+              />
               <MenuItem label="Im Dateimanager anzeigen" onSelect={run(folderMenu.reveal)} />
               <MenuItem label="Verschobene Dateien suchen …" onSelect={run(folderMenu.searchRelocated)} />
               <MenuItem label="Ordner neu zuweisen …" onSelect={run(folderMenu.reassign)} />
@@ -391,14 +448,22 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
   // Hidden times last only while the time tree is shown.
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [menu, setMenu] = useState<{ bucket: TimeBucket; x: number; y: number } | null>(null);
-  const rows = useMemo(() => timeTreeRows(timeBuckets, collapsedTimeKeys, hidden), [timeBuckets, collapsedTimeKeys, hidden]);
-  const monthLabels = useMemo(() => new Map(timeBuckets.filter((b) => b.level === 'month').map((b) => [b.key, b.label])), [timeBuckets]);
+  const rows = useMemo(
+    () => timeTreeRows(timeBuckets, collapsedTimeKeys, hidden),
+    [timeBuckets, collapsedTimeKeys, hidden],
+  );
+  const monthLabels = useMemo(
+    () => new Map(timeBuckets.filter((b) => b.level === 'month').map((b) => [b.key, b.label])),
+    [timeBuckets],
+  );
 
   // The active row is kept centred in the scrolling area.
   useLayoutEffect(() => {
     const frame = requestAnimationFrame(() => {
       const area = scroller.current;
-      const row = activeTimeKey ? area?.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(activeTimeKey)}"]`) : null;
+      const row = activeTimeKey
+        ? area?.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(activeTimeKey)}"]`)
+        : null;
       if (!area || !row) return;
       const a = area.getBoundingClientRect();
       const r = row.getBoundingClientRect();
@@ -408,14 +473,17 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
   }, [activeTimeKey, timeBuckets, collapsedTimeKeys, hidden, scroller]);
 
   const jump = (e: KeyboardEvent<HTMLDivElement>, bucket: TimeBucket) => {
-    if (!e.shiftKey || e.altKey || e.ctrlKey || e.metaKey || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown')) return;
+    if (!e.shiftKey || e.altKey || e.ctrlKey || e.metaKey || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown'))
+      return;
     e.preventDefault();
     e.stopPropagation();
     const next = neighbourOfLevel(timeBuckets, hidden, bucket.key, e.key === 'ArrowDown' ? 1 : -1);
     if (!next) return;
     props.onActivateTime(next.key);
     requestAnimationFrame(() => {
-      const row = scroller.current?.querySelector<HTMLElement>(`.tree-row[data-key="${CSS.escape(next.key)}"]`);
+      const row = scroller.current?.querySelector<HTMLElement>(
+        `.tree-row[data-key="${CSS.escape(next.key)}"]`,
+      );
       row?.focus({ preventScroll: true });
       row?.scrollIntoView({ block: 'nearest' });
     });
@@ -426,7 +494,10 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
     setMenu(null);
     if (bucket) action(bucket);
   };
-  const collapseAll = () => props.onCollapseTimes(timeBuckets.filter((b) => b.level !== 'day' && !collapsedTimeKeys.has(b.key)).map((b) => b.key));
+  const collapseAll = () =>
+    props.onCollapseTimes(
+      timeBuckets.filter((b) => b.level !== 'day' && !collapsedTimeKeys.has(b.key)).map((b) => b.key),
+    );
   return (
     <>
       <h3 className="tree-heading">ZEIT</h3>
@@ -442,7 +513,9 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
                 indent={b.level === 'day' ? row.indent + 14 : Math.max(12, row.indent)}
                 active={b.key === activeTimeKey}
                 title={b.level === 'day' ? (monthLabels.get(b.parent_key ?? '') ?? b.label) : b.label}
-                marker={b.level === 'day' ? <></> : <Marker row={row} onToggle={() => props.onToggleTime(b.key)} />}
+                marker={
+                  b.level === 'day' ? <></> : <Marker row={row} onToggle={() => props.onToggleTime(b.key)} />
+                }
                 label={b.label}
                 count={b.asset_count}
                 onActivate={() => props.onActivateTime(b.key)}
@@ -454,12 +527,23 @@ function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HTMLDivEl
       </div>
       {menu && (
         <ContextMenu x={menu.x} y={menu.y} label={`Zeit ${menu.bucket.label}`} onClose={() => setMenu(null)}>
-          <MenuItem label="Andere Zeiten ausblenden" onSelect={close((b) => setHidden(new Set([...hidden, ...timeSiblings(timeBuckets, b.key).map((s) => s.key)])))} />
+          <MenuItem
+            label="Andere Zeiten ausblenden"
+            onSelect={close((b) =>
+              setHidden(new Set([...hidden, ...timeSiblings(timeBuckets, b.key).map((s) => s.key)])),
+            )}
+          />
           <MenuItem label="Alle Zeiten zeigen" onSelect={close(() => setHidden(new Set()))} />
           <MenuSeparator />
           <MenuItem
             label="Unterzeiten einklappen"
-            onSelect={close((b) => props.onCollapseTimes(timeBuckets.filter((c) => c.parent_key === b.key && c.level !== 'day' && !collapsedTimeKeys.has(c.key)).map((c) => c.key)))}
+            onSelect={close((b) =>
+              props.onCollapseTimes(
+                timeBuckets
+                  .filter((c) => c.parent_key === b.key && c.level !== 'day' && !collapsedTimeKeys.has(c.key))
+                  .map((c) => c.key),
+              ),
+            )}
           />
           <MenuItem label="Alle einklappen" onSelect={close(collapseAll)} />
         </ContextMenu>
@@ -473,17 +557,25 @@ function PlacesTree(props: SourcePaneProps) {
   // Hidden places last only while the place tree is shown.
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   const [menu, setMenu] = useState<{ bucket: LocationBucket; x: number; y: number } | null>(null);
-  const rows = useMemo(() => placeTreeRows(locationBuckets, collapsedLocationKeys, hidden), [locationBuckets, collapsedLocationKeys, hidden]);
+  const rows = useMemo(
+    () => placeTreeRows(locationBuckets, collapsedLocationKeys, hidden),
+    [locationBuckets, collapsedLocationKeys, hidden],
+  );
   const close = (action: (b: LocationBucket) => void) => () => {
     const bucket = menu?.bucket;
     setMenu(null);
     if (bucket) action(bucket);
   };
-  const collapseAll = () => props.onCollapsePlaces(placeParents(locationBuckets, hidden).filter((k) => !collapsedLocationKeys.has(k)));
+  const collapseAll = () =>
+    props.onCollapsePlaces(
+      placeParents(locationBuckets, hidden).filter((k) => !collapsedLocationKeys.has(k)),
+    );
   return (
     <>
       <h3 className="tree-heading">ORTE</h3>
-      {locationBuckets.length === 0 && <p className="pane-hint">Noch keine Orte. Fotos mit GPS-Position oder Adresse erscheinen hier.</p>}
+      {locationBuckets.length === 0 && (
+        <p className="pane-hint">Noch keine Orte. Fotos mit GPS-Position oder Adresse erscheinen hier.</p>
+      )}
       <div role="group">
         {rows.map((row) => {
           const b = row.item;
@@ -507,10 +599,22 @@ function PlacesTree(props: SourcePaneProps) {
       </div>
       {menu && (
         <ContextMenu x={menu.x} y={menu.y} label={`Ort ${menu.bucket.label}`} onClose={() => setMenu(null)}>
-          <MenuItem label="Andere Orte ausblenden" onSelect={close((b) => setHidden(new Set([...hidden, ...otherPlaces(locationBuckets, b.key)])))} />
+          <MenuItem
+            label="Andere Orte ausblenden"
+            onSelect={close((b) => setHidden(new Set([...hidden, ...otherPlaces(locationBuckets, b.key)])))}
+          />
           <MenuItem label="Alle Orte zeigen" onSelect={close(() => setHidden(new Set()))} />
           <MenuSeparator />
-          <MenuItem label="Unterorte einklappen" onSelect={close((b) => props.onCollapsePlaces(shownPlaceChildren(locationBuckets, hidden, b.key).filter((c) => !collapsedLocationKeys.has(c.key)).map((c) => c.key)))} />
+          <MenuItem
+            label="Unterorte einklappen"
+            onSelect={close((b) =>
+              props.onCollapsePlaces(
+                shownPlaceChildren(locationBuckets, hidden, b.key)
+                  .filter((c) => !collapsedLocationKeys.has(c.key))
+                  .map((c) => c.key),
+              ),
+            )}
+          />
           <MenuItem label="Alle einklappen" onSelect={close(collapseAll)} />
         </ContextMenu>
       )}
@@ -522,14 +626,27 @@ export function SourcePane(props: SourcePaneProps) {
   const { sourceMode, searchVisible, query } = props;
   const pane = useRef<HTMLElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
-  const searchTitle = (searchVisible ? 'Suchfeld ausblenden' : 'Suchfeld einblenden (F)') + (query.trim() ? ` · Aktiver Suchbegriff: ${query}` : '');
+  const searchTitle =
+    (searchVisible ? 'Suchfeld ausblenden' : 'Suchfeld einblenden (F)') +
+    (query.trim() ? ` · Aktiver Suchbegriff: ${query}` : '');
   const tab = (mode: SourceMode, label: string, extra = '') => (
-    <button type="button" role="tab" aria-selected={sourceMode === mode} className={`${sourceMode === mode ? 'active' : ''}${extra}`} onClick={() => props.onMode(mode)}>
+    <button
+      type="button"
+      role="tab"
+      aria-selected={sourceMode === mode}
+      className={`${sourceMode === mode ? 'active' : ''}${extra}`}
+      onClick={() => props.onMode(mode)}
+    >
       {label}
     </button>
   );
   return (
-    <aside ref={pane} className="sidebar source-pane" aria-label="Quellen" onKeyDown={(e) => moveInTree(e, pane.current)}>
+    <aside
+      ref={pane}
+      className="sidebar source-pane"
+      aria-label="Quellen"
+      onKeyDown={(e) => moveInTree(e, pane.current)}
+    >
       <PaneTitle title="Lumora" version={__APP_VERSION__} subtitle={props.catalogName} />
       <div className="nav-tabs" role="tablist">
         {tab('folders', 'Ordner')}
@@ -549,7 +666,13 @@ export function SourcePane(props: SourcePaneProps) {
       </div>
       {sourceMode === 'folders' && (
         <div className="tree-roots">
-          <TreeItem itemKey="" label="Alle Ordner" count={props.totalCount} active={props.activeFolderPath === null} onActivate={() => props.onActivateFolder(null)} />
+          <TreeItem
+            itemKey=""
+            label="Alle Ordner"
+            count={props.totalCount}
+            active={props.activeFolderPath === null}
+            onActivate={() => props.onActivateFolder(null)}
+          />
           <div
             role="switch"
             tabIndex={0}
@@ -569,17 +692,34 @@ export function SourcePane(props: SourcePaneProps) {
           </div>
         </div>
       )}
-      <div ref={scroller} className="tree" role="tree" aria-label={sourceMode === 'time' ? 'Zeit' : sourceMode === 'places' ? 'Orte' : 'Ordner'}>
+      <div
+        ref={scroller}
+        className="tree"
+        role="tree"
+        aria-label={sourceMode === 'time' ? 'Zeit' : sourceMode === 'places' ? 'Orte' : 'Ordner'}
+      >
         {sourceMode === 'folders' && <FolderTree {...props} scroller={scroller} />}
         {sourceMode === 'time' && (
           <>
-            <TreeItem itemKey="" label="Alle Zeiten" count={props.totalCount} active={props.activeTimeKey === null} onActivate={() => props.onActivateTime(null)} />
+            <TreeItem
+              itemKey=""
+              label="Alle Zeiten"
+              count={props.totalCount}
+              active={props.activeTimeKey === null}
+              onActivate={() => props.onActivateTime(null)}
+            />
             <TimeTree {...props} scroller={scroller} />
           </>
         )}
         {sourceMode === 'places' && (
           <>
-            <TreeItem itemKey="" label="Alle Orte" count={props.totalCount} active={props.activeLocationKey === null} onActivate={() => props.onActivatePlace(null)} />
+            <TreeItem
+              itemKey=""
+              label="Alle Orte"
+              count={props.totalCount}
+              active={props.activeLocationKey === null}
+              onActivate={() => props.onActivatePlace(null)}
+            />
             <PlacesTree {...props} />
           </>
         )}

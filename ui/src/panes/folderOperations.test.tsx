@@ -6,10 +6,14 @@ import { thumbnailCache } from '../grid/thumbnails';
 import { App } from '../shell/App';
 import { asset, browsingCore, stats, folderEntry as entry } from '../test/fixtures';
 
-
 // A catalogue whose folder list follows the renames, moves and removals the handlers make.
 function catalogue(extra: Handlers = {}): { p: MemoryPlatform; folders: FolderEntry[] } {
-  const folders = [entry('/fotos', null, 0, 30), entry('/fotos/urlaub', '/fotos', 1, 20), entry('/fotos/urlaub/strand', '/fotos/urlaub', 2, 5), entry('/fotos/arbeit', '/fotos', 1, 10)];
+  const folders = [
+    entry('/fotos', null, 0, 30),
+    entry('/fotos/urlaub', '/fotos', 1, 20),
+    entry('/fotos/urlaub/strand', '/fotos/urlaub', 2, 5),
+    entry('/fotos/arbeit', '/fotos', 1, 10),
+  ];
   const p = memoryPlatform(
     browsingCore(30, {
       list_folders: () => [...folders],
@@ -22,14 +26,25 @@ function catalogue(extra: Handlers = {}): { p: MemoryPlatform; folders: FolderEn
   );
   return { p, folders };
 }
-const labels = () => [...document.querySelectorAll('.source-pane .tree [role=treeitem]')].map((r) => r.querySelector('.tree-label')?.textContent);
-const row = (name: string) => [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find((r) => r.querySelector('.tree-label')?.textContent === name)!;
+const labels = () =>
+  [...document.querySelectorAll('.source-pane .tree [role=treeitem]')].map(
+    (r) => r.querySelector('.tree-label')?.textContent,
+  );
+const row = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>('.source-pane [role=treeitem]')].find(
+    (r) => r.querySelector('.tree-label')?.textContent === name,
+  )!;
 const calls = (p: MemoryPlatform, cmd: string) => p.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const menuOf = async (name: string) => {
   fireEvent.contextMenu(row(name), { clientX: 40, clientY: 200 });
   return screen.findByRole('menu');
 };
-const choose = async (name: string, entry: string) => fireEvent.click(within(await menuOf(name)).getByText(entry).closest('button')!);
+const choose = async (name: string, entry: string) =>
+  fireEvent.click(
+    within(await menuOf(name))
+      .getByText(entry)
+      .closest('button')!,
+  );
 
 beforeEach(() => {
   localStorage.clear();
@@ -42,7 +57,12 @@ describe('inline rename', () => {
   test('a double-click opens the name field; Enter renames with the trimmed name and the remembered paths follow', async () => {
     const { p, folders } = catalogue({
       rename_source_folder: ({ name }) => {
-        folders.splice(1, 2, entry(`/fotos/${name}`, '/fotos', 1, 20), entry(`/fotos/${name}/strand`, `/fotos/${name}`, 2, 5));
+        folders.splice(
+          1,
+          2,
+          entry(`/fotos/${name}`, '/fotos', 1, 20),
+          entry(`/fotos/${name}/strand`, `/fotos/${name}`, 2, 5),
+        );
         return `/fotos/${name}`;
       },
     });
@@ -55,17 +75,30 @@ describe('inline rename', () => {
     expect((field as HTMLInputElement).selectionEnd).toBe('urlaub'.length);
     fireEvent.change(field, { target: { value: '  Reise ' } });
     fireEvent.keyDown(field, { key: 'Enter' });
-    await waitFor(() => expect(calls(p, 'rename_source_folder')).toEqual([{ path: '/fotos/urlaub', name: 'Reise' }]));
+    await waitFor(() =>
+      expect(calls(p, 'rename_source_folder')).toEqual([{ path: '/fotos/urlaub', name: 'Reise' }]),
+    );
     await screen.findByDisplayValue('Ordner umbenannt: Reise');
     await waitFor(() => expect(labels()).toContain('Reise'));
     expect(localStorage.getItem('lumora-active-folder-path')).toBe('/fotos/Reise');
-    expect(JSON.parse(localStorage.getItem('lumora-collapsed-folder-paths')!)).toEqual(['/fotos/Reise/strand']);
+    expect(JSON.parse(localStorage.getItem('lumora-collapsed-folder-paths')!)).toEqual([
+      '/fotos/Reise/strand',
+    ]);
   });
 
   test.each([
-    ['Escape cancels', (f: HTMLElement) => (fireEvent.change(f, { target: { value: 'Neu' } }), fireEvent.keyDown(f, { key: 'Escape' }))],
+    [
+      'Escape cancels',
+      (f: HTMLElement) => (
+        fireEvent.change(f, { target: { value: 'Neu' } }),
+        fireEvent.keyDown(f, { key: 'Escape' })
+      ),
+    ],
     ['an unchanged name does nothing', (f: HTMLElement) => fireEvent.keyDown(f, { key: 'Enter' })],
-    ['a blank name does nothing', (f: HTMLElement) => (fireEvent.change(f, { target: { value: '  ' } }), fireEvent.blur(f))],
+    [
+      'a blank name does nothing',
+      (f: HTMLElement) => (fireEvent.change(f, { target: { value: '  ' } }), fireEvent.blur(f)),
+    ],
   ])('%s', async (_what, finish) => {
     const { p } = catalogue({ rename_source_folder: () => '/x' });
     render(<App platform={p} />);
@@ -106,7 +139,9 @@ describe('menu operations', () => {
     await waitFor(() => expect(labels()).toContain('urlaub'));
     await choose('urlaub', 'Ordner aus Katalog entfernen …');
     const dialog = await screen.findByRole('dialog', { name: 'Ordner aus Katalog entfernen' });
-    expect(dialog.textContent).toContain('„urlaub“ mit 20 Dateien wird nur aus der Lumora entfernt. Originaldateien auf der Platte bleiben unverändert.');
+    expect(dialog.textContent).toContain(
+      '„urlaub“ mit 20 Dateien wird nur aus der Lumora entfernt. Originaldateien auf der Platte bleiben unverändert.',
+    );
     fireEvent.keyDown(dialog, { key: 'Enter' });
     expect(calls(p, 'remove_root_folder')).toEqual([]);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Aus Katalog entfernen' }));
@@ -141,15 +176,20 @@ describe('menu operations', () => {
   test('the watch switch follows the subfolder choice and draws the dots of the watched folder and those below it', async () => {
     let watched: { path: string; recursive: boolean }[] = [];
     const { p } = catalogue({
-      manual_folder_watch_set: ({ path, enabled, recursive }) => (watched = enabled ? [{ path, recursive }] : []),
+      manual_folder_watch_set: ({ path, enabled, recursive }) =>
+        (watched = enabled ? [{ path, recursive }] : []),
       manual_folder_watches: () => watched,
     });
     render(<App platform={p} />);
     await waitFor(() => expect(labels()).toContain('urlaub'));
     await choose('urlaub', 'Ordner überwachen');
     await screen.findByDisplayValue('Ordnerüberwachung eingeschaltet – mit Unterordnern');
-    expect(calls(p, 'manual_folder_watch_set')).toEqual([{ path: '/fotos/urlaub', enabled: true, recursive: true }]);
-    expect(within(row('urlaub')).getByRole('img', { name: 'Ordnerüberwachung aktiv' }).title).toBe('Ordnerüberwachung aktiv; Unterordner gemäß ‚Mit Unterordnern‘');
+    expect(calls(p, 'manual_folder_watch_set')).toEqual([
+      { path: '/fotos/urlaub', enabled: true, recursive: true },
+    ]);
+    expect(within(row('urlaub')).getByRole('img', { name: 'Ordnerüberwachung aktiv' }).title).toBe(
+      'Ordnerüberwachung aktiv; Unterordner gemäß ‚Mit Unterordnern‘',
+    );
     expect(within(row('strand')).getByRole('img').title).toBe('Durch übergeordneten Ordner mit überwacht');
     expect(within(row('arbeit')).queryByRole('img')).toBeNull();
 
@@ -175,7 +215,9 @@ describe('menu operations', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Ausgeschlossene Ordner in „fotos“' });
     expect(calls(p, 'list_excluded_folders')).toEqual([{ parentPath: '/fotos' }]);
     expect(dialog.textContent).toContain('3 Dateien beim Entfernen · fehlt weiterhin');
-    const restore = within(dialog).getByRole('button', { name: 'Ausgewählte wieder aufnehmen' }) as HTMLButtonElement;
+    const restore = within(dialog).getByRole('button', {
+      name: 'Ausgewählte wieder aufnehmen',
+    }) as HTMLButtonElement;
     expect(restore.disabled).toBe(true);
     fireEvent.click(within(dialog).getByRole('checkbox', { name: /urlaub/ }));
     fireEvent.click(restore);
@@ -188,7 +230,10 @@ describe('menu operations', () => {
   test('reassigning asks for the new place and confirms it; cancelling the chooser changes nothing', async () => {
     const answers: (string | null)[] = [null, '/neu/urlaub'];
     // The window's start-up probe of the chooser is not a user's answer.
-    const { p } = catalogue({ choose_folder: ({ initialDirectory }) => (initialDirectory === null ? (answers.shift() ?? null) : null), reassign_source_folder: ({ destination }) => destination });
+    const { p } = catalogue({
+      choose_folder: ({ initialDirectory }) => (initialDirectory === null ? (answers.shift() ?? null) : null),
+      reassign_source_folder: ({ destination }) => destination,
+    });
     render(<App platform={p} />);
     await waitFor(() => expect(labels()).toContain('urlaub'));
     await choose('urlaub', 'Ordner neu zuweisen …');
@@ -199,7 +244,9 @@ describe('menu operations', () => {
     expect(dialog.textContent).toContain('Bisheriger Ordner: /fotos/urlaub\nNeuer Speicherort: /neu/urlaub');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Neu zuweisen' }));
     await screen.findByDisplayValue('Ordner neu zugewiesen: /neu/urlaub');
-    expect(calls(p, 'reassign_source_folder')).toEqual([{ path: '/fotos/urlaub', destination: '/neu/urlaub' }]);
+    expect(calls(p, 'reassign_source_folder')).toEqual([
+      { path: '/fotos/urlaub', destination: '/neu/urlaub' },
+    ]);
   });
 });
 
@@ -239,7 +286,9 @@ describe('folder drag', () => {
     expect(early).toBeNull();
     expect(marked).toBe('arbeit');
     await screen.findByDisplayValue('Ordner verschoben: urlaub → arbeit');
-    expect(calls(p, 'move_source_folder')).toEqual([{ path: '/fotos/urlaub', targetParent: '/fotos/arbeit' }]);
+    expect(calls(p, 'move_source_folder')).toEqual([
+      { path: '/fotos/urlaub', targetParent: '/fotos/arbeit' },
+    ]);
     // The click that ends the drag does not activate the dragged row; the target is opened.
     expect(calls(p, 'folder_is_available')).toEqual([]);
     await waitFor(() => expect(labels()).toEqual(['fotos', 'arbeit', 'urlaub', 'strand']));
@@ -257,7 +306,12 @@ describe('searches from the folder menu', () => {
     not_found: 3 - matches,
     unavailable: 0,
     unreadable_entries: 0,
-    matches: Array.from({ length: matches }, (_, i) => ({ asset_id: i + 1, old_path: `/fotos/urlaub/b${i}.jpg`, new_path: `/neu/b${i}.jpg`, file_size: 10 })),
+    matches: Array.from({ length: matches }, (_, i) => ({
+      asset_id: i + 1,
+      old_path: `/fotos/urlaub/b${i}.jpg`,
+      new_path: `/neu/b${i}.jpg`,
+      file_size: 10,
+    })),
   });
 
   test('moved files: the search panel, the plan, and joining the matches', async () => {
@@ -271,7 +325,9 @@ describe('searches from the folder menu', () => {
     render(<App platform={p} />);
     await waitFor(() => expect(labels()).toContain('urlaub'));
     await choose('urlaub', 'Verschobene Dateien suchen …');
-    const panel = await screen.findByRole('group', { name: 'Suche verschobene Dateien einschließlich Unterordnern …' });
+    const panel = await screen.findByRole('group', {
+      name: 'Suche verschobene Dateien einschließlich Unterordnern …',
+    });
     expect(panel.textContent).toContain('Es werden keine Originaldateien verändert.');
     expect(calls(p, 'search_relocated_files')).toEqual([{ folder: '/fotos/urlaub', searchFolder: '/neu' }]);
     fireEvent.click(within(panel).getByRole('button', { name: 'Abbrechen' }));
@@ -279,8 +335,12 @@ describe('searches from the folder menu', () => {
     await act(async () => finish(plan(2) as never));
     const dialog = await screen.findByRole('dialog', { name: 'Verschobene Dateien suchen' });
     expect(dialog.textContent).toContain('Ausgangsordner: /fotos/urlaub');
-    expect(dialog.textContent).toContain('3 fehlende Dateien · 2 eindeutig zuordenbar · 1 mehrdeutig oder Ziel bereits katalogisiert · 1 ohne Treffer');
-    expect(within(dialog).getByRole('list', { name: 'Vorgeschlagene Zuordnungen' }).textContent).toContain('→ /neu/b1.jpg');
+    expect(dialog.textContent).toContain(
+      '3 fehlende Dateien · 2 eindeutig zuordenbar · 1 mehrdeutig oder Ziel bereits katalogisiert · 1 ohne Treffer',
+    );
+    expect(within(dialog).getByRole('list', { name: 'Vorgeschlagene Zuordnungen' }).textContent).toContain(
+      '→ /neu/b1.jpg',
+    );
     fireEvent.click(within(dialog).getByRole('button', { name: '2 Dateien verbinden' }));
     await screen.findByDisplayValue('2 verschobene Dateien wieder verbunden');
     expect((calls(p, 'apply_relocated_files')[0] as { plan: unknown }).plan).toEqual(plan(2));
@@ -294,8 +354,12 @@ describe('searches from the folder menu', () => {
     await waitFor(() => expect(labels()).toContain('urlaub'));
     await choose('urlaub', 'Verschobene Dateien suchen …');
     const dialog = await screen.findByRole('dialog', { name: 'Verschobene Dateien suchen' });
-    expect(dialog.textContent).toContain('Keine eindeutigen Zuordnungen gefunden. Gegebenenfalls einen anderen oder engeren Suchordner wählen.');
-    expect((within(dialog).getByRole('button', { name: '0 Dateien verbinden' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(dialog.textContent).toContain(
+      'Keine eindeutigen Zuordnungen gefunden. Gegebenenfalls einen anderen oder engeren Suchordner wählen.',
+    );
+    expect(
+      (within(dialog).getByRole('button', { name: '0 Dateien verbinden' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Abbrechen' }));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -305,7 +369,8 @@ describe('searches from the folder menu', () => {
     const { p } = catalogue({
       find_missing_assets: () => new Promise<number[]>((resolve) => (finish = resolve)),
       asset_stats: ({ assetIds }) => stats(assetIds ? assetIds.length : 30),
-      list_assets: ({ assetIds, offset, limit }) => (assetIds ?? []).slice(offset, offset + limit).map((id) => asset(id)),
+      list_assets: ({ assetIds, offset, limit }) =>
+        (assetIds ?? []).slice(offset, offset + limit).map((id) => asset(id)),
     });
     render(<App platform={p} />);
     await waitFor(() => expect(labels()).toContain('urlaub'));
@@ -313,10 +378,14 @@ describe('searches from the folder menu', () => {
     const panel = await screen.findByRole('group', { name: 'Suche fehlende Dateien' });
     await waitFor(() => expect(calls(p, 'find_missing_assets')).toHaveLength(1));
     expect((calls(p, 'find_missing_assets')[0] as { assetIds: number[] }).assetIds).toHaveLength(30);
-    act(() => p.fire('missing-search-progress', { processed: 20, total: 30, missing: 2, unavailable: 4 } as never));
+    act(() =>
+      p.fire('missing-search-progress', { processed: 20, total: 30, missing: 2, unavailable: 4 } as never),
+    );
     expect(panel.textContent).toContain('20 von 30 · 2 fehlen · 4 nicht prüfbar');
     await act(async () => finish([4, 9]));
-    await screen.findByDisplayValue('2 fehlende Dateien ausgewählt · 4 Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft');
+    await screen.findByDisplayValue(
+      '2 fehlende Dateien ausgewählt · 4 Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft',
+    );
     expect(screen.queryByRole('group', { name: 'Suche fehlende Dateien' })).toBeNull();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Nicht mehr vorhandene Dateien');
     await waitFor(() => expect(calls(p, 'asset_stats').at(-1)).toMatchObject({ assetIds: [4, 9] }));
@@ -330,13 +399,26 @@ describe('folder watch events', () => {
     const { p } = catalogue({ start_thumbnail_backfill: () => null });
     render(<App platform={p} />);
     await waitFor(() => expect(labels()).toContain('fotos'));
-    act(() => p.fire('folder-watch-error', { folder: '/fotos', message: 'Ordner nicht erreichbar' } as never));
-    expect(screen.getByRole('img', { name: 'Automatische Übernahme: Ordner nicht erreichbar' }).textContent).toBe('⚠');
+    act(() =>
+      p.fire('folder-watch-error', { folder: '/fotos', message: 'Ordner nicht erreichbar' } as never),
+    );
+    expect(
+      screen.getByRole('img', { name: 'Automatische Übernahme: Ordner nicht erreichbar' }).textContent,
+    ).toBe('⚠');
     const starts = calls(p, 'start_thumbnail_backfill').length;
-    act(() => p.fire('folder-watch-updated', { folder: '/fotos', ids: [3], missing: false, previews: true } as never));
+    act(() =>
+      p.fire('folder-watch-updated', { folder: '/fotos', ids: [3], missing: false, previews: true } as never),
+    );
     await waitFor(() => expect(calls(p, 'start_thumbnail_backfill').length).toBe(starts + 1));
     expect(screen.queryByRole('img', { name: /Automatische Übernahme/ })).toBeNull();
-    act(() => p.fire('folder-watch-updated', { folder: '/fotos', ids: [3], missing: false, previews: false } as never));
+    act(() =>
+      p.fire('folder-watch-updated', {
+        folder: '/fotos',
+        ids: [3],
+        missing: false,
+        previews: false,
+      } as never),
+    );
     await new Promise((r) => setTimeout(r, 50));
     expect(calls(p, 'start_thumbnail_backfill').length).toBe(starts + 1);
   });

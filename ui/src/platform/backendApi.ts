@@ -10,15 +10,16 @@ type A<K extends CommandName> = CommandArgs[K];
 
 // Results are taken back only where the edit watch can follow the editor: on macOS and here on
 // Linux, where the back-end finds the editor by its executable; elsewhere the files are just opened.
-const watchOutputs = (app: string): boolean => (isMac() || /Linux/.test(navigator.userAgent)) && openWithReturnPreference(app);
+const watchOutputs = (app: string): boolean =>
+  (isMac() || /Linux/.test(navigator.userAgent)) && openWithReturnPreference(app);
 
 export function createBackendApi(platform: Platform) {
   const call = <K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<CommandResults[K]> =>
     platform.invoke(cmd, args);
-  const guarded = <T,>(app: string | null, task: () => Promise<T>): Promise<T> =>
+  const guarded = <T>(app: string | null, task: () => Promise<T>): Promise<T> =>
     app === null || isAffinityApp(app) ? runAffinityOpening(task) : task();
   // The encoding template of a quality; an unknown quality rejects like a failed command.
-  const withTemplate = <T,>(quality: string, run: (template: string) => Promise<T>): Promise<T> => {
+  const withTemplate = <T>(quality: string, run: (template: string) => Promise<T>): Promise<T> => {
     let template: string;
     try {
       template = videoEncodingTemplate(quality);
@@ -28,213 +29,537 @@ export function createBackendApi(platform: Platform) {
     return run(template);
   };
   const api = {
-    initializeApp: () => call('initialize_app', {  }),
-    setServerAnalysesVisible: (visible: A<'set_server_analyses_visible'>['visible']) => call('set_server_analyses_visible', { visible }),
-    setViewerFullscreen: (fullscreen: A<'set_viewer_fullscreen'>['fullscreen']) => call('set_viewer_fullscreen', { fullscreen }),
-    stats: () => call('catalog_stats', {  }),
-    catalogInfo: () => call('catalog_info', {  }),
-    catalogBackupStatus: () => call('catalog_backup_status', {  }),
-    createCatalogBackup: () => call('create_catalog_backup', {  }),
-    pruneCatalogBackupsToThree: (backupPrefix: A<'prune_catalog_backups_to_three'>['backupPrefix']) => call('prune_catalog_backups_to_three', { backupPrefix }),
-    compareCatalogBackup: () => call('compare_catalog_backup', {  }),
+    initializeApp: () => call('initialize_app', {}),
+    setServerAnalysesVisible: (visible: A<'set_server_analyses_visible'>['visible']) =>
+      call('set_server_analyses_visible', { visible }),
+    setViewerFullscreen: (fullscreen: A<'set_viewer_fullscreen'>['fullscreen']) =>
+      call('set_viewer_fullscreen', { fullscreen }),
+    stats: () => call('catalog_stats', {}),
+    catalogInfo: () => call('catalog_info', {}),
+    catalogBackupStatus: () => call('catalog_backup_status', {}),
+    createCatalogBackup: () => call('create_catalog_backup', {}),
+    pruneCatalogBackupsToThree: (backupPrefix: A<'prune_catalog_backups_to_three'>['backupPrefix']) =>
+      call('prune_catalog_backups_to_three', { backupPrefix }),
+    compareCatalogBackup: () => call('compare_catalog_backup', {}),
     catalogCleanup: (kind: A<'catalog_cleanup'>['kind']) => call('catalog_cleanup', { kind }),
-    revealSavedCatalogInFinder: () => call('reveal_saved_catalog_in_finder', {  }),
-    saveCatalog: () => call('save_catalog', {  }),
-    saveCatalogAs: () => call('save_catalog_as', {  }),
+    revealSavedCatalogInFinder: () => call('reveal_saved_catalog_in_finder', {}),
+    saveCatalog: () => call('save_catalog', {}),
+    saveCatalogAs: () => call('save_catalog_as', {}),
     newCatalog: (name: A<'new_catalog'>['name']) => call('new_catalog', { name }),
-    replaceCatalog: () => call('replace_catalog', {  }),
-    replaceCatalogFromBackup: () => call('replace_catalog_from_backup', {  }),
-    addCatalog: () => call('add_catalog', {  }),
-    manualFolderWatches: () => call('manual_folder_watches', {  }),
-    setManualFolderWatch: (path: A<'manual_folder_watch_set'>['path'], enabled: A<'manual_folder_watch_set'>['enabled'], recursive: A<'manual_folder_watch_set'>['recursive']) => call('manual_folder_watch_set', { path, enabled, recursive }),
-    setManualFolderWatchScope: (recursive: A<'manual_folder_watch_scope'>['recursive']) => call('manual_folder_watch_scope', { recursive }),
-    iphoneListFiles: () => call('iphone_list_files', {  }),
-    iphoneThumbnail: (itemId: A<'iphone_thumbnail'>['itemId'], width: A<'iphone_thumbnail'>['width'], height: A<'iphone_thumbnail'>['height']) => call('iphone_thumbnail', { itemId, width, height }),
-    iphoneDownloadFiles: (itemIds: A<'iphone_download_files'>['itemIds'], destination: A<'iphone_download_files'>['destination'], files: A<'iphone_download_files'>['files']) => call('iphone_download_files', { itemIds, destination, files }),
-    iphoneDeleteFiles: (itemIds: A<'iphone_delete_files'>['itemIds']) => call('iphone_delete_files', { itemIds }),
-    moveExternalFilesToFolder: (sourcePaths: A<'move_external_files_to_folder'>['sourcePaths'], targetFolder: A<'move_external_files_to_folder'>['targetFolder']) => call('move_external_files_to_folder', { sourcePaths, targetFolder }),
+    replaceCatalog: () => call('replace_catalog', {}),
+    replaceCatalogFromBackup: () => call('replace_catalog_from_backup', {}),
+    addCatalog: () => call('add_catalog', {}),
+    manualFolderWatches: () => call('manual_folder_watches', {}),
+    setManualFolderWatch: (
+      path: A<'manual_folder_watch_set'>['path'],
+      enabled: A<'manual_folder_watch_set'>['enabled'],
+      recursive: A<'manual_folder_watch_set'>['recursive'],
+    ) => call('manual_folder_watch_set', { path, enabled, recursive }),
+    setManualFolderWatchScope: (recursive: A<'manual_folder_watch_scope'>['recursive']) =>
+      call('manual_folder_watch_scope', { recursive }),
+    iphoneListFiles: () => call('iphone_list_files', {}),
+    iphoneThumbnail: (
+      itemId: A<'iphone_thumbnail'>['itemId'],
+      width: A<'iphone_thumbnail'>['width'],
+      height: A<'iphone_thumbnail'>['height'],
+    ) => call('iphone_thumbnail', { itemId, width, height }),
+    iphoneDownloadFiles: (
+      itemIds: A<'iphone_download_files'>['itemIds'],
+      destination: A<'iphone_download_files'>['destination'],
+      files: A<'iphone_download_files'>['files'],
+    ) => call('iphone_download_files', { itemIds, destination, files }),
+    iphoneDeleteFiles: (itemIds: A<'iphone_delete_files'>['itemIds']) =>
+      call('iphone_delete_files', { itemIds }),
+    moveExternalFilesToFolder: (
+      sourcePaths: A<'move_external_files_to_folder'>['sourcePaths'],
+      targetFolder: A<'move_external_files_to_folder'>['targetFolder'],
+    ) => call('move_external_files_to_folder', { sourcePaths, targetFolder }),
     removeRootFolder: (path: A<'remove_root_folder'>['path']) => call('remove_root_folder', { path }),
     folderIsAvailable: (path: A<'folder_is_available'>['path']) => call('folder_is_available', { path }),
-    listExcludedFolders: (parentPath: A<'list_excluded_folders'>['parentPath']) => call('list_excluded_folders', { parentPath }),
-    restoreExcludedFolders: (paths: A<'restore_excluded_folders'>['paths']) => call('restore_excluded_folders', { paths }),
-    findMissingAssets: (assetIds: A<'find_missing_assets'>['assetIds'], reportProgress: A<'find_missing_assets'>['reportProgress'] = false) => call('find_missing_assets', { assetIds, reportProgress }),
-    cancelMissingSearch: () => call('cancel_missing_search', {  }),
+    listExcludedFolders: (parentPath: A<'list_excluded_folders'>['parentPath']) =>
+      call('list_excluded_folders', { parentPath }),
+    restoreExcludedFolders: (paths: A<'restore_excluded_folders'>['paths']) =>
+      call('restore_excluded_folders', { paths }),
+    findMissingAssets: (
+      assetIds: A<'find_missing_assets'>['assetIds'],
+      reportProgress: A<'find_missing_assets'>['reportProgress'] = false,
+    ) => call('find_missing_assets', { assetIds, reportProgress }),
+    cancelMissingSearch: () => call('cancel_missing_search', {}),
     startImport: (path: A<'start_import'>['path']) => call('start_import', { path }),
     refreshFolder: (path: A<'start_import'>['path']) => call('start_import', { path, refresh: true }),
-    importProgress: () => call('import_progress', {  }),
-    cancelImport: () => call('cancel_import', {  }),
-    searchRelocatedFiles: (folder: A<'search_relocated_files'>['folder'], searchFolder: A<'search_relocated_files'>['searchFolder']) => call('search_relocated_files', { folder, searchFolder }),
-    applyRelocatedFiles: (plan: A<'apply_relocated_files'>['plan']) => call('apply_relocated_files', { plan }),
-    cancelRelinkSearch: () => call('cancel_relink_search', {  }),
-    reassignSourceFolder: (path: A<'reassign_source_folder'>['path'], destination: A<'reassign_source_folder'>['destination']) => call('reassign_source_folder', { path, destination }),
-    renameSourceFolder: (path: A<'rename_source_folder'>['path'], name: A<'rename_source_folder'>['name']) => call('rename_source_folder', { path, name }),
-    moveSourceFolder: (path: A<'move_source_folder'>['path'], targetParent: A<'move_source_folder'>['targetParent']) => call('move_source_folder', { path, targetParent }),
-    createSourceSubfolder: (parentPath: A<'create_source_subfolder'>['parentPath'], name: A<'create_source_subfolder'>['name']) => call('create_source_subfolder', { parentPath, name }),
-    updateAudioDuration: (assetId: A<'update_audio_duration'>['assetId'], durationSeconds: A<'update_audio_duration'>['durationSeconds']) => call('update_audio_duration', { assetId, durationSeconds }),
-    audioTechnicalMetadata: (assetId: A<'audio_technical_metadata'>['assetId']) => call('audio_technical_metadata', { assetId }),
-    videoTechnicalMetadata: (assetId: A<'video_technical_metadata'>['assetId']) => call('video_technical_metadata', { assetId }),
-    playableVideoPath: (assetId: A<'playable_video_path'>['assetId']) => call('playable_video_path', { assetId }),
-    playableAudioPath: (assetId: A<'playable_audio_path'>['assetId']) => call('playable_audio_path', { assetId }),
-    missingMediaComponents: () => call('missing_media_components', {  }),
-    selectFfmpegFolder: () => call('select_ffmpeg_folder', {  }),
-    openFfmpegDownload: () => call('open_ffmpeg_download', {  }),
+    importProgress: () => call('import_progress', {}),
+    cancelImport: () => call('cancel_import', {}),
+    searchRelocatedFiles: (
+      folder: A<'search_relocated_files'>['folder'],
+      searchFolder: A<'search_relocated_files'>['searchFolder'],
+    ) => call('search_relocated_files', { folder, searchFolder }),
+    applyRelocatedFiles: (plan: A<'apply_relocated_files'>['plan']) =>
+      call('apply_relocated_files', { plan }),
+    cancelRelinkSearch: () => call('cancel_relink_search', {}),
+    reassignSourceFolder: (
+      path: A<'reassign_source_folder'>['path'],
+      destination: A<'reassign_source_folder'>['destination'],
+    ) => call('reassign_source_folder', { path, destination }),
+    renameSourceFolder: (path: A<'rename_source_folder'>['path'], name: A<'rename_source_folder'>['name']) =>
+      call('rename_source_folder', { path, name }),
+    moveSourceFolder: (
+      path: A<'move_source_folder'>['path'],
+      targetParent: A<'move_source_folder'>['targetParent'],
+    ) => call('move_source_folder', { path, targetParent }),
+    createSourceSubfolder: (
+      parentPath: A<'create_source_subfolder'>['parentPath'],
+      name: A<'create_source_subfolder'>['name'],
+    ) => call('create_source_subfolder', { parentPath, name }),
+    updateAudioDuration: (
+      assetId: A<'update_audio_duration'>['assetId'],
+      durationSeconds: A<'update_audio_duration'>['durationSeconds'],
+    ) => call('update_audio_duration', { assetId, durationSeconds }),
+    audioTechnicalMetadata: (assetId: A<'audio_technical_metadata'>['assetId']) =>
+      call('audio_technical_metadata', { assetId }),
+    videoTechnicalMetadata: (assetId: A<'video_technical_metadata'>['assetId']) =>
+      call('video_technical_metadata', { assetId }),
+    playableVideoPath: (assetId: A<'playable_video_path'>['assetId']) =>
+      call('playable_video_path', { assetId }),
+    playableAudioPath: (assetId: A<'playable_audio_path'>['assetId']) =>
+      call('playable_audio_path', { assetId }),
+    missingMediaComponents: () => call('missing_media_components', {}),
+    selectFfmpegFolder: () => call('select_ffmpeg_folder', {}),
+    openFfmpegDownload: () => call('open_ffmpeg_download', {}),
     thumbnail: (id: A<'thumbnail_data'>['id']) => call('thumbnail_data', { id }),
     preview: (id: A<'preview_data'>['id']) => call('preview_data', { id }),
     refreshAssetPreview: (id: A<'refresh_asset_preview'>['id']) => call('refresh_asset_preview', { id }),
-    requireFfmpeg: () => call('require_ffmpeg', {  }),
-    cancelMediaConversion: (requestId: A<'cancel_media_conversion'>['requestId']) => call('cancel_media_conversion', { requestId }),
-    convertVideoToMp4: (assetId: A<'convert_video_to_mp4'>['assetId'], quality: A<'convert_video_to_mp4'>['quality'], requestId: A<'convert_video_to_mp4'>['requestId']) => withTemplate(quality, (t) => call('convert_video_to_mp4', { assetId, quality, requestId, encodingCommand: t })),
-    startThumbnailBackfill: () => call('start_thumbnail_backfill', {  }),
-    thumbnailProgress: () => call('thumbnail_progress', {  }),
-    cancelThumbnailBackfill: () => call('cancel_thumbnail_backfill', {  }),
-    cancelMediaAnalysis: (requestId: A<'cancel_media_analysis'>['requestId']) => call('cancel_media_analysis', { requestId }),
-    startMetadataBackfill: () => call('start_metadata_backfill', {  }),
-    assetStats: (query: A<'asset_stats'>['query'], scope: AssetScope) => call('asset_stats', { query, ...scope }),
-    countAssets: (query: A<'count_assets'>['query'], scope: AssetScope) => call('count_assets', { query, ...scope }),
-    listAssetIds: (query: A<'list_asset_ids'>['query'], scope: AssetScope, sortOrder: A<'list_asset_ids'>['sortOrder']) => call('list_asset_ids', { query, sortOrder, maxResults: null, ...scope }),
-    listAssets: (offset: A<'list_assets'>['offset'], limit: A<'list_assets'>['limit'], query: A<'list_assets'>['query'], scope: AssetScope, sortOrder: A<'list_assets'>['sortOrder']) => call('list_assets', { offset, limit, query, sortOrder, ...scope }),
+    requireFfmpeg: () => call('require_ffmpeg', {}),
+    cancelMediaConversion: (requestId: A<'cancel_media_conversion'>['requestId']) =>
+      call('cancel_media_conversion', { requestId }),
+    convertVideoToMp4: (
+      assetId: A<'convert_video_to_mp4'>['assetId'],
+      quality: A<'convert_video_to_mp4'>['quality'],
+      requestId: A<'convert_video_to_mp4'>['requestId'],
+    ) =>
+      withTemplate(quality, (t) =>
+        call('convert_video_to_mp4', { assetId, quality, requestId, encodingCommand: t }),
+      ),
+    startThumbnailBackfill: () => call('start_thumbnail_backfill', {}),
+    thumbnailProgress: () => call('thumbnail_progress', {}),
+    cancelThumbnailBackfill: () => call('cancel_thumbnail_backfill', {}),
+    cancelMediaAnalysis: (requestId: A<'cancel_media_analysis'>['requestId']) =>
+      call('cancel_media_analysis', { requestId }),
+    startMetadataBackfill: () => call('start_metadata_backfill', {}),
+    assetStats: (query: A<'asset_stats'>['query'], scope: AssetScope) =>
+      call('asset_stats', { query, ...scope }),
+    countAssets: (query: A<'count_assets'>['query'], scope: AssetScope) =>
+      call('count_assets', { query, ...scope }),
+    listAssetIds: (
+      query: A<'list_asset_ids'>['query'],
+      scope: AssetScope,
+      sortOrder: A<'list_asset_ids'>['sortOrder'],
+    ) => call('list_asset_ids', { query, sortOrder, maxResults: null, ...scope }),
+    listAssets: (
+      offset: A<'list_assets'>['offset'],
+      limit: A<'list_assets'>['limit'],
+      query: A<'list_assets'>['query'],
+      scope: AssetScope,
+      sortOrder: A<'list_assets'>['sortOrder'],
+    ) => call('list_assets', { offset, limit, query, sortOrder, ...scope }),
     assetDataForPath: (path: A<'asset_data_for_path'>['path']) => call('asset_data_for_path', { path }),
     assetData: (id: A<'asset_data'>['id']) => call('asset_data', { id }),
-    findSimilarAssets: (assetId: A<'find_similar_assets'>['assetId'], maxDistance: A<'find_similar_assets'>['maxDistance'] = 26, limit: A<'find_similar_assets'>['limit'] = 1000) => call('find_similar_assets', { assetId, maxDistance, limit }),
-    openMapCoordinates: (latitude: A<'open_map_coordinates'>['latitude'], longitude: A<'open_map_coordinates'>['longitude']) => call('open_map_coordinates', { latitude, longitude }),
-    startAnalysisBackfill: () => call('start_analysis_backfill', {  }),
-    missingLocationAddressCount: () => call('missing_location_address_count', {  }),
-    startLocationAddressBackfill: () => call('start_location_address_backfill', {  }),
-    analysisProgress: () => call('analysis_progress', {  }),
-    locationAddressProgress: () => call('location_address_progress', {  }),
-    cancelAnalysisBackfill: () => call('cancel_analysis_backfill', {  }),
-    cancelLocationAddressBackfill: () => call('cancel_location_address_backfill', {  }),
-    listFolders: () => call('list_folders', {  }),
-    catalogNavigation: () => call('catalog_navigation', {  }),
-    listTimeBuckets: () => call('list_time_buckets', {  }),
-    listLocationBuckets: () => call('list_location_buckets', {  }),
-    resolveLocation: (query: A<'resolve_location'>['query'], latitude: A<'resolve_location'>['latitude'], longitude: A<'resolve_location'>['longitude']) => call('resolve_location', { query, latitude, longitude }),
-    setAssetLocationAddress: (assetId: A<'set_asset_location_address'>['assetId'], address: A<'set_asset_location_address'>['address']) => call('set_asset_location_address', { assetId, address }),
-    setAssetLocationAddresses: (assetIds: A<'set_asset_location_addresses'>['assetIds'], address: A<'set_asset_location_addresses'>['address']) => call('set_asset_location_addresses', { assetIds, address }),
-    listFolderAssetOrder: (folderPath: A<'list_folder_asset_order'>['folderPath'], includeSubfolders: A<'list_folder_asset_order'>['includeSubfolders']) => call('list_folder_asset_order', { folderPath, includeSubfolders }),
-    setAssetManualLocation: (assetIds: A<'set_asset_manual_location'>['assetIds'], location: A<'set_asset_manual_location'>['location']) => call('set_asset_manual_location', { assetIds, location }),
-    listManualLocations: () => call('list_manual_locations', {  }),
-    createManualLocation: (name: A<'create_manual_location'>['name']) => call('create_manual_location', { name }),
-    setManualLocationPinned: (name: A<'set_manual_location_pinned'>['name'], pinned: A<'set_manual_location_pinned'>['pinned']) => call('set_manual_location_pinned', { name, pinned }),
+    findSimilarAssets: (
+      assetId: A<'find_similar_assets'>['assetId'],
+      maxDistance: A<'find_similar_assets'>['maxDistance'] = 26,
+      limit: A<'find_similar_assets'>['limit'] = 1000,
+    ) => call('find_similar_assets', { assetId, maxDistance, limit }),
+    openMapCoordinates: (
+      latitude: A<'open_map_coordinates'>['latitude'],
+      longitude: A<'open_map_coordinates'>['longitude'],
+    ) => call('open_map_coordinates', { latitude, longitude }),
+    startAnalysisBackfill: () => call('start_analysis_backfill', {}),
+    missingLocationAddressCount: () => call('missing_location_address_count', {}),
+    startLocationAddressBackfill: () => call('start_location_address_backfill', {}),
+    analysisProgress: () => call('analysis_progress', {}),
+    locationAddressProgress: () => call('location_address_progress', {}),
+    cancelAnalysisBackfill: () => call('cancel_analysis_backfill', {}),
+    cancelLocationAddressBackfill: () => call('cancel_location_address_backfill', {}),
+    listFolders: () => call('list_folders', {}),
+    catalogNavigation: () => call('catalog_navigation', {}),
+    listTimeBuckets: () => call('list_time_buckets', {}),
+    listLocationBuckets: () => call('list_location_buckets', {}),
+    resolveLocation: (
+      query: A<'resolve_location'>['query'],
+      latitude: A<'resolve_location'>['latitude'],
+      longitude: A<'resolve_location'>['longitude'],
+    ) => call('resolve_location', { query, latitude, longitude }),
+    setAssetLocationAddress: (
+      assetId: A<'set_asset_location_address'>['assetId'],
+      address: A<'set_asset_location_address'>['address'],
+    ) => call('set_asset_location_address', { assetId, address }),
+    setAssetLocationAddresses: (
+      assetIds: A<'set_asset_location_addresses'>['assetIds'],
+      address: A<'set_asset_location_addresses'>['address'],
+    ) => call('set_asset_location_addresses', { assetIds, address }),
+    listFolderAssetOrder: (
+      folderPath: A<'list_folder_asset_order'>['folderPath'],
+      includeSubfolders: A<'list_folder_asset_order'>['includeSubfolders'],
+    ) => call('list_folder_asset_order', { folderPath, includeSubfolders }),
+    setAssetManualLocation: (
+      assetIds: A<'set_asset_manual_location'>['assetIds'],
+      location: A<'set_asset_manual_location'>['location'],
+    ) => call('set_asset_manual_location', { assetIds, location }),
+    listManualLocations: () => call('list_manual_locations', {}),
+    createManualLocation: (name: A<'create_manual_location'>['name']) =>
+      call('create_manual_location', { name }),
+    setManualLocationPinned: (
+      name: A<'set_manual_location_pinned'>['name'],
+      pinned: A<'set_manual_location_pinned'>['pinned'],
+    ) => call('set_manual_location_pinned', { name, pinned }),
     hideManualLocation: (name: A<'hide_manual_location'>['name']) => call('hide_manual_location', { name }),
-    renameManualLocation: (previous: A<'rename_manual_location'>['previous'], replacement: A<'rename_manual_location'>['replacement']) => call('rename_manual_location', { previous, replacement }),
-    trackLoomSyncStatus: () => call('trackloom_sync_status', {  }),
+    renameManualLocation: (
+      previous: A<'rename_manual_location'>['previous'],
+      replacement: A<'rename_manual_location'>['replacement'],
+    ) => call('rename_manual_location', { previous, replacement }),
+    trackLoomSyncStatus: () => call('trackloom_sync_status', {}),
     trackLoomPair: (code: A<'trackloom_pair'>['code']) => call('trackloom_pair', { code }),
-    trackLoomUnpair: () => call('trackloom_unpair', {  }),
-    trackLoomPullPlaylists: () => call('trackloom_pull_playlists', {  }),
-    trackLoomPublishCollection: (nodeId: A<'trackloom_publish_collection'>['nodeId']) => call('trackloom_publish_collection', { nodeId }),
-    listCollections: () => call('list_collections', {  }),
-    createCollection: (name: A<'create_collection'>['name'], parentId: A<'create_collection'>['parentId']) => call('create_collection', { name, parentId }),
-    moveCollection: (nodeId: A<'move_collection'>['nodeId'], parentId: A<'move_collection'>['parentId']) => call('move_collection', { nodeId, parentId }),
-    moveCollectionAt: (nodeId: A<'move_collection_at'>['nodeId'], parentId: A<'move_collection_at'>['parentId'], targetId: A<'move_collection_at'>['targetId'], placement: A<'move_collection_at'>['placement']) => call('move_collection_at', { nodeId, parentId, targetId, placement }),
-    renameCollection: (nodeId: A<'rename_collection'>['nodeId'], name: A<'rename_collection'>['name']) => call('rename_collection', { nodeId, name }),
+    trackLoomUnpair: () => call('trackloom_unpair', {}),
+    trackLoomPullPlaylists: () => call('trackloom_pull_playlists', {}),
+    trackLoomPublishCollection: (nodeId: A<'trackloom_publish_collection'>['nodeId']) =>
+      call('trackloom_publish_collection', { nodeId }),
+    listCollections: () => call('list_collections', {}),
+    createCollection: (name: A<'create_collection'>['name'], parentId: A<'create_collection'>['parentId']) =>
+      call('create_collection', { name, parentId }),
+    moveCollection: (nodeId: A<'move_collection'>['nodeId'], parentId: A<'move_collection'>['parentId']) =>
+      call('move_collection', { nodeId, parentId }),
+    moveCollectionAt: (
+      nodeId: A<'move_collection_at'>['nodeId'],
+      parentId: A<'move_collection_at'>['parentId'],
+      targetId: A<'move_collection_at'>['targetId'],
+      placement: A<'move_collection_at'>['placement'],
+    ) => call('move_collection_at', { nodeId, parentId, targetId, placement }),
+    renameCollection: (nodeId: A<'rename_collection'>['nodeId'], name: A<'rename_collection'>['name']) =>
+      call('rename_collection', { nodeId, name }),
     deleteCollection: (nodeId: A<'delete_collection'>['nodeId']) => call('delete_collection', { nodeId }),
-    addAssetsToCollection: (nodeId: A<'add_assets_to_collection'>['nodeId'], assetIds: A<'add_assets_to_collection'>['assetIds']) => call('add_assets_to_collection', { nodeId, assetIds }),
-    removeAssetsFromCollection: (nodeId: A<'remove_assets_from_collection'>['nodeId'], assetIds: A<'remove_assets_from_collection'>['assetIds']) => call('remove_assets_from_collection', { nodeId, assetIds }),
-    exportCollection: (nodeId: A<'export_collection'>['nodeId'], exportName: A<'export_collection'>['exportName']) => call('export_collection', { nodeId, exportName }),
-    exportCollectionSlideshow: (nodeId: A<'export_collection_slideshow'>['nodeId'], sync: A<'export_collection_slideshow'>['sync'] = false) => call('export_collection_slideshow', { nodeId, sync }),
-    importCollection: () => call('import_collection', {  }),
-    importSlideshow: () => call('import_slideshow', {  }),
-    reorderAssets: (nodeId: A<'reorder_assets'>['nodeId'], assetIds: A<'reorder_assets'>['assetIds'], targetAssetId: A<'reorder_assets'>['targetAssetId'], placeAfter: A<'reorder_assets'>['placeAfter']) => call('reorder_assets', { nodeId, assetIds, targetAssetId, placeAfter }),
-    listCollectionAssetOrder: (nodeId: A<'list_collection_asset_order'>['nodeId']) => call('list_collection_asset_order', { nodeId }),
-    setCollectionAssetOrder: (nodeId: A<'set_collection_asset_order'>['nodeId'], assetIds: A<'set_collection_asset_order'>['assetIds']) => call('set_collection_asset_order', { nodeId, assetIds }),
-    slideshowActiveAssetOrder: (collectionId: A<'slideshow_active_asset_order'>['collectionId']) => call('slideshow_active_asset_order', { collectionId }),
-    slideshowProjectExists: (collectionId: A<'slideshow_project_exists'>['collectionId']) => call('slideshow_project_exists', { collectionId }),
-    setSlideshowActiveAssetOrder: (collectionId: A<'set_slideshow_active_asset_order'>['collectionId'], assetIds: A<'set_slideshow_active_asset_order'>['assetIds']) => call('set_slideshow_active_asset_order', { collectionId, assetIds }),
-    slideshowSettings: (collectionId: A<'slideshow_settings'>['collectionId']) => call('slideshow_settings', { collectionId }),
-    setSlideshowSettings: (collectionId: A<'set_slideshow_settings'>['collectionId'], settings: A<'set_slideshow_settings'>['settings']) => call('set_slideshow_settings', { collectionId, settings }),
-    slideshowAudioSummary: (collectionId: A<'slideshow_audio_summary'>['collectionId']) => call('slideshow_audio_summary', { collectionId }),
-    renameAssetFile: (id: A<'rename_asset_file'>['id'], name: A<'rename_asset_file'>['name']) => call('rename_asset_file', { id, name }),
-    moveFileToFolderResolved: (assetId: A<'move_file_to_folder_resolved'>['assetId'], sourcePath: A<'move_file_to_folder_resolved'>['sourcePath'], targetFolder: A<'move_file_to_folder_resolved'>['targetFolder'], action: A<'move_file_to_folder_resolved'>['action']) => call('move_file_to_folder_resolved', { assetId, sourcePath, targetFolder, action }),
-    moveAssetsToFolder: (assetIds: A<'move_assets_to_folder'>['assetIds'], targetFolder: A<'move_assets_to_folder'>['targetFolder']) => call('move_assets_to_folder', { assetIds, targetFolder }),
+    addAssetsToCollection: (
+      nodeId: A<'add_assets_to_collection'>['nodeId'],
+      assetIds: A<'add_assets_to_collection'>['assetIds'],
+    ) => call('add_assets_to_collection', { nodeId, assetIds }),
+    removeAssetsFromCollection: (
+      nodeId: A<'remove_assets_from_collection'>['nodeId'],
+      assetIds: A<'remove_assets_from_collection'>['assetIds'],
+    ) => call('remove_assets_from_collection', { nodeId, assetIds }),
+    exportCollection: (
+      nodeId: A<'export_collection'>['nodeId'],
+      exportName: A<'export_collection'>['exportName'],
+    ) => call('export_collection', { nodeId, exportName }),
+    exportCollectionSlideshow: (
+      nodeId: A<'export_collection_slideshow'>['nodeId'],
+      sync: A<'export_collection_slideshow'>['sync'] = false,
+    ) => call('export_collection_slideshow', { nodeId, sync }),
+    importCollection: () => call('import_collection', {}),
+    importSlideshow: () => call('import_slideshow', {}),
+    reorderAssets: (
+      nodeId: A<'reorder_assets'>['nodeId'],
+      assetIds: A<'reorder_assets'>['assetIds'],
+      targetAssetId: A<'reorder_assets'>['targetAssetId'],
+      placeAfter: A<'reorder_assets'>['placeAfter'],
+    ) => call('reorder_assets', { nodeId, assetIds, targetAssetId, placeAfter }),
+    listCollectionAssetOrder: (nodeId: A<'list_collection_asset_order'>['nodeId']) =>
+      call('list_collection_asset_order', { nodeId }),
+    setCollectionAssetOrder: (
+      nodeId: A<'set_collection_asset_order'>['nodeId'],
+      assetIds: A<'set_collection_asset_order'>['assetIds'],
+    ) => call('set_collection_asset_order', { nodeId, assetIds }),
+    slideshowActiveAssetOrder: (collectionId: A<'slideshow_active_asset_order'>['collectionId']) =>
+      call('slideshow_active_asset_order', { collectionId }),
+    slideshowProjectExists: (collectionId: A<'slideshow_project_exists'>['collectionId']) =>
+      call('slideshow_project_exists', { collectionId }),
+    setSlideshowActiveAssetOrder: (
+      collectionId: A<'set_slideshow_active_asset_order'>['collectionId'],
+      assetIds: A<'set_slideshow_active_asset_order'>['assetIds'],
+    ) => call('set_slideshow_active_asset_order', { collectionId, assetIds }),
+    slideshowSettings: (collectionId: A<'slideshow_settings'>['collectionId']) =>
+      call('slideshow_settings', { collectionId }),
+    setSlideshowSettings: (
+      collectionId: A<'set_slideshow_settings'>['collectionId'],
+      settings: A<'set_slideshow_settings'>['settings'],
+    ) => call('set_slideshow_settings', { collectionId, settings }),
+    slideshowAudioSummary: (collectionId: A<'slideshow_audio_summary'>['collectionId']) =>
+      call('slideshow_audio_summary', { collectionId }),
+    renameAssetFile: (id: A<'rename_asset_file'>['id'], name: A<'rename_asset_file'>['name']) =>
+      call('rename_asset_file', { id, name }),
+    moveFileToFolderResolved: (
+      assetId: A<'move_file_to_folder_resolved'>['assetId'],
+      sourcePath: A<'move_file_to_folder_resolved'>['sourcePath'],
+      targetFolder: A<'move_file_to_folder_resolved'>['targetFolder'],
+      action: A<'move_file_to_folder_resolved'>['action'],
+    ) => call('move_file_to_folder_resolved', { assetId, sourcePath, targetFolder, action }),
+    moveAssetsToFolder: (
+      assetIds: A<'move_assets_to_folder'>['assetIds'],
+      targetFolder: A<'move_assets_to_folder'>['targetFolder'],
+    ) => call('move_assets_to_folder', { assetIds, targetFolder }),
     moveAssetFiles: (moves: A<'move_asset_files'>['moves']) => call('move_asset_files', { moves }),
     copyAssetFile: (id: A<'copy_asset_file'>['id']) => call('copy_asset_file', { id }),
     revealAssetInFinder: (id: A<'reveal_asset_in_finder'>['id']) => call('reveal_asset_in_finder', { id }),
-    revealFolderInFinder: (path: A<'reveal_folder_in_finder'>['path']) => call('reveal_folder_in_finder', { path }),
-    openAssetWith: (id: A<'open_asset_with'>['id'], appName: A<'open_asset_with'>['appName'], collectionId: A<'open_asset_with'>['collectionId'] = null) => call('open_asset_with', { id, appName, collectionId, watchOutputs: watchOutputs(appName) }),
-    openAssetsWith: (ids: A<'open_assets_with'>['ids'], appName: A<'open_assets_with'>['appName'], collectionId: A<'open_assets_with'>['collectionId'] = null) => call('open_assets_with', { ids, appName, collectionId, watchOutputs: watchOutputs(appName) }),
-    stopEditorReturn: (appName: A<'stop_editor_return'>['appName']) => call('stop_editor_return', { appName }),
-    chooseOpenWithApp: () => call('choose_open_with_app', {  }),
-    shareAssetWith: (id: A<'share_asset_with'>['id'], destination: A<'share_asset_with'>['destination']) => call('share_asset_with', { id, destination }),
-    removeAssetsFromCatalog: (assetIds: A<'remove_assets_from_catalog'>['assetIds']) => call('remove_assets_from_catalog', { assetIds }),
-    restoreAssetsToCatalog: (snapshots: A<'restore_assets_to_catalog'>['snapshots']) => call('restore_assets_to_catalog', { snapshots }),
+    revealFolderInFinder: (path: A<'reveal_folder_in_finder'>['path']) =>
+      call('reveal_folder_in_finder', { path }),
+    openAssetWith: (
+      id: A<'open_asset_with'>['id'],
+      appName: A<'open_asset_with'>['appName'],
+      collectionId: A<'open_asset_with'>['collectionId'] = null,
+    ) => call('open_asset_with', { id, appName, collectionId, watchOutputs: watchOutputs(appName) }),
+    openAssetsWith: (
+      ids: A<'open_assets_with'>['ids'],
+      appName: A<'open_assets_with'>['appName'],
+      collectionId: A<'open_assets_with'>['collectionId'] = null,
+    ) => call('open_assets_with', { ids, appName, collectionId, watchOutputs: watchOutputs(appName) }),
+    stopEditorReturn: (appName: A<'stop_editor_return'>['appName']) =>
+      call('stop_editor_return', { appName }),
+    chooseOpenWithApp: () => call('choose_open_with_app', {}),
+    shareAssetWith: (id: A<'share_asset_with'>['id'], destination: A<'share_asset_with'>['destination']) =>
+      call('share_asset_with', { id, destination }),
+    removeAssetsFromCatalog: (assetIds: A<'remove_assets_from_catalog'>['assetIds']) =>
+      call('remove_assets_from_catalog', { assetIds }),
+    restoreAssetsToCatalog: (snapshots: A<'restore_assets_to_catalog'>['snapshots']) =>
+      call('restore_assets_to_catalog', { snapshots }),
     trashAssets: (assetIds: A<'trash_assets'>['assetIds']) => call('trash_assets', { assetIds }),
-    restoreTrashedAssets: (assetIds: A<'restore_trashed_assets'>['assetIds']) => call('restore_trashed_assets', { assetIds }),
-    chooseFolder: (initialDirectory: A<'choose_folder'>['initialDirectory']) => call('choose_folder', { initialDirectory }),
-    modifyAssetKeywords: (assetIds: A<'modify_asset_keywords'>['assetIds'], previous: A<'modify_asset_keywords'>['previous'], replacement: A<'modify_asset_keywords'>['replacement']) => call('modify_asset_keywords', { assetIds, previous, replacement }),
-    assetKeywordSnapshots: (assetIds: A<'asset_keyword_snapshots'>['assetIds']) => call('asset_keyword_snapshots', { assetIds }),
-    restoreAssetKeywordSnapshots: (snapshots: A<'restore_asset_keyword_snapshots'>['snapshots']) => call('restore_asset_keyword_snapshots', { snapshots }),
-    reorderFolderAssets: (folderPath: A<'reorder_folder_assets'>['folderPath'], assetIds: A<'reorder_folder_assets'>['assetIds'], targetAssetId: A<'reorder_folder_assets'>['targetAssetId'], placeAfter: A<'reorder_folder_assets'>['placeAfter'], includeSubfolders: A<'reorder_folder_assets'>['includeSubfolders'], initialOrder: A<'reorder_folder_assets'>['initialOrder']) => call('reorder_folder_assets', { folderPath, assetIds, targetAssetId, placeAfter, includeSubfolders, initialOrder }),
-    setFolderAssetOrder: (folderPath: A<'set_folder_asset_order'>['folderPath'], assetIds: A<'set_folder_asset_order'>['assetIds']) => call('set_folder_asset_order', { folderPath, assetIds }),
-    setRating: (id: A<'set_rating'>['id'], rating: A<'set_rating'>['rating']) => call('set_rating', { id, rating }),
-    setAssetKeywords: (assetIds: A<'set_asset_keywords'>['assetIds'], keywords: A<'set_asset_keywords'>['keywords'], append: A<'set_asset_keywords'>['append']) => call('set_asset_keywords', { assetIds, keywords, append }),
-    setAssetManualDate: (assetIds: A<'set_asset_manual_date'>['assetIds'], date: A<'set_asset_manual_date'>['date']) => call('set_asset_manual_date', { assetIds, date }),
+    restoreTrashedAssets: (assetIds: A<'restore_trashed_assets'>['assetIds']) =>
+      call('restore_trashed_assets', { assetIds }),
+    chooseFolder: (initialDirectory: A<'choose_folder'>['initialDirectory']) =>
+      call('choose_folder', { initialDirectory }),
+    modifyAssetKeywords: (
+      assetIds: A<'modify_asset_keywords'>['assetIds'],
+      previous: A<'modify_asset_keywords'>['previous'],
+      replacement: A<'modify_asset_keywords'>['replacement'],
+    ) => call('modify_asset_keywords', { assetIds, previous, replacement }),
+    assetKeywordSnapshots: (assetIds: A<'asset_keyword_snapshots'>['assetIds']) =>
+      call('asset_keyword_snapshots', { assetIds }),
+    restoreAssetKeywordSnapshots: (snapshots: A<'restore_asset_keyword_snapshots'>['snapshots']) =>
+      call('restore_asset_keyword_snapshots', { snapshots }),
+    reorderFolderAssets: (
+      folderPath: A<'reorder_folder_assets'>['folderPath'],
+      assetIds: A<'reorder_folder_assets'>['assetIds'],
+      targetAssetId: A<'reorder_folder_assets'>['targetAssetId'],
+      placeAfter: A<'reorder_folder_assets'>['placeAfter'],
+      includeSubfolders: A<'reorder_folder_assets'>['includeSubfolders'],
+      initialOrder: A<'reorder_folder_assets'>['initialOrder'],
+    ) =>
+      call('reorder_folder_assets', {
+        folderPath,
+        assetIds,
+        targetAssetId,
+        placeAfter,
+        includeSubfolders,
+        initialOrder,
+      }),
+    setFolderAssetOrder: (
+      folderPath: A<'set_folder_asset_order'>['folderPath'],
+      assetIds: A<'set_folder_asset_order'>['assetIds'],
+    ) => call('set_folder_asset_order', { folderPath, assetIds }),
+    setRating: (id: A<'set_rating'>['id'], rating: A<'set_rating'>['rating']) =>
+      call('set_rating', { id, rating }),
+    setAssetKeywords: (
+      assetIds: A<'set_asset_keywords'>['assetIds'],
+      keywords: A<'set_asset_keywords'>['keywords'],
+      append: A<'set_asset_keywords'>['append'],
+    ) => call('set_asset_keywords', { assetIds, keywords, append }),
+    setAssetManualDate: (
+      assetIds: A<'set_asset_manual_date'>['assetIds'],
+      date: A<'set_asset_manual_date'>['date'],
+    ) => call('set_asset_manual_date', { assetIds, date }),
     analysisCleanup: (keys: A<'analysis_cleanup'>['keys']) => call('analysis_cleanup', { keys }),
     videoFrameRate: (id: A<'video_frame_rate'>['id']) => call('video_frame_rate', { id }),
-    saveVideoFrame: (id: A<'save_video_frame'>['id'], imageBase64: A<'save_video_frame'>['imageBase64'], snapshotFormat: A<'save_video_frame'>['snapshotFormat'], frameNumber: A<'save_video_frame'>['frameNumber']) => call('save_video_frame', { id, imageBase64, snapshotFormat, frameNumber }),
-    prepareEditorData: (assetIds: A<'prepare_editor_data'>['assetIds']) => call('prepare_editor_data', { assetIds }),
-    editorPreparationStatus: () => call('editor_preparation_status', {  }),
-    editorPreparationControl: (action: A<'editor_preparation_control'>['action']) => call('editor_preparation_control', { action }),
-    editorPreparationActivity: (busy: A<'editor_preparation_activity'>['busy']) => call('editor_preparation_activity', { busy }),
-    editorDataAvailability: (assetIds: A<'editor_data_availability'>['assetIds']) => call('editor_data_availability', { assetIds }),
-    videoStepTime: (assetId: A<'video_step_time'>['assetId'], time: A<'video_step_time'>['time'], direction: A<'video_step_time'>['direction']) => call('video_step_time', { assetId, time, direction }),
-    videoKeyframes: (assetId: A<'video_keyframes'>['assetId'], requestId: A<'video_keyframes'>['requestId']) => call('video_keyframes', { assetId, requestId }),
+    saveVideoFrame: (
+      id: A<'save_video_frame'>['id'],
+      imageBase64: A<'save_video_frame'>['imageBase64'],
+      snapshotFormat: A<'save_video_frame'>['snapshotFormat'],
+      frameNumber: A<'save_video_frame'>['frameNumber'],
+    ) => call('save_video_frame', { id, imageBase64, snapshotFormat, frameNumber }),
+    prepareEditorData: (assetIds: A<'prepare_editor_data'>['assetIds']) =>
+      call('prepare_editor_data', { assetIds }),
+    editorPreparationStatus: () => call('editor_preparation_status', {}),
+    editorPreparationControl: (action: A<'editor_preparation_control'>['action']) =>
+      call('editor_preparation_control', { action }),
+    editorPreparationActivity: (busy: A<'editor_preparation_activity'>['busy']) =>
+      call('editor_preparation_activity', { busy }),
+    editorDataAvailability: (assetIds: A<'editor_data_availability'>['assetIds']) =>
+      call('editor_data_availability', { assetIds }),
+    videoStepTime: (
+      assetId: A<'video_step_time'>['assetId'],
+      time: A<'video_step_time'>['time'],
+      direction: A<'video_step_time'>['direction'],
+    ) => call('video_step_time', { assetId, time, direction }),
+    videoKeyframes: (
+      assetId: A<'video_keyframes'>['assetId'],
+      requestId: A<'video_keyframes'>['requestId'],
+    ) => call('video_keyframes', { assetId, requestId }),
     videoEditInfo: (assetId: A<'video_edit_info'>['assetId']) => call('video_edit_info', { assetId }),
-    videoFilmstrip: (assetId: A<'video_filmstrip'>['assetId'], start: A<'video_filmstrip'>['start'], end: A<'video_filmstrip'>['end'], times: A<'video_filmstrip'>['times']) => call('video_filmstrip', { assetId, start, end, times }),
-    videoCutPlan: (assetId: A<'video_cut_plan'>['assetId'], regions: A<'video_cut_plan'>['regions'], reencode: A<'video_cut_plan'>['reencode']) => call('video_cut_plan', { assetId, regions, reencode }),
-    exportVideoRegions: (assetId: A<'export_video_regions'>['assetId'], regions: A<'export_video_regions'>['regions'], jobId: A<'export_video_regions'>['jobId'], reencode: A<'export_video_regions'>['reencode'], quality: A<'export_video_regions'>['quality']) => reencode ? withTemplate(quality, (t) => call('export_video_regions', { assetId, regions, jobId, reencode, quality, encodingCommand: t })) : call('export_video_regions', { assetId, regions, jobId, reencode, quality, encodingCommand: null }),
+    videoFilmstrip: (
+      assetId: A<'video_filmstrip'>['assetId'],
+      start: A<'video_filmstrip'>['start'],
+      end: A<'video_filmstrip'>['end'],
+      times: A<'video_filmstrip'>['times'],
+    ) => call('video_filmstrip', { assetId, start, end, times }),
+    videoCutPlan: (
+      assetId: A<'video_cut_plan'>['assetId'],
+      regions: A<'video_cut_plan'>['regions'],
+      reencode: A<'video_cut_plan'>['reencode'],
+    ) => call('video_cut_plan', { assetId, regions, reencode }),
+    exportVideoRegions: (
+      assetId: A<'export_video_regions'>['assetId'],
+      regions: A<'export_video_regions'>['regions'],
+      jobId: A<'export_video_regions'>['jobId'],
+      reencode: A<'export_video_regions'>['reencode'],
+      quality: A<'export_video_regions'>['quality'],
+    ) =>
+      reencode
+        ? withTemplate(quality, (t) =>
+            call('export_video_regions', { assetId, regions, jobId, reencode, quality, encodingCommand: t }),
+          )
+        : call('export_video_regions', { assetId, regions, jobId, reencode, quality, encodingCommand: null }),
     audioAnalysis: (assetId: A<'audio_analysis'>['assetId']) => call('audio_analysis', { assetId }),
     audioTextTrack: (assetId: A<'audio_text_track'>['assetId']) => call('audio_text_track', { assetId }),
-    setAudioMetadata: (assetIds: A<'set_audio_metadata'>['assetIds'], field: A<'set_audio_metadata'>['field'], value: A<'set_audio_metadata'>['value']) => call('set_audio_metadata', { assetIds, field, value }),
+    setAudioMetadata: (
+      assetIds: A<'set_audio_metadata'>['assetIds'],
+      field: A<'set_audio_metadata'>['field'],
+      value: A<'set_audio_metadata'>['value'],
+    ) => call('set_audio_metadata', { assetIds, field, value }),
     partySilence: (assetId: A<'party_silence'>['assetId']) => call('party_silence', { assetId }),
-    startPartySilenceAnalysis: (assetIds: A<'start_party_silence_analysis'>['assetIds']) => call('start_party_silence_analysis', { assetIds }),
-    startLoudnessAnalysis: (assetIds: A<'start_loudness_analysis'>['assetIds']) => call('start_loudness_analysis', { assetIds }),
-    loudnessProgress: () => call('loudness_progress', {  }),
-    cancelLoudnessAnalysis: () => call('cancel_loudness_analysis', {  }),
-    cachedLoudnessGain: (assetId: A<'cached_loudness_gain'>['assetId']) => call('cached_loudness_gain', { assetId }),
-    partySilenceProgress: () => call('party_silence_progress', {  }),
-    cancelPartySilenceAnalysis: () => call('cancel_party_silence_analysis', {  }),
-    importExternalAudioAnalysis: () => call('import_external_audio_analysis', {  }),
-    convertAssetToM4a: (assetId: A<'convert_asset_to_m4a'>['assetId'], requestId: A<'convert_asset_to_m4a'>['requestId']) => call('convert_asset_to_m4a', { assetId, requestId }),
-    audioPreviewSamples: (assetId: A<'audio_preview_samples'>['assetId'], time: A<'audio_preview_samples'>['time']) => call('audio_preview_samples', { assetId, time }),
-    audioMarkerState: (assetId: A<'audio_marker_state'>['assetId']) => call('audio_marker_state', { assetId }),
-    saveAudioMarkers: (assetId: A<'save_audio_markers'>['assetId'], catalogPath: A<'save_audio_markers'>['catalogPath'], sourcePath: A<'save_audio_markers'>['sourcePath'], markers: A<'save_audio_markers'>['markers']) => call('save_audio_markers', { assetId, catalogPath, sourcePath, markers }),
-    audioWaveform: (assetId: A<'audio_waveform'>['assetId'], start: A<'audio_waveform'>['start'], end: A<'audio_waveform'>['end'], requestId: A<'audio_waveform'>['requestId']) => call('audio_waveform', { assetId, start, end, requestId }),
-    exportAudioRegions: (assetId: A<'export_audio_regions'>['assetId'], regions: A<'export_audio_regions'>['regions'], jobId: A<'export_audio_regions'>['jobId'], reencode: A<'export_audio_regions'>['reencode']) => call('export_audio_regions', { assetId, regions, jobId, reencode }),
-    trimAudioAsset: (assetId: A<'trim_audio_asset'>['assetId'], start: A<'trim_audio_asset'>['start'], end: A<'trim_audio_asset'>['end']) => call('trim_audio_asset', { assetId, start, end }),
-    remoteEditorJobs: () => call('remote_editor_jobs', {  }),
-    importRemoteEditorJob: (serverId: A<'import_remote_editor_job'>['serverId'], key: A<'import_remote_editor_job'>['key']) => call('import_remote_editor_job', { serverId, key }),
-    cancelRemoteEditorJob: (serverId: A<'cancel_remote_editor_job'>['serverId'], key: A<'cancel_remote_editor_job'>['key']) => call('cancel_remote_editor_job', { serverId, key }),
-    remoteVideoSettings: () => call('remote_video_settings', {  }),
-    saveRemoteVideoSettings: (settings: A<'save_remote_video_settings'>['settings']) => call('save_remote_video_settings', { settings }),
-    checkRemoteVideoServer: (server: A<'check_remote_video_server'>['server']) => call('check_remote_video_server', { server }),
-    loadUserEffectPresets: () => call('load_user_effect_presets', {  }),
-    saveUserEffectPresets: (presets: A<'save_user_effect_presets'>['presets']) => call('save_user_effect_presets', { presets }),
-    rotateAsset: (id: A<'rotate_asset'>['id'], direction: A<'rotate_asset'>['direction']) => call('rotate_asset', { id, direction }),
-    openOpenaiCreditGrants: () => call('open_openai_credit_grants', {  }),
-    panoramaSourceAssetIds: (id: A<'panorama_source_asset_ids'>['id']) => call('panorama_source_asset_ids', { id }),
-    scaleImageAsset: (assetId: A<'scale_image_asset'>['assetId'], width: A<'scale_image_asset'>['width'], height: A<'scale_image_asset'>['height']) => call('scale_image_asset', { assetId, width, height }),
-    sharpenImageAsset: (assetId: A<'sharpen_image_asset'>['assetId'], strength: A<'sharpen_image_asset'>['strength']) => call('sharpen_image_asset', { assetId, strength }),
-    cropAsset: (assetId: A<'crop_asset'>['assetId'], cropX: A<'crop_asset'>['cropX'], cropY: A<'crop_asset'>['cropY'], cropWidth: A<'crop_asset'>['cropWidth'], cropHeight: A<'crop_asset'>['cropHeight'], outputWidth: A<'crop_asset'>['outputWidth'], outputHeight: A<'crop_asset'>['outputHeight'], cropZoom: A<'crop_asset'>['cropZoom'], cropOffsetX: A<'crop_asset'>['cropOffsetX'], cropOffsetY: A<'crop_asset'>['cropOffsetY'], cropRotation: A<'crop_asset'>['cropRotation'], fixedOutput: A<'crop_asset'>['fixedOutput'] = false) => call('crop_asset', { assetId, cropX, cropY, cropWidth, cropHeight, outputWidth, outputHeight, cropZoom, cropOffsetX, cropOffsetY, cropRotation, fixedOutput }),
-    openaiApiKeyConfigured: () => call('openai_api_key_configured', {  }),
-    topazApiKeyConfigured: () => call('topaz_api_key_configured', {  }),
+    startPartySilenceAnalysis: (assetIds: A<'start_party_silence_analysis'>['assetIds']) =>
+      call('start_party_silence_analysis', { assetIds }),
+    startLoudnessAnalysis: (assetIds: A<'start_loudness_analysis'>['assetIds']) =>
+      call('start_loudness_analysis', { assetIds }),
+    loudnessProgress: () => call('loudness_progress', {}),
+    cancelLoudnessAnalysis: () => call('cancel_loudness_analysis', {}),
+    cachedLoudnessGain: (assetId: A<'cached_loudness_gain'>['assetId']) =>
+      call('cached_loudness_gain', { assetId }),
+    partySilenceProgress: () => call('party_silence_progress', {}),
+    cancelPartySilenceAnalysis: () => call('cancel_party_silence_analysis', {}),
+    importExternalAudioAnalysis: () => call('import_external_audio_analysis', {}),
+    convertAssetToM4a: (
+      assetId: A<'convert_asset_to_m4a'>['assetId'],
+      requestId: A<'convert_asset_to_m4a'>['requestId'],
+    ) => call('convert_asset_to_m4a', { assetId, requestId }),
+    audioPreviewSamples: (
+      assetId: A<'audio_preview_samples'>['assetId'],
+      time: A<'audio_preview_samples'>['time'],
+    ) => call('audio_preview_samples', { assetId, time }),
+    audioMarkerState: (assetId: A<'audio_marker_state'>['assetId']) =>
+      call('audio_marker_state', { assetId }),
+    saveAudioMarkers: (
+      assetId: A<'save_audio_markers'>['assetId'],
+      catalogPath: A<'save_audio_markers'>['catalogPath'],
+      sourcePath: A<'save_audio_markers'>['sourcePath'],
+      markers: A<'save_audio_markers'>['markers'],
+    ) => call('save_audio_markers', { assetId, catalogPath, sourcePath, markers }),
+    audioWaveform: (
+      assetId: A<'audio_waveform'>['assetId'],
+      start: A<'audio_waveform'>['start'],
+      end: A<'audio_waveform'>['end'],
+      requestId: A<'audio_waveform'>['requestId'],
+    ) => call('audio_waveform', { assetId, start, end, requestId }),
+    exportAudioRegions: (
+      assetId: A<'export_audio_regions'>['assetId'],
+      regions: A<'export_audio_regions'>['regions'],
+      jobId: A<'export_audio_regions'>['jobId'],
+      reencode: A<'export_audio_regions'>['reencode'],
+    ) => call('export_audio_regions', { assetId, regions, jobId, reencode }),
+    trimAudioAsset: (
+      assetId: A<'trim_audio_asset'>['assetId'],
+      start: A<'trim_audio_asset'>['start'],
+      end: A<'trim_audio_asset'>['end'],
+    ) => call('trim_audio_asset', { assetId, start, end }),
+    remoteEditorJobs: () => call('remote_editor_jobs', {}),
+    importRemoteEditorJob: (
+      serverId: A<'import_remote_editor_job'>['serverId'],
+      key: A<'import_remote_editor_job'>['key'],
+    ) => call('import_remote_editor_job', { serverId, key }),
+    cancelRemoteEditorJob: (
+      serverId: A<'cancel_remote_editor_job'>['serverId'],
+      key: A<'cancel_remote_editor_job'>['key'],
+    ) => call('cancel_remote_editor_job', { serverId, key }),
+    remoteVideoSettings: () => call('remote_video_settings', {}),
+    saveRemoteVideoSettings: (settings: A<'save_remote_video_settings'>['settings']) =>
+      call('save_remote_video_settings', { settings }),
+    checkRemoteVideoServer: (server: A<'check_remote_video_server'>['server']) =>
+      call('check_remote_video_server', { server }),
+    loadUserEffectPresets: () => call('load_user_effect_presets', {}),
+    saveUserEffectPresets: (presets: A<'save_user_effect_presets'>['presets']) =>
+      call('save_user_effect_presets', { presets }),
+    rotateAsset: (id: A<'rotate_asset'>['id'], direction: A<'rotate_asset'>['direction']) =>
+      call('rotate_asset', { id, direction }),
+    openOpenaiCreditGrants: () => call('open_openai_credit_grants', {}),
+    panoramaSourceAssetIds: (id: A<'panorama_source_asset_ids'>['id']) =>
+      call('panorama_source_asset_ids', { id }),
+    scaleImageAsset: (
+      assetId: A<'scale_image_asset'>['assetId'],
+      width: A<'scale_image_asset'>['width'],
+      height: A<'scale_image_asset'>['height'],
+    ) => call('scale_image_asset', { assetId, width, height }),
+    sharpenImageAsset: (
+      assetId: A<'sharpen_image_asset'>['assetId'],
+      strength: A<'sharpen_image_asset'>['strength'],
+    ) => call('sharpen_image_asset', { assetId, strength }),
+    cropAsset: (
+      assetId: A<'crop_asset'>['assetId'],
+      cropX: A<'crop_asset'>['cropX'],
+      cropY: A<'crop_asset'>['cropY'],
+      cropWidth: A<'crop_asset'>['cropWidth'],
+      cropHeight: A<'crop_asset'>['cropHeight'],
+      outputWidth: A<'crop_asset'>['outputWidth'],
+      outputHeight: A<'crop_asset'>['outputHeight'],
+      cropZoom: A<'crop_asset'>['cropZoom'],
+      cropOffsetX: A<'crop_asset'>['cropOffsetX'],
+      cropOffsetY: A<'crop_asset'>['cropOffsetY'],
+      cropRotation: A<'crop_asset'>['cropRotation'],
+      fixedOutput: A<'crop_asset'>['fixedOutput'] = false,
+    ) =>
+      call('crop_asset', {
+        assetId,
+        cropX,
+        cropY,
+        cropWidth,
+        cropHeight,
+        outputWidth,
+        outputHeight,
+        cropZoom,
+        cropOffsetX,
+        cropOffsetY,
+        cropRotation,
+        fixedOutput,
+      }),
+    openaiApiKeyConfigured: () => call('openai_api_key_configured', {}),
+    topazApiKeyConfigured: () => call('topaz_api_key_configured', {}),
     saveOpenaiApiKey: (apiKey: A<'save_openai_api_key'>['apiKey']) => call('save_openai_api_key', { apiKey }),
     saveTopazApiKey: (apiKey: A<'save_topaz_api_key'>['apiKey']) => call('save_topaz_api_key', { apiKey }),
-    removeOpenaiApiKey: () => call('remove_openai_api_key', {  }),
-    removeTopazApiKey: () => call('remove_topaz_api_key', {  }),
-    testOpenaiApiKey: () => call('test_openai_api_key', {  }),
-    listOpenaiImageModels: () => call('list_openai_image_models', {  }),
-    retouchImagesWithOpenai: (assetIds: A<'retouch_images_with_openai'>['assetIds'], instruction: A<'retouch_images_with_openai'>['instruction'], model: A<'retouch_images_with_openai'>['model'], output: A<'retouch_images_with_openai'>['output']) => call('retouch_images_with_openai', { assetIds, instruction, model, output }),
-    discardEffectIntermediates: (assetIds: A<'discard_effect_intermediates'>['assetIds'], sourceAssetId: A<'discard_effect_intermediates'>['sourceAssetId'], finalAssetId: A<'discard_effect_intermediates'>['finalAssetId']) => call('discard_effect_intermediates', { assetIds, sourceAssetId, finalAssetId }),
-    upscaleImageWithTopaz: (assetId: A<'upscale_image_with_topaz'>['assetId'], model: A<'upscale_image_with_topaz'>['model']) => call('upscale_image_with_topaz', { assetId, model }),
-    generateNormalMaps: (assetIds: A<'generate_normal_maps'>['assetIds']) => call('generate_normal_maps', { assetIds }),
-    generateSpecularMaps: (assetIds: A<'generate_specular_maps'>['assetIds']) => call('generate_specular_maps', { assetIds }),
-    affinitySessionStatus: () => call('affinity_session_status', {  }),
-    affinityReopen: (id: A<'affinity_reopen'>['id'], appName: A<'affinity_reopen'>['appName']) => call('affinity_reopen', { id, appName }),
+    removeOpenaiApiKey: () => call('remove_openai_api_key', {}),
+    removeTopazApiKey: () => call('remove_topaz_api_key', {}),
+    testOpenaiApiKey: () => call('test_openai_api_key', {}),
+    listOpenaiImageModels: () => call('list_openai_image_models', {}),
+    retouchImagesWithOpenai: (
+      assetIds: A<'retouch_images_with_openai'>['assetIds'],
+      instruction: A<'retouch_images_with_openai'>['instruction'],
+      model: A<'retouch_images_with_openai'>['model'],
+      output: A<'retouch_images_with_openai'>['output'],
+    ) => call('retouch_images_with_openai', { assetIds, instruction, model, output }),
+    discardEffectIntermediates: (
+      assetIds: A<'discard_effect_intermediates'>['assetIds'],
+      sourceAssetId: A<'discard_effect_intermediates'>['sourceAssetId'],
+      finalAssetId: A<'discard_effect_intermediates'>['finalAssetId'],
+    ) => call('discard_effect_intermediates', { assetIds, sourceAssetId, finalAssetId }),
+    upscaleImageWithTopaz: (
+      assetId: A<'upscale_image_with_topaz'>['assetId'],
+      model: A<'upscale_image_with_topaz'>['model'],
+    ) => call('upscale_image_with_topaz', { assetId, model }),
+    generateNormalMaps: (assetIds: A<'generate_normal_maps'>['assetIds']) =>
+      call('generate_normal_maps', { assetIds }),
+    generateSpecularMaps: (assetIds: A<'generate_specular_maps'>['assetIds']) =>
+      call('generate_specular_maps', { assetIds }),
+    affinitySessionStatus: () => call('affinity_session_status', {}),
+    affinityReopen: (id: A<'affinity_reopen'>['id'], appName: A<'affinity_reopen'>['appName']) =>
+      call('affinity_reopen', { id, appName }),
     affinityEnd: (id: A<'affinity_end'>['id']) => call('affinity_end', { id }),
-    affinityJobs: () => call('affinity_jobs', {  }),
-    affinityStart: (assetId: A<'affinity_start'>['assetId'], appName: A<'affinity_start'>['appName']) => call('affinity_start', { assetId, appName }),
-    affinityFinish: (id: A<'affinity_finish'>['id'], quality: A<'affinity_finish'>['quality']) => call('affinity_finish', { id, quality }),
+    affinityJobs: () => call('affinity_jobs', {}),
+    affinityStart: (assetId: A<'affinity_start'>['assetId'], appName: A<'affinity_start'>['appName']) =>
+      call('affinity_start', { assetId, appName }),
+    affinityFinish: (id: A<'affinity_finish'>['id'], quality: A<'affinity_finish'>['quality']) =>
+      call('affinity_finish', { id, quality }),
   };
   // Opening in Affinity runs one at a time across the page.
   const { openAssetWith, openAssetsWith, affinityStart, affinityReopen } = api;

@@ -50,7 +50,11 @@ export function nativeBridge(): LumoraBridge {
 
 // A rejected call carries the plain message; anything else is shown by its text form.
 export function errorText(error: unknown): string {
-  return typeof error === 'string' ? error : error instanceof Error ? `Error: ${error.message}` : String(error);
+  return typeof error === 'string'
+    ? error
+    : error instanceof Error
+      ? `Error: ${error.message}`
+      : String(error);
 }
 
 // The framework's answer for a command that is not built yet.

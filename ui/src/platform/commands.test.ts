@@ -11,7 +11,13 @@ function backendCommandNames(): string[] {
   return [...source.matchAll(/\{"([a-z0-9_]+)", CommandKind::/g)].map((m) => m[1]).sort();
 }
 
-const direct = ['media_server_base', 'validate_video_encoding_command', 'uninstall_plan', 'uninstall_select_catalogs', 'uninstall_execute'];
+const direct = [
+  'media_server_base',
+  'validate_video_encoding_command',
+  'uninstall_plan',
+  'uninstall_select_catalogs',
+  'uninstall_execute',
+];
 
 describe('the typed command map', () => {
   test('names exactly the commands of the back-end table', () => {
@@ -22,7 +28,10 @@ describe('the typed command map', () => {
 
   test('every command except the five called directly has a client method, and each method calls its own command', async () => {
     const platform = memoryPlatform();
-    const api = createBackendApi(platform) as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    const api = createBackendApi(platform) as unknown as Record<
+      string,
+      (...args: unknown[]) => Promise<unknown>
+    >;
     const called = new Map<string, string>();
     for (const [method, fn] of Object.entries(api)) {
       const before = platform.calls.length;
@@ -42,7 +51,17 @@ describe('the typed command map', () => {
   test('methods build their argument objects in parameter order, spread the scope and set fixed keys', async () => {
     const platform = memoryPlatform();
     const api = createBackendApi(platform);
-    const scope = { collectionId: null, collectionAll: false, folderPath: '/f', includeSubfolders: true, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: ['video'] };
+    const scope = {
+      collectionId: null,
+      collectionAll: false,
+      folderPath: '/f',
+      includeSubfolders: true,
+      timeKey: null,
+      locationKey: null,
+      assetIds: null,
+      aspectRatios: [],
+      mediaTypes: ['video'],
+    };
     await api.listAssets(400, 200, 'q', scope, 'name_asc').catch(() => undefined);
     await api.refreshFolder('/a').catch(() => undefined);
     await api.findSimilarAssets(7).catch(() => undefined);
@@ -58,10 +77,14 @@ describe('the typed command map', () => {
 
   test('a second Affinity opening while one runs fails, other applications are not held back', async () => {
     const pending: ((v: null) => void)[] = [];
-    const platform = memoryPlatform({ open_asset_with: () => new Promise((resolve) => pending.push(resolve)) });
+    const platform = memoryPlatform({
+      open_asset_with: () => new Promise((resolve) => pending.push(resolve)),
+    });
     const api = createBackendApi(platform);
     const first = api.openAssetWith(1, 'Affinity');
-    await expect(api.openAssetWith(2, '/opt/Affinity.app')).rejects.toBe('Bitte das Öffnen in Affinity abwarten.');
+    await expect(api.openAssetWith(2, '/opt/Affinity.app')).rejects.toBe(
+      'Bitte das Öffnen in Affinity abwarten.',
+    );
     const other = api.openAssetWith(3, 'GIMP');
     pending.forEach((resolve) => resolve(null));
     await first;

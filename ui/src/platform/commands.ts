@@ -222,7 +222,12 @@ export interface CommandArgs {
   refresh_asset_preview: { id: number };
   require_ffmpeg: NoArgs;
   cancel_media_conversion: { requestId: string };
-  convert_video_to_mp4: { assetId: number; quality: string; requestId: string; encodingCommand: string | null };
+  convert_video_to_mp4: {
+    assetId: number;
+    quality: string;
+    requestId: string;
+    encodingCommand: string | null;
+  };
   start_thumbnail_backfill: NoArgs;
   thumbnail_progress: NoArgs;
   cancel_thumbnail_backfill: NoArgs;
@@ -284,7 +289,12 @@ export interface CommandArgs {
   set_slideshow_settings: { collectionId: number | null; settings: Json };
   slideshow_audio_summary: { collectionId: number | null };
   rename_asset_file: { id: number; name: string };
-  move_file_to_folder_resolved: { assetId: number | null; sourcePath: string | null; targetFolder: string; action: string };
+  move_file_to_folder_resolved: {
+    assetId: number | null;
+    sourcePath: string | null;
+    targetFolder: string;
+    action: string;
+  };
   move_assets_to_folder: { assetIds: number[]; targetFolder: string };
   move_asset_files: { moves: Json[] };
   copy_asset_file: { id: number };
@@ -303,7 +313,14 @@ export interface CommandArgs {
   modify_asset_keywords: { assetIds: number[]; previous: string; replacement: string };
   asset_keyword_snapshots: { assetIds: number[] };
   restore_asset_keyword_snapshots: { snapshots: AssetKeywordSnapshot[] };
-  reorder_folder_assets: { folderPath: string; assetIds: number[]; targetAssetId: number; placeAfter: boolean; includeSubfolders: boolean; initialOrder: number[] | null };
+  reorder_folder_assets: {
+    folderPath: string;
+    assetIds: number[];
+    targetAssetId: number;
+    placeAfter: boolean;
+    includeSubfolders: boolean;
+    initialOrder: number[] | null;
+  };
   set_folder_asset_order: { folderPath: string; assetIds: number[] };
   set_rating: { id: number; rating: number };
   set_asset_keywords: { assetIds: number[]; keywords: string; append: boolean };
@@ -321,7 +338,14 @@ export interface CommandArgs {
   video_edit_info: { assetId: number };
   video_filmstrip: { assetId: number; start: number; end: number; times: number[] };
   video_cut_plan: { assetId: number; regions: Json[]; reencode: boolean };
-  export_video_regions: { assetId: number; regions: Json[]; jobId: string; reencode: boolean; quality: string; encodingCommand: string | null };
+  export_video_regions: {
+    assetId: number;
+    regions: Json[];
+    jobId: string;
+    reencode: boolean;
+    quality: string;
+    encodingCommand: string | null;
+  };
   audio_analysis: { assetId: number };
   audio_text_track: { assetId: number };
   set_audio_metadata: { assetIds: number[]; field: string; value: string };
@@ -354,7 +378,20 @@ export interface CommandArgs {
   panorama_source_asset_ids: { id: number };
   scale_image_asset: { assetId: number; width: number; height: number };
   sharpen_image_asset: { assetId: number; strength: number };
-  crop_asset: { assetId: number; cropX: number; cropY: number; cropWidth: number; cropHeight: number; outputWidth: number; outputHeight: number; cropZoom: number; cropOffsetX: number; cropOffsetY: number; cropRotation: number; fixedOutput?: boolean };
+  crop_asset: {
+    assetId: number;
+    cropX: number;
+    cropY: number;
+    cropWidth: number;
+    cropHeight: number;
+    outputWidth: number;
+    outputHeight: number;
+    cropZoom: number;
+    cropOffsetX: number;
+    cropOffsetY: number;
+    cropRotation: number;
+    fixedOutput?: boolean;
+  };
   openai_api_key_configured: NoArgs;
   topaz_api_key_configured: NoArgs;
   save_openai_api_key: { apiKey: string };
@@ -379,7 +416,6 @@ export interface CommandArgs {
   uninstall_plan: { catalogs: boolean; affinity: boolean; extraCatalogs: string[] };
   uninstall_select_catalogs: NoArgs;
   uninstall_execute: { token: string };
-
 }
 
 export type CommandName = keyof CommandArgs;

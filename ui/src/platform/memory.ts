@@ -5,7 +5,9 @@ import type { EventMap, EventName } from './events';
 import type { Platform } from './platform';
 import type { FileDragEvent } from './bridge';
 
-type Handler<K extends CommandName> = (args: CommandArgs[K]) => CommandResults[K] | Promise<CommandResults[K]>;
+type Handler<K extends CommandName> = (
+  args: CommandArgs[K],
+) => CommandResults[K] | Promise<CommandResults[K]>;
 export type Handlers = { [K in CommandName]?: Handler<K> };
 
 export interface MemoryPlatform extends Platform {

@@ -95,7 +95,10 @@ describe('storage', () => {
   });
 
   test('encoding templates: blank or missing entries take the preset; unreadable JSON takes all presets', () => {
-    localStorage.setItem('lumora-video-encoding-v1', JSON.stringify({ high: 'ffmpeg -i {input} {output}', standard: '  ', small: 3 }));
+    localStorage.setItem(
+      'lumora-video-encoding-v1',
+      JSON.stringify({ high: 'ffmpeg -i {input} {output}', standard: '  ', small: 3 }),
+    );
     const t = readVideoEncodingTemplates();
     expect(t.high).toBe('ffmpeg -i {input} {output}');
     expect(t.standard).toContain('-crf 23');
@@ -112,6 +115,8 @@ describe('media URLs', () => {
   test('before the media gate the asset protocol; after it the server with the whole path as one component', () => {
     expect(mediaUrl('/a b/c.jpg', asset)).toBe('asset://localhost/%2Fa%20b%2Fc.jpg');
     setMediaBase('http://127.0.0.1:4000/tok/');
-    expect(mediaUrl('/Fotos/Urlaub #1?/Öl.jpg', asset)).toBe('http://127.0.0.1:4000/tok/%2FFotos%2FUrlaub%20%231%3F%2F%C3%96l.jpg');
+    expect(mediaUrl('/Fotos/Urlaub #1?/Öl.jpg', asset)).toBe(
+      'http://127.0.0.1:4000/tok/%2FFotos%2FUrlaub%20%231%3F%2F%C3%96l.jpg',
+    );
   });
 });

@@ -24,7 +24,8 @@ export function nativePlatform(): Platform {
     listen: (event, handler) => b.listen(event, (e) => handler(e.payload as never)),
     emit: (event, payload) => b.emit(event, payload),
     assetUrl: (path) => b.convertFileSrc(path, 'asset'),
-    onCloseRequested: (handler) => b.window.current().onCloseRequested?.(handler) ?? Promise.resolve(() => undefined),
+    onCloseRequested: (handler) =>
+      b.window.current().onCloseRequested?.(handler) ?? Promise.resolve(() => undefined),
     closeWindow: () => b.window.current().close(),
     onFileDrag: (handler) => b.window.current().onDragDropEvent?.((e) => handler(e.payload)) ?? null,
   };

@@ -130,7 +130,8 @@ export function writeStringSet(key: string, values: Iterable<string>): void {
 export function readSelection(): Set<number> {
   removeKey(storageKeys.selectedAssets, 'local');
   const value = readJson(storageKeys.selectedAssets, 'session');
-  if (!Array.isArray(value) || !value.every((v) => typeof v === 'number' && Number.isFinite(v))) return new Set();
+  if (!Array.isArray(value) || !value.every((v) => typeof v === 'number' && Number.isFinite(v)))
+    return new Set();
   return new Set(value as number[]);
 }
 
@@ -151,7 +152,10 @@ export function readOpenWithApps(): string[] {
   } catch {
     entries = text.split('\n');
   }
-  return entries.filter((e): e is string => typeof e === 'string').map((e) => e.trim()).filter((e) => e !== '');
+  return entries
+    .filter((e): e is string => typeof e === 'string')
+    .map((e) => e.trim())
+    .filter((e) => e !== '');
 }
 
 export function writeOpenWithApps(apps: readonly string[]): void {

@@ -1,7 +1,8 @@
 // Texts and keys that differ by platform. On Linux the file manager is "Dateimanager", the key store
 // "Schlüsselbund" and the primary modifier Ctrl, written "Strg".
 
-export const isMac = (): boolean => typeof navigator !== 'undefined' && navigator.userAgent.includes('Macintosh');
+export const isMac = (): boolean =>
+  typeof navigator !== 'undefined' && navigator.userAgent.includes('Macintosh');
 
 export const fileManagerName = (): string => (isMac() ? 'Finder' : 'Dateimanager');
 export const revealLabel = (): string => `Im ${fileManagerName()} anzeigen`;

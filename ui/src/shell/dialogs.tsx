@@ -2,7 +2,13 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isAffinityOpening, subscribeAffinityOpening } from '../platform/affinityGuard';
 
-export function MessageText({ text, label = 'Meldung; Text auswählen und kopieren' }: { text: string; label?: string }) {
+export function MessageText({
+  text,
+  label = 'Meldung; Text auswählen und kopieren',
+}: {
+  text: string;
+  label?: string;
+}) {
   const ref = useRef<HTMLTextAreaElement>(null);
   useLayoutEffect(() => {
     const el = ref.current;
@@ -20,10 +26,20 @@ export function MessageText({ text, label = 'Meldung; Text auswählen und kopier
       window.removeEventListener('resize', fit);
     };
   }, [text]);
-  return <textarea ref={ref} className="message-dialog-text" readOnly value={text} aria-label={label} rows={1} />;
+  return (
+    <textarea ref={ref} className="message-dialog-text" readOnly value={text} aria-label={label} rows={1} />
+  );
 }
 
-export function MessageDialog({ message, onClose, backdropCloses = true }: { message: string; onClose: () => void; backdropCloses?: boolean }) {
+export function MessageDialog({
+  message,
+  onClose,
+  backdropCloses = true,
+}: {
+  message: string;
+  onClose: () => void;
+  backdropCloses?: boolean;
+}) {
   const ok = useRef<HTMLButtonElement>(null);
   useEffect(() => ok.current?.focus(), []);
   return (
@@ -33,7 +49,12 @@ export function MessageDialog({ message, onClose, backdropCloses = true }: { mes
         if (backdropCloses && e.target === e.currentTarget) onClose();
       }}
     >
-      <section className="preferences-panel message-dialog-panel" role="dialog" aria-modal="true" aria-label="Meldung">
+      <section
+        className="preferences-panel message-dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Meldung"
+      >
         <header className="preferences-header">
           <h2>Meldung</h2>
         </header>
@@ -48,7 +69,15 @@ export function MessageDialog({ message, onClose, backdropCloses = true }: { mes
   );
 }
 
-export function BusyOverlay({ label, delayMs = 0, className = '' }: { label: string; delayMs?: number; className?: string }) {
+export function BusyOverlay({
+  label,
+  delayMs = 0,
+  className = '',
+}: {
+  label: string;
+  delayMs?: number;
+  className?: string;
+}) {
   const [shown, setShown] = useState(delayMs <= 0);
   useEffect(() => {
     if (delayMs <= 0) return;
@@ -57,7 +86,12 @@ export function BusyOverlay({ label, delayMs = 0, className = '' }: { label: str
   }, [delayMs]);
   if (!shown) return null;
   return (
-    <div className={`rotation-overlay ${className}`.trim()} role="status" aria-live="polite" aria-label={label}>
+    <div
+      className={`rotation-overlay ${className}`.trim()}
+      role="status"
+      aria-live="polite"
+      aria-label={label}
+    >
       <div className="rotation-pill">
         <span className="rotation-loader" aria-hidden="true">
           <i />

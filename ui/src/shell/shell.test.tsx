@@ -18,7 +18,9 @@ afterEach(() => {
 describe('start-up gates', () => {
   test('a failing catalogue shows its message with a retry that starts over', async () => {
     let fail = true;
-    const platform = memoryPlatform(browsingCore(0, { initialize_app: () => (fail ? Promise.reject('Katalog ist gesperrt') : null) }));
+    const platform = memoryPlatform(
+      browsingCore(0, { initialize_app: () => (fail ? Promise.reject('Katalog ist gesperrt') : null) }),
+    );
     render(<App platform={platform} />);
     expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Katalog ist gesperrt');
     expect(document.querySelector('.app-shell')).toBeNull();
@@ -31,7 +33,10 @@ describe('start-up gates', () => {
   test('the uninstall menu item opens its dialog over a failed start-up, and only once the main window answers it', async () => {
     const plan = { token: 't', targets: ['/opt/lumora'], retained: [], notes: [] };
     const platform = memoryPlatform(
-      browsingCore(0, { initialize_app: () => Promise.reject('Katalog ist gesperrt'), uninstall_plan: () => plan }),
+      browsingCore(0, {
+        initialize_app: () => Promise.reject('Katalog ist gesperrt'),
+        uninstall_plan: () => plan,
+      }),
     );
     render(<App platform={platform} />);
     await screen.findByRole('alert');
@@ -51,10 +56,18 @@ describe('start-up gates', () => {
     await screen.findByText('Der Katalog ist noch leer');
     expect(getMediaBase()).toBeNull();
     cleanup();
-    render(<App platform={memoryPlatform(browsingCore(0, { media_server_base: () => Promise.reject('Port belegt') }))} />);
+    render(
+      <App
+        platform={memoryPlatform(browsingCore(0, { media_server_base: () => Promise.reject('Port belegt') }))}
+      />,
+    );
     expect((await screen.findByText('Port belegt')).getAttribute('role')).toBe('status');
     cleanup();
-    render(<App platform={memoryPlatform(browsingCore(0, { media_server_base: () => 'http://127.0.0.1:9/t/' }))} />);
+    render(
+      <App
+        platform={memoryPlatform(browsingCore(0, { media_server_base: () => 'http://127.0.0.1:9/t/' }))}
+      />,
+    );
     await screen.findByText('Der Katalog ist noch leer');
     expect(getMediaBase()).toBe('http://127.0.0.1:9/t/');
   });
@@ -74,7 +87,9 @@ describe('main window', () => {
   });
 
   test('start-up retries a failing load three times, 400 ms apart, then reports it', async () => {
-    const platform = memoryPlatform(browsingCore(3, { catalog_info: () => Promise.reject('Datenbank ist beschädigt') }));
+    const platform = memoryPlatform(
+      browsingCore(3, { catalog_info: () => Promise.reject('Datenbank ist beschädigt') }),
+    );
     const started = Date.now();
     render(<App platform={platform} />);
     const dialog = await screen.findByRole('dialog', { name: 'Meldung' }, { timeout: 10000 });
@@ -103,7 +118,10 @@ describe('main window', () => {
   });
 
   test('a stored palette colours the window', async () => {
-    localStorage.setItem('lumora-color-palette-v1', JSON.stringify({ gridBackground: '#101010', sidebar: 'dunkel' }));
+    localStorage.setItem(
+      'lumora-color-palette-v1',
+      JSON.stringify({ gridBackground: '#101010', sidebar: 'dunkel' }),
+    );
     render(<App platform={memoryPlatform(browsingCore(0))} />);
     await screen.findByText('Der Katalog ist noch leer');
     const shell = document.querySelector<HTMLElement>('.app-shell')!;
@@ -114,12 +132,16 @@ describe('main window', () => {
   test('the grid renders only visible rows and requests the pages it shows', async () => {
     const platform = memoryPlatform(browsingCore(100000));
     render(<App platform={platform} />);
-    await waitFor(() => expect(document.querySelectorAll('.asset-card:not(.placeholder)').length).toBeGreaterThan(0));
+    await waitFor(() =>
+      expect(document.querySelectorAll('.asset-card:not(.placeholder)').length).toBeGreaterThan(0),
+    );
     // 800 × 600 until measured: 3 columns of 210 px at zoom 1, rows 0..7 with overscan.
     const cards = document.querySelectorAll('.asset-card');
     expect(cards.length).toBeLessThanOrEqual(5 * 10);
     expect(screen.getByText('100.000 Dateien · 195,3 MB · 0:00 h')).toBeTruthy();
-    const pages = platform.calls.filter((c) => c.cmd === 'list_assets' && (c.args as { limit: number }).limit === 200);
+    const pages = platform.calls.filter(
+      (c) => c.cmd === 'list_assets' && (c.args as { limit: number }).limit === 200,
+    );
     expect(pages.map((c) => (c.args as { offset: number }).offset)).toEqual([0]);
   });
 

@@ -2,11 +2,34 @@
 import type { AssetRecord, CatalogStats, FolderEntry, ImportProgress } from '../platform/commands';
 import type { Handlers } from '../platform/memory';
 
-export const idle: ImportProgress = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: 'Bereit' };
-export const stats = (n: number): CatalogStats => ({ asset_count: n, collection_count: 0, total_bytes: n * 2048, total_duration_seconds: 0 });
+export const idle: ImportProgress = {
+  running: false,
+  cancelled: false,
+  root: null,
+  discovered: 0,
+  processed: 0,
+  imported: 0,
+  skipped: 0,
+  failed: 0,
+  current_file: null,
+  current_asset_id: null,
+  message: 'Bereit',
+};
+export const stats = (n: number): CatalogStats => ({
+  asset_count: n,
+  collection_count: 0,
+  total_bytes: n * 2048,
+  total_duration_seconds: 0,
+});
 
 // A folder row of the counted folder tree; its name is the path's last part.
-export const folderEntry = (path: string, parent: string | null, depth: number, count = 1, extra: Partial<FolderEntry> = {}): FolderEntry => ({
+export const folderEntry = (
+  path: string,
+  parent: string | null,
+  depth: number,
+  count = 1,
+  extra: Partial<FolderEntry> = {},
+): FolderEntry => ({
   path,
   parent_path: parent,
   name: path.split('/').pop() as string,
@@ -19,12 +42,54 @@ export const folderEntry = (path: string, parent: string | null, depth: number, 
 
 export function asset(id: number, extra: Partial<AssetRecord> = {}): AssetRecord {
   return {
-    id, filename: `bild-${id}.jpg`, path: `/fotos/urlaub/bild-${id}.jpg`, extension: 'jpg', width: 300, height: 200, file_size: 2048, modified_at: 1700000000, captured_at: null, rating: 0,
-    camera_make: null, camera_model: null, lens: null, iso: null, aperture: null, shutter: null, focal_length: null, gps_latitude: null, gps_longitude: null, gps_area: null,
-    location_name: null, location_address: null, manual_location_name: null, ai_model: null, ai_prompt: null, panorama_sources: null, keywords: null, manual_captured_date: null,
-    crop_zoom: null, crop_offset_x: null, crop_offset_y: null, crop_rotation: null, audio_artist: null, audio_album: null, audio_title: null, audio_album_artist: null,
-    audio_track: null, audio_disc: null, audio_date: null, audio_genre: null, audio_composer: null, audio_comment: null, audio_duration: null, silence_analyzed: false,
-    loudness_analyzed: false, is_missing: false, is_trashed: false, ...extra,
+    id,
+    filename: `bild-${id}.jpg`,
+    path: `/fotos/urlaub/bild-${id}.jpg`,
+    extension: 'jpg',
+    width: 300,
+    height: 200,
+    file_size: 2048,
+    modified_at: 1700000000,
+    captured_at: null,
+    rating: 0,
+    camera_make: null,
+    camera_model: null,
+    lens: null,
+    iso: null,
+    aperture: null,
+    shutter: null,
+    focal_length: null,
+    gps_latitude: null,
+    gps_longitude: null,
+    gps_area: null,
+    location_name: null,
+    location_address: null,
+    manual_location_name: null,
+    ai_model: null,
+    ai_prompt: null,
+    panorama_sources: null,
+    keywords: null,
+    manual_captured_date: null,
+    crop_zoom: null,
+    crop_offset_x: null,
+    crop_offset_y: null,
+    crop_rotation: null,
+    audio_artist: null,
+    audio_album: null,
+    audio_title: null,
+    audio_album_artist: null,
+    audio_track: null,
+    audio_disc: null,
+    audio_date: null,
+    audio_genre: null,
+    audio_composer: null,
+    audio_comment: null,
+    audio_duration: null,
+    silence_analyzed: false,
+    loudness_analyzed: false,
+    is_missing: false,
+    is_trashed: false,
+    ...extra,
   };
 }
 
@@ -33,11 +98,11 @@ export function browsingCore(count: number, extra: Handlers = {}): Handlers {
   return {
     initialize_app: () => null,
     asset_stats: () => stats(count),
-    list_assets: ({ offset, limit }) => Array.from({ length: Math.max(0, Math.min(limit, count - offset)) }, (_, i) => asset(offset + i + 1)),
+    list_assets: ({ offset, limit }) =>
+      Array.from({ length: Math.max(0, Math.min(limit, count - offset)) }, (_, i) => asset(offset + i + 1)),
     list_asset_ids: () => Array.from({ length: count }, (_, i) => i + 1),
     import_progress: () => idle,
     thumbnail_progress: () => idle,
     ...extra,
   };
 }
-

@@ -2,7 +2,8 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { expect } from 'vitest';
 
-export const statusIs = (text: string) => waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
+export const statusIs = (text: string) =>
+  waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
 export const card = (id: number) => document.querySelector<HTMLElement>(`[data-asset-id="${id}"]`)!;
 export const menu = () => screen.getByRole('menu', { name: 'Medium' });
 export async function openMenu(id: number) {
