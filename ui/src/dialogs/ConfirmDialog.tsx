@@ -18,7 +18,7 @@ export function useEscapeClose(close: () => void, focus?: RefObject<HTMLElement 
     };
     window.addEventListener('keydown', onKey, { capture: true });
     return () => window.removeEventListener('keydown', onKey, { capture: true });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per dialog: the latest close is read through its ref
   }, []);
 }
 

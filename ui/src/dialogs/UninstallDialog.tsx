@@ -41,7 +41,7 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
         if (id === request.current) setError(errorText(e));
       },
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the extra catalogues count by their text, not by a new array of the same names
   }, [platform, catalogs, affinity, extraKey]);
 
   useEffect(() => cancel.current?.focus(), []);

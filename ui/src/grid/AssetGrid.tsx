@@ -15,7 +15,8 @@ import {
 } from '../model/gridGeometry';
 import { mediaKind } from '../model/mediaKinds';
 import type { SortKey } from '../model/sort';
-import { audioTagLabel, cardDate, detailLine, folderLabel, matchesAspectRatios } from './cards';
+import { audioTagLabel, cardDate, detailLine, folderLabel } from './cards';
+import { matchesAspectRatios } from '../model/mediaKinds';
 import { GridThumbnail, ThumbnailBatch } from './GridThumbnail';
 import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
@@ -125,7 +126,7 @@ export function AssetGrid(props: AssetGridProps) {
       viewportRef.current.scrollTop = props.initialScrollTop;
       setScrollTop(props.initialScrollTop);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- listKey stands for query, scope and sort order; the remembered offset is read only when the list changes
   }, [listKey]);
 
   // A refresh keeps the shown pages until their replacements arrive.
@@ -163,7 +164,7 @@ export function AssetGrid(props: AssetGridProps) {
         },
       );
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- wantedKey and listKey stand for the pages and the list; a new array of the same pages asks nothing again
   }, [wantedKey, listKey, refreshToken, api]);
 
   // The keyboard focus on a card whose asset is not in the page replacing the card's page goes to the
@@ -221,7 +222,7 @@ export function AssetGrid(props: AssetGridProps) {
     } else if (top + g.rowHeight > el.scrollTop + el.clientHeight) {
       el.scrollTop = top + g.rowHeight - el.clientHeight;
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scrolls when the focus moves or a reveal is asked, not when the geometry or the count changes
   }, [focusedIndex, revealToken]);
 
   const onKeyDown = (e: React.KeyboardEvent) => {

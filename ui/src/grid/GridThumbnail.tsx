@@ -91,7 +91,7 @@ function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: 
       current = false;
       settle();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the item id names the picture; a new record of the same item loads nothing again
   }, [api, itemId]);
   return <ThumbImage asset={asset} thumb={thumb} />;
 }
@@ -172,7 +172,7 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
       if (timer) clearTimeout(timer);
       settle();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the asset id names the picture; a new record of the same asset loads nothing again
   }, [api, asset.id, refreshToken, generating, retry]);
 
   shownThumb.current = thumb;

@@ -3,20 +3,6 @@ import type { AssetRecord } from '../platform/commands';
 import { formatBytes } from '../model/format';
 import { mediaKind } from '../model/mediaKinds';
 
-const aspectValues: Record<string, number> = { '3:2': 3 / 2, '4:3': 4 / 3, '16:9': 16 / 9 };
-
-export function matchesAspectRatios(
-  a: Pick<AssetRecord, 'extension' | 'width' | 'height'>,
-  keys: readonly string[],
-): boolean {
-  if (keys.length === 0 || mediaKind(a.extension) === 'audio') return false;
-  const w = a.width ?? 0;
-  const h = a.height ?? 0;
-  if (w <= 0 || h <= 0) return false;
-  const r = Math.max(w, h) / Math.min(w, h);
-  return keys.some((k) => aspectValues[k] !== undefined && Math.abs(r / aspectValues[k] - 1) <= 0.01);
-}
-
 export function detailLine(a: AssetRecord): string {
   const ext = a.extension.toUpperCase();
   const size = formatBytes(a.file_size);

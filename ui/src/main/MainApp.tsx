@@ -26,8 +26,16 @@ import {
 import { isPrimaryModifier } from '../platform/texts';
 import { clampZoom, type DisplayMode } from '../model/gridGeometry';
 import { formatCount } from '../model/format';
-import { readStoredWidths, resetPaneWidth, setPaneWidth, shownWidths, type Pane } from '../model/layout';
-import { paletteProperties, readPalette } from '../model/palette';
+import { shownWidths, type Pane } from '../model/layout';
+import { paletteProperties } from '../model/palette';
+import {
+  readPalette,
+  readStoredWidths,
+  rememberSort,
+  rememberedSort,
+  resetPaneWidth,
+  setPaneWidth,
+} from '../state/preferences';
 import { aspectRatioChips, type ChipState } from '../model/mediaKinds';
 import {
   deriveScope,
@@ -41,8 +49,6 @@ import {
   forcedSort,
   offeredGroups,
   pickGroup,
-  rememberSort,
-  rememberedSort,
   reverseSort,
   type SortKey,
   type SourceMode,
@@ -285,7 +291,7 @@ export function MainApp() {
   };
   const derived = deriveScope(browse);
   const derivedJson = JSON.stringify(derived);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the scope changes when its text does, not with every new object of the same values
   const scope = useMemo(() => derived, [derivedJson]);
   const key = scopeKey(browse, scope, sortOrder, query);
   // Nothing is open in a viewer in this window yet.
@@ -369,7 +375,7 @@ export function MainApp() {
       },
       (error) => showStatus(errorText(error)),
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- restores the focus once per list or reveal; the selection of that moment is what it looks for
   }, [listIdentity, revealToken]);
 
   // Totals of the list shown (the iPhone's come from its listing).
@@ -566,7 +572,7 @@ export function MainApp() {
       alive = false;
       clearTimeout(timer);
     };
-  }, [api, platform, loadCatalog, showStatus, showFailure]);
+  }, [api, platform, loadCatalog, showStatus, showFailure, applyJob]);
 
   // The watched folders as the current subfolder choice sees them.
   useEffect(() => {
@@ -853,7 +859,7 @@ export function MainApp() {
         () => undefined,
       );
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- registers again only when the drop target can change; registering anew on every render would leave gaps in which a drop is missed
   }, [platform, caps.fileMoves, dropFolder, folders, sourceMode]);
 
   // Cards dragged onto a folder row of the tree move their files into that folder.

@@ -429,7 +429,6 @@ export function useCatalogActions(deps: CatalogActionDeps) {
         .finally(() => (flags.current.saving = false));
     }, 0);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reloadRevision, dialogOpen]);
 
   // Automatic saving, restarted when the interval or the saved path changes. No safety copy here.

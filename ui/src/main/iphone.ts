@@ -14,6 +14,7 @@ import {
   iphoneRecords,
   iphoneTotals,
   iphoneYears,
+  isInSourceFolder,
   readListing,
   shownIPhoneRecords,
   type IPhoneListing,
@@ -44,15 +45,6 @@ export interface IPhoneSourceOptions {
   ask: (request: AskBase) => Promise<Answer>;
   clearSelection: () => void;
   applyImport: (progress: ImportProgress) => void;
-}
-
-// A folder inside a source folder is refreshed; any other becomes a source folder of its own.
-export function isInSourceFolder(folders: readonly FolderEntry[], path: string): boolean {
-  const folder = path.length > 1 ? path.replace(/\/+$/, '') : path;
-  return folders.some(
-    (f) =>
-      !f.is_trash && (folder === f.path || folder.startsWith(f.path.endsWith('/') ? f.path : `${f.path}/`)),
-  );
 }
 
 export function useIPhoneSource({

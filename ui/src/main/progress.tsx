@@ -1,6 +1,6 @@
 // The background jobs as the window follows them: one record per job from events, polls while a job
 // runs, and the stack of progress panels above the grid.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CommandName, ImportProgress } from '../platform/commands';
 import type { EventName } from '../platform/events';
 import { isCommandNotFound } from '../platform/bridge';
@@ -103,7 +103,8 @@ export function useJobProgress({ onEnded }: JobCallbacks) {
   const ended = useRef(onEnded);
   ended.current = onEnded;
 
-  const apply = (key: JobKey, record: ImportProgress) => {
+  // Stable: it touches only refs and the state setter.
+  const apply = useCallback((key: JobKey, record: ImportProgress) => {
     pending.current[key] = record;
     if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
@@ -117,7 +118,7 @@ export function useJobProgress({ onEnded }: JobCallbacks) {
         if (!r.running && before[k]?.running) ended.current(k, r);
       }
     });
-  };
+  }, []);
 
   useEffect(() => {
     const offs: Promise<() => void>[] = [];
@@ -127,8 +128,7 @@ export function useJobProgress({ onEnded }: JobCallbacks) {
       offs.forEach((p) => void p.then((off) => off()));
       if (frame.current !== null) cancelAnimationFrame(frame.current);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [platform]);
+  }, [platform, apply]);
 
   // Polls every 500 ms while a polled job runs, one request at a time.
   const running = jobs.filter((j) => j.polled && records[j.key]?.running).map((j) => j.key);
@@ -151,8 +151,7 @@ export function useJobProgress({ onEnded }: JobCallbacks) {
       }
     }, 500);
     return () => clearInterval(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [platform, runningKey]);
+  }, [platform, runningKey, apply]);
 
   return { records, apply };
 }

@@ -7,10 +7,10 @@ import {
   iphoneTotals,
   iphoneYears,
   readListing,
+  isInSourceFolder,
   shownIPhoneRecords,
   type IPhoneFile,
 } from './iphone';
-import { isInSourceFolder } from '../main/iphone';
 import { jpegOrientation } from './jpegOrientation';
 import type { FolderEntry } from '../platform/commands';
 

@@ -1,7 +1,7 @@
 // The attached iPhone as the window shows it: its listing turned into read-only asset records, the
 // year, month and downloaded filters, the totals of what is shown, and the download texts.
-import type { AssetRecord, CatalogStats, Json } from '../platform/commands';
-import { matchesAspectRatios } from '../grid/cards';
+import type { AssetRecord, CatalogStats, FolderEntry, Json } from '../platform/commands';
+import { matchesAspectRatios } from './mediaKinds';
 
 // One file of a listing as the device reports it; kept whole, since a download hands it back.
 export interface IPhoneFile {
@@ -207,4 +207,13 @@ const files = (n: number) => `${n} Datei${n === 1 ? '' : 'en'}`;
 
 export function downloadStatus(loaded: number, failed: number): string {
   return `${files(loaded)} vom iPhone geladen.${failed > 0 ? ` ${failed} nicht geladen.` : ''}`;
+}
+
+// A folder inside a source folder is refreshed; any other becomes a source folder of its own.
+export function isInSourceFolder(folders: readonly FolderEntry[], path: string): boolean {
+  const folder = path.length > 1 ? path.replace(/\/+$/, '') : path;
+  return folders.some(
+    (f) =>
+      !f.is_trash && (folder === f.path || folder.startsWith(f.path.endsWith('/') ? f.path : `${f.path}/`)),
+  );
 }

@@ -1,6 +1,5 @@
 // Widths of the two side panes: automatic by window width, or as the user set them, always leaving
 // room for the grid.
-import { readIntInRange, removeKey, storageKeys, writeText } from '../platform/storage';
 
 export const sourceMin = 180;
 export const targetMin = 200;
@@ -18,13 +17,6 @@ export interface StoredWidths {
   target: number | null;
 }
 
-export function readStoredWidths(): StoredWidths {
-  return {
-    source: readIntInRange(storageKeys.sourcePaneWidth, 180, 1200),
-    target: readIntInRange(storageKeys.targetPaneWidth, 200, 1200),
-  };
-}
-
 export function shownWidths(windowWidth: number, stored: StoredWidths): { source: number; target: number } {
   const source = Math.min(
     stored.source ?? automaticSourceWidth(windowWidth),
@@ -39,15 +31,9 @@ export function shownWidths(windowWidth: number, stored: StoredWidths): { source
 
 export type Pane = 'source' | 'target';
 
-// Clamps a width the user dragged or keyed to, stores it and returns it.
-export function setPaneWidth(pane: Pane, width: number, windowWidth: number, otherShown: number): number {
+// Clamps a width the user dragged or keyed to.
+export function clampPaneWidth(pane: Pane, width: number, windowWidth: number, otherShown: number): number {
   const min = pane === 'source' ? sourceMin : targetMin;
   const max = Math.max(min, windowWidth - otherShown - gridMin - gapReserve);
-  const value = Math.round(Math.min(max, Math.max(min, width)));
-  writeText(pane === 'source' ? storageKeys.sourcePaneWidth : storageKeys.targetPaneWidth, String(value));
-  return value;
-}
-
-export function resetPaneWidth(pane: Pane): void {
-  removeKey(pane === 'source' ? storageKeys.sourcePaneWidth : storageKeys.targetPaneWidth);
+  return Math.round(Math.min(max, Math.max(min, width)));
 }

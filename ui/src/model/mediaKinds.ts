@@ -42,3 +42,18 @@ export const mediaTypeChips = [
 ] as const;
 export const aspectRatioChips = ['3:2', '4:3', '16:9'] as const;
 export type ChipState = 'mark' | 'filter';
+
+// Whether a picture or video has one of the given aspect ratios (either way round, within 1 %).
+const aspectValues: Record<string, number> = { '3:2': 3 / 2, '4:3': 4 / 3, '16:9': 16 / 9 };
+
+export function matchesAspectRatios(
+  a: { extension: string; width: number | null; height: number | null },
+  keys: readonly string[],
+): boolean {
+  if (keys.length === 0 || mediaKind(a.extension) === 'audio') return false;
+  const w = a.width ?? 0;
+  const h = a.height ?? 0;
+  if (w <= 0 || h <= 0) return false;
+  const r = Math.max(w, h) / Math.min(w, h);
+  return keys.some((k) => aspectValues[k] !== undefined && Math.abs(r / aspectValues[k] - 1) <= 0.01);
+}

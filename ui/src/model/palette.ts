@@ -1,5 +1,4 @@
-// The 14 palette colours, how they are read from storage and turned into the style sheet's properties.
-import { readJson, readText, storageKeys, writeJson, writeText } from '../platform/storage';
+// The 14 palette colours, how stored values become a palette and a palette the style sheet's properties.
 
 export const paletteEntries = [
   {
@@ -89,8 +88,8 @@ const isHex = (v: unknown): v is string => typeof v === 'string' && /^#[0-9a-fA-
 // The old grid colour once used for the chrome as well; it never counts as a chrome colour.
 const isUsableChrome = (v: unknown): v is string => isHex(v) && v.toLowerCase() !== '#edf1ef';
 
-export function readPalette(): Palette {
-  const stored = readJson(storageKeys.colorPalette);
+// The stored palette; without a readable one, the older single grid and chrome colours.
+export function paletteFrom(stored: unknown, grid: unknown, chrome: unknown): Palette {
   if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
     const s = stored as Record<string, unknown>;
     const out = { ...defaultPalette };
@@ -101,17 +100,9 @@ export function readPalette(): Palette {
     return out;
   }
   const out = { ...defaultPalette };
-  const grid = readText(storageKeys.gridBackground);
-  const chrome = readText(storageKeys.chromeBackground);
   if (isHex(grid)) out.gridBackground = grid;
   if (isUsableChrome(chrome)) out.chromeBackground = chrome;
   return out;
-}
-
-export function writePalette(palette: Palette): void {
-  writeJson(storageKeys.colorPalette, palette);
-  writeText(storageKeys.gridBackground, palette.gridBackground);
-  writeText(storageKeys.chromeBackground, palette.chromeBackground);
 }
 
 const propertySources: [string, PaletteKey][] = [

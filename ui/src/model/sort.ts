@@ -1,11 +1,4 @@
-// The 26 sort orders, their groups in the picker, and the rules that force or remember an order.
-import {
-  readText,
-  legacySortKeyOfCollection,
-  sortKeyOfCollection,
-  storageKeys,
-  writeText,
-} from '../platform/storage';
+// The 26 sort orders, their groups in the picker, and the rules that force an order.
 
 export const sortOrders = [
   ['manual', 'Eigene Reihenfolge', 'manual_desc'],
@@ -92,26 +85,4 @@ export function forcedSort(k: SortKey, view: ViewMode, mode: SourceMode, similar
   if (selectionMode && similar && key !== 'selection_order' && key !== 'selection_order_desc')
     key = 'selection_order';
   return key;
-}
-
-export function rememberedSort(view: ViewMode, collectionId: number | null): SortKey {
-  const candidates = [
-    view === 'source' ? storageKeys.sortSource : sortKeyOfCollection(collectionId),
-    legacySortKeyOfCollection(collectionId),
-    ...(collectionId === null ? [storageKeys.sortGlobal] : []),
-  ];
-  for (const key of candidates) {
-    const v = readText(key);
-    if (isSortKey(v)) return v;
-  }
-  return view === 'collection' && collectionId !== null ? 'manual' : 'captured_desc';
-}
-
-export function rememberSort(view: ViewMode, collectionId: number | null, k: SortKey): void {
-  if (view === 'source') {
-    writeText(storageKeys.sortSource, k);
-    writeText(storageKeys.sortGlobal, k);
-  } else {
-    writeText(sortKeyOfCollection(collectionId), k);
-  }
 }

@@ -1,0 +1,105 @@
+import { describe, expect, test, vi } from 'vitest';
+import { RequestBatch, ThumbnailCache, ThumbnailQueue, notVisible } from './thumbnails';
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('thumbnails', () => {
+  test('the cache keeps the 600 most recently stored entries', () => {
+    const c = new ThumbnailCache();
+    for (let id = 0; id < 601; id++) c.set(id, `t${id}`);
+    expect(c.size).toBe(600);
+    expect(c.has(0)).toBe(false);
+    c.set(1, 'neu');
+    c.set(601, 'x');
+    expect(c.has(1)).toBe(true);
+    expect(c.has(2)).toBe(false);
+    c.invalidate([1]);
+    expect(c.has(1)).toBe(false);
+    c.invalidate();
+    expect(c.size).toBe(0);
+  });
+
+  test('at most 12 run at once; a request whose card left is dropped when its turn comes', async () => {
+    const q = new ThumbnailQueue();
+    const finish: (() => void)[] = [];
+    const run = () => new Promise<string>((resolve) => finish.push(() => resolve('data:')));
+    const shown = Array.from({ length: 20 }, () => true);
+    const results = shown.map((_, i) => q.request(run, () => shown[i]).catch((e) => e));
+    expect(q.running).toBe(12);
+    shown[12] = false;
+    finish.splice(0, 12).forEach((f) => f());
+    await tick();
+    expect(await results[12]).toBe(notVisible);
+    expect(q.running).toBe(7);
+    finish.forEach((f) => f());
+    await Promise.all(results);
+    expect(q.maxRunning).toBe(12);
+  });
+
+  describe('a batch of one commit', () => {
+    // Cards 0 to 3 are on screen (rank 0); higher indices lie that many steps away.
+    function setup(holdLimitMs?: number) {
+      const batch = new RequestBatch((i) => Math.max(0, i - 3), holdLimitMs);
+      const started: number[] = [];
+      const settle = new Map<number, () => void>();
+      const add = (...indices: number[]) =>
+        indices.forEach((i) =>
+          settle.set(
+            i,
+            batch.add(i, () => started.push(i)),
+          ),
+        );
+      return { started, settle, add };
+    }
+
+    test('the overscan waits until every picture on screen is shown, then goes nearest first', async () => {
+      const { started, settle, add } = setup();
+      add(7, 5, 0, 1, 6, 2, 3);
+      await tick();
+      expect(started).toEqual([0, 1, 2, 3]);
+      [0, 1, 3].forEach((i) => settle.get(i)!());
+      expect(started).toHaveLength(4);
+      settle.get(2)!();
+      // Settling twice, or a card off screen settling, changes nothing.
+      settle.get(2)!();
+      expect(started).toEqual([0, 1, 2, 3, 5, 6, 7]);
+    });
+
+    test('a held request whose card went away before its turn is not started', async () => {
+      const { started, settle, add } = setup();
+      add(0, 4, 5);
+      await tick();
+      settle.get(4)!();
+      settle.get(0)!();
+      expect(started).toEqual([0, 5]);
+    });
+
+    test('with no picture on screen outstanding, an overscan request starts at once', async () => {
+      const { started, settle, add } = setup();
+      add(0);
+      await tick();
+      settle.get(0)!();
+      add(6, 4);
+      await tick();
+      expect(started).toEqual([0, 4, 6]);
+    });
+
+    test('a picture that never reports holds the overscan no longer than the limit', async () => {
+      vi.useFakeTimers();
+      try {
+        const { started, add } = setup(1000);
+        add(0, 4);
+        await vi.advanceTimersByTimeAsync(999);
+        expect(started).toEqual([0]);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(started).toEqual([0, 4]);
+        // The card that never reported no longer holds later batches.
+        add(5);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(started).toEqual([0, 4, 5]);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+  });
+});
