@@ -41,17 +41,17 @@ std::string type_error(const Json& value, std::string_view expected) {
 
 }  // namespace detail
 
-void CommandTable::add_sync(std::string_view name, Handler handler, Pool pool) {
+void CommandTable::add_sync(std::string_view name, BoundHandler handler, Pool pool) {
   add(name, CommandKind::Sync, pool, std::move(handler));
 }
-void CommandTable::add_inline(std::string_view name, Handler handler, Pool pool) {
+void CommandTable::add_inline(std::string_view name, BoundHandler handler, Pool pool) {
   add(name, CommandKind::Inline, pool, std::move(handler));
 }
-void CommandTable::add_async(std::string_view name, Handler handler, Pool pool) {
+void CommandTable::add_async(std::string_view name, BoundHandler handler, Pool pool) {
   add(name, CommandKind::Async, pool, std::move(handler));
 }
 
-void CommandTable::add(std::string_view name, CommandKind kind, Pool pool, Handler handler) {
+void CommandTable::add(std::string_view name, CommandKind kind, Pool pool, BoundHandler handler) {
   if (checked_) {
     const CommandName* known = find_command_name(name);
     if (!known) throw std::logic_error("not a command name: " + std::string(name));
@@ -59,7 +59,7 @@ void CommandTable::add(std::string_view name, CommandKind kind, Pool pool, Handl
   }
   std::string key(name);
   if (commands_.contains(key)) throw std::logic_error("command registered twice: " + key);
-  commands_.emplace(key, Command{key, kind, pool, std::move(handler)});
+  commands_.emplace(key, Command{key, kind, pool, std::move(handler.run), std::move(handler.arg_keys)});
 }
 
 const Command* CommandTable::find(std::string_view name) const {

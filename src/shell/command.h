@@ -354,12 +354,36 @@ Result<Json> invoke_bound(const Fn& fn, const SpecTuple& specs, Call& c, std::in
 
 }  // namespace detail
 
+// A bound command and the argument keys its descriptors read, in parameter order; the table lists the
+// keys so that a test can hold them against the page's typed command map.
+struct BoundHandler {
+  Handler run;
+  std::vector<std::string_view> arg_keys;
+};
+
+namespace detail {
+
+// An argument descriptor names its key; one that decodes several arguments lists them in arg_keys().
+template <class Spec>
+void collect_arg_keys(const Spec& spec, std::vector<std::string_view>& out) {
+  if constexpr (requires { spec.key; }) {
+    out.push_back(spec.key);
+  } else if constexpr (requires { spec.arg_keys(); }) {
+    for (std::string_view key : spec.arg_keys()) out.push_back(key);
+  }
+}
+
+}  // namespace detail
+
 // Binds a command function to its parameter descriptors, in parameter order.
 template <class Fn, class... Specs>
-Handler handler(Fn fn, Specs... specs) {
-  return [fn = std::move(fn), specs = std::make_tuple(std::move(specs)...)](Call& c) -> Result<Json> {
-    return detail::invoke_bound(fn, specs, c, std::index_sequence_for<Specs...>{});
-  };
+BoundHandler handler(Fn fn, Specs... specs) {
+  std::vector<std::string_view> keys;
+  (detail::collect_arg_keys(specs, keys), ...);
+  return {[fn = std::move(fn), specs = std::make_tuple(std::move(specs)...)](Call& c) -> Result<Json> {
+            return detail::invoke_bound(fn, specs, c, std::index_sequence_for<Specs...>{});
+          },
+          std::move(keys)};
 }
 
 // ---- the table ---------------------------------------------------------------------------------------
@@ -369,15 +393,16 @@ struct Command {
   CommandKind kind;
   Pool pool;
   Handler handler;
+  std::vector<std::string_view> arg_keys;
 };
 
 class CommandTable {
  public:
   // Throws std::logic_error when the name is not one of the fixed command names, its kind differs from
   // the fixed list, or it is registered twice.
-  void add_sync(std::string_view name, Handler handler, Pool pool = Pool::Worker);
-  void add_inline(std::string_view name, Handler handler, Pool pool = Pool::Worker);
-  void add_async(std::string_view name, Handler handler, Pool pool = Pool::Worker);
+  void add_sync(std::string_view name, BoundHandler handler, Pool pool = Pool::Worker);
+  void add_inline(std::string_view name, BoundHandler handler, Pool pool = Pool::Worker);
+  void add_async(std::string_view name, BoundHandler handler, Pool pool = Pool::Worker);
 
   // Exact, case-sensitive lookup; null for any other name.
   const Command* find(std::string_view name) const;
@@ -388,7 +413,7 @@ class CommandTable {
   static CommandTable unchecked();
 
  private:
-  void add(std::string_view name, CommandKind kind, Pool pool, Handler handler);
+  void add(std::string_view name, CommandKind kind, Pool pool, BoundHandler handler);
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -39,6 +39,10 @@ struct ScopeSpec {
     return s;
   }
   static const browse::AssetScope& pass(const stored& v) { return v; }
+  std::vector<std::string_view> arg_keys() const {
+    return {"query",   "collectionId", "collectionAll", "folderPath",   "includeSubfolders",
+            "timeKey", "locationKey",  "assetIds",      "aspectRatios", "mediaTypes"};
+  }
 };
 
 }  // namespace
