@@ -20,6 +20,7 @@ import { matchesAspectRatios } from '../model/mediaKinds';
 import { GridThumbnail, ThumbnailBatch } from './GridThumbnail';
 import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
+import { createAssetList, type AssetList } from '../state/assetList';
 import { GridHoverInfo, useHoverInfo, type HoverTarget } from './GridHoverInfo';
 import { isPrimaryModifier } from '../platform/texts';
 
@@ -56,6 +57,8 @@ export interface AssetGridProps {
   onImageDrag?: (ids: number[], x: number, y: number) => void;
   onImageDrop?: (ids: number[], x: number, y: number) => void;
   onImageDragCancel?: () => void;
+  // The window's shown list; a grid given none keeps one of its own.
+  list?: AssetList;
 }
 
 // Pointer travel before a press on a card becomes a drag.
@@ -69,13 +72,6 @@ interface AssetDrag {
   started: boolean;
 }
 
-interface PageStore {
-  generation: number;
-  pages: Map<number, AssetRecord[]>;
-  loading: Map<number, number>;
-  loaded: Map<number, number>;
-}
-
 export function AssetGrid(props: AssetGridProps) {
   const { count, query, scope, sortOrder, zoom, displayMode, focusedIndex, revealToken, refreshToken } =
     props;
@@ -84,7 +80,8 @@ export function AssetGrid(props: AssetGridProps) {
   const [viewport, setViewport] = useState({ width: 800, height: 600 });
   const [scrollTop, setScrollTop] = useState(props.initialScrollTop);
   const [, setPageVersion] = useState(0);
-  const store = useRef<PageStore>({ generation: 0, pages: new Map(), loading: new Map(), loaded: new Map() });
+  const [ownList] = useState(() => (props.list ? null : createAssetList(api)));
+  const list = props.list ?? ownList!;
   const g = geometry(viewport.width, zoom, displayMode);
   const rows = rowCount(count, g.columns);
   const range = visibleRows(scrollTop, viewport.height, g, count);
@@ -113,14 +110,12 @@ export function AssetGrid(props: AssetGridProps) {
   const listKey = useMemo(() => JSON.stringify([query, scope, sortOrder]), [query, scope, sortOrder]);
   const firstList = useRef(true);
   useLayoutEffect(() => {
-    const s = store.current;
-    s.generation++;
-    s.pages = new Map();
-    s.loading = new Map();
-    s.loaded = new Map();
+    list.setQuery({ query, scope, sortOrder });
     setPageVersion((v) => v + 1);
     if (firstList.current) {
       firstList.current = false;
+      // A new grid on the window's list asks again for what it shows, as a grid of its own would.
+      if (props.list) list.refresh();
       if (viewportRef.current) viewportRef.current.scrollTop = props.initialScrollTop;
     } else if (viewportRef.current) {
       viewportRef.current.scrollTop = props.initialScrollTop;
@@ -133,48 +128,36 @@ export function AssetGrid(props: AssetGridProps) {
   const lastRefresh = useRef(refreshToken);
   if (lastRefresh.current !== refreshToken) {
     lastRefresh.current = refreshToken;
-    const s = store.current;
-    s.generation++;
-    s.loading = new Map();
-    s.loaded = new Map();
+    list.refresh();
   }
+
+  // Each page that arrives is drawn. The keyboard focus on a card whose asset is not in the page
+  // replacing the card's page goes to the grid, so the keys keep reaching it when the card goes away.
+  useLayoutEffect(() => {
+    const offPage = list.onPage((page, assets) => {
+      const card = focusedCard(viewportRef.current);
+      if (card && Math.floor(Number(card.dataset.index) / pageSize) === page) {
+        const id = Number(card.dataset.assetId);
+        if (!assets.some((a) => a.id === id)) viewportRef.current?.focus({ preventScroll: true });
+      }
+      setPageVersion((v) => v + 1);
+    });
+    const offStale = list.onStale(() => setPageVersion((v) => v + 1));
+    return () => {
+      offPage();
+      offStale();
+    };
+  }, [list]);
 
   const wanted = range ? pagesForRows(range, g.columns, count) : [];
   const wantedKey = wanted.join(',');
   // Asked in the commit that shows the placeholders, not after the next paint.
+  const staleness = list.staleness;
   useLayoutEffect(() => {
-    const s = store.current;
-    const generation = s.generation;
     if (props.virtualAssets) return;
-    for (const page of wanted) {
-      if (s.loading.get(page) === generation || s.loaded.get(page) === generation) continue;
-      s.loading.set(page, generation);
-      recordPageRequest(page, generation);
-      api.listAssets(page * pageSize, pageSize, query, scope, sortOrder).then(
-        (assets) => {
-          if (s.generation !== generation) return;
-          releaseReplacedCard(page, assets);
-          s.loading.delete(page);
-          s.loaded.set(page, generation);
-          s.pages.set(page, assets);
-          setPageVersion((v) => v + 1);
-        },
-        () => {
-          if (s.generation === generation) s.loading.delete(page);
-        },
-      );
-    }
+    for (const page of list.load(wanted)) recordPageRequest(page, list.generation);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- wantedKey and listKey stand for the pages and the list; a new array of the same pages asks nothing again
-  }, [wantedKey, listKey, refreshToken, api]);
-
-  // The keyboard focus on a card whose asset is not in the page replacing the card's page goes to the
-  // grid, so the keys keep reaching it when the card goes away.
-  const releaseReplacedCard = (page: number, assets: readonly AssetRecord[]) => {
-    const card = focusedCard(viewportRef.current);
-    if (!card || Math.floor(Number(card.dataset.index) / pageSize) !== page) return;
-    const id = Number(card.dataset.assetId);
-    if (!assets.some((a) => a.id === id)) viewportRef.current?.focus({ preventScroll: true });
-  };
+  }, [wantedKey, listKey, refreshToken, staleness, list]);
 
   // Content that shrank below the scroll position: go to the new end.
   useEffect(() => {
@@ -266,9 +249,7 @@ export function AssetGrid(props: AssetGridProps) {
     const first = range[0] * g.columns;
     const last = Math.min(count - 1, (range[1] + 1) * g.columns - 1);
     for (let i = first; i <= last; i++) {
-      const asset = props.virtualAssets
-        ? props.virtualAssets[i]
-        : store.current.pages.get(Math.floor(i / pageSize))?.[i % pageSize];
+      const asset = props.virtualAssets ? props.virtualAssets[i] : list.itemAt(i);
       const row = Math.floor(i / g.columns);
       const col = i % g.columns;
       cards.push(

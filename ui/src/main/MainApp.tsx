@@ -90,6 +90,7 @@ import { nameVariantStem } from '../model/assetNames';
 import { mediaKind } from '../model/mediaKinds';
 import { useSelectionHistory, useUndoHistory } from './undo';
 import { useFocusedAsset } from './focusedAsset';
+import { createAssetList } from '../state/assetList';
 import { usePresentationRevision } from './presentation';
 import { recordWindowState } from './windowDiagnostics';
 
@@ -294,6 +295,9 @@ export function MainApp() {
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the scope changes when its text does, not with every new object of the same values
   const scope = useMemo(() => derived, [derivedJson]);
   const key = scopeKey(browse, scope, sortOrder, query);
+  // The shown list follows the query of this render; the same key keeps its pages.
+  const [assetList] = useState(() => createAssetList(api));
+  assetList.setQuery({ query, scope, sortOrder });
   // Nothing is open in a viewer in this window yet.
   const presentation = usePresentationRevision(key, null, selection);
 
@@ -358,7 +362,7 @@ export function MainApp() {
     if (id === null) return;
     pendingRestoreId.current = null;
     const request = ++restoreRequest.current;
-    api.listAssetIds(query, scope, sortOrder).then(
+    assetList.ids().then(
       (ids) => {
         if (request !== restoreRequest.current) return;
         let index = ids.indexOf(id);
@@ -718,7 +722,7 @@ export function MainApp() {
   }, [inIPhone, stopIPhone]);
   const shownCount = inIPhone ? iphone.shown.length : totalCount;
   const focusedAsset = useFocusedAsset({
-    api,
+    list: assetList,
     focusedIndex,
     totalCount,
     query,
@@ -975,7 +979,7 @@ export function MainApp() {
         changeSelection((s) => new Set([...s, ...iphone.shown.slice(first, first + count).map((a) => a.id)]));
         return;
       }
-      api.listAssets(first, count, query, scope, sortOrder).then(
+      assetList.items(first, count).then(
         (assets) => changeSelection((s) => new Set([...s, ...assets.map((a) => a.id)])),
         (error) => showStatus(errorText(error)),
       );
@@ -995,17 +999,17 @@ export function MainApp() {
       rememberedAssetId.current = iphone.shown[index]?.id ?? null;
       return;
     }
-    api.listAssets(index, 1, query, scope, sortOrder).then(
-      (assets) => {
-        if (!assets[0]) return;
-        checkExists(assets[0].id);
-        rememberedAssetId.current = assets[0].id;
+    assetList.item(index).then(
+      (asset) => {
+        if (!asset) return;
+        checkExists(asset.id);
+        rememberedAssetId.current = asset.id;
       },
       () => undefined,
     );
   };
   const selectAll = () =>
-    (inIPhone ? Promise.resolve(iphone.shown.map((a) => a.id)) : api.listAssetIds(query, scope, null)).then(
+    (inIPhone ? Promise.resolve(iphone.shown.map((a) => a.id)) : assetList.ids(false)).then(
       (ids) => {
         changeSelection(new Set(ids), 'Sichtbare Medien ausgewählt');
         setSimilarReference(null);
@@ -1015,7 +1019,7 @@ export function MainApp() {
       (error) => showStatus(errorText(error)),
     );
   const invertSelection = () =>
-    api.listAssetIds(query, scope, null).then(
+    assetList.ids(false).then(
       (ids) => {
         changeSelection((current) => new Set(ids.filter((id) => !current.has(id))), 'Auswahl umgekehrt');
         setRangeAnchor(ids.length ? 0 : null);
@@ -1038,7 +1042,7 @@ export function MainApp() {
   // the first selected.
   const followedAsset = async (): Promise<AssetRecord | null> => {
     if (focusedIndex !== null) {
-      const [asset] = await api.listAssets(focusedIndex, 1, query, scope, sortOrder);
+      const asset = await assetList.item(focusedIndex);
       if (asset) return asset;
     }
     const id = rememberedAssetId.current ?? selection.values().next().value ?? null;
@@ -1278,10 +1282,7 @@ export function MainApp() {
   // The file of the focused item goes to the clipboard (Ctrl+C in the grid).
   const copyCurrentMedium = async () => {
     try {
-      const [asset] =
-        focusedIndex === null || inIPhone
-          ? []
-          : await api.listAssets(focusedIndex, 1, query, scope, sortOrder);
+      const asset = focusedIndex === null || inIPhone ? null : await assetList.item(focusedIndex);
       if (!asset) {
         showStatus('Kein aktuelles Medium zum Kopieren vorhanden.');
         return;
@@ -1347,7 +1348,7 @@ export function MainApp() {
     showMessage: showFailure,
     isSwitching: catalogActions.switching,
     history,
-    visibleIds: () => api.listAssetIds(query, scope, sortOrder),
+    visibleIds: () => assetList.ids(),
     showMissing: (ids, whole) => {
       ++modeRequest.current;
       setSelection(new Set(ids));
@@ -1790,6 +1791,7 @@ export function MainApp() {
               query={query}
               scope={scope}
               sortOrder={sortOrder}
+              list={assetList}
               selected={selection}
               focusedIndex={focusedIndex}
               refreshToken={reloadRevision + gridRefresh}

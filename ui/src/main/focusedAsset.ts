@@ -1,11 +1,11 @@
 // The asset record at the window's focused index, read as one item of the current list.
 import { useEffect, useRef, useState } from 'react';
 import type { AssetRecord, AssetScope } from '../platform/commands';
-import type { BackendApi } from '../platform/backendApi';
+import type { AssetList } from '../state/assetList';
 import type { SortKey } from '../model/sort';
 
 export interface FocusedAssetInput {
-  api: BackendApi;
+  list: AssetList;
   focusedIndex: number | null;
   totalCount: number;
   query: string;
@@ -20,7 +20,7 @@ const inList = (index: number | null, count: number): index is number =>
   index !== null && index >= 0 && index < count;
 
 export function useFocusedAsset({
-  api,
+  list,
   focusedIndex,
   totalCount,
   query,
@@ -39,12 +39,14 @@ export function useFocusedAsset({
       setRead(null);
       return;
     }
-    api.listAssets(focusedIndex, 1, query, scope, sortOrder).then(
-      ([asset]) => current === request.current && setRead(asset ?? null),
+    // The same query as the list's keeps its pages; the hook's own query is the one read.
+    list.setQuery({ query, scope, sortOrder });
+    list.item(focusedIndex).then(
+      (asset) => current === request.current && setRead(asset),
       // Unknown is not the old asset: a failed read leaves nothing focused.
       () => current === request.current && setRead(null),
     );
-  }, [api, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtual]);
+  }, [list, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtual]);
   if (virtualAssets) return inList(focusedIndex, virtualAssets.length) ? virtualAssets[focusedIndex] : null;
   return read;
 }

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { AssetRecord, AssetScope, ManualLocation } from '../platform/commands';
+import { createAssetList } from '../state/assetList';
 import { createBackendApi } from '../platform/backendApi';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
 import { App } from '../shell/App';
@@ -44,7 +45,7 @@ describe('the focused asset', () => {
     });
     const api = createBackendApi(p);
     const input: FocusedAssetInput = {
-      api,
+      list: createAssetList(api),
       focusedIndex: null,
       totalCount: 10,
       query: 'meer',
