@@ -1,79 +1,13 @@
-// The background jobs as the window follows them: one record per job from events, polls while a job
-// runs, and the stack of progress panels above the grid.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import type { CommandName, ImportProgress } from '../platform/commands';
-import type { EventName } from '../platform/events';
+// The background jobs as the window shows them: the jobs model read as React state, and the stack of
+// progress panels above the grid.
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import type { ImportProgress } from '../platform/commands';
 import { isCommandNotFound } from '../platform/bridge';
 import { usePlatform } from '../platform/context';
 import { formatCount } from '../model/format';
 import { missingSearchDetail, type MissingSearchProgress } from '../model/folderOps';
 import { previewRefreshDetail, type PreviewRefreshProgress } from './previewRefresh';
-
-export type JobKey = 'import' | 'thumbnails' | 'analysis' | 'addresses' | 'partySilence' | 'loudness';
-
-interface JobSpec {
-  key: JobKey;
-  event: EventName | null;
-  progress: CommandName;
-  cancel: CommandName;
-  cancelLabel: 'Abbrechen' | 'Stoppen';
-  polled: boolean;
-}
-
-// Top to bottom in the stack.
-export const jobs: JobSpec[] = [
-  {
-    key: 'import',
-    event: 'import-progress',
-    progress: 'import_progress',
-    cancel: 'cancel_import',
-    cancelLabel: 'Abbrechen',
-    polled: false,
-  },
-  {
-    key: 'thumbnails',
-    event: 'thumbnail-progress',
-    progress: 'thumbnail_progress',
-    cancel: 'cancel_thumbnail_backfill',
-    cancelLabel: 'Stoppen',
-    polled: true,
-  },
-  {
-    key: 'analysis',
-    event: 'analysis-progress',
-    progress: 'analysis_progress',
-    cancel: 'cancel_analysis_backfill',
-    cancelLabel: 'Stoppen',
-    polled: true,
-  },
-  {
-    key: 'addresses',
-    event: 'location-progress',
-    progress: 'location_address_progress',
-    cancel: 'cancel_location_address_backfill',
-    cancelLabel: 'Stoppen',
-    polled: true,
-  },
-  {
-    key: 'partySilence',
-    event: 'party-silence-progress',
-    progress: 'party_silence_progress',
-    cancel: 'cancel_party_silence_analysis',
-    cancelLabel: 'Abbrechen',
-    polled: false,
-  },
-  // The loudness job's event is not used; its poll brings every change.
-  {
-    key: 'loudness',
-    event: null,
-    progress: 'loudness_progress',
-    cancel: 'cancel_loudness_analysis',
-    cancelLabel: 'Abbrechen',
-    polled: true,
-  },
-];
-
-export type JobRecords = Partial<Record<JobKey, ImportProgress>>;
+import { createJobs, jobs, type JobKey, type JobRecords } from '../state/jobs';
 
 // The panel's detail line.
 export function jobDetail(key: JobKey, p: ImportProgress): string {
@@ -92,68 +26,15 @@ export interface JobCallbacks {
   onEnded: (key: JobKey, record: ImportProgress) => void;
 }
 
-// Keeps the records; event bursts are applied once per animation frame, so a thousand events in a
-// row draw only a few frames.
+// The jobs model of this window, read as React state.
 export function useJobProgress({ onEnded }: JobCallbacks) {
   const platform = usePlatform();
-  const [records, setRecords] = useState<JobRecords>({});
-  const pending = useRef<JobRecords>({});
-  const frame = useRef<number | null>(null);
-  const shown = useRef<JobRecords>({});
   const ended = useRef(onEnded);
   ended.current = onEnded;
-
-  // Stable: it touches only refs and the state setter.
-  const apply = useCallback((key: JobKey, record: ImportProgress) => {
-    pending.current[key] = record;
-    if (frame.current !== null) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = null;
-      const batch = pending.current;
-      pending.current = {};
-      const before = shown.current;
-      shown.current = { ...before, ...batch };
-      setRecords(shown.current);
-      for (const [k, r] of Object.entries(batch) as [JobKey, ImportProgress][]) {
-        if (!r.running && before[k]?.running) ended.current(k, r);
-      }
-    });
-  }, []);
-
-  useEffect(() => {
-    const offs: Promise<() => void>[] = [];
-    for (const job of jobs)
-      if (job.event) offs.push(platform.listen(job.event, (p) => apply(job.key, p as ImportProgress)));
-    return () => {
-      offs.forEach((p) => void p.then((off) => off()));
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-    };
-  }, [platform, apply]);
-
-  // Polls every 500 ms while a polled job runs, one request at a time.
-  const running = jobs.filter((j) => j.polled && records[j.key]?.running).map((j) => j.key);
-  const runningKey = running.join(',');
-  useEffect(() => {
-    if (!runningKey) return;
-    const waiting = new Set<JobKey>();
-    const timer = setInterval(() => {
-      for (const key of runningKey.split(',') as JobKey[]) {
-        if (waiting.has(key)) continue;
-        waiting.add(key);
-        const job = jobs.find((j) => j.key === key)!;
-        platform
-          .invoke(job.progress, {} as never)
-          .then(
-            (r) => apply(key, r as ImportProgress),
-            () => undefined,
-          )
-          .finally(() => waiting.delete(key));
-      }
-    }, 500);
-    return () => clearInterval(timer);
-  }, [platform, runningKey, apply]);
-
-  return { records, apply };
+  const model = useMemo(() => createJobs(platform, (key, record) => ended.current(key, record)), [platform]);
+  useEffect(() => model.start(), [model]);
+  const records = useSyncExternalStore(model.records.subscribe, model.records.get);
+  return { records, apply: model.apply };
 }
 
 // The searches the window runs itself sit above the back-end's jobs.
