@@ -1,6 +1,21 @@
 // The window's two generic questions: a confirmation with up to four answers, and a prompt for one
 // line of text. Each is drawn over a backdrop; the window holds at most one of each.
-import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from 'react';
+import {
+  createDialogs,
+  type Answer,
+  type AskBase,
+  type ConfirmRequest,
+  type PromptRequest,
+} from '../state/dialogs';
+
+export {
+  askRequest,
+  type Answer,
+  type AskBase,
+  type ConfirmRequest,
+  type PromptRequest,
+} from '../state/dialogs';
 
 // A dialog's Escape key: it closes the dialog and goes no further (the window's own keys, such as
 // Escape clearing the selection, stay out), unless the message box drawn above has the keys. `focus`
@@ -20,48 +35,6 @@ export function useEscapeClose(close: () => void, focus?: RefObject<HTMLElement 
     return () => window.removeEventListener('keydown', onKey, { capture: true });
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per dialog: the latest close is read through its ref
   }, []);
-}
-
-export interface ConfirmRequest {
-  title: string;
-  message: string;
-  confirmLabel: string;
-  cancelLabel?: string;
-  alternateLabel?: string;
-  extraLabel?: string;
-  // The confirm button is drawn as dangerous.
-  danger?: boolean;
-  // Enter does not confirm: the answer needs its button. Dangerous questions are always destructive.
-  destructive?: boolean;
-  onConfirm: () => void;
-  onCancel?: () => void;
-  onAlternate?: () => void;
-  onExtra?: () => void;
-  onApplyToAll?: (checked: boolean) => void;
-}
-
-export interface PromptRequest {
-  title: string;
-  message: string;
-  confirmLabel: string;
-  value: string;
-  onConfirm: (text: string) => void;
-}
-
-export type Answer = 'confirm' | 'alternate' | 'extra' | 'cancel';
-
-// A request whose actions settle one promise, so that every question ends with exactly one answer.
-export function askRequest(
-  base: Omit<ConfirmRequest, 'onConfirm' | 'onCancel' | 'onAlternate' | 'onExtra'>,
-  resolve: (answer: Answer) => void,
-): ConfirmRequest {
-  return {
-    ...base,
-    onConfirm: () => resolve('confirm'),
-    onCancel: () => resolve('cancel'),
-    onAlternate: base.alternateLabel ? () => resolve('alternate') : undefined,
-    onExtra: base.extraLabel ? () => resolve('extra') : undefined,
-  };
 }
 
 export function CloseButton({ onClose }: { onClose: () => void }) {
@@ -222,8 +195,6 @@ export function PromptDialog({ request, onClose }: { request: PromptRequest; onC
   );
 }
 
-export type AskBase = Omit<ConfirmRequest, 'onConfirm' | 'onCancel' | 'onAlternate' | 'onExtra'>;
-
 // The window's confirmation and prompt, each one at a time. A question asked while another is open
 // ends the older one as cancelled, so every waiting caller gets its answer.
 export function useWindowDialogs(): {
@@ -232,55 +203,10 @@ export function useWindowDialogs(): {
   open: boolean;
   element: ReactNode;
 } {
-  const [confirm, setConfirm] = useState<ConfirmRequest | null>(null);
-  const [prompt, setPrompt] = useState<PromptRequest | null>(null);
-  const pendingConfirm = useRef<((a: Answer) => void) | null>(null);
-  const pendingPrompt = useRef<((t: string | null) => void) | null>(null);
-  useEffect(
-    () => () => {
-      pendingConfirm.current?.('cancel');
-      pendingPrompt.current?.(null);
-    },
-    [],
-  );
-  const ask = useCallback(
-    (base: AskBase) =>
-      new Promise<Answer>((resolve) => {
-        pendingConfirm.current?.('cancel');
-        let done = false;
-        const settle = (answer: Answer) => {
-          if (done) return;
-          done = true;
-          if (pendingConfirm.current === settle) pendingConfirm.current = null;
-          resolve(answer);
-        };
-        pendingConfirm.current = settle;
-        setConfirm(askRequest(base, settle));
-      }),
-    [],
-  );
-  const askText = useCallback(
-    (base: Omit<PromptRequest, 'onConfirm'>) =>
-      new Promise<string | null>((resolve) => {
-        pendingPrompt.current?.(null);
-        let done = false;
-        const settle = (text: string | null) => {
-          if (done) return;
-          done = true;
-          if (pendingPrompt.current === settle) pendingPrompt.current = null;
-          resolve(text);
-        };
-        pendingPrompt.current = settle;
-        setPrompt({ ...base, onConfirm: (text) => settle(text) });
-      }),
-    [],
-  );
-  const closeConfirm = useCallback(() => setConfirm(null), []);
-  const closePrompt = useCallback(() => {
-    setPrompt(null);
-    // Closing without an answer is a cancel; after a confirm the text has already settled it.
-    queueMicrotask(() => pendingPrompt.current?.(null));
-  }, []);
+  const [model] = useState(createDialogs);
+  useEffect(() => () => model.dispose(), [model]);
+  const { confirm, prompt } = useSyncExternalStore(model.state.subscribe, model.state.get);
+  const { ask, askText, closeConfirm, closePrompt } = model;
   const element = (
     <>
       {confirm && (
