@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { PlatformProvider } from '../platform/context';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { browsingCore, idle } from '../test/fixtures';
 import { UninstallDialog } from './UninstallDialog';
 

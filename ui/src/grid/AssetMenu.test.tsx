@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { readOpenWithApps, storageKeys } from '../platform/storage';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { card, menu, openMenu, statusIs } from '../test/gridMenu';
 import { browsingCore } from '../test/fixtures';
 import { appDisplayName } from '../model/openWith';

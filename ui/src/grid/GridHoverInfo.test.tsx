@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform } from '../platform/memory';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { asset, browsingCore } from '../test/fixtures';
 import { hoverPlacement } from './GridHoverInfo';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import type { AssetRecord } from '../platform/commands';
 import { storageKeys } from '../platform/storage';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { card, menu, openMenu, statusIs } from '../test/gridMenu';
 import { asset, browsingCore, folderEntry } from '../test/fixtures';
 import { assetSummary } from '../model/assetSummary';

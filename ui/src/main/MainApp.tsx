@@ -57,7 +57,7 @@ import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
 import { AssetMenu, useShareDialog } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 import { thumbnailCache } from '../grid/thumbnails';
-import { AffinityOpeningOverlay, BusyOverlay, MessageDialog } from '../shell/dialogs';
+import { AffinityOpeningOverlay, BusyOverlay, MessageDialog } from '../dialogs/MessageDialog';
 import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { useWindowDialogs } from '../dialogs/ConfirmDialog';
 import { UninstallDialog } from '../dialogs/UninstallDialog';

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../platform/memory';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { browsingCore } from '../test/fixtures';
 
 beforeEach(() => {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { ImportProgress } from '../platform/commands';
 import { memoryPlatform } from '../platform/memory';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { browsingCore } from '../test/fixtures';
 import { ffmpegSetupTitle } from '../dialogs/FfmpegSetupDialog';
 import { jobDetail } from './progress';

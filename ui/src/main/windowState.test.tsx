@@ -4,7 +4,7 @@ import type { AssetRecord, AssetScope, ManualLocation } from '../platform/comman
 import { createAssetList } from '../state/assetList';
 import { createBackendApi } from '../platform/backendApi';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { asset, browsingCore, folderEntry } from '../test/fixtures';
 import { useFocusedAsset, type FocusedAssetInput } from './focusedAsset';
 import { presentationKey, usePresentationRevision } from './presentation';

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FolderEntry, Json } from '../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { browsingCore } from '../test/fixtures';
 
 const at = (y: number, m: number) => new Date(y, m - 1, 10, 12).getTime();

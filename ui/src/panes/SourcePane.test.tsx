@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { AssetScope, TimeBucket } from '../platform/commands';
 import { memoryPlatform, type MemoryPlatform } from '../platform/memory';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { asset, browsingCore, stats, folderEntry as entry } from '../test/fixtures';
 import { trashFolderKey } from '../model/trees';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FolderEntry } from '../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../platform/memory';
 import { thumbnailCache } from '../grid/thumbnails';
-import { App } from '../shell/App';
+import { App } from '../app/App';
 import { asset, browsingCore, stats, folderEntry as entry } from '../test/fixtures';
 
 // A catalogue whose folder list follows the renames, moves and removals the handlers make.

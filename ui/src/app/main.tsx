@@ -1,11 +1,11 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './shell/App';
-import { nativePlatform } from './platform/platform';
-import { gridDiagnostics } from './grid/diagnostics';
-import { thumbnailQueue } from './grid/thumbnails';
-import { windowDiagnostics } from './main/windowDiagnostics';
-import './styles/app.css';
+import { App } from './App';
+import { nativePlatform } from '../platform/platform';
+import { gridDiagnostics } from '../grid/diagnostics';
+import { thumbnailQueue } from '../grid/thumbnails';
+import { windowDiagnostics } from '../main/windowDiagnostics';
+import '../styles/app.css';
 
 // No native context menu anywhere; views open their own.
 document.addEventListener('contextmenu', (event) => event.preventDefault(), { capture: true });
