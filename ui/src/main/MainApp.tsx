@@ -38,6 +38,7 @@ import {
 } from '../state/preferences';
 import { aspectRatioChips, type ChipState } from '../model/mediaKinds';
 import {
+  allScope,
   deriveScope,
   isSelectable,
   aspectFilterAllowed,
@@ -121,18 +122,6 @@ function catalogDisplayName(name: string | undefined, savedPath: string | null |
   const stem = file.replace(/\.sqlite3?$/i, '').trim();
   return stem || name || 'Hauptkatalog';
 }
-
-const allScope = {
-  collectionId: null,
-  collectionAll: false,
-  folderPath: null,
-  includeSubfolders: true,
-  timeKey: null,
-  locationKey: null,
-  assetIds: null,
-  aspectRatios: [],
-  mediaTypes: [],
-};
 
 async function copyText(text: string): Promise<void> {
   try {

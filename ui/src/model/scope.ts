@@ -24,6 +24,19 @@ export interface BrowseState {
 const inFolder = (s: BrowseState) => s.viewMode === 'source' && s.sourceMode === 'folders';
 const inConcreteFolder = (s: BrowseState) => inFolder(s) && s.activeFolderPath !== null;
 
+// Every asset of the catalogue, unfiltered.
+export const allScope: AssetScope = {
+  collectionId: null,
+  collectionAll: false,
+  folderPath: null,
+  includeSubfolders: true,
+  timeKey: null,
+  locationKey: null,
+  assetIds: null,
+  aspectRatios: [],
+  mediaTypes: [],
+};
+
 export const mediaTypeFilterAllowed = (s: BrowseState): boolean => s.viewMode === 'collection' || inFolder(s);
 export const aspectFilterAllowed = (s: BrowseState): boolean => inConcreteFolder(s);
 

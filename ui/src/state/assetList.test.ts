@@ -2,23 +2,13 @@ import { describe, expect, test } from 'vitest';
 import { createBackendApi } from '../platform/backendApi';
 import type { AssetRecord } from '../platform/commands';
 import { memoryPlatform } from '../platform/memory';
+import { allScope } from '../model/scope';
 import { asset } from '../test/fixtures';
 import { createAssetList } from './assetList';
 import type { ListQuery } from './listQuery';
 
 const total = 100_000;
-const emptyScope = {
-  collectionId: null,
-  collectionAll: false,
-  folderPath: null,
-  includeSubfolders: true,
-  timeKey: null,
-  locationKey: null,
-  assetIds: null,
-  aspectRatios: [],
-  mediaTypes: [],
-};
-const byQuery: ListQuery = { query: '', scope: emptyScope, sortOrder: 'captured_desc' };
+const byQuery: ListQuery = { query: '', scope: allScope, sortOrder: 'captured_desc' };
 const other: ListQuery = { ...byQuery, query: 'IMG' };
 
 // A back end of `total` assets whose pages answer only when the test lets them.
@@ -92,7 +82,7 @@ describe('the shown list', () => {
     list.setQuery(byQuery);
     list.load([0]);
     await answerAll();
-    expect(list.setQuery({ ...byQuery, scope: { ...emptyScope } })).toBe(false);
+    expect(list.setQuery({ ...byQuery, scope: { ...allScope } })).toBe(false);
     expect(list.load([0])).toEqual([]);
     const before = list.generation;
     list.refresh();
