@@ -1,16 +1,152 @@
 #include "platform/trash.h"
 
-#include <gio/gio.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "core/utf8.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/volumes.h"
 
 namespace lumora::platform {
 namespace {
 
+Error errno_error(int error_number) { return Error(system_error_text(error_number)); }
+
 bool within(std::string_view path, std::string_view folder) {
   while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::mutex hook_mutex;
+std::function<void(const std::string&)> move_hook;
+
+void run_move_hook(const std::string& candidate) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = move_hook;
+  }
+  if (hook) hook(candidate);
+}
+
+// A folder of ours in the trash: made when missing (only this user may look in), and never a link
+// someone put there.
+Status ensure_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno_error(errno);
+  if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
+  return success();
+}
+
+Status ensure_folders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return Error(ec.message());
+  return success();
+}
+
+// The mount point of the file system holding `path`: its nearest existing folder, links resolved.
+std::optional<std::string> mount_point_of(std::string path, const std::vector<MountEntry>& table) {
+  std::string resolved;
+  while (true) {
+    resolved = resolved_path(path);
+    if (!resolved.empty() || path.empty() || path == "/") break;
+    path = parent_folder(path);
+  }
+  if (resolved.empty()) return std::nullopt;
+  auto entry = mount_entry_for(resolved, table);
+  if (!entry) return std::nullopt;
+  return entry->point;
+}
+
+struct TrashFolder {
+  std::string folder;              // holds files/ and info/
+  std::optional<std::string> top;  // the mount point, for a trash at the top of a mount
+};
+
+// Where an entry whose folder is `parent` goes: the home trash when both lie on one mount, else the
+// trash at the top of the entry's mount.
+Result<TrashFolder> trash_for(const std::string& parent) {
+  auto home = home_trash_folder();
+  if (!home) return Error("HOME nicht gesetzt");
+  auto table = read_mount_table();
+  auto top = mount_point_of(parent, table);
+  if (!top || top == mount_point_of(*home, table)) {
+    if (auto made = ensure_folders(*home); !made) return made.error();
+    return TrashFolder{*home, std::nullopt};
+  }
+  std::string base = *top == "/" ? std::string() : *top;
+  std::string uid = std::to_string(::getuid());
+  // The administrator's shared trash counts only as the trash specification asks: a real folder with
+  // the sticky bit.
+  std::string shared = base + "/.Trash";
+  struct stat st {};
+  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    std::string mine = shared + "/" + uid;
+    if (ensure_private_folder(mine)) return TrashFolder{mine, *top};
+  }
+  std::string own = base + "/.Trash-" + uid;
+  if (auto made = ensure_private_folder(own); !made) return made.error();
+  if (::lstat(own.c_str(), &st) != 0 || st.st_uid != ::getuid()) return errno_error(EACCES);
+  return TrashFolder{own, *top};
+}
+
+// "2026-12-16T07:05:09" in local time, as trash info files write it.
+std::string deletion_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+std::string escaped_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&g_free)> escaped(g_uri_escape_string(path.c_str(), "/", FALSE), &g_free);
+  return escaped.get();
+}
+
+Status write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  return success();
+}
+
+// Creates the info file of a free name. Nothing when the name is taken; an error otherwise.
+Result<bool> reserve(const std::string& info, const std::string& contents) {
+  Fd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    if (errno == EEXIST) return false;
+    return errno_error(errno);
+  }
+  Status written = write_all(fd.get(), contents);
+  if (written && ::fsync(fd.get()) != 0) written = errno_error(errno);
+  if (!written) {
+    ::unlink(info.c_str());
+    return written.error();
+  }
+  return true;
 }
 
 }  // namespace
@@ -33,15 +169,84 @@ bool is_in_user_trash(std::string_view path) {
   return false;
 }
 
-Status move_to_trash(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  gboolean moved = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (moved) return success();
-  std::string text = error && error->message ? error->message : "";
-  if (error) g_error_free(error);
-  return Error(text);
+bool is_missing_from_user_trash(std::string_view path) {
+  return is_in_user_trash(path) && !is_regular_file(std::string(path));
+}
+
+Result<std::string> move_path_to_user_trash(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string name = to_utf8_lossy(p.filename().string());
+  if (name.empty() || name == "." || name == "..") return Error("Dateiname nicht lesbar");
+  auto trash = trash_for(parent_folder(path));
+  if (!trash) return trash.error();
+  std::string files = trash->folder + "/files", info = trash->folder + "/info";
+  for (const auto& folder : {files, info}) {
+    if (auto made = ensure_private_folder(folder); !made) return made.error();
+  }
+
+  // The original place as the desktop's trash reads it back: relative to the top of the mount for a
+  // trash there, absolute in the home trash.
+  std::string original = resolved_path(parent_folder(path));
+  if (original.empty()) return errno_error(errno ? errno : ENOENT);
+  original = (original == "/" ? "" : original) + "/" + p.filename().string();
+  if (trash->top && *trash->top != "/" && within(original, *trash->top)) {
+    original = original.substr(trash->top->size() + 1);
+  }
+  const std::string contents =
+      "[Trash Info]\nPath=" + escaped_path(original) + "\nDeletionDate=" + deletion_date() + "\n";
+
+  // A leading full stop does not start an extension; a name ending in one has none.
+  std::string stem = name, extension;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot + 1);
+  }
+  for (std::int64_t counter = 0; counter <= INT_MAX; ++counter) {
+    std::string candidate = counter == 0        ? name
+                            : extension.empty() ? stem + " " + std::to_string(counter)
+                                                : stem + " " + std::to_string(counter) + "." + extension;
+    std::string target = files + "/" + candidate;
+    if (entry_exists(target)) continue;
+    std::string info_file = info + "/" + candidate + ".trashinfo";
+    auto reserved = reserve(info_file, contents);
+    if (!reserved) return reserved.error();
+    if (!*reserved) continue;
+    run_move_hook(target);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      (void)sync_path(files);
+      return target;
+    }
+    int error = errno;
+    ::unlink(info_file.c_str());
+    // Another entry took the name since it was checked: the next one.
+    if (error == EEXIST) continue;
+    return errno_error(error);
+  }
+  return errno_error(EEXIST);
+}
+
+std::optional<std::string> trash_info_path(std::string_view trashed_path) {
+  std::filesystem::path p{std::string(trashed_path)};
+  if (p.parent_path().filename() != "files" || p.filename().empty()) return std::nullopt;
+  return (p.parent_path().parent_path() / "info" / (p.filename().string() + ".trashinfo")).string();
+}
+
+Status move_out_of_trash(const std::string& trashed_path, const std::string& target,
+                         const std::function<Status()>& then) {
+  if (auto moved = rename_file(trashed_path, target, Replace::Refused); !moved) return moved;
+  if (then) {
+    if (auto done = then(); !done) {
+      (void)rename_file(target, trashed_path, Replace::Refused);
+      return done;
+    }
+  }
+  if (auto info = trash_info_path(trashed_path)) ::unlink(info->c_str());
+  return success();
+}
+
+void set_trash_move_hook(std::function<void(const std::string& candidate)> hook) {
+  std::lock_guard lock(hook_mutex);
+  move_hook = std::move(hook);
 }
 
 }  // namespace lumora::platform

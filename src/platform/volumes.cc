@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace lumora::platform {
@@ -25,12 +27,29 @@ std::string unescape_mount_field(const std::string& field) {
   return out;
 }
 
+struct MountOverride {
+  std::string text;
+  std::vector<MountBase> bases;
+};
+std::mutex override_mutex;
+std::optional<MountOverride> mount_override;
+
+std::optional<MountOverride> current_override() {
+  std::lock_guard lock(override_mutex);
+  return mount_override;
+}
+
+// Whole components: "/mnt" holds "/mnt/a" but not "/mntx"; "/" holds every absolute path.
+bool holds(std::string_view folder, std::string_view path) {
+  if (folder == "/") return path.starts_with('/');
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 }  // namespace
 
-const std::vector<MountBase>& default_mount_bases() {
-  static const std::vector<MountBase> bases = {
-      {"/media", 2}, {"/run/media", 2}, {"/mnt", 1}, {"/Volumes", 1}};
-  return bases;
+std::vector<MountBase> default_mount_bases() {
+  if (auto o = current_override()) return o->bases;
+  return {{"/media", 2}, {"/run/media", 2}, {"/mnt", 1}, {"/Volumes", 1}};
 }
 
 std::optional<std::string> volume_folder_of(std::string_view path, const std::vector<MountBase>& bases) {
@@ -53,17 +72,76 @@ std::optional<std::string> volume_folder_of(std::string_view path, const std::ve
   return std::nullopt;
 }
 
-std::unordered_set<std::string> read_mount_points() {
-  std::unordered_set<std::string> points;
-  std::ifstream in("/proc/self/mountinfo");
+std::vector<MountEntry> parse_mount_table(std::string_view text) {
+  std::vector<MountEntry> table;
+  std::istringstream in{std::string(text)};
   std::string line;
   while (std::getline(in, line)) {
-    // Fields: id, parent id, major:minor, root, mount point, …
+    // id, parent id, major:minor, root, mount point, options, optional fields…, "-", type, source, …
     std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point) points.insert(unescape_mount_field(point));
+    std::string id, parent, device, root, point, field;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    std::string fstype;
+    while (fields >> field) {
+      if (field == "-") {
+        fields >> fstype;
+        break;
+      }
+    }
+    if (fstype.empty()) continue;
+    table.push_back({unescape_mount_field(point), unescape_mount_field(fstype)});
   }
+  return table;
+}
+
+std::vector<MountEntry> read_mount_table() {
+  if (auto o = current_override()) return parse_mount_table(o->text);
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse_mount_table(text.str());
+}
+
+std::unordered_set<std::string> read_mount_points() {
+  std::unordered_set<std::string> points;
+  for (auto& entry : read_mount_table()) points.insert(std::move(entry.point));
   return points;
+}
+
+std::optional<MountEntry> mount_entry_for(std::string_view path, const std::vector<MountEntry>& table) {
+  const MountEntry* best = nullptr;
+  for (const auto& entry : table) {
+    if (!holds(entry.point, path)) continue;
+    // A later mount on the same point hides the earlier one.
+    if (!best || entry.point.size() >= best->point.size()) best = &entry;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+VolumeKind volume_kind(std::string_view fstype) {
+  static constexpr std::array<std::string_view, 9> network = {
+      "nfs", "nfs4", "cifs", "smb3", "smbfs", "davfs", "fuse.sshfs", "fuse.gvfsd-fuse", "afs"};
+  // fuseblk is FUSE on a local block device (NTFS, exFAT drives).
+  static constexpr std::array<std::string_view, 25> local = {
+      "ext2",     "ext3",   "ext4",    "xfs",   "btrfs", "f2fs",    "jfs",     "reiserfs", "zfs",
+      "bcachefs", "nilfs2", "vfat",    "msdos", "exfat", "ntfs",    "ntfs3",   "fuseblk",  "hfs",
+      "hfsplus",  "udf",    "iso9660", "tmpfs", "ramfs", "overlay", "ecryptfs"};
+  for (auto name : network)
+    if (fstype == name) return VolumeKind::Network;
+  for (auto name : local)
+    if (fstype == name) return VolumeKind::Local;
+  return VolumeKind::Unknown;
+}
+
+ScopedMountTable::ScopedMountTable(std::string mountinfo_text, std::vector<MountBase> bases) {
+  std::lock_guard lock(override_mutex);
+  mount_override = MountOverride{std::move(mountinfo_text), std::move(bases)};
+}
+
+ScopedMountTable::~ScopedMountTable() {
+  std::lock_guard lock(override_mutex);
+  mount_override.reset();
 }
 
 VolumeCheck::VolumeCheck(std::vector<MountBase> bases) : bases_(std::move(bases)) {}

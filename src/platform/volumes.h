@@ -22,7 +22,7 @@ struct MountBase {
 };
 
 // The Linux mount bases: /media and /run/media (user, then volume name), /mnt and /Volumes.
-const std::vector<MountBase>& default_mount_bases();
+std::vector<MountBase> default_mount_bases();
 
 // The volume folder that holds `path` (absolute, normalised), or nothing when the path does not lie
 // below a mount base deep enough to name a volume. Components compare byte for byte.
@@ -45,7 +45,40 @@ class VolumeCheck {
   std::unordered_map<std::string, bool> cache_;
 };
 
-// The mount points of /proc/self/mountinfo, with its octal escapes decoded; empty when unreadable.
+// One line of /proc/self/mountinfo: where a file system is mounted and its type name ("ext4",
+// "cifs", "fuse.sshfs", …).
+struct MountEntry {
+  std::string point;
+  std::string fstype;
+};
+
+// The entries of a mountinfo text in its order, with the octal escapes of the paths decoded; lines
+// that do not have the fields are passed over.
+std::vector<MountEntry> parse_mount_table(std::string_view text);
+
+// The mount table of this process; empty when it cannot be read.
+std::vector<MountEntry> read_mount_table();
+
+// The mount points of the mount table.
 std::unordered_set<std::string> read_mount_points();
+
+// The entry whose mount point holds the absolute path (components compared byte for byte), the
+// deepest and, among equal ones, the last mounted; nothing when none does.
+std::optional<MountEntry> mount_entry_for(std::string_view path, const std::vector<MountEntry>& table);
+
+// What a file system type says about where the files are. Only names known for certain count: a FUSE
+// file system of another kind may be local or remote, and so may a type not listed.
+enum class VolumeKind { Local, Network, Unknown };
+VolumeKind volume_kind(std::string_view fstype);
+
+// Tests put a made-up mount table and mount bases in place of the system's for the whole process;
+// the destructor brings the system's back.
+class ScopedMountTable {
+ public:
+  ScopedMountTable(std::string mountinfo_text, std::vector<MountBase> bases);
+  ~ScopedMountTable();
+  ScopedMountTable(const ScopedMountTable&) = delete;
+  ScopedMountTable& operator=(const ScopedMountTable&) = delete;
+};
 
 }  // namespace lumora::platform

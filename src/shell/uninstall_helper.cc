@@ -82,7 +82,7 @@ MoveOutcome move_one(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return {MoveOutcome::Kind::Failed, path, "Der Pfad enthält ein Nullzeichen."};
   }
-  auto moved = platform::move_to_trash(path);
+  auto moved = platform::move_path_to_user_trash(path);
   if (moved) return {MoveOutcome::Kind::Trashed, path, {}};
   std::string reason = to_utf8_lossy(moved.error_message());
   if (reason.empty())
