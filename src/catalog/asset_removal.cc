@@ -174,7 +174,7 @@ Status reconcile_trashed_assets(db::Connection& db, const CatalogState& state) {
       s.bind(3, "%" + escape_like_pattern("/.Trash/" + uid + "/") + "%");
       while (s.step()) {
         std::string path = s.text(1);
-        if (platform::is_in_user_trash(path) && !platform::is_regular_file(path)) gone.push_back(s.int64(0));
+        if (platform::is_missing_from_user_trash(path)) gone.push_back(s.int64(0));
       }
     }
     return remove(gone);

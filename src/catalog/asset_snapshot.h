@@ -20,6 +20,9 @@ struct AssetCollectionLink {
 };
 
 void to_json(Json& out, const AssetCollectionLink& link);
+// Reads an object or an array of the four values in key order. Throws the reason, naming the type
+// as "struct AssetCollectionLink".
+void from_json(const Json& in, AssetCollectionLink& link);
 
 struct AssetCatalogSnapshot {
   std::int64_t id = 0;
@@ -31,9 +34,21 @@ struct AssetCatalogSnapshot {
 };
 
 void to_json(Json& out, const AssetCatalogSnapshot& snapshot);
+// Reads an object (a null-capable key may be absent; unknown keys are ignored) or an array of the 34
+// values in key order. Every value is checked against its column's type. Throws the reason, naming
+// the type as "struct AssetCatalogSnapshot".
+void from_json(const Json& in, AssetCatalogSnapshot& snapshot);
 
 // The row and memberships of one asset, on the caller's connection (inside its transaction if any).
 // Throws SQLite's text; an id without a row throws the no-row text of the database layer.
 AssetCatalogSnapshot asset_catalog_snapshot(db::Connection& db, std::int64_t id);
+
+// Inserts the snapshot's row with its 33 columns (the others take their defaults). A row holding its
+// id, path or identity makes it fail with SQLite's constraint text: nothing is ever replaced.
+void insert_asset_snapshot_row(db::Connection& db, const AssetCatalogSnapshot& snapshot);
+
+// Puts the memberships back at their old places, each replacing the asset's membership in that
+// collection if it has one again.
+void insert_asset_collection_links(db::Connection& db, const std::vector<AssetCollectionLink>& links);
 
 }  // namespace lumora

@@ -295,6 +295,10 @@ std::vector<std::string> late_indexes() {
       // The place tree groups the stored place texts of this index in its order, without reading rows.
       "CREATE INDEX IF NOT EXISTS idx_assets_places ON assets(trash_original_path, location_address, "
       "location_name)",
+      // Deleting an item looks its dependent rows up by item in every table that cascades.
+      "CREATE INDEX IF NOT EXISTS idx_folder_asset_order_asset ON folder_asset_order(asset_id)",
+      "CREATE INDEX IF NOT EXISTS idx_slideshow_project_assets_asset ON slideshow_project_assets(asset_id)",
+      "CREATE INDEX IF NOT EXISTS idx_topaz_jobs_source ON topaz_jobs(source_asset_id)",
   };
 }
 
