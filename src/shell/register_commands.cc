@@ -24,6 +24,7 @@ void register_dialog_commands(CommandTable& table);
 void register_editing_commands(CommandTable& table);
 void register_file_move_commands(CommandTable& table);
 void register_collection_commands(CommandTable& table);
+void register_trash_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -48,6 +49,7 @@ CommandTable build_command_table() {
   register_editing_commands(table);
   register_file_move_commands(table);
   register_collection_commands(table);
+  register_trash_commands(table);
   return table;
 }
 

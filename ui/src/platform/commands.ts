@@ -91,6 +91,51 @@ export interface ImportProgress {
   message: string;
 }
 
+// A removed asset's catalogue row (its carried columns) and collection memberships: the undo record
+// of a removal, handed back unchanged to restore it.
+export interface AssetCollectionLink {
+  node_id: number;
+  asset_id: number;
+  added_at: number;
+  position: number;
+}
+export interface AssetCatalogSnapshot {
+  id: number;
+  asset_uuid: string;
+  root_id: number | null;
+  path: string;
+  filename: string;
+  extension: string;
+  file_size: number;
+  modified_at: number;
+  width: number | null;
+  height: number | null;
+  thumb_path: string | null;
+  imported_at: number;
+  captured_at: number | null;
+  rating: number;
+  camera_make: string | null;
+  camera_model: string | null;
+  lens: string | null;
+  iso: string | null;
+  aperture: string | null;
+  shutter: string | null;
+  focal_length: string | null;
+  gps_latitude: number | null;
+  gps_longitude: number | null;
+  gps_area: string | null;
+  location_name: string | null;
+  location_address: string | null;
+  manual_location_name: string | null;
+  ai_model: string | null;
+  ai_prompt: string | null;
+  panorama_sources: string | null;
+  keywords: string | null;
+  metadata_indexed_at: number | null;
+  metadata_version: number;
+  collection_links: AssetCollectionLink[];
+}
+
 export interface CatalogStats {
   asset_count: number;
   collection_count: number;
@@ -306,7 +351,7 @@ export interface CommandArgs {
   choose_open_with_app: NoArgs;
   share_asset_with: { id: number; destination: string };
   remove_assets_from_catalog: { assetIds: number[] };
-  restore_assets_to_catalog: { snapshots: Json[] };
+  restore_assets_to_catalog: { snapshots: AssetCatalogSnapshot[] };
   trash_assets: { assetIds: number[] };
   restore_trashed_assets: { assetIds: number[] };
   choose_folder: { initialDirectory: string | null };
@@ -422,6 +467,10 @@ export type CommandName = keyof CommandArgs;
 
 // Answers the front-end reads field by field; every other command answers plain JSON.
 interface KnownResults {
+  remove_assets_from_catalog: AssetCatalogSnapshot[];
+  restore_assets_to_catalog: null;
+  trash_assets: number;
+  restore_trashed_assets: null;
   initialize_app: Json;
   set_rating: null;
   set_asset_manual_date: null;

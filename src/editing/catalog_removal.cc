@@ -1,0 +1,97 @@
+#include "editing/catalog_removal.h"
+
+#include <algorithm>
+
+#include "catalog/asset_removal.h"
+#include "catalog/catalog_state.h"
+#include "catalog/database.h"
+#include "platform/trash.h"
+
+namespace lumora::editing {
+namespace {
+
+std::string snapshot_path(const AssetCatalogSnapshot& snapshot) {
+  const Json& path = snapshot.columns.value("path", Json());
+  return path.is_string() ? path.get<std::string>() : std::string();
+}
+
+std::string snapshot_filename(const AssetCatalogSnapshot& snapshot) {
+  const Json& name = snapshot.columns.value("filename", Json());
+  return name.is_string() ? name.get<std::string>() : std::string();
+}
+
+// The row of another asset that holds the snapshot's id, path or identity, or the snapshot's own row
+// when it is already back. Another asset is never replaced: REPLACE would delete it with everything
+// hanging on it.
+enum class Place { Free, AlreadyBack, Taken };
+Place place_of(db::Connection& db, const AssetCatalogSnapshot& snapshot) {
+  db::Statement s(db, "SELECT id, asset_uuid FROM assets WHERE id=?1 OR path=?2 OR asset_uuid=?3");
+  s.bind_all(snapshot.id, snapshot_path(snapshot), snapshot.asset_uuid);
+  Place place = Place::Free;
+  while (s.step()) {
+    if (s.int64(0) != snapshot.id || s.opt_text(1) != snapshot.asset_uuid) return Place::Taken;
+    place = Place::AlreadyBack;
+  }
+  return place;
+}
+
+}  // namespace
+
+Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogState& state,
+                                                                     std::vector<std::int64_t> asset_ids) {
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  auto removal = catch_result([&]() -> Result<AssetRemoval> {
+    db::Transaction transaction(*db);
+    auto removed = remove_assets_from_catalog_records(*db, state, asset_ids);
+    if (!removed) return removed;
+    transaction.commit();
+    return removed;
+  });
+  if (!removal) return removal.error();
+  delete_removed_cache_files(removal->cache_files);
+  return std::move(removal->snapshots);
+}
+
+Status restore_assets_to_catalog(CatalogState& state, std::vector<AssetCatalogSnapshot> snapshots) {
+  const auto emptied = std::count_if(snapshots.begin(), snapshots.end(), [](const auto& snapshot) {
+    return platform::is_missing_from_user_trash(snapshot_path(snapshot));
+  });
+  if (emptied == 1) return Error("Rückgängig nicht möglich: Die Datei wurde aus dem Papierkorb geleert.");
+  if (emptied > 1) {
+    return Error("Rückgängig nicht möglich: " + std::to_string(emptied) +
+                 " Dateien wurden aus dem Papierkorb geleert.");
+  }
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  std::vector<std::string> left_out;
+  std::size_t restored = 0;
+  auto written = catch_result([&]() -> Status {
+    db::Transaction transaction(*db);
+    for (const auto& snapshot : snapshots) {
+      std::string filename = snapshot_filename(snapshot);
+      if (filename.starts_with('.')) {
+        left_out.push_back(filename);
+        continue;
+      }
+      Place place = place_of(*db, snapshot);
+      if (place == Place::Taken) {
+        return Error("Rückgängig nicht möglich: " + snapshot_path(snapshot) +
+                     " gehört inzwischen zu einem anderen Katalogeintrag.");
+      }
+      if (place == Place::Free) insert_asset_snapshot_row(*db, snapshot);
+      insert_asset_collection_links(*db, snapshot.collection_links);
+      ++restored;
+    }
+    transaction.commit();
+    return success();
+  });
+  if (!written) return written;
+  if (left_out.empty()) return success();
+  std::string names;
+  for (const auto& name : left_out) names += (names.empty() ? "" : ", ") + name;
+  return Error("Nicht wiederhergestellt, da der Dateiname mit einem Punkt beginnt: " + names + "." +
+               (restored ? " Die übrigen Einträge wurden wiederhergestellt." : ""));
+}
+
+}  // namespace lumora::editing
