@@ -81,9 +81,16 @@ Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, cons
   auto dirs = catalog_cache_dirs(state, db);
   if (!dirs) return dirs.error();
   removal.cache_files.dirs = *dirs;
+  // One prepared DELETE for all: preparing it compiles the cascades into every dependent table.
+  auto statement =
+      catch_error([&] { return std::make_unique<db::Statement>(db, "DELETE FROM assets WHERE id=?1"); });
+  if (!statement) return statement.error();
+  db::Statement& delete_row = **statement;
   for (const auto& snapshot : removal.snapshots) {
     auto deleted = catch_result([&] {
-      db::execute(db, "DELETE FROM assets WHERE id=?1", snapshot.id);
+      delete_row.reset();
+      delete_row.bind(1, snapshot.id);
+      delete_row.run();
       return success();
     });
     if (!deleted) return deleted.error();

@@ -41,6 +41,8 @@ Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogStat
                                                                      std::vector<std::int64_t> asset_ids) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
+  // Each asset's snapshot runs the same two queries.
+  db->enable_statement_cache(4);
   auto removal = catch_result([&]() -> Result<AssetRemoval> {
     db::Transaction transaction(*db);
     auto removed = remove_assets_from_catalog_records(*db, state, asset_ids);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <unordered_set>
 
 #include "catalog/asset_record.h"
@@ -43,20 +45,112 @@ Status remove_rows(db::Connection& db, const CatalogState& state, std::int64_t i
   return success();
 }
 
-// A Photoshop document's thumbnail stands for the file in its place; it goes with the file.
-Status forget_thumbnail(db::Connection& db, const CatalogState& state, std::int64_t id) {
-  return catch_result([&]() -> Status {
-    AssetCatalogSnapshot snapshot = asset_catalog_snapshot(db, id);
-    auto dirs = catalog_cache_dirs(state, db);
-    if (!dirs) return dirs.error();
-    media::delete_asset_preview_files(*dirs, id, snapshot.asset_uuid, snapshot.thumb_path);
-    db::execute(db, "UPDATE assets SET thumb_path=NULL, thumbnail_version=0 WHERE id=?1", id);
+// The cached images of a Photoshop document whose thumbnail data was cleared, deleted once that is
+// committed.
+struct PreviewSweep {
+  CatalogCacheDirs dirs;
+  std::int64_t id = 0;
+  std::string uuid;
+  std::optional<std::string> thumb_path;
+};
+
+// The trash marks of moved files, committed together: one commit per file would write the row's
+// pages and every index on the path and the trash mark again each time. A batch stays small, so the
+// write lock is never held for long, and the files of a batch that cannot be committed go back.
+class MarkBatch {
+ public:
+  explicit MarkBatch(db::Connection& db) : db_(db) {}
+  ~MarkBatch() { (void)flush(); }
+
+  // Marks the row of a file just moved into the trash; when that fails, the file goes back.
+  Status mark(std::int64_t id, const std::string& moved, const std::string& original) {
+    auto marked = catch_result([&] {
+      if (!transaction_) {
+        transaction_ = std::make_unique<db::Transaction>(db_);
+        started_ = std::chrono::steady_clock::now();
+      }
+      db::execute(db_, "UPDATE assets SET path=?1, trash_original_path=?2 WHERE id=?3", to_utf8_lossy(moved),
+                  original, id);
+      return success();
+    });
+    if (!marked) {
+      // The row still names the old place: the file goes back there.
+      if (auto back = platform::move_out_of_trash(moved, original); !back) {
+        return Error(marked.error_message() + "\nDie Datei liegt jetzt im Papierkorb: " + moved);
+      }
+      return marked;
+    }
+    moved_.emplace_back(moved, original);
     return success();
-  });
+  }
+
+  // A Photoshop document's thumbnail stands for the file in its place; it goes with the file.
+  Status forget_thumbnail(const CatalogState& state, std::int64_t id) {
+    return catch_result([&]() -> Status {
+      AssetCatalogSnapshot snapshot = asset_catalog_snapshot(db_, id);
+      auto dirs = catalog_cache_dirs(state, db_);
+      if (!dirs) return dirs.error();
+      db::execute(db_, "UPDATE assets SET thumb_path=NULL, thumbnail_version=0 WHERE id=?1", id);
+      sweeps_.push_back({*dirs, id, snapshot.asset_uuid, snapshot.thumb_path});
+      return success();
+    });
+  }
+
+  bool due() const {
+    return moved_.size() >= 200 ||
+           (transaction_ && std::chrono::steady_clock::now() - started_ > std::chrono::milliseconds(100));
+  }
+
+  // Commits the marks; when the commit fails, every file of the batch goes back to its place.
+  Status flush() {
+    if (!transaction_) return success();
+    auto committed = catch_result([&] {
+      transaction_->commit();
+      return success();
+    });
+    transaction_.reset();
+    auto moved = std::exchange(moved_, {});
+    auto sweeps = std::exchange(sweeps_, {});
+    if (!committed) {
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        (void)platform::move_out_of_trash(it->first, it->second);
+      }
+      return committed;
+    }
+    for (const auto& sweep : sweeps) {
+      media::delete_asset_preview_files(sweep.dirs, sweep.id, sweep.uuid, sweep.thumb_path);
+    }
+    return success();
+  }
+
+ private:
+  db::Connection& db_;
+  std::unique_ptr<db::Transaction> transaction_;
+  std::chrono::steady_clock::time_point started_;
+  std::vector<std::pair<std::string, std::string>> moved_;
+  std::vector<PreviewSweep> sweeps_;
+};
+
+Result<bool> network_volume(const std::string& path, platform::MountLookup& mounts) {
+  if (path.find('\0') != std::string::npos) return Error("Ungültiger Dateipfad");
+  const std::string parent = platform::parent_folder(path);
+  if (mounts.resolved(parent).empty()) return Error(platform::system_error_text(errno ? errno : ENOENT));
+  auto entry = mounts.entry_for(parent);
+  std::string fstype = entry ? entry->fstype : std::string();
+  switch (platform::volume_kind(fstype)) {
+    case platform::VolumeKind::Local:
+      return false;
+    case platform::VolumeKind::Network:
+      return true;
+    case platform::VolumeKind::Unknown:
+      break;
+  }
+  return Error("Unbekannte Art von Laufwerk („" + (fstype.empty() ? std::string("?") : fstype) +
+               "“): Die Datei wird weder in den Papierkorb gelegt noch gelöscht: " + path);
 }
 
 Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platform::VolumeCheck& volumes,
-                 std::int64_t& count) {
+                 platform::TrashMover& mover, MarkBatch& batch, std::int64_t& count) {
   auto path = asset_path_for_id(db, id);
   if (!path) return path.error();
   auto trashed = catch_error([&] {
@@ -74,6 +168,7 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
   if (::lstat(path->c_str(), &st) != 0) {
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
+      if (auto flushed = batch.flush(); !flushed) return flushed;
       if (auto removed = remove_rows(db, state, id); !removed) return removed;
       ++count;
       return success();
@@ -85,9 +180,10 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
         "Es werden nur ausgewählte Dateien gelöscht; Verzeichnisse bitte im Dateimanager entfernen.");
   }
 
-  auto network = is_network_volume(*path);
+  auto network = network_volume(*path, mover.mounts());
   if (!network) return network.error();
   if (*network) {
+    if (auto flushed = batch.flush(); !flushed) return flushed;
     // The row goes in the same transaction as the file: a failed delete keeps both.
     auto removed = remove_rows(db, state, id, [&]() -> Status {
       if (::unlink(path->c_str()) != 0) return Error(platform::system_error_text(errno));
@@ -98,22 +194,11 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
     return success();
   }
 
-  auto moved = platform::move_path_to_user_trash(*path);
+  auto moved = mover.move(*path);
   if (!moved) return moved.error();
-  auto marked = catch_result([&] {
-    db::execute(db, "UPDATE assets SET path=?1, trash_original_path=?2 WHERE id=?3", to_utf8_lossy(*moved),
-                *path, id);
-    return success();
-  });
-  if (!marked) {
-    // The row still names the old place: the file goes back there.
-    if (auto back = platform::move_out_of_trash(*moved, *path); !back) {
-      return Error(marked.error_message() + "\nDie Datei liegt jetzt im Papierkorb: " + *moved);
-    }
-    return marked;
-  }
+  if (auto marked = batch.mark(id, *moved, *path); !marked) return marked;
   if (extension_from_name(fs::path(*path).filename().string()) == "psd") {
-    if (auto cleared = forget_thumbnail(db, state, id); !cleared) return cleared;
+    if (auto cleared = batch.forget_thumbnail(state, id); !cleared) return cleared;
   }
   ++count;
   return success();
@@ -160,33 +245,33 @@ Status restore_one(db::Connection& db, std::int64_t id) {
 }  // namespace
 
 Result<bool> is_network_volume(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error("Ungültiger Dateipfad");
-  std::string folder = platform::resolved_path(platform::parent_folder(path));
-  if (folder.empty()) return Error(platform::system_error_text(errno ? errno : ENOENT));
-  auto entry = platform::mount_entry_for(folder, platform::read_mount_table());
-  std::string fstype = entry ? entry->fstype : std::string();
-  switch (platform::volume_kind(fstype)) {
-    case platform::VolumeKind::Local:
-      return false;
-    case platform::VolumeKind::Network:
-      return true;
-    case platform::VolumeKind::Unknown:
-      break;
-  }
-  return Error("Unbekannte Art von Laufwerk („" + (fstype.empty() ? std::string("?") : fstype) +
-               "“): Die Datei wird weder in den Papierkorb gelegt noch gelöscht: " + path);
+  platform::MountLookup mounts;
+  return network_volume(path, mounts);
 }
 
 Result<std::int64_t> trash_assets(CatalogState& state, std::vector<std::int64_t> asset_ids) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
+  // Every id runs the same few statements.
+  db->enable_statement_cache(8);
   platform::VolumeCheck volumes;
+  platform::TrashMover mover;
   std::unordered_set<std::int64_t> seen;
   std::int64_t count = 0;
+  MarkBatch batch(*db);
   for (std::int64_t id : asset_ids) {
     if (!seen.insert(id).second) continue;
-    if (auto done = trash_one(*db, state, id, volumes, count); !done) return done.error();
+    // What was handled before a failure stays handled.
+    if (auto done = trash_one(*db, state, id, volumes, mover, batch, count); !done) {
+      if (auto flushed = batch.flush(); !flushed)
+        return Error(done.error_message() + "\n" + flushed.error_message());
+      return done.error();
+    }
+    if (batch.due()) {
+      if (auto flushed = batch.flush(); !flushed) return flushed.error();
+    }
   }
+  if (auto flushed = batch.flush(); !flushed) return flushed.error();
   return count;
 }
 

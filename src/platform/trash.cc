@@ -61,52 +61,6 @@ Status ensure_folders(const std::string& path) {
   return success();
 }
 
-// The mount point of the file system holding `path`: its nearest existing folder, links resolved.
-std::optional<std::string> mount_point_of(std::string path, const std::vector<MountEntry>& table) {
-  std::string resolved;
-  while (true) {
-    resolved = resolved_path(path);
-    if (!resolved.empty() || path.empty() || path == "/") break;
-    path = parent_folder(path);
-  }
-  if (resolved.empty()) return std::nullopt;
-  auto entry = mount_entry_for(resolved, table);
-  if (!entry) return std::nullopt;
-  return entry->point;
-}
-
-struct TrashFolder {
-  std::string folder;              // holds files/ and info/
-  std::optional<std::string> top;  // the mount point, for a trash at the top of a mount
-};
-
-// Where an entry whose folder is `parent` goes: the home trash when both lie on one mount, else the
-// trash at the top of the entry's mount.
-Result<TrashFolder> trash_for(const std::string& parent) {
-  auto home = home_trash_folder();
-  if (!home) return Error("HOME nicht gesetzt");
-  auto table = read_mount_table();
-  auto top = mount_point_of(parent, table);
-  if (!top || top == mount_point_of(*home, table)) {
-    if (auto made = ensure_folders(*home); !made) return made.error();
-    return TrashFolder{*home, std::nullopt};
-  }
-  std::string base = *top == "/" ? std::string() : *top;
-  std::string uid = std::to_string(::getuid());
-  // The administrator's shared trash counts only as the trash specification asks: a real folder with
-  // the sticky bit.
-  std::string shared = base + "/.Trash";
-  struct stat st {};
-  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-    std::string mine = shared + "/" + uid;
-    if (ensure_private_folder(mine)) return TrashFolder{mine, *top};
-  }
-  std::string own = base + "/.Trash-" + uid;
-  if (auto made = ensure_private_folder(own); !made) return made.error();
-  if (::lstat(own.c_str(), &st) != 0 || st.st_uid != ::getuid()) return errno_error(EACCES);
-  return TrashFolder{own, *top};
-}
-
 // "2026-12-16T07:05:09" in local time, as trash info files write it.
 std::string deletion_date() {
   std::time_t now = std::time(nullptr);
@@ -140,8 +94,9 @@ Result<bool> reserve(const std::string& info, const std::string& contents) {
     if (errno == EEXIST) return false;
     return errno_error(errno);
   }
+  // Not flushed to disk, as the desktop's own trash does not: after a crash the catalogue still knows
+  // where the file came from, and the rename that follows is atomic either way.
   Status written = write_all(fd.get(), contents);
-  if (written && ::fsync(fd.get()) != 0) written = errno_error(errno);
   if (!written) {
     ::unlink(info.c_str());
     return written.error();
@@ -173,20 +128,55 @@ bool is_missing_from_user_trash(std::string_view path) {
   return is_in_user_trash(path) && !is_regular_file(std::string(path));
 }
 
-Result<std::string> move_path_to_user_trash(const std::string& path) {
+Result<TrashMover::Folder> TrashMover::trash_for(const std::string& parent) {
+  auto home = home_trash_folder();
+  if (!home) return Error("HOME nicht gesetzt");
+  auto top = mounts_.entry_for(parent);
+  auto home_top = mounts_.entry_for(*home);
+  const bool at_home = !top || (home_top && home_top->point == top->point);
+  const std::string key = at_home ? std::string() : top->point;
+  if (auto found = prepared_.find(key); found != prepared_.end()) return found->second;
+
+  Folder trash;
+  if (at_home) {
+    if (auto made = ensure_folders(*home); !made) return made.error();
+    trash = {*home, std::nullopt};
+  } else {
+    std::string base = top->point == "/" ? std::string() : top->point;
+    std::string uid = std::to_string(::getuid());
+    // The administrator's shared trash counts only as the trash specification asks: a real folder
+    // with the sticky bit.
+    std::string shared = base + "/.Trash";
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+        ensure_private_folder(shared + "/" + uid)) {
+      trash = {shared + "/" + uid, top->point};
+    } else {
+      std::string own = base + "/.Trash-" + uid;
+      if (auto made = ensure_private_folder(own); !made) return made.error();
+      if (::lstat(own.c_str(), &st) != 0 || st.st_uid != ::getuid()) return errno_error(EACCES);
+      trash = {own, top->point};
+    }
+  }
+  for (const auto& folder : {trash.folder + "/files", trash.folder + "/info"}) {
+    if (auto made = ensure_private_folder(folder); !made) return made.error();
+  }
+  prepared_.emplace(key, trash);
+  return trash;
+}
+
+Result<std::string> TrashMover::move(const std::string& path) {
   std::filesystem::path p(path);
   std::string name = to_utf8_lossy(p.filename().string());
   if (name.empty() || name == "." || name == "..") return Error("Dateiname nicht lesbar");
-  auto trash = trash_for(parent_folder(path));
+  const std::string parent = parent_folder(path);
+  auto trash = trash_for(parent);
   if (!trash) return trash.error();
   std::string files = trash->folder + "/files", info = trash->folder + "/info";
-  for (const auto& folder : {files, info}) {
-    if (auto made = ensure_private_folder(folder); !made) return made.error();
-  }
 
   // The original place as the desktop's trash reads it back: relative to the top of the mount for a
   // trash there, absolute in the home trash.
-  std::string original = resolved_path(parent_folder(path));
+  std::string original = mounts_.resolved(parent);
   if (original.empty()) return errno_error(errno ? errno : ENOENT);
   original = (original == "/" ? "" : original) + "/" + p.filename().string();
   if (trash->top && *trash->top != "/" && within(original, *trash->top)) {
@@ -212,10 +202,7 @@ Result<std::string> move_path_to_user_trash(const std::string& path) {
     if (!reserved) return reserved.error();
     if (!*reserved) continue;
     run_move_hook(target);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      (void)sync_path(files);
-      return target;
-    }
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     int error = errno;
     ::unlink(info_file.c_str());
     // Another entry took the name since it was checked: the next one.
@@ -224,6 +211,8 @@ Result<std::string> move_path_to_user_trash(const std::string& path) {
   }
   return errno_error(EEXIST);
 }
+
+Result<std::string> move_path_to_user_trash(const std::string& path) { return TrashMover().move(path); }
 
 std::optional<std::string> trash_info_path(std::string_view trashed_path) {
   std::filesystem::path p{std::string(trashed_path)};

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/result.h"
+#include "platform/volumes.h"
 
 namespace lumora::platform {
 
@@ -32,6 +34,25 @@ bool is_missing_from_user_trash(std::string_view path);
 // Nothing is ever copied or deleted. Errors: "HOME nicht gesetzt", "Dateiname nicht lesbar", or the
 // system's text.
 Result<std::string> move_path_to_user_trash(const std::string& path);
+
+// Moves for one command: the mount table read once, each trash folder prepared once.
+class TrashMover {
+ public:
+  // As move_path_to_user_trash.
+  Result<std::string> move(const std::string& path);
+  // The mounts as this mover sees them.
+  MountLookup& mounts() { return mounts_; }
+
+ private:
+  struct Folder {
+    std::string folder;              // holds files/ and info/
+    std::optional<std::string> top;  // the mount point, for a trash at the top of a mount
+  };
+  Result<Folder> trash_for(const std::string& parent);
+
+  MountLookup mounts_;
+  std::unordered_map<std::string, Folder> prepared_;
+};
 
 // The info file that belongs to an entry of a trash's "files/" folder; nothing for another path.
 std::optional<std::string> trash_info_path(std::string_view trashed_path);

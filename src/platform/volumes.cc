@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -117,6 +120,29 @@ std::optional<MountEntry> mount_entry_for(std::string_view path, const std::vect
   }
   if (!best) return std::nullopt;
   return *best;
+}
+
+MountLookup::MountLookup() : table_(read_mount_table()) {}
+
+const std::string& MountLookup::resolved(const std::string& folder) {
+  auto found = resolved_.find(folder);
+  if (found != resolved_.end()) return found->second;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+  int error = errno;
+  auto& slot = resolved_[folder];
+  if (real) slot = real.get();
+  errno = error;
+  return slot;
+}
+
+std::optional<MountEntry> MountLookup::entry_for(const std::string& path) {
+  std::string folder = path;
+  while (true) {
+    if (const auto& real = resolved(folder); !real.empty()) return mount_entry_for(real, table_);
+    if (folder.empty() || folder == "/" || folder == ".") return std::nullopt;
+    auto slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  }
 }
 
 VolumeKind volume_kind(std::string_view fstype) {

@@ -66,6 +66,22 @@ std::unordered_set<std::string> read_mount_points();
 // deepest and, among equal ones, the last mounted; nothing when none does.
 std::optional<MountEntry> mount_entry_for(std::string_view path, const std::vector<MountEntry>& table);
 
+// Mount lookups for one command: the mount table read once, each folder resolved once.
+class MountLookup {
+ public:
+  MountLookup();
+
+  // The folder with every link resolved (realpath), or empty when it cannot be resolved (errno set).
+  const std::string& resolved(const std::string& folder);
+  // The mount point of the file system holding `path`: the entry of its nearest existing folder;
+  // nothing when no entry holds it.
+  std::optional<MountEntry> entry_for(const std::string& path);
+
+ private:
+  std::vector<MountEntry> table_;
+  std::unordered_map<std::string, std::string> resolved_;
+};
+
 // What a file system type says about where the files are. Only names known for certain count: a FUSE
 // file system of another kind may be local or remote, and so may a type not listed.
 enum class VolumeKind { Local, Network, Unknown };
