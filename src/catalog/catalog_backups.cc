@@ -18,6 +18,7 @@
 #include "catalog/catalog_save.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -59,14 +60,7 @@ Result<std::vector<Entry>> list_backups(const std::string& folder, std::string_v
   return out;
 }
 
-std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
-  return buffer;
-}
+std::string local_stamp() { return local_time_text("%Y%m%d-%H%M%S"); }
 
 }  // namespace
 

@@ -9,4 +9,13 @@ std::int64_t now_timestamp() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string local_time_text(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buffer[64];
+  std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
 }  // namespace lumora

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/time.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -59,16 +60,6 @@ Status ensure_folders(const std::string& path) {
   std::filesystem::create_directories(path, ec);
   if (ec) return Error(ec.message());
   return success();
-}
-
-// "2026-12-16T07:05:09" in local time, as trash info files write it.
-std::string deletion_date() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  return text;
 }
 
 std::string escaped_path(const std::string& path) {
@@ -182,8 +173,8 @@ Result<std::string> TrashMover::move(const std::string& path) {
   if (trash->top && *trash->top != "/" && within(original, *trash->top)) {
     original = original.substr(trash->top->size() + 1);
   }
-  const std::string contents =
-      "[Trash Info]\nPath=" + escaped_path(original) + "\nDeletionDate=" + deletion_date() + "\n";
+  const std::string contents = "[Trash Info]\nPath=" + escaped_path(original) +
+                               "\nDeletionDate=" + local_time_text("%Y-%m-%dT%H:%M:%S") + "\n";
 
   // A leading full stop does not start an extension; a name ending in one has none.
   std::string stem = name, extension;

@@ -161,15 +161,7 @@ TEST_F(TrashCommands, RemovedAssetsComeBackWithTheirIdsMembershipsAndData) {
   link(reise, other, 444, 2);
   {
     auto db = connect();
-    insert_row(db, "audio_loudness",
-               {{"asset_id", a},
-                {"integrated_lufs", -14.0},
-                {"true_peak_db", -1.0},
-                {"gain_db", 0.0},
-                {"file_size", 1},
-                {"modified_at", 1},
-                {"analyzer_version", 1},
-                {"analyzed_at", 1}});
+    db::execute(db, "INSERT INTO audio_loudness VALUES(?1, -14.0, -1.0, 0.0, 1, 1, 1, 1)", a);
   }
   auto cache_db = connect();
   auto dirs = catalog_cache_dirs(*state, cache_db).value();

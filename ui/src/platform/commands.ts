@@ -99,42 +99,44 @@ export interface AssetCollectionLink {
   added_at: number;
   position: number;
 }
-export interface AssetCatalogSnapshot {
-  id: number;
+export type AssetCatalogSnapshot = Pick<
+  AssetRecord,
+  | 'id'
+  | 'path'
+  | 'filename'
+  | 'extension'
+  | 'file_size'
+  | 'modified_at'
+  | 'width'
+  | 'height'
+  | 'captured_at'
+  | 'rating'
+  | 'camera_make'
+  | 'camera_model'
+  | 'lens'
+  | 'iso'
+  | 'aperture'
+  | 'shutter'
+  | 'focal_length'
+  | 'gps_latitude'
+  | 'gps_longitude'
+  | 'gps_area'
+  | 'location_name'
+  | 'location_address'
+  | 'manual_location_name'
+  | 'ai_model'
+  | 'ai_prompt'
+  | 'panorama_sources'
+  | 'keywords'
+> & {
   asset_uuid: string;
   root_id: number | null;
-  path: string;
-  filename: string;
-  extension: string;
-  file_size: number;
-  modified_at: number;
-  width: number | null;
-  height: number | null;
   thumb_path: string | null;
   imported_at: number;
-  captured_at: number | null;
-  rating: number;
-  camera_make: string | null;
-  camera_model: string | null;
-  lens: string | null;
-  iso: string | null;
-  aperture: string | null;
-  shutter: string | null;
-  focal_length: string | null;
-  gps_latitude: number | null;
-  gps_longitude: number | null;
-  gps_area: string | null;
-  location_name: string | null;
-  location_address: string | null;
-  manual_location_name: string | null;
-  ai_model: string | null;
-  ai_prompt: string | null;
-  panorama_sources: string | null;
-  keywords: string | null;
   metadata_indexed_at: number | null;
   metadata_version: number;
   collection_links: AssetCollectionLink[];
-}
+};
 
 export interface CatalogStats {
   asset_count: number;
