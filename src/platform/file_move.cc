@@ -1,0 +1,263 @@
+#include "platform/file_move.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/utf8.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace lumora::platform {
+namespace {
+
+constexpr const char* kIncompleteCopy = "Dateikopie ist unvollständig";
+
+Error errno_error(int error_number) { return Error(system_error_text(error_number)); }
+
+std::string shown(const std::string& path) { return to_utf8_lossy(path); }
+
+Error message_a(const std::string& target, const std::string& cause, const std::string& source) {
+  return Error("Datei konnte nicht nach „" + shown(target) + "“ übernommen werden: " + cause +
+               ". Die Originaldatei „" + shown(source) + "“ bleibt am bisherigen Ort.");
+}
+
+// The folder that holds `path`, or nothing for the root and an empty path.
+std::optional<std::string> parent_of(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty() || trimmed == "/") return std::nullopt;
+  auto slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return std::string(".");
+  if (slash == 0) return std::string("/");
+  return trimmed.substr(0, slash);
+}
+
+// Every byte from `in` to `out`; the count of bytes written.
+Result<off_t> copy_bytes(int in, int out) {
+  off_t total = 0;
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && total == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
+        kernel_copy = false;  // file systems that cannot copy in the kernel: plain reads and writes
+        continue;
+      }
+      if (n < 0) return errno_error(errno);
+      if (n == 0) return total;
+      total += n;
+      continue;
+    }
+    if (buffer.empty()) buffer.resize(1 << 20);
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno_error(errno);
+    if (got == 0) return total;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t n = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno_error(errno);
+      done += n;
+    }
+    total += got;
+  }
+}
+
+Status keep_times(int fd, const struct stat& source) {
+  struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::futimens(fd, times) != 0) return errno_error(errno);
+  return success();
+}
+
+// Extended attributes go along where both file systems keep them; one that cannot be set is no
+// reason to refuse the move.
+void copy_extended_attributes(int in, int out) {
+  ssize_t size = ::flistxattr(in, nullptr, 0);
+  if (size <= 0) return;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = ::flistxattr(in, names.data(), names.size());
+  if (size <= 0) return;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::char_traits<char>::length(name) + 1;
+    ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+    if (length < 0) continue;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    length = ::fgetxattr(in, name, value.data(), value.size());
+    if (length >= 0) (void)::fsetxattr(out, name, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+
+// The source opened for copying: a regular file, links followed.
+Result<Fd> open_copy_source(const std::string& source, struct stat& st) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return errno_error(errno);
+  if (::fstat(in.get(), &st) != 0) return errno_error(errno);
+  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error("Keine reguläre Datei");
+  int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return in;
+}
+
+void sync_folder_of(const std::string& path) {
+  if (auto folder = parent_of(path)) (void)sync_path(*folder);
+}
+
+enum class ExclusiveRename { Done, Unsupported, Failed };
+
+// The temporary file renamed to the target only if nothing is there; where the file system has no
+// such rename, a hard link does the same.
+ExclusiveRename rename_exclusively(const std::string& temp, const std::string& target, int& error) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return ExclusiveRename::Done;
+  error = errno;
+  if (error == EOPNOTSUPP) return ExclusiveRename::Unsupported;
+  if (error != EINVAL && error != ENOSYS) return ExclusiveRename::Failed;
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    (void)::unlink(temp.c_str());
+    return ExclusiveRename::Done;
+  }
+  error = errno;
+  if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK)
+    return ExclusiveRename::Unsupported;
+  return ExclusiveRename::Failed;
+}
+
+// Across file systems: a hard link where one can be made, else a verified copy put in place
+// exclusively.
+Status link_or_copy(const std::string& source, const std::string& target) {
+  struct stat own {};
+  if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
+  if (S_ISREG(own.st_mode) && ::link(source.c_str(), target.c_str()) == 0) return success();
+
+  auto folder = parent_of(target);
+  if (!folder) return Error("Zielordner fehlt");
+  std::string temp = *folder + "/.tmpXXXXXX";
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!out) return errno_error(errno);
+
+  auto copied = [&]() -> Status {
+    struct stat st {};
+    auto in = open_copy_source(source, st);
+    if (!in) return in.error();
+    auto count = copy_bytes(in->get(), out.get());
+    if (!count) return count.error();
+    if (*count != st.st_size) return message_a(target, kIncompleteCopy, source);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return errno_error(errno);
+    copy_extended_attributes(in->get(), out.get());
+    if (auto kept = keep_times(out.get(), st); !kept) return kept;
+    if (::fsync(out.get()) != 0) return errno_error(errno);
+
+    int error = 0;
+    switch (rename_exclusively(temp, target, error)) {
+      case ExclusiveRename::Done:
+        sync_folder_of(target);
+        return success();
+      case ExclusiveRename::Unsupported:
+        if (auto second = copy_file_with_size_check(temp, target); !second)
+          return message_a(target, second.error_message(), source);
+        return success();
+      case ExclusiveRename::Failed:
+        break;
+    }
+    return message_a(target, system_error_text(error), source);
+  }();
+  // Whatever happened, the temporary name does not outlive the move (after a rename it is gone).
+  (void)::unlink(temp.c_str());
+  return copied;
+}
+
+}  // namespace
+
+Status copy_file_with_size_check(const std::string& source, const std::string& target) {
+  struct stat st {};
+  auto in = open_copy_source(source, st);
+  if (!in) return in.error();
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return errno_error(errno);
+  auto written = [&]() -> Status {
+    auto count = copy_bytes(in->get(), out.get());
+    if (!count) return count.error();
+    if (*count != st.st_size) return Error(kIncompleteCopy);
+    struct stat written_st {};
+    if (::fstat(out.get(), &written_st) != 0) return errno_error(errno);
+    if (written_st.st_size != *count) return Error(kIncompleteCopy);
+    if (auto kept = keep_times(out.get(), st); !kept) return kept;
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return errno_error(errno);
+    if (::fsync(out.get()) != 0) return errno_error(errno);
+    return success();
+  }();
+  if (written) {
+    sync_folder_of(target);
+    return written;
+  }
+  out = Fd();
+  if (::unlink(target.c_str()) != 0)
+    return Error(written.error_message() +
+                 "; unvollständige Zielkopie blieb erhalten: " + system_error_text(errno));
+  return written;
+}
+
+Status move_file_no_replace(const std::string& source, const std::string& target) {
+  // A C string would end at the NUL and name another file.
+  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+    return Error("Pfad enthält ein NUL-Zeichen");
+  auto folder = parent_of(target);
+  if (!folder) return Error("Zielordner fehlt");
+  struct stat own {
+  }, folder_st{};
+  if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
+  if (::stat(folder->c_str(), &folder_st) != 0) return errno_error(errno);
+
+  if (own.st_dev == folder_st.st_dev) {
+    struct stat taken {};
+    if (::lstat(target.c_str(), &taken) == 0) return Error("Ziel existiert bereits: " + shown(target));
+    if (errno != ENOENT) return errno_error(errno);
+    // Flushing the folders is left to the caller, who can do it once for a whole series of moves.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return success();
+    int error = errno;
+    if (error == EEXIST) return Error("Ziel existiert bereits: " + shown(target));
+    // The file system cannot do this rename: link or copy like another volume.
+    if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+      return Error(system_error_text(error) + "\nQuelle: " + shown(source) + "\nZiel: " + shown(target));
+  }
+  if (auto placed = link_or_copy(source, target); !placed) return placed;
+
+  if (::unlink(source.c_str()) == 0) {
+    sync_folder_of(source);
+    return success();
+  }
+  std::string first = system_error_text(errno);
+  if (::unlink(target.c_str()) == 0) {
+    sync_folder_of(target);
+    return Error("Quelle konnte nicht entfernt werden: " + first);
+  }
+  return Error("Quelle konnte nicht entfernt werden: " + first +
+               "; Zielkopie blieb erhalten: " + system_error_text(errno));
+}
+
+void remove_file_in_background(std::string path) {
+  std::thread([path = std::move(path)] {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }).detach();
+}
+
+}  // namespace lumora::platform
