@@ -12,10 +12,12 @@
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "import/asset_upsert.h"
 #include "import/source_roots.h"
+#include "platform/file_move.h"
 #include "platform/files.h"
 
 namespace lumora::editing {
@@ -36,31 +38,8 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The same sequence of names, written alike: "." inside a path and a trailing "/" do not count;
-// nothing is resolved.
-bool same_components(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& p) {
-    std::vector<std::string> out;
-    for (const auto& c : fs::path(p)) {
-      std::string s = c.string();
-      if (s.empty() || (s == "." && !out.empty())) continue;
-      out.push_back(s);
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
-}
-
 std::string joined(const std::string& folder, std::string_view name) {
   return (fs::path(folder) / std::string(name)).string();
-}
-
-// Moves without ever replacing; the message names both ends.
-Status move_no_replace(const std::string& from, const std::string& to) {
-  auto moved = platform::rename_file(from, to, platform::Replace::Refused);
-  if (moved) return success();
-  if (platform::is_exists_error(moved.error_message())) return Error("Ziel existiert bereits: " + to);
-  return Error(moved.error_message() + "\nQuelle: " + to_utf8_lossy(from) + "\nZiel: " + to_utf8_lossy(to));
 }
 
 struct PlannedMove {
@@ -73,12 +52,17 @@ struct PlannedMove {
 void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
   while (moved > 0) {
     --moved;
-    (void)platform::rename_file(plan[moved].move.new_path, plan[moved].move.old_path,
-                                platform::Replace::Refused);
+    (void)platform::move_file_no_replace(plan[moved].move.new_path, plan[moved].move.old_path);
   }
 }
 
-std::int64_t modified_seconds(const struct stat& st) { return st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0; }
+// A name the page sends must not hide a second path or a hidden file, nor end early at a NUL.
+Status check_move_paths(const AssetFileMove& move) {
+  if (move.old_path.find('\0') != std::string::npos || move.new_path.find('\0') != std::string::npos)
+    return Error("Pfad enthält ein NUL-Zeichen");
+  if (last_path_component(move.new_path).starts_with('.')) return Error("Dateiname ist nicht gültig");
+  return success();
+}
 
 bool path_is_catalogued(db::Connection& db, const std::string& path) {
   return db::query_int(db, "SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", path).value_or(0) != 0;
@@ -104,6 +88,10 @@ void remove_folder(const std::string& folder) {
 
 }  // namespace
 
+std::int64_t file_modified_timestamp(const struct stat& st) {
+  return st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
+}
+
 void to_json(Json& out, const FolderMoveResult& result) {
   out = Json::object();
   out["conflict"] = result.conflict;
@@ -119,8 +107,10 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
   std::vector<PlannedMove> plan;
   auto checked = catch_result([&]() -> Status {
     std::set<std::string> targets;
+    std::optional<import::SourceRoots> roots;
     for (const auto& move : moves) {
-      if (same_components(move.old_path, move.new_path)) continue;
+      if (auto safe = check_move_paths(move); !safe) return safe;
+      if (compare_paths_by_components(move.old_path, move.new_path)) continue;
       if (!platform::is_regular_file(move.old_path)) return Error("Datei nicht gefunden: " + move.old_path);
       if (exists_following_links(move.new_path)) return Error("Ziel existiert bereits: " + move.new_path);
       std::string parent = fs::path(move.new_path).parent_path().string();
@@ -131,7 +121,8 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       if (!stored) return stored.error();
       if (*stored != move.old_path)
         return Error("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
-      auto root = import::root_for_target_path(db, move.new_path);
+      if (!roots) roots.emplace(db);
+      auto root = roots->root_for_target_path(move.new_path);
       if (!root) return root.error();
       auto name = final_component(move.new_path);
       if (!name || name->empty() || !is_valid_utf8(*name))
@@ -143,11 +134,19 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
   if (!checked) return checked.error();
 
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (auto moved = move_no_replace(plan[i].move.old_path, plan[i].move.new_path); !moved) {
+    if (auto moved = platform::move_file_no_replace(plan[i].move.old_path, plan[i].move.new_path); !moved) {
       move_back(plan, i);
       return moved.error();
     }
   }
+
+  // The renames reach the disk before the rows that name the new places: each folder flushed once.
+  std::set<std::string> folders;
+  for (const auto& step : plan) {
+    folders.insert(platform::parent_folder(step.move.old_path));
+    folders.insert(platform::parent_folder(step.move.new_path));
+  }
+  for (const auto& folder : folders) (void)platform::sync_path(folder);
 
   auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
     db::Savepoint savepoint(db, "move_catalogued_files");
@@ -159,7 +158,7 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                   "SET root_id=?1, path=?2, filename=?3, extension=?4, file_size=?5, modified_at=?6\n"
                   "WHERE id=?7",
                   step.root_id, to_utf8_lossy(step.move.new_path), step.filename, step.extension,
-                  static_cast<std::int64_t>(st.st_size), modified_seconds(st), step.move.asset_id);
+                  static_cast<std::int64_t>(st.st_size), file_modified_timestamp(st), step.move.asset_id);
     }
     savepoint.commit();
     std::vector<AssetFileMove> done;
@@ -170,6 +169,48 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
   });
   if (!recorded) move_back(plan, plan.size());
   return recorded;
+}
+
+Result<AssetFileMove> rename_asset_file(const CatalogState& state, std::int64_t id, const std::string& name) {
+  std::string trimmed(trim_unicode_whitespace(name));
+  if (trimmed.empty()) return Error("Dateiname darf nicht leer sein");
+  if (trimmed.starts_with('.') || trimmed.find_first_of(std::string_view("/:\0", 3)) != std::string::npos)
+    return Error("Dateiname ist nicht gültig");
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  auto stored = catch_result([&] { return asset_path_for_id(*db, id); });
+  if (!stored) return stored.error();
+  auto parent = parent_folder(*stored);
+  if (!parent) return Error("Übergeordneter Ordner konnte nicht bestimmt werden");
+  auto moved = move_catalogued_files(*db, {{id, *stored, joined(std::string(*parent), trimmed)}});
+  if (!moved) return moved.error();
+  if (moved->size() != 1) return Error("Datei konnte nicht umbenannt werden");
+  return moved->front();
+}
+
+Result<std::vector<AssetFileMove>> move_asset_files(const CatalogState& state,
+                                                    const std::vector<AssetFileMove>& moves) {
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  return move_catalogued_files(*db, moves);
+}
+
+Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& state,
+                                                         const std::vector<std::int64_t>& asset_ids,
+                                                         const std::string& target_folder) {
+  if (target_folder.find('\0') != std::string::npos || !is_folder(target_folder))
+    return Error("Zielordner nicht gefunden: " + target_folder);
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  std::vector<AssetFileMove> moves;
+  for (std::int64_t id : asset_ids) {
+    auto stored = catch_result([&] { return asset_path_for_id(*db, id); });
+    if (!stored) return stored.error();
+    auto name = final_component(*stored);
+    if (!name || name->empty()) return Error("Dateiname konnte nicht bestimmt werden");
+    moves.push_back({id, *stored, joined(target_folder, *name)});
+  }
+  return move_catalogued_files(*db, moves);
 }
 
 Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const CatalogState& state,
@@ -203,7 +244,8 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
   std::error_code ec_source, ec_target;
   fs::path real_source = fs::weakly_canonical(source, ec_source);
   fs::path real_target = fs::weakly_canonical(destination, ec_target);
-  if (!ec_source && !ec_target && same_components(real_source.string(), real_target.string())) return result;
+  if (!ec_source && !ec_target && compare_paths_by_components(real_source.string(), real_target.string()))
+    return result;
 
   auto refused = catch_result([&]() -> Status {
     if (asset_id) return success();
@@ -271,7 +313,7 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
       made = moved->front();
     } else {
       if (entry_exists(destination)) return Error("Ziel wurde inzwischen belegt. Bitte erneut versuchen.");
-      if (auto moved = move_no_replace(source, destination); !moved) return moved.error();
+      if (auto moved = platform::move_file_no_replace(source, destination); !moved) return moved.error();
       // The thumbnail is made by the backfill the window starts after moving outside files.
       if (auto upserted = import::upsert_asset_from_file(db, state, *root, result.destination); !upserted)
         return upserted.error();
@@ -293,12 +335,11 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
   // Put things back as they were: the file at its source, the replaced file at its name.
   std::vector<std::string> notes;
   if (!entry_exists(source) && entry_exists(destination)) {
-    if (auto back = platform::rename_file(destination, source, platform::Replace::Refused); !back)
+    if (auto back = platform::move_file_no_replace(destination, source); !back)
       notes.push_back(back.error_message());
   }
   if (replacing) {
-    if (auto back =
-            platform::rename_file(joined(replacement, "original"), destination, platform::Replace::Refused))
+    if (auto back = platform::move_file_no_replace(joined(replacement, "original"), destination))
       remove_folder(replacement);
     else
       notes.push_back(back.error_message() + "; Sicherheitskopie: " + to_utf8_lossy(replacement));

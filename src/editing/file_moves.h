@@ -4,6 +4,8 @@
 // first and deleted only once the move and the catalogue change have both succeeded.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +29,18 @@ using import::AssetFileMove;
 // moved file back and leaves the rows as they were. A move onto its own path is dropped.
 Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                                                          const std::vector<AssetFileMove>& moves);
+
+// Whole seconds since 1970 of the file's modification; 0 for a time before it.
+std::int64_t file_modified_timestamp(const struct stat& st);
+
+// The commands, each on a connection of its own. A rename takes the complete new name (trimmed; no
+// leading ".", no "/" or ":"); moving into a folder keeps each file's name.
+Result<AssetFileMove> rename_asset_file(const CatalogState& state, std::int64_t id, const std::string& name);
+Result<std::vector<AssetFileMove>> move_asset_files(const CatalogState& state,
+                                                    const std::vector<AssetFileMove>& moves);
+Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& state,
+                                                         const std::vector<std::int64_t>& asset_ids,
+                                                         const std::string& target_folder);
 
 struct FolderMoveResult {
   bool conflict = false;

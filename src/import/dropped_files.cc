@@ -9,6 +9,7 @@
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
+#include "core/json_errors.h"
 #include "core/utf8.h"
 #include "import/asset_upsert.h"
 #include "import/source_roots.h"
@@ -46,6 +47,38 @@ void to_json(Json& out, const AssetFileMove& move) {
   out["asset_id"] = move.asset_id;
   out["old_path"] = move.old_path;
   out["new_path"] = move.new_path;
+}
+
+namespace {
+
+constexpr const char* kMoveType = "struct AssetFileMove";
+
+std::int64_t move_asset_id(const Json& value) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    throw Error("invalid value: integer `" + std::to_string(value.get<std::uint64_t>()) + "`, expected i64");
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  throw Error(json_type_error(value, "i64"));
+}
+
+std::string move_path(const Json& value) {
+  if (!value.is_string()) throw Error(json_type_error(value, "a string"));
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+void from_json(const Json& in, AssetFileMove& move) {
+  if (in.is_array()) {
+    if (in.size() != 3)
+      throw Error("invalid length " + std::to_string(in.size()) + ", expected " + kMoveType +
+                  " with 3 elements");
+    move = {move_asset_id(in[0]), move_path(in[1]), move_path(in[2])};
+    return;
+  }
+  if (!in.is_object()) throw Error(json_type_error(in, kMoveType));
+  for (const char* key : {"asset_id", "old_path", "new_path"})
+    if (!in.contains(key)) throw Error(std::string("missing field `") + key + "`");
+  move = {move_asset_id(in["asset_id"]), move_path(in["old_path"]), move_path(in["new_path"])};
 }
 
 Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogState& state,

@@ -22,6 +22,8 @@ struct AssetFileMove {
   std::string new_path;
 };
 void to_json(Json& out, const AssetFileMove& move);
+// An object with the three keys (others ignored) or an array of the three values in that order.
+void from_json(const Json& in, AssetFileMove& move);
 
 // Every source is checked before the first one moves; nothing is ever overwritten and nothing is
 // copied (a move to another file system fails). A failure while moving or recording puts every file

@@ -21,14 +21,21 @@ std::vector<std::pair<std::int64_t, std::string>> read_roots(db::Connection& db,
   return roots;
 }
 
+constexpr std::string_view kLongestFirst = "SELECT id, path FROM roots ORDER BY length(path) DESC";
+
 // The root with the longest path that is the text or holds it, compared byte for byte.
-std::optional<std::int64_t> innermost_root(db::Connection& db, const std::string& text) {
-  for (const auto& [id, path] : read_roots(db, "SELECT id, path FROM roots ORDER BY length(path) DESC")) {
+std::optional<std::int64_t> innermost_of(
+    const std::vector<std::pair<std::int64_t, std::string>>& longest_first, std::string_view text) {
+  for (const auto& [id, path] : longest_first) {
     if (text == path ||
         (text.size() > path.size() && text.compare(0, path.size(), path) == 0 && text[path.size()] == '/'))
       return id;
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> innermost_root(db::Connection& db, const std::string& text) {
+  return innermost_of(read_roots(db, kLongestFirst), text);
 }
 
 }  // namespace
@@ -67,10 +74,14 @@ Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view out
 }
 
 Result<std::int64_t> root_for_target_path(db::Connection& db, std::string_view path) {
-  return catch_result([&]() -> Result<std::int64_t> {
-    if (auto id = innermost_root(db, std::string(path))) return *id;
-    return Error("Ziel liegt nicht in einem Source-Root");
-  });
+  return catch_result([&]() -> Result<std::int64_t> { return SourceRoots(db).root_for_target_path(path); });
+}
+
+SourceRoots::SourceRoots(db::Connection& db) : longest_first_(read_roots(db, kLongestFirst)) {}
+
+Result<std::int64_t> SourceRoots::root_for_target_path(std::string_view path) const {
+  if (auto id = innermost_of(longest_first_, to_utf8_lossy(path))) return *id;
+  return Error("Ziel liegt nicht in einem Source-Root");
 }
 
 }  // namespace lumora::import

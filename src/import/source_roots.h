@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "catalog/sqlite.h"
 #include "core/result.h"
@@ -21,6 +24,18 @@ Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view out
 // The innermost root that is the folder or file path or holds it; never creates one. Error: "Ziel liegt
 // nicht in einem Source-Root", or the database's text.
 Result<std::int64_t> root_for_target_path(db::Connection& db, std::string_view path);
+
+// The roots read once, for a series of lookups that must all see the same roots.
+class SourceRoots {
+ public:
+  // Throws the database's error.
+  explicit SourceRoots(db::Connection& db);
+  // As root_for_target_path, against the roots read at construction.
+  Result<std::int64_t> root_for_target_path(std::string_view path) const;
+
+ private:
+  std::vector<std::pair<std::int64_t, std::string>> longest_first_;
+};
 
 // Inserts or updates the root row of `folder` (normalised) and returns its id.
 std::int64_t upsert_root(db::Connection& db, const std::string& folder, const std::string& display_name);

@@ -187,5 +187,37 @@ TEST_F(FileMoves, AFailedRecordingPutsTheFileAndTheReplacedOneBack) {
   EXPECT_GT(id_of(taken), 0);
 }
 
+TEST_F(FileMoves, KeepBothPassesOverNamesTakenOnDiskOrOnlyByACatalogueRow) {
+  put("Ziel/bild (1).jpg", "eins");
+  std::string row_only = put("Ziel/bild (2).jpg", "zwei");
+  import_folder(source.string(), true);
+  fs::remove(row_only);  // its row stays behind
+  ASSERT_GT(id_of(row_only), 0);
+  std::string file = drop("bild.jpg");
+  auto answer = move(nullptr, file, target, "keep_both");
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["destination"], target + "/bild (3).jpg");
+  EXPECT_EQ(read(target + "/bild (3).jpg"), "neu");
+}
+
+TEST_F(FileMoves, AFailedCatalogueUpdateWhileReplacingPutsBothFilesBack) {
+  std::string held = put("Ziel/foto.jpg", "gehalten");
+  import_folder(source.string(), true);
+  std::int64_t id = id_of(catalogued);
+  {
+    auto db = connect();
+    db::execute(
+        db, "CREATE TRIGGER refuse BEFORE UPDATE OF path ON assets BEGIN SELECT RAISE(ABORT, 'voll'); END");
+  }
+  auto answer = move(id, nullptr, target, "replace");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "voll");
+  EXPECT_EQ(read(catalogued), "foto");
+  EXPECT_EQ(read(held), "gehalten");
+  EXPECT_EQ(names_in(target), (std::vector<std::string>{"bild.jpg", "foto.jpg"}));
+  EXPECT_EQ(id_of(catalogued), id);
+  EXPECT_GT(id_of(held), 0);
+}
+
 }  // namespace
 }  // namespace lumora::editing

@@ -343,7 +343,7 @@ export interface CommandArgs {
     action: string;
   };
   move_assets_to_folder: { assetIds: number[]; targetFolder: string };
-  move_asset_files: { moves: Json[] };
+  move_asset_files: { moves: AssetFileMove[] };
   copy_asset_file: { id: number };
   reveal_asset_in_finder: { id: number };
   reveal_folder_in_finder: { path: string };
@@ -467,6 +467,13 @@ export interface CommandArgs {
 
 export type CommandName = keyof CommandArgs;
 
+// One file move of one asset; the same record with the paths swapped undoes it.
+export interface AssetFileMove {
+  asset_id: number;
+  old_path: string;
+  new_path: string;
+}
+
 // Answers the front-end reads field by field; every other command answers plain JSON.
 interface KnownResults {
   remove_assets_from_catalog: AssetCatalogSnapshot[];
@@ -522,6 +529,9 @@ interface KnownResults {
   reorder_folder_assets: null;
   set_folder_asset_order: null;
   list_folder_asset_order: number[];
+  rename_asset_file: AssetFileMove;
+  move_asset_files: AssetFileMove[];
+  move_assets_to_folder: AssetFileMove[];
 }
 
 export type CommandResults = {

@@ -1,0 +1,273 @@
+// Renaming and moving catalogued files through the dispatcher: every refusal of the check pass leaves
+// files and rows alone, the rows follow the files, and a failing catalogue step puts every file back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "import/import_support.h"
+#include "platform/files.h"
+
+namespace lumora::editing {
+namespace {
+
+using import::testing_support::ImportFixture;
+namespace fs = std::filesystem;
+
+class CataloguedMoves : public ImportFixture {
+ protected:
+  void SetUp() override {
+    ImportFixture::SetUp();
+    if (HasFatalFailure()) return;
+    a = put("Alt/a.jpg", "aaa");
+    b = put("Alt/b.jpg", "bb");
+    c = put("Neu/a.jpg", "c");
+    folder_new = (source / "Neu").string();
+    import_folder(source.string());
+    id_a = id_of(a);
+    id_b = id_of(b);
+    ASSERT_GT(id_a, 0);
+    ASSERT_GT(id_b, 0);
+  }
+  std::int64_t id_of(const std::string& path) const {
+    auto db = connect();
+    return db::query_int(db, "SELECT id FROM assets WHERE path=?1", path).value_or(-1);
+  }
+  lumora::testing::Answer run(const std::string& command, const Json& args) {
+    return lumora::testing::call(dispatcher, app, command, args);
+  }
+  static Json move(std::int64_t id, const std::string& from, const std::string& to) {
+    return {{"asset_id", id}, {"old_path", from}, {"new_path", to}};
+  }
+  // Every file below the source folder with its content, and every row's path and name.
+  std::string snapshot() const {
+    std::string out;
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(source)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files)
+      out += f + (fs::is_regular_file(f) ? "=" + platform::read_file(f).value() : "/") + "\n";
+    auto db = connect();
+    db::Statement s(db, "SELECT id, root_id, path, filename, extension FROM assets ORDER BY id");
+    while (s.step())
+      out += std::to_string(s.int64(0)) + " " + std::to_string(s.int64(1)) + " " + s.text(2) + " " +
+             s.text(3) + " " + s.text(4) + "\n";
+    return out;
+  }
+
+  std::string a, b, c, folder_new;
+  std::int64_t id_a = 0, id_b = 0;
+};
+
+TEST_F(CataloguedMoves, EveryRefusalNamesItsCauseAndChangesNothing) {
+  std::string stray = put("Alt/lose.jpg", "lose");  // on disk, not in the catalogue
+  std::string outside = (dir.path() / "draussen").string();
+  fs::create_directories(outside);
+  struct Case {
+    std::string command;
+    Json args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"rename_asset_file", {{"id", id_a}, {"name", " \t "}}, "Dateiname darf nicht leer sein"},
+      {"rename_asset_file", {{"id", id_a}, {"name", "x:y.jpg"}}, "Dateiname ist nicht gültig"},
+      {"rename_asset_file", {{"id", id_a}, {"name", "x/y.jpg"}}, "Dateiname ist nicht gültig"},
+      {"rename_asset_file", {{"id", id_a}, {"name", ".a.jpg"}}, "Dateiname ist nicht gültig"},
+      {"rename_asset_file",
+       {{"id", id_a}, {"name", std::string("x\0y.jpg", 7)}},
+       "Dateiname ist nicht gültig"},
+      {"rename_asset_file", {{"id", id_a}, {"name", " a.jpg "}}, "Datei konnte nicht umbenannt werden"},
+      {"rename_asset_file", {{"id", id_a}, {"name", "b.jpg"}}, "Ziel existiert bereits: " + b},
+      {"rename_asset_file", {{"id", 999999}, {"name", "z.jpg"}}, "Query returned no rows"},
+      {"move_asset_files",
+       {{"moves", {move(id_a, a + ".weg", folder_new + "/x.jpg")}}},
+       "Datei nicht gefunden: " + a + ".weg"},
+      {"move_asset_files",
+       {{"moves", {move(id_a, a, folder_new + "/fehlt/x.jpg")}}},
+       "Zielordner nicht gefunden: " + folder_new + "/fehlt"},
+      {"move_asset_files",
+       {{"moves", {move(id_a, a, folder_new + "/x.jpg"), move(id_b, b, folder_new + "/x.jpg")}}},
+       "Mehrere Medien hätten denselben Zielpfad"},
+      {"move_asset_files",
+       {{"moves", {move(id_a, stray, folder_new + "/x.jpg")}}},
+       "Katalogpfad hat sich geändert; bitte Ansicht aktualisieren"},
+      {"move_asset_files",
+       {{"moves", {move(id_a, a, outside + "/a.jpg")}}},
+       "Ziel liegt nicht in einem Source-Root"},
+      {"move_asset_files",
+       {{"moves", {move(id_a, a, folder_new + "/.versteckt.jpg")}}},
+       "Dateiname ist nicht gültig"},
+      {"move_asset_files",
+       {{"moves",
+         {move(id_b, b, folder_new + "/b.jpg"), move(id_a, a, folder_new + std::string("/x\0.jpg", 7))}}},
+       "Pfad enthält ein NUL-Zeichen"},
+      // A chain where the first move would free the second's target is refused: all targets are checked
+      // first.
+      {"move_asset_files",
+       {{"moves", {move(id_a, a, folder_new + "/z.jpg"), move(id_b, b, a)}}},
+       "Ziel existiert bereits: " + a},
+      {"move_assets_to_folder",
+       {{"assetIds", {id_a}}, {"targetFolder", folder_new + "/fehlt"}},
+       "Zielordner nicht gefunden: " + folder_new + "/fehlt"},
+      {"move_assets_to_folder",
+       {{"assetIds", {id_a}}, {"targetFolder", folder_new}},
+       "Ziel existiert bereits: " + c},
+      {"move_assets_to_folder",
+       {{"assetIds", {id_b, id_b}}, {"targetFolder", folder_new}},
+       "Mehrere Medien hätten denselben Zielpfad"},
+  };
+  std::string before = snapshot();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.command + " " + k.args.dump());
+    auto answer = run(k.command, k.args);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), k.message);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST_F(CataloguedMoves, ARenameMovesFileAndRowAndItsSwappedRecordUndoesIt) {
+  auto renamed = run("rename_asset_file", {{"id", id_a}, {"name", "  Urlaub.JPEG "}});
+  ASSERT_TRUE(renamed.ok) << renamed.error();
+  std::string renamed_path = (source / "Alt" / "Urlaub.JPEG").string();
+  EXPECT_EQ(renamed.value.dump(),
+            Json({{"asset_id", id_a}, {"old_path", a}, {"new_path", renamed_path}}).dump());
+  EXPECT_EQ(platform::read_file(renamed_path).value(), "aaa");
+  EXPECT_FALSE(fs::exists(a));
+  {
+    auto db = connect();
+    db::Statement s(db, "SELECT path, filename, extension, file_size FROM assets WHERE id=?1");
+    s.bind(1, id_a);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.text(0), renamed_path);
+    EXPECT_EQ(s.text(1), "Urlaub.JPEG");
+    EXPECT_EQ(s.text(2), "jpeg");
+    EXPECT_EQ(s.int64(3), 3);
+  }
+  // Undo as the window sends it: the same record with the paths swapped, as an array this time.
+  auto undone = run("move_asset_files", {{"moves", Json::array({Json::array({id_a, renamed_path, a})})}});
+  ASSERT_TRUE(undone.ok) << undone.error();
+  EXPECT_EQ(undone.value.size(), 1u);
+  EXPECT_EQ(platform::read_file(a).value(), "aaa");
+  EXPECT_EQ(id_of(a), id_a);
+}
+
+TEST_F(CataloguedMoves, MovesOntoTheirOwnPathAreDroppedAndAnEmptyListMovesNothing) {
+  std::string same_doubled = (source / "Alt").string() + "//a.jpg";
+  auto answer = run("move_asset_files", {{"moves", {move(id_a, a, same_doubled), move(id_b, b, b + "/")}}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, Json::array());
+  auto none = run("move_assets_to_folder", {{"assetIds", Json::array()}, {"targetFolder", folder_new}});
+  ASSERT_TRUE(none.ok) << none.error();
+  EXPECT_EQ(none.value, Json::array());
+  EXPECT_TRUE(fs::exists(a));
+}
+
+TEST_F(CataloguedMoves, TheInnermostRootHoldingTheTargetIsRecorded) {
+  fs::create_directories(source / "P" / "2024");
+  fs::create_directories(source / "P" / "20245");
+  std::int64_t p = 0, p2024 = 0;
+  {
+    auto db = connect();
+    for (const char* folder : {"P", "P/2024"})
+      db::execute(db, "INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, ?2, 0)",
+                  (source / folder).string(), std::string(folder));
+    p = db::query_int(db, "SELECT id FROM roots WHERE path=?1", (source / "P").string()).value();
+    p2024 = db::query_int(db, "SELECT id FROM roots WHERE path=?1", (source / "P/2024").string()).value();
+  }
+  auto moved =
+      run("move_assets_to_folder", {{"assetIds", {id_a}}, {"targetFolder", (source / "P/2024").string()}});
+  ASSERT_TRUE(moved.ok) << moved.error();
+  auto sibling =
+      run("move_assets_to_folder", {{"assetIds", {id_b}}, {"targetFolder", (source / "P/20245").string()}});
+  ASSERT_TRUE(sibling.ok) << sibling.error();
+  auto db = connect();
+  EXPECT_EQ(db::query_int(db, "SELECT root_id FROM assets WHERE id=?1", id_a).value(), p2024);
+  EXPECT_EQ(db::query_int(db, "SELECT root_id FROM assets WHERE id=?1", id_b).value(), p);
+}
+
+TEST_F(CataloguedMoves, ACatalogueFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
+  std::string d = put("Alt/d.jpg", "dddd");
+  import_folder(source.string(), true);
+  std::int64_t id_d = id_of(d);
+  ASSERT_GT(id_d, 0);
+  {
+    auto db = connect();
+    db::execute(db, "CREATE TRIGGER refuse_third BEFORE UPDATE OF path ON assets WHEN NEW.id=" +
+                        std::to_string(id_d) + " BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+  }
+  fs::create_directories(source / "Ziel");
+  std::string before = snapshot();
+  auto answer =
+      run("move_asset_files",
+          {{"moves",
+            {move(id_a, a, (source / "Ziel/a.jpg").string()), move(id_b, b, (source / "Ziel/b.jpg").string()),
+             move(id_d, d, (source / "Ziel/d.jpg").string())}}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "Platte voll");
+  EXPECT_EQ(snapshot(), before);
+}
+
+// The grid dragging cards onto a folder of a root on another file system.
+TEST_F(CataloguedMoves, AMoveToAnotherFileSystemCarriesFileAndRow) {
+  std::string pattern = "/dev/shm/lumora-root-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "/dev/shm is not writable";
+  struct stat here {
+  }, there{};
+  ::stat(source.c_str(), &here);
+  ::stat(pattern.c_str(), &there);
+  if (here.st_dev == there.st_dev) {
+    fs::remove_all(pattern);
+    GTEST_SKIP() << "/dev/shm lies on the temp folder's own file system";
+  }
+  {
+    auto db = connect();
+    db::execute(db, "INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, 'shm', 0)", pattern);
+  }
+  struct stat st_before {};
+  ::stat(a.c_str(), &st_before);
+  auto moved =
+      run("move_file_to_folder_resolved",
+          {{"assetId", id_a}, {"sourcePath", nullptr}, {"targetFolder", pattern}, {"action", "ask"}});
+  ASSERT_TRUE(moved.ok) << moved.error();
+  std::string target = pattern + "/a.jpg";
+  EXPECT_EQ(moved.value["moved"]["new_path"], target);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(platform::read_file(target).value(), "aaa");
+  struct stat st_after {};
+  ::stat(target.c_str(), &st_after);
+  EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+  EXPECT_EQ(id_of(target), id_a);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(pattern)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
+  fs::remove_all(pattern);
+}
+
+TEST_F(CataloguedMoves, MalformedMovesAreRefusedBeforeTheCommandRuns) {
+  struct Case {
+    Json moves;
+    std::string reading;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), "expected a list"},
+      {Json::array({Json::array({id_a, a})}),
+       "invalid length 2, expected struct AssetFileMove with 3 elements"},
+      {Json::array({Json{{"asset_id", id_a}, {"new_path", a}}}), "missing field `old_path`"},
+      {Json::array({Json{{"asset_id", 1.5}, {"old_path", a}, {"new_path", b}}}), "invalid type"},
+      {Json::array({Json{{"asset_id", 9223372036854775808ull}, {"old_path", a}, {"new_path", b}}}),
+       "invalid value"},
+      {Json::array({Json{{"asset_id", id_a}, {"old_path", 3}, {"new_path", b}}}), "invalid type"},
+      {Json::array({"a"}), "expected struct AssetFileMove"},
+  };
+  std::string before = snapshot();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.moves.dump());
+    auto answer = run("move_asset_files", {{"moves", k.moves}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_NE(answer.error().find("moves"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().find(k.reading), std::string::npos) << answer.error();
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace
+}  // namespace lumora::editing
