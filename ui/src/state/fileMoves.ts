@@ -1,6 +1,6 @@
 // Moving files into a source folder one at a time, asking what to do when the folder already holds a
 // file of the same name; and the question before files dropped from the file manager are moved.
-import type { Json } from '../platform/commands';
+import type { AssetFileMove, Json } from '../platform/commands';
 import type { BackendApi } from '../platform/backendApi';
 import { errorText } from '../platform/bridge';
 import type { Answer, AskBase } from './dialogs';
@@ -9,11 +9,7 @@ import { createStore, type Store } from './store';
 export type MoveItem = { assetId: number } | { sourcePath: string };
 export type ConflictAction = 'skip' | 'replace' | 'keep_both';
 
-export interface FileMoveRecord {
-  asset_id: number;
-  old_path: string;
-  new_path: string;
-}
+export type FileMoveRecord = AssetFileMove;
 
 interface FolderMoveResult {
   conflict: boolean;
