@@ -64,7 +64,7 @@ double direct_ns() {
   const shell::Command* command = t.find("noop_command");
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCalls; ++i) {
-    framework::Invocation invocation{"noop_command", args(), "main"};
+    runtime::Invocation invocation{"noop_command", args(), "main"};
     shell::run_command(*command, app, invocation, [](bool ok, Json value) {
       if (!ok) std::abort();
       benchmark::DoNotOptimize(value);

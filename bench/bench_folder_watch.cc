@@ -64,7 +64,7 @@ int main() {
 
   auto state = lumora::CatalogState::for_app_data_dir(work.string());
   lumora::framework::HeadlessRuntime app(
-      lumora::framework::AppPaths{work.string(), work.string(), work.string(), work.string()});
+      lumora::runtime::AppPaths{work.string(), work.string(), work.string(), work.string()});
   app.manage(state);
   {
     auto db = std::move(lumora::open_database(state->db_path)).value();

@@ -36,7 +36,7 @@ const fs::path& made(const fs::path& dir) {
 struct Catalog {
   explicit Catalog(const fs::path& dir)
       : state(lumora::CatalogState::for_app_data_dir(made(dir).string())),
-        app(lumora::framework::AppPaths{dir.string(), dir.string(), dir.string(), dir.string()}) {
+        app(lumora::runtime::AppPaths{dir.string(), dir.string(), dir.string(), dir.string()}) {
     auto db = std::move(lumora::open_database(state->db_path)).value();
     lumora::ensure_catalog_schema(db);
   }

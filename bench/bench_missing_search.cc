@@ -34,7 +34,7 @@ int main() {
   fs::path tree = work / "tree";
   auto state = lumora::CatalogState::for_app_data_dir(work.string());
   lumora::framework::HeadlessRuntime app(
-      lumora::framework::AppPaths{work.string(), work.string(), work.string(), work.string()});
+      lumora::runtime::AppPaths{work.string(), work.string(), work.string(), work.string()});
 
   std::vector<std::int64_t> ids;
   {

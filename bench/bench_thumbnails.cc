@@ -25,7 +25,7 @@ using namespace lumora::bench;
 struct Catalog {
   Catalog(const fs::path& dir, const std::vector<std::string>& files)
       : state((fs::create_directories(dir), CatalogState::for_app_data_dir(dir.string()))),
-        app(framework::AppPaths{dir.string(), dir.string(), dir.string(), dir.string()}) {
+        app(runtime::AppPaths{dir.string(), dir.string(), dir.string(), dir.string()}) {
     auto db = std::move(open_database(state->db_path)).value();
     ensure_catalog_schema(db);
     db::Transaction t(db);

@@ -28,7 +28,7 @@ AppConfig generated_app_config() {
   AppConfig c;
   c.product_name = "Lumora";
   c.version = framework::SemanticVersion::parse("9.4.10").value();
-  c.identifier = std::string(framework::kAppIdentifier);
+  c.identifier = std::string(runtime::kAppIdentifier);
   c.description = "Lokale, nicht-destruktive Lumora";
 
   WindowConfig main;

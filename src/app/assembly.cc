@@ -41,7 +41,7 @@ bool run_uninstall_helper_role(int argc, char** argv) {
       (void)platform::open_with_default_for_type(path, "text/plain");
     };
   } else {
-    ui.show = [](framework::MessageLevel, const std::string& title, const std::string& text) {
+    ui.show = [](runtime::MessageLevel, const std::string& title, const std::string& text) {
       std::cerr << title << "\n" << text << "\n";
     };
   }

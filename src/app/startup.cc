@@ -85,7 +85,7 @@ std::optional<framework::AppConfig> build_config_on_big_stack() {
 
 }  // namespace
 
-void enter_fullscreen_after_start(framework::Runtime& app) {
+void enter_fullscreen_after_start(runtime::Runtime& app) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   app.post_to_main([&app] {
     // A missing window or a refused switch leaves the window as it is.
@@ -93,7 +93,7 @@ void enter_fullscreen_after_start(framework::Runtime& app) {
   });
 }
 
-Status setup_app(framework::Runtime& app) {
+Status setup_app(runtime::Runtime& app) {
   try {
     std::thread([&app] { enter_fullscreen_after_start(app); }).detach();
   } catch (const std::system_error&) {
@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
 
   auto config = build_config_on_big_stack();
   auto app = framework::gtk::GtkApp::build(std::move(builder), std::move(*config),
-                                           framework::AppPaths::from_environment(resource_folder(argv[0])));
+                                           runtime::AppPaths::from_environment(resource_folder(argv[0])));
   if (!app) {
     std::cerr << "Fehler beim Starten der Lumora: " << app.error_message() << "\n";
     return 101;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::app {
 
@@ -11,9 +11,9 @@ namespace lumora::app {
 int run(int argc, char** argv);
 
 // The setup hook: starts the delayed full-screen switch and loads the media tools setting.
-Status setup_app(framework::Runtime& app);
+Status setup_app(runtime::Runtime& app);
 
 // Sleeps 250 ms, then switches the window "main" to full screen on the main thread.
-void enter_fullscreen_after_start(framework::Runtime& app);
+void enter_fullscreen_after_start(runtime::Runtime& app);
 
 }  // namespace lumora::app

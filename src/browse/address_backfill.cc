@@ -12,8 +12,8 @@
 #include "catalog/database.h"
 #include "catalog/write_lock_watch.h"
 #include "core/utf8.h"
-#include "framework/runtime.h"
 #include "platform/background_jobs.h"
+#include "runtime/runtime.h"
 
 namespace lumora::browse {
 namespace {
@@ -34,7 +34,7 @@ struct Image {
   double longitude;
 };
 
-void emit(framework::Runtime& app, const ImportProgress& snapshot) { app.emit(kEvent, Json(snapshot)); }
+void emit(runtime::Runtime& app, const ImportProgress& snapshot) { app.emit(kEvent, Json(snapshot)); }
 
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
 
@@ -73,7 +73,7 @@ Lookup look_up(const Image& image, const std::atomic<bool>& cancel) {
   }
 }
 
-Status run_backfill(framework::Runtime& app, CatalogState& state, const std::string& db_path) {
+Status run_backfill(runtime::Runtime& app, CatalogState& state, const std::string& db_path) {
   JobProgress& progress = state.location_progress;
   const std::atomic<bool>& cancel = state.location_cancel;
   auto opened = open_database(db_path);
@@ -152,8 +152,7 @@ Status run_backfill(framework::Runtime& app, CatalogState& state, const std::str
 
 }  // namespace
 
-Status run_location_address_backfill(framework::Runtime& app, CatalogState& state,
-                                     const std::string& db_path) {
+Status run_location_address_backfill(runtime::Runtime& app, CatalogState& state, const std::string& db_path) {
   Status outcome = run_backfill(app, state, db_path);
   if (!outcome) {
     emit(app, state.location_progress.update([&](ImportProgress& p) {
@@ -164,7 +163,7 @@ Status run_location_address_backfill(framework::Runtime& app, CatalogState& stat
   return outcome;
 }
 
-Status start_location_address_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state) {
+Status start_location_address_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state) {
   bool started = false;
   state->location_progress.update([&](ImportProgress& p) {
     if (p.running) return;

@@ -11,7 +11,7 @@
 #include "catalog/catalog_state.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -22,12 +22,11 @@ inline constexpr std::size_t kMaxStoredAddressBytes = 1024;
 
 // Resets the record and starts the job on a thread of its own; "Der Adressabgleich läuft bereits"
 // while one runs. The job keeps the catalogue path it was started with.
-Status start_location_address_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state);
+Status start_location_address_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state);
 
 // The work of one run, on the calling thread (the start command's thread runs it). A failure is also
 // written into the record and sent as `location-progress`.
-Status run_location_address_backfill(framework::Runtime& app, CatalogState& state,
-                                     const std::string& db_path);
+Status run_location_address_backfill(runtime::Runtime& app, CatalogState& state, const std::string& db_path);
 
 // How many images a run would visit now.
 Result<std::int64_t> missing_location_address_count(const CatalogState& state);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "browse/unicode_text.h"
-#include "framework/runtime.h"
 #include "platform/http.h"
 #include "platform/opener.h"
+#include "runtime/runtime.h"
 
 namespace lumora {
 
@@ -96,7 +96,7 @@ std::string map_search_url(std::string_view base_url, double latitude, double lo
          "," + fixed(longitude, 7);
 }
 
-Status open_map_coordinates(framework::Runtime& app, double latitude, double longitude) {
+Status open_map_coordinates(runtime::Runtime& app, double latitude, double longitude) {
   if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90.0 ||
       std::fabs(longitude) > 180.0) {
     return Error("Ungültige Koordinaten");

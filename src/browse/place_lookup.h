@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -38,6 +38,6 @@ std::string map_search_url(std::string_view base_url, double latitude, double lo
 
 // Opens the map search in the default browser (through the runtime's URI opener). Coordinates out of
 // range or not finite: "Ungültige Koordinaten".
-Status open_map_coordinates(framework::Runtime& app, double latitude, double longitude);
+Status open_map_coordinates(runtime::Runtime& app, double latitude, double longitude);
 
 }  // namespace lumora::browse

@@ -13,7 +13,7 @@
 #include "catalog/upgrade.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora {
 namespace {
@@ -242,7 +242,7 @@ Result<CatalogReplaceResult> merge_catalog_file(db::Connection& db, ThumbnailCac
   return merged;
 }
 
-Result<CatalogReplaceResult> add_catalog_file(framework::Runtime& app, CatalogState& state,
+Result<CatalogReplaceResult> add_catalog_file(runtime::Runtime& app, CatalogState& state,
                                               const std::string& chosen, MergeTiming* timing) {
   if (is_active_catalog_file(state.db_path, chosen)) {
     return Error("Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden");
@@ -307,7 +307,7 @@ Result<CatalogReplaceResult> add_catalog_file(framework::Runtime& app, CatalogSt
   return merged;
 }
 
-Result<CatalogReplaceResult> add_catalog(framework::Runtime& app, CatalogState& state) {
+Result<CatalogReplaceResult> add_catalog(runtime::Runtime& app, CatalogState& state) {
   auto picked = pick_catalog_file(app, "Katalog hinzufügen", std::nullopt, "Lumora Katalog",
                                   {"sqlite3", "sqlite", "db"});
   if (!picked) return picked.error();

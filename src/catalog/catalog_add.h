@@ -13,7 +13,7 @@
 #include "catalog/sqlite.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -32,10 +32,10 @@ Result<CatalogReplaceResult> merge_catalog_file(db::Connection& db, ThumbnailCac
 // Adds the file at `chosen` to the active catalogue at `active`: the conflict check, then the merge.
 // The background jobs of `state` are stopped first and refused while an import or the address
 // backfill writes.
-Result<CatalogReplaceResult> add_catalog_file(framework::Runtime& app, CatalogState& state,
+Result<CatalogReplaceResult> add_catalog_file(runtime::Runtime& app, CatalogState& state,
                                               const std::string& chosen, MergeTiming* timing = nullptr);
 
 // The command: asks for the file ("Hinzufügen abgebrochen" when cancelled) and adds it.
-Result<CatalogReplaceResult> add_catalog(framework::Runtime& app, CatalogState& state);
+Result<CatalogReplaceResult> add_catalog(runtime::Runtime& app, CatalogState& state);
 
 }  // namespace lumora

@@ -132,7 +132,7 @@ Result<BackupComparison> compare_catalog_files(std::string_view active, std::str
   return comparison;
 }
 
-Result<BackupComparison> compare_catalog_backup(framework::Runtime& app, CatalogState& state) {
+Result<BackupComparison> compare_catalog_backup(runtime::Runtime& app, CatalogState& state) {
   auto picked = pick_catalog_file(app, "Sicherheitskopie vergleichen", state.backups_dir,
                                   "Lumora Sicherheitskopie", {"sqlite3"});
   if (!picked) return picked.error();

@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -51,6 +51,6 @@ inline constexpr int kBackupDifferenceLimit = 1000;
 Result<BackupComparison> compare_catalog_files(std::string_view active, std::string_view other);
 
 // The command: asks for the file ("Vergleich abgebrochen" when cancelled) and compares.
-Result<BackupComparison> compare_catalog_backup(framework::Runtime& app, CatalogState& state);
+Result<BackupComparison> compare_catalog_backup(runtime::Runtime& app, CatalogState& state);
 
 }  // namespace lumora

@@ -10,9 +10,9 @@
 #include "catalog/database.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "framework/runtime.h"
 #include "platform/dialogs.h"
 #include "platform/trash.h"
+#include "runtime/runtime.h"
 
 namespace lumora {
 namespace {
@@ -35,7 +35,7 @@ struct ReplaceKind {
   bool keep_saved_path;
 };
 
-Result<CatalogReplaceResult> replace_from(framework::Runtime& app, CatalogState& state,
+Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& state,
                                           const ReplaceKind& kind) {
   std::optional<std::string> start;
   if (kind.start_in_backups) start = state.backups_dir;
@@ -82,7 +82,7 @@ Result<CatalogReplaceResult> replace_from(framework::Runtime& app, CatalogState&
 
 }  // namespace
 
-Result<std::optional<std::string>> pick_catalog_file(framework::Runtime& app, const std::string& title,
+Result<std::optional<std::string>> pick_catalog_file(runtime::Runtime& app, const std::string& title,
                                                      std::optional<std::string> start_folder,
                                                      const std::string& filter_name,
                                                      const std::vector<std::string>& extensions) {
@@ -204,7 +204,7 @@ Status carry_over_from_active_catalog(std::string_view active, std::string_view 
   return checkpoint_catalog_wal(incoming);
 }
 
-Result<CatalogReplaceResult> replace_catalog(framework::Runtime& app, CatalogState& state) {
+Result<CatalogReplaceResult> replace_catalog(runtime::Runtime& app, CatalogState& state) {
   return replace_from(app, state,
                       {"Katalog ersetzen",
                        false,
@@ -215,7 +215,7 @@ Result<CatalogReplaceResult> replace_catalog(framework::Runtime& app, CatalogSta
                        true});
 }
 
-Result<CatalogReplaceResult> replace_catalog_from_backup(framework::Runtime& app, CatalogState& state) {
+Result<CatalogReplaceResult> replace_catalog_from_backup(runtime::Runtime& app, CatalogState& state) {
   return replace_from(app, state,
                       {"Sicherheitskopie öffnen",
                        true,

@@ -13,7 +13,7 @@
 #include "catalog/catalog_state.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -42,11 +42,11 @@ Result<ThumbnailCacheIndex> reuse_thumbnails_by_uuid(std::string_view catalog_pa
 // identity, a thumbnail and sizes where `incoming` has none, and the active image analysis.
 Status carry_over_from_active_catalog(std::string_view active, std::string_view incoming);
 
-Result<CatalogReplaceResult> replace_catalog(framework::Runtime& app, CatalogState& state);
-Result<CatalogReplaceResult> replace_catalog_from_backup(framework::Runtime& app, CatalogState& state);
+Result<CatalogReplaceResult> replace_catalog(runtime::Runtime& app, CatalogState& state);
+Result<CatalogReplaceResult> replace_catalog_from_backup(runtime::Runtime& app, CatalogState& state);
 
 // Opens the native dialog for one catalogue file; nothing when the user cancelled.
-Result<std::optional<std::string>> pick_catalog_file(framework::Runtime& app, const std::string& title,
+Result<std::optional<std::string>> pick_catalog_file(runtime::Runtime& app, const std::string& title,
                                                      std::optional<std::string> start_folder,
                                                      const std::string& filter_name,
                                                      const std::vector<std::string>& extensions);

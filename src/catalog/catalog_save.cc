@@ -9,9 +9,9 @@
 #include "catalog/schema.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "framework/runtime.h"
 #include "platform/dialogs.h"
 #include "platform/file_manager.h"
+#include "runtime/runtime.h"
 
 namespace lumora {
 namespace {
@@ -34,7 +34,7 @@ Result<std::optional<std::string>> read_saved_path(std::string_view active) {
   return with_catalog(active, [](db::Connection& db) { return catalog_meta_value(db, "saved_path"); });
 }
 
-Result<CatalogReplaceResult> save_to_chosen_place(framework::Runtime& app, std::string_view active) {
+Result<CatalogReplaceResult> save_to_chosen_place(runtime::Runtime& app, std::string_view active) {
   auto chosen = pick_catalog_save_path(app, active);
   if (!chosen) return chosen.error();
   if (!*chosen) return Error("Speichern abgebrochen");
@@ -93,7 +93,7 @@ Result<CatalogReplaceResult> save_catalog_copy(std::string_view active, std::str
   return CatalogReplaceResult{std::string(target), std::nullopt, counts->first, counts->second, std::nullopt};
 }
 
-Result<std::optional<std::string>> pick_catalog_save_path(framework::Runtime& app, std::string_view active) {
+Result<std::optional<std::string>> pick_catalog_save_path(runtime::Runtime& app, std::string_view active) {
   auto db = open_database(active);
   if (!db) return db.error();
   auto saved = catch_error([&] { return catalog_meta_value(*db, "saved_path"); });
@@ -132,11 +132,11 @@ std::string catalog_backup_prefix(std::string_view catalog_path) {
   return catalog_file_name(base ? *base : std::string("Katalog")) + "-Sicherheitskopie-";
 }
 
-Status stop_catalog_users(framework::Runtime& app, CatalogState& state) {
+Status stop_catalog_users(runtime::Runtime& app, CatalogState& state) {
   return stop_import_for_catalog_switch(app, state);
 }
 
-Result<CatalogReplaceResult> new_catalog(framework::Runtime& app, CatalogState& state, std::string name) {
+Result<CatalogReplaceResult> new_catalog(runtime::Runtime& app, CatalogState& state, std::string name) {
   std::string trimmed(trim_ascii_whitespace(name));
   if (trimmed.empty()) return Error("Der Katalogname darf nicht leer sein");
   if (auto stopped = stop_catalog_users(app, state); !stopped) return stopped.error();
@@ -156,18 +156,18 @@ Result<CatalogReplaceResult> new_catalog(framework::Runtime& app, CatalogState& 
   return CatalogReplaceResult{state.db_path, std::nullopt, 0, 0, std::nullopt};
 }
 
-Result<CatalogReplaceResult> save_catalog(framework::Runtime& app, CatalogState& state) {
+Result<CatalogReplaceResult> save_catalog(runtime::Runtime& app, CatalogState& state) {
   auto saved = read_saved_path(state.db_path);
   if (!saved) return saved.error();
   if (*saved && !is_blank(**saved)) return save_catalog_copy(state.db_path, **saved);
   return save_to_chosen_place(app, state.db_path);
 }
 
-Result<CatalogReplaceResult> save_catalog_as(framework::Runtime& app, CatalogState& state) {
+Result<CatalogReplaceResult> save_catalog_as(runtime::Runtime& app, CatalogState& state) {
   return save_to_chosen_place(app, state.db_path);
 }
 
-Status reveal_saved_catalog_in_finder(framework::Runtime& app, CatalogState& state) {
+Status reveal_saved_catalog_in_finder(runtime::Runtime& app, CatalogState& state) {
   auto saved = read_saved_path(state.db_path);
   if (!saved) return saved.error();
   if (!*saved) return Error("Der aktuelle Katalog wurde noch nicht extern gespeichert");

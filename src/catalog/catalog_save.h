@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -57,20 +57,20 @@ Result<CatalogReplaceResult> save_catalog_copy(std::string_view active, std::str
 
 // Asks where to save (the remembered place's folder and name, or the display name as file name).
 // Nothing when the user cancelled.
-Result<std::optional<std::string>> pick_catalog_save_path(framework::Runtime& app, std::string_view active);
+Result<std::optional<std::string>> pick_catalog_save_path(runtime::Runtime& app, std::string_view active);
 
 // The prefix of this catalogue's backup files: the file-name-safe stem of saved_path, or of the display
 // name, followed by "-Sicherheitskopie-"; "Katalog-Sicherheitskopie-" when the file cannot be read.
 std::string catalog_backup_prefix(std::string_view catalog_path);
 
-Result<CatalogReplaceResult> new_catalog(framework::Runtime& app, CatalogState& state, std::string name);
-Result<CatalogReplaceResult> save_catalog(framework::Runtime& app, CatalogState& state);
-Result<CatalogReplaceResult> save_catalog_as(framework::Runtime& app, CatalogState& state);
-Status reveal_saved_catalog_in_finder(framework::Runtime& app, CatalogState& state);
+Result<CatalogReplaceResult> new_catalog(runtime::Runtime& app, CatalogState& state, std::string name);
+Result<CatalogReplaceResult> save_catalog(runtime::Runtime& app, CatalogState& state);
+Result<CatalogReplaceResult> save_catalog_as(runtime::Runtime& app, CatalogState& state);
+Status reveal_saved_catalog_in_finder(runtime::Runtime& app, CatalogState& state);
 Result<CatalogInfo> catalog_info(CatalogState& state);
 
 // Stops every use of the active catalogue before its file is replaced: the background jobs (their
 // progress events included) and any pooled connections.
-Status stop_catalog_users(framework::Runtime& app, CatalogState& state);
+Status stop_catalog_users(runtime::Runtime& app, CatalogState& state);
 
 }  // namespace lumora

@@ -5,7 +5,7 @@
 
 #include "catalog/database.h"
 #include "catalog/schema.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora {
 
@@ -35,7 +35,7 @@ std::shared_ptr<CatalogState> CatalogState::for_app_data_dir(const std::string& 
   return state;
 }
 
-Status initialize_catalog_state(framework::Runtime& app) {
+Status initialize_catalog_state(runtime::Runtime& app) {
   namespace fs = std::filesystem;
   const std::string& dir = app.paths().app_data_dir;
   if (dir.empty()) return Error("Benutzerordner fehlt");
@@ -72,7 +72,7 @@ Result<ImportProgress> party_silence_progress(CatalogState& state) {
 }
 Result<ImportProgress> loudness_progress(CatalogState& state) { return state.loudness_progress.snapshot(); }
 
-void cancel_job_with_notice(framework::Runtime& app, JobProgress& progress, std::atomic<bool>& cancel,
+void cancel_job_with_notice(runtime::Runtime& app, JobProgress& progress, std::atomic<bool>& cancel,
                             const char* notice, const char* event) {
   cancel.store(true, std::memory_order_relaxed);
   ImportProgress snapshot = progress.update([&](ImportProgress& p) {
@@ -99,19 +99,19 @@ Status cancel_location_address_backfill(CatalogState& state) { return raise(stat
 Status cancel_missing_search(CatalogState& state) { return raise(state.missing_search_cancel); }
 Status cancel_relink_search(CatalogState& state) { return raise(state.relink_search.cancel); }
 
-Status cancel_thumbnail_backfill(framework::Runtime& app, CatalogState& state) {
+Status cancel_thumbnail_backfill(runtime::Runtime& app, CatalogState& state) {
   state.thumbnail_rerun.store(false, std::memory_order_relaxed);
   cancel_job_with_notice(app, state.thumbnail_progress, state.thumbnail_cancel,
                          "Vorschauerzeugung wird beendet …", "thumbnail-progress");
   return success();
 }
-Status cancel_party_silence_analysis(framework::Runtime& app, CatalogState& state) {
+Status cancel_party_silence_analysis(runtime::Runtime& app, CatalogState& state) {
   cancel_job_with_notice(app, state.party_silence_progress, state.party_silence_cancel,
                          "Audioblenden-Analyse wird nach dem aktuellen Titel beendet …",
                          "party-silence-progress");
   return success();
 }
-Status cancel_loudness_analysis(framework::Runtime& app, CatalogState& state) {
+Status cancel_loudness_analysis(runtime::Runtime& app, CatalogState& state) {
   cancel_job_with_notice(app, state.loudness_progress, state.loudness_cancel,
                          "Lautheitsanalyse wird nach dem aktuellen Titel beendet …", "loudness-progress");
   return success();
@@ -138,7 +138,7 @@ std::function<Status()> folder_watch_stopper;
 
 }  // namespace
 
-Status stop_maintenance_jobs(framework::Runtime& app, CatalogState& state, StopWait wait) {
+Status stop_maintenance_jobs(runtime::Runtime& app, CatalogState& state, StopWait wait) {
   state.thumbnail_rerun.store(false, std::memory_order_relaxed);
   cancel_job_with_notice(app, state.thumbnail_progress, state.thumbnail_cancel,
                          "Vorschauerzeugung wird beendet …", "thumbnail-progress");
@@ -163,7 +163,7 @@ void set_folder_watch_stopper(std::function<Status()> stopper) {
   folder_watch_stopper = std::move(stopper);
 }
 
-Status stop_import_for_catalog_switch(framework::Runtime& app, CatalogState& state, StopWait wait) {
+Status stop_import_for_catalog_switch(runtime::Runtime& app, CatalogState& state, StopWait wait) {
   if (state.relink_search.running.load(std::memory_order_relaxed)) {
     return Error(
         "Bitte die Suche nach verschobenen Dateien vor dem Katalogwechsel abschließen oder "

@@ -18,7 +18,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -142,7 +142,7 @@ auto on_read_connection(const CatalogState& state, Run&& run)
 
 // Creates the app-data folders, brings catalog.sqlite3 up to date and registers the state with the
 // runtime. Only initialize_app calls it, under its lock.
-Status initialize_catalog_state(framework::Runtime& app);
+Status initialize_catalog_state(runtime::Runtime& app);
 
 // ---- the six jobs' poll and cancel commands ---------------------------------------------------------
 
@@ -154,11 +154,11 @@ Result<ImportProgress> party_silence_progress(CatalogState& state);
 Result<ImportProgress> loudness_progress(CatalogState& state);
 
 Status cancel_import(CatalogState& state);
-Status cancel_thumbnail_backfill(framework::Runtime& app, CatalogState& state);
+Status cancel_thumbnail_backfill(runtime::Runtime& app, CatalogState& state);
 Status cancel_analysis_backfill(CatalogState& state);
 Status cancel_location_address_backfill(CatalogState& state);
-Status cancel_party_silence_analysis(framework::Runtime& app, CatalogState& state);
-Status cancel_loudness_analysis(framework::Runtime& app, CatalogState& state);
+Status cancel_party_silence_analysis(runtime::Runtime& app, CatalogState& state);
+Status cancel_loudness_analysis(runtime::Runtime& app, CatalogState& state);
 Status cancel_missing_search(CatalogState& state);
 Status cancel_relink_search(CatalogState& state);
 
@@ -172,14 +172,14 @@ struct StopWait {
 
 // Sets the cancel flag, replaces the message with `notice` while the job runs, and emits `event` with
 // the snapshot whether or not the job was running.
-void cancel_job_with_notice(framework::Runtime& app, JobProgress& progress, std::atomic<bool>& cancel,
+void cancel_job_with_notice(runtime::Runtime& app, JobProgress& progress, std::atomic<bool>& cancel,
                             const char* notice, const char* event);
 
 // True when the job's record says it is not running.
 Result<bool> job_is_idle(const JobProgress& progress);
 
 // Cancels the thumbnail and image-analysis jobs and waits until both are idle.
-Status stop_maintenance_jobs(framework::Runtime& app, CatalogState& state, StopWait wait = {});
+Status stop_maintenance_jobs(runtime::Runtime& app, CatalogState& state, StopWait wait = {});
 
 // Stops folder watching; installed by the folder-watch module, which lives above this layer. Until one
 // is installed there are no watches to stop.
@@ -187,6 +187,6 @@ void set_folder_watch_stopper(std::function<Status()> stopper);
 
 // Refuses during a moved-file search, stops folder watches, cancels the import and the maintenance jobs
 // and waits for all of them; then drops the pooled read connections, so none outlives the switch.
-Status stop_import_for_catalog_switch(framework::Runtime& app, CatalogState& state, StopWait wait = {});
+Status stop_import_for_catalog_switch(runtime::Runtime& app, CatalogState& state, StopWait wait = {});
 
 }  // namespace lumora

@@ -12,14 +12,14 @@ namespace lumora::editing {
 namespace {
 
 // The registered file manager (tests bring their own), else the desktop's over D-Bus.
-std::shared_ptr<platform::FileRevealer> revealer(framework::Runtime& app) {
+std::shared_ptr<platform::FileRevealer> revealer(runtime::Runtime& app) {
   if (auto registered = app.try_state<platform::FileRevealer>()) return registered;
   return std::make_shared<platform::FileManagerRevealer>();
 }
 
 }  // namespace
 
-Status reveal_asset_in_finder(framework::Runtime& app, CatalogState& state, std::int64_t id) {
+Status reveal_asset_in_finder(runtime::Runtime& app, CatalogState& state, std::int64_t id) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   auto path = asset_path_for_id(*db, id);
@@ -27,7 +27,7 @@ Status reveal_asset_in_finder(framework::Runtime& app, CatalogState& state, std:
   return revealer(app)->reveal(*path);
 }
 
-Status reveal_folder_in_finder(framework::Runtime& app, const std::string& path) {
+Status reveal_folder_in_finder(runtime::Runtime& app, const std::string& path) {
   return revealer(app)->show_folder(path);
 }
 

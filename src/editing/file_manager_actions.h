@@ -7,16 +7,16 @@
 
 #include "catalog/catalog_state.h"
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::editing {
 
 // The asset's file selected in a file manager window. Failures: the lookup's message, or the file
 // manager's.
-Status reveal_asset_in_finder(framework::Runtime& app, CatalogState& state, std::int64_t id);
+Status reveal_asset_in_finder(runtime::Runtime& app, CatalogState& state, std::int64_t id);
 
 // The folder opened in the file manager; the path is not checked first.
-Status reveal_folder_in_finder(framework::Runtime& app, const std::string& path);
+Status reveal_folder_in_finder(runtime::Runtime& app, const std::string& path);
 
 // Renames the folder to `new_path` (same parent, new last component), refusing when anything is at
 // the new path, an empty folder included. Failures: "Zielordnername konnte nicht bestimmt werden",

@@ -29,7 +29,7 @@ bool is_managed_app(const std::string& name) {
   return equals_ascii_nocase(std::filesystem::path(name).stem().string(), "affinity");
 }
 
-Status open_assets_with(framework::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
+Status open_assets_with(runtime::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
                         const std::string& app_name, std::optional<bool> watch_outputs,
                         std::optional<std::int64_t> collection_id) {
   // The photo editor's own round trip is not part of this build; say so rather than open it blind.
@@ -37,7 +37,7 @@ Status open_assets_with(framework::Runtime& app, CatalogState& state, const std:
   return import::open_editor_paths(app, state, ids, app_name, watch_outputs, collection_id);
 }
 
-Status open_asset_with(framework::Runtime& app, CatalogState& state, std::int64_t id,
+Status open_asset_with(runtime::Runtime& app, CatalogState& state, std::int64_t id,
                        const std::string& app_name, std::optional<bool> watch_outputs,
                        std::optional<std::int64_t> collection_id) {
   return open_assets_with(app, state, {id}, app_name, watch_outputs, collection_id);
@@ -47,7 +47,7 @@ Result<std::uint64_t> stop_editor_return(const std::string& app_name) {
   return import::stop_editor(app_name);
 }
 
-Result<Json> choose_open_with_app(framework::Runtime& app) {
+Result<Json> choose_open_with_app(runtime::Runtime& app) {
   auto dialogs = app.try_state<platform::DialogProvider>();
   if (!dialogs) return Error("Die App-Auswahl ist nicht verfügbar.");
   auto chosen = dialogs->choose_application("App für ‚Öffnen mit‘ wählen");

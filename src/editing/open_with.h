@@ -10,7 +10,7 @@
 #include "catalog/catalog_state.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::editing {
 
@@ -20,10 +20,10 @@ bool is_managed_app(const std::string& name);
 
 // Opens the assets' files (each id once, in the given order) in the application; see
 // import::open_editor_paths for the take-back.
-Status open_assets_with(framework::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
+Status open_assets_with(runtime::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
                         const std::string& app_name, std::optional<bool> watch_outputs,
                         std::optional<std::int64_t> collection_id);
-Status open_asset_with(framework::Runtime& app, CatalogState& state, std::int64_t id,
+Status open_asset_with(runtime::Runtime& app, CatalogState& state, std::int64_t id,
                        const std::string& app_name, std::optional<bool> watch_outputs,
                        std::optional<std::int64_t> collection_id);
 
@@ -32,6 +32,6 @@ Result<std::uint64_t> stop_editor_return(const std::string& app_name);
 
 // The desktop's application chooser: the chosen application's .desktop file (invalid UTF-8
 // replaced), or null when cancelled.
-Result<Json> choose_open_with_app(framework::Runtime& app);
+Result<Json> choose_open_with_app(runtime::Runtime& app);
 
 }  // namespace lumora::editing

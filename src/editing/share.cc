@@ -20,7 +20,7 @@ Result<std::string> asset_path(CatalogState& state, std::int64_t id) {
   return path;
 }
 
-Status copy_path(framework::Runtime& app, const std::string& path) {
+Status copy_path(runtime::Runtime& app, const std::string& path) {
   auto clipboard = app.try_state<platform::FileClipboard>();
   if (!clipboard) return Error("Zwischenablage nicht verfügbar");
   return clipboard->copy_file(path);
@@ -36,7 +36,7 @@ Status share_by_email(const std::string& path) {
   return success();
 }
 
-Status open_whatsapp(framework::Runtime& app) {
+Status open_whatsapp(runtime::Runtime& app) {
   if (auto id = platform::find_application_id("whatsapp")) {
     if (platform::start_application(*id)) return success();
   }
@@ -48,13 +48,13 @@ Status open_whatsapp(framework::Runtime& app) {
 
 }  // namespace
 
-Status copy_asset_file(framework::Runtime& app, CatalogState& state, std::int64_t id) {
+Status copy_asset_file(runtime::Runtime& app, CatalogState& state, std::int64_t id) {
   auto path = asset_path(state, id);
   if (!path) return path.error();
   return copy_path(app, *path);
 }
 
-Status share_asset_with(framework::Runtime& app, CatalogState& state, std::int64_t id,
+Status share_asset_with(runtime::Runtime& app, CatalogState& state, std::int64_t id,
                         const std::string& destination) {
   auto path = asset_path(state, id);
   if (!path) return path.error();

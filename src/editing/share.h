@@ -7,16 +7,16 @@
 
 #include "catalog/catalog_state.h"
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::editing {
 
 // The asset's file on the clipboard (the registered platform::FileClipboard).
-Status copy_asset_file(framework::Runtime& app, CatalogState& state, std::int64_t id);
+Status copy_asset_file(runtime::Runtime& app, CatalogState& state, std::int64_t id);
 
 // Destinations "email", "whatsapp" and "airdrop" (which has no counterpart here and says so),
 // compared exactly; anything else is "Unbekanntes Teilen-Ziel".
-Status share_asset_with(framework::Runtime& app, CatalogState& state, std::int64_t id,
+Status share_asset_with(runtime::Runtime& app, CatalogState& state, std::int64_t id,
                         const std::string& destination);
 
 }  // namespace lumora::editing

@@ -20,8 +20,8 @@
 #include "core/file_types.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "framework/runtime.h"
 #include "platform/process.h"
+#include "runtime/runtime.h"
 
 namespace lumora::editor {
 
@@ -346,13 +346,13 @@ Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> sco
   return base;
 }
 
-std::shared_ptr<platform::MediaScope> app_media_scope(framework::Runtime& runtime) {
+std::shared_ptr<platform::MediaScope> app_media_scope(runtime::Runtime& runtime) {
   if (auto scope = runtime.try_state<platform::MediaScope>()) return scope;
   runtime.manage(std::make_shared<platform::MediaScope>());
   return runtime.try_state<platform::MediaScope>();
 }
 
-void follow_catalog_in_media_scope(framework::Runtime& runtime, std::string db_path,
+void follow_catalog_in_media_scope(runtime::Runtime& runtime, std::string db_path,
                                    std::string catalog_caches_dir) {
   app_media_scope(runtime)->set_folder_source(
       [db_path = std::move(db_path), caches = std::move(catalog_caches_dir)] {
@@ -371,7 +371,7 @@ void follow_catalog_in_media_scope(framework::Runtime& runtime, std::string db_p
       });
 }
 
-Result<Json> media_server_base(framework::Runtime& runtime) {
+Result<Json> media_server_base(runtime::Runtime& runtime) {
   static std::once_flag once;
   static Result<std::string> outcome = Error("");
   std::call_once(once, [&] { outcome = media_server_start(app_media_scope(runtime)); });

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "platform/media_scope.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -25,11 +25,11 @@ namespace lumora::editor {
 
 // The media scope of the application: registered with the runtime on first use, shared by the
 // asset protocol and the media server.
-std::shared_ptr<platform::MediaScope> app_media_scope(framework::Runtime& runtime);
+std::shared_ptr<platform::MediaScope> app_media_scope(runtime::Runtime& runtime);
 
 // Points the application's media scope at the catalogue: its source folders and its cache folder,
 // read again as the scope needs (see MediaScope).
-void follow_catalog_in_media_scope(framework::Runtime& runtime, std::string db_path,
+void follow_catalog_in_media_scope(runtime::Runtime& runtime, std::string db_path,
                                    std::string catalog_caches_dir);
 
 struct MediaServerOptions {
@@ -46,7 +46,7 @@ Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> sco
 
 // Command: the base URL of the application's server, started on first use; a failed start is
 // stored and reported on every call.
-Result<Json> media_server_base(framework::Runtime& runtime);
+Result<Json> media_server_base(runtime::Runtime& runtime);
 
 // The byte range of a request for a file of `size` bytes: (start, length), or nothing for a
 // refusal (416). `value` is the Range header's value, absent without one.

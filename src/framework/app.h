@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "framework/menu.h"
-#include "framework/runtime.h"
+#include "runtime/menu.h"
+#include "runtime/runtime.h"
 
 namespace lumora::framework {
 
@@ -70,10 +70,10 @@ struct AppConfig {
   std::vector<unsigned char> window_icon_png;  // the default window icon, 32 × 32
 };
 
-using MenuBuilder = std::function<MenuBar(const AppConfig&)>;
+using MenuBuilder = std::function<runtime::MenuBar(const AppConfig&)>;
 // Receives the id of a chosen menu item, on the main thread.
-using MenuEventHandler = std::function<void(Runtime&, std::string_view id)>;
-using SetupHook = std::function<Status(Runtime&)>;
+using MenuEventHandler = std::function<void(runtime::Runtime&, std::string_view id)>;
+using SetupHook = std::function<Status(runtime::Runtime&)>;
 
 // Collects what the shell registers; the GTK layer reads it when it builds the app.
 class AppBuilder {
@@ -90,7 +90,7 @@ class AppBuilder {
     setup_ = std::move(hook);
     return *this;
   }
-  AppBuilder& invoke_handler(InvokeHandler handler) {
+  AppBuilder& invoke_handler(runtime::InvokeHandler handler) {
     invoke_ = std::move(handler);
     return *this;
   }
@@ -98,13 +98,13 @@ class AppBuilder {
   const MenuBuilder& menu_builder() const { return menu_builder_; }
   const std::vector<MenuEventHandler>& menu_handlers() const { return menu_handlers_; }
   const SetupHook& setup_hook() const { return setup_; }
-  const InvokeHandler& invoke() const { return invoke_; }
+  const runtime::InvokeHandler& invoke() const { return invoke_; }
 
  private:
   MenuBuilder menu_builder_;
   std::vector<MenuEventHandler> menu_handlers_;
   SetupHook setup_;
-  InvokeHandler invoke_;
+  runtime::InvokeHandler invoke_;
 };
 
 // True when `path` (absolute, already resolved) matches one of the "<folder>/**" patterns; "**" matches

@@ -78,8 +78,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return message;
 }
 
-Invocation take_invocation(BridgeMessage& message, std::string window_label) {
-  Invocation inv;
+runtime::Invocation take_invocation(BridgeMessage& message, std::string window_label) {
+  runtime::Invocation inv;
   Json& body = message.body;
   inv.command = body.value("cmd", std::string());
   if (auto args = body.find("args"); args != body.end()) {
@@ -121,11 +121,11 @@ int clamp_to(double value, double low, double high) {
 
 }  // namespace
 
-Size clamp_window_size(double width, double height, const Rect& work_area) {
+Size clamp_window_size(double width, double height, const runtime::Rect& work_area) {
   return {clamp_to(width, 1, work_area.width), clamp_to(height, 1, work_area.height)};
 }
 
-Point clamp_window_position(double x, double y, Size size, const Rect& work_area) {
+Point clamp_window_position(double x, double y, Size size, const runtime::Rect& work_area) {
   const double right =
       static_cast<double>(work_area.x) + work_area.width - std::min(size.width, work_area.width);
   const double bottom =
@@ -133,7 +133,8 @@ Point clamp_window_position(double x, double y, Size size, const Rect& work_area
   return {clamp_to(x, work_area.x, right), clamp_to(y, work_area.y, bottom)};
 }
 
-WindowConfig window_config_from(const Json& message, const std::string& product_name, const Rect& work_area) {
+WindowConfig window_config_from(const Json& message, const std::string& product_name,
+                                const runtime::Rect& work_area) {
   WindowConfig wc;
   wc.label = message.value("label", std::string());
   auto found = message.find("options");

@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "framework/app.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::framework {
 
@@ -31,7 +31,7 @@ struct BridgeMessage {
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // The invocation an "invoke" message carries; its arguments are moved out of the message.
-Invocation take_invocation(BridgeMessage& message, std::string window_label);
+runtime::Invocation take_invocation(BridgeMessage& message, std::string window_label);
 
 // The page numbers its messages in `reply` (a non-negative integer) when it takes their answers as
 // script calls instead of as the message's reply value; anything else means the reply value only.
@@ -56,11 +56,12 @@ struct Point {
   int x = 0;
   int y = 0;
 };
-Size clamp_window_size(double width, double height, const Rect& work_area);
-Point clamp_window_position(double x, double y, Size size, const Rect& work_area);
+Size clamp_window_size(double width, double height, const runtime::Rect& work_area);
+Point clamp_window_position(double x, double y, Size size, const runtime::Rect& work_area);
 
 // The window a "createWindow" message asks for (label, then its options), sizes and position kept
 // within the work area.
-WindowConfig window_config_from(const Json& message, const std::string& product_name, const Rect& work_area);
+WindowConfig window_config_from(const Json& message, const std::string& product_name,
+                                const runtime::Rect& work_area);
 
 }  // namespace lumora::framework

@@ -4,7 +4,7 @@
 
 namespace lumora::framework {
 
-HeadlessRuntime::HeadlessRuntime(AppPaths paths, MainThread main) : paths_(std::move(paths)) {
+HeadlessRuntime::HeadlessRuntime(runtime::AppPaths paths, MainThread main) : paths_(std::move(paths)) {
   if (main == MainThread::Own) main_ = std::make_unique<TaskPool>(1, 1);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/async_runtime.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::framework {
 
@@ -21,16 +21,16 @@ struct RecordedEvent {
   Json payload;
 };
 
-class HeadlessRuntime : public Runtime {
+class HeadlessRuntime : public runtime::Runtime {
  public:
   enum class MainThread { Own, Inline };
-  explicit HeadlessRuntime(AppPaths paths, MainThread main = MainThread::Own);
+  explicit HeadlessRuntime(runtime::AppPaths paths, MainThread main = MainThread::Own);
   ~HeadlessRuntime() override;
 
   void emit(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
   void post_to_main(std::function<void()> work) override;
-  const AppPaths& paths() const override { return paths_; }
+  const runtime::AppPaths& paths() const override { return paths_; }
 
   // Every event so far, in emit order.
   std::vector<RecordedEvent> events() const;
@@ -43,7 +43,7 @@ class HeadlessRuntime : public Runtime {
  private:
   void record(std::string window_label, std::string_view event, const Json& payload);
 
-  AppPaths paths_;
+  runtime::AppPaths paths_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;

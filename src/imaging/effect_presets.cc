@@ -20,13 +20,13 @@ Status validate(const Json& presets) {
   return success();
 }
 
-fs::path presets_path(framework::Runtime& app) {
+fs::path presets_path(runtime::Runtime& app) {
   return fs::path(app.paths().app_data_dir) / kEffectPresetsFile;
 }
 
 }  // namespace
 
-Result<Json> load_user_effect_presets(framework::Runtime& app) {
+Result<Json> load_user_effect_presets(runtime::Runtime& app) {
   fs::path path = presets_path(app);
   auto text = platform::read_file_if_present(path);
   if (!text) return text.error();
@@ -38,7 +38,7 @@ Result<Json> load_user_effect_presets(framework::Runtime& app) {
   return presets;
 }
 
-Status save_user_effect_presets(framework::Runtime& app, const Json& presets) {
+Status save_user_effect_presets(runtime::Runtime& app, const Json& presets) {
   if (auto ok = validate(presets); !ok) return ok.error();
   fs::path target = presets_path(app);
   if (app.paths().app_data_dir.empty() || !target.has_parent_path()) return Error("Benutzerordner fehlt");

@@ -89,7 +89,7 @@ void stop_editor_watch(std::unique_ptr<EditorWatch> watch) { watch->stop_and_joi
 
 // Starts the watch of one folder: everything checked and gathered before its thread starts, so
 // nothing stays behind when a step fails.
-Result<std::unique_ptr<EditorWatch>> start_folder_watch(framework::Runtime& app, CatalogState& state,
+Result<std::unique_ptr<EditorWatch>> start_folder_watch(runtime::Runtime& app, CatalogState& state,
                                                         const std::string& folder,
                                                         const std::string& app_path,
                                                         std::optional<std::int64_t> collection_id) {
@@ -161,7 +161,7 @@ std::int64_t editor_pid(const std::string& app_path) {
   return lm_editor_pid(text.c_str());
 }
 
-Status open_editor_paths(framework::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
+Status open_editor_paths(runtime::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
                          const std::string& app_name, std::optional<bool> watch_outputs,
                          std::optional<std::int64_t> collection_id) {
   std::vector<std::string> paths;
@@ -183,7 +183,7 @@ Status open_editor_paths(framework::Runtime& app, CatalogState& state, const std
   return open_editor(app, state, paths, app_name, **editor, collection_id);
 }
 
-Status open_editor(framework::Runtime& app, CatalogState& state, const std::vector<std::string>& paths,
+Status open_editor(runtime::Runtime& app, CatalogState& state, const std::vector<std::string>& paths,
                    const std::string& app_name, const std::string& app_path,
                    std::optional<std::int64_t> collection_id) {
   auto& registry = editors();

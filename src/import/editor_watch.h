@@ -16,7 +16,7 @@
 
 #include "catalog/catalog_state.h"
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::import {
 
@@ -37,13 +37,13 @@ std::int64_t editor_pid(const std::string& app_path);
 // The blocking body of the open-with commands: looks the assets' files up (each id once, in order;
 // the first failure is the answer and nothing is opened), then opens them in the application,
 // watching their folders when the results are to be taken back.
-Status open_editor_paths(framework::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
+Status open_editor_paths(runtime::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
                          const std::string& app_name, std::optional<bool> watch_outputs,
                          std::optional<std::int64_t> collection_id);
 
 // Opens the files in the application and watches each of their folders for the editor's results.
 // A folder already watched for the same application and collection is not watched twice.
-Status open_editor(framework::Runtime& app, CatalogState& state, const std::vector<std::string>& paths,
+Status open_editor(runtime::Runtime& app, CatalogState& state, const std::vector<std::string>& paths,
                    const std::string& app_name, const std::string& app_path,
                    std::optional<std::int64_t> collection_id);
 

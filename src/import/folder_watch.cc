@@ -19,7 +19,6 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "editor/media_server.h"
-#include "framework/runtime.h"
 #include "import/asset_upsert.h"
 #include "import/editor_watch.h"
 #include "import/folder_scan.h"
@@ -29,6 +28,7 @@
 #include "media/visual_hash.h"
 #include "platform/files.h"
 #include "platform/media_scope.h"
+#include "runtime/runtime.h"
 
 namespace lumora::import::folder_watch {
 namespace {
@@ -620,7 +620,7 @@ constexpr const char* kUnreachableFolder =
 // Everything a new watch needs, checked and gathered before its thread starts; nothing stays behind
 // when a step fails.
 Result<std::unique_ptr<Worker>> prepare_manual_worker(const std::string& folder, CatalogState& state,
-                                                      framework::Runtime& app) {
+                                                      runtime::Runtime& app) {
   if (!folder.starts_with('/') || !is_directory(folder)) return Error(kUnreachableFolder);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return Error(std::strerror(errno));
@@ -654,7 +654,7 @@ Result<std::unique_ptr<Worker>> prepare_manual_worker(const std::string& folder,
 
 Result<std::vector<ManualFolderWatch>> manual_folder_watch_set(const std::string& path, bool enabled,
                                                                bool recursive, CatalogState& state,
-                                                               framework::Runtime& app) {
+                                                               runtime::Runtime& app) {
   const std::string folder = normalize_catalog_path(path);
   ManualRegistry& registry = manual_registry();
   std::lock_guard lock(registry.mutex);
@@ -702,7 +702,7 @@ Result<std::vector<ManualFolderWatch>> manual_folder_watch_set(const std::string
       folder_watch_loop(*worker);
       worker->stop->store(true);
       finished->store(true);
-      framework::Runtime* app = worker->app;
+      runtime::Runtime* app = worker->app;
       worker.reset();  // the system watch ends with the worker
       app->emit("folder-watch-state-changed", Json(nullptr));
     });

@@ -25,7 +25,7 @@
 #include "core/result.h"
 #include "platform/fs_watch.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -123,7 +123,7 @@ struct EditorFollow {
 
 // What one worker owns.
 struct Worker {
-  framework::Runtime* app = nullptr;
+  runtime::Runtime* app = nullptr;
   std::shared_ptr<CatalogState> catalog;
   std::string root;
   std::shared_ptr<std::atomic<bool>> recursive;  // null: only the root's own files are in scope
@@ -157,7 +157,7 @@ void to_json(Json& out, const ManualFolderWatch& watch);
 // Commands.
 Result<std::vector<ManualFolderWatch>> manual_folder_watch_set(const std::string& path, bool enabled,
                                                                bool recursive, CatalogState& state,
-                                                               framework::Runtime& app);
+                                                               runtime::Runtime& app);
 Result<std::vector<ManualFolderWatch>> manual_folder_watches();
 Result<std::vector<ManualFolderWatch>> manual_folder_watch_scope(bool recursive);
 

@@ -10,7 +10,6 @@
 #include "core/paths.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "framework/runtime.h"
 #include "import/asset_upsert.h"
 #include "import/folder_scan.h"
 #include "import/folder_watch.h"
@@ -19,6 +18,7 @@
 #include "media/thumbnail_jobs.h"
 #include "platform/background_jobs.h"
 #include "platform/sleep_guard.h"
+#include "runtime/runtime.h"
 
 namespace lumora::import {
 namespace {
@@ -32,12 +32,12 @@ constexpr auto kImportCommitEvery = std::chrono::milliseconds(25);
 constexpr const char* kCancelledMessage = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
 
 template <class Change>
-void update_and_emit(framework::Runtime& app, JobProgress& progress, bool emit, Change&& change) {
+void update_and_emit(runtime::Runtime& app, JobProgress& progress, bool emit, Change&& change) {
   ImportProgress snapshot = progress.update(std::forward<Change>(change));
   if (emit) emit_import_progress(app, snapshot);
 }
 
-void emit_catalog_changed(framework::Runtime& app) { app.emit("catalog-changed", Json(nullptr)); }
+void emit_catalog_changed(runtime::Runtime& app) { app.emit("catalog-changed", Json(nullptr)); }
 
 std::string display_name_for(const std::string& folder) {
   auto last = final_component(folder);
@@ -46,7 +46,7 @@ std::string display_name_for(const std::string& folder) {
 
 // The thumbnail phase after an import: the import's own record has ended, the thumbnail record
 // follows the rendering of what the recordings asked for.
-void run_import_thumbnail_phase(framework::Runtime& app, CatalogState& state,
+void run_import_thumbnail_phase(runtime::Runtime& app, CatalogState& state,
                                 std::vector<media::ThumbnailJob> jobs) {
   db::BackgroundWork work("import thumbnails");
   state.thumbnail_cancel.store(false);
@@ -62,7 +62,7 @@ void run_import_thumbnail_phase(framework::Runtime& app, CatalogState& state,
   if (!run) media::report_thumbnail_error(app, state.thumbnail_progress, true, run.error_message());
 }
 
-void run_import_job(framework::Runtime& app, CatalogState& state, const std::string& path, bool refresh) {
+void run_import_job(runtime::Runtime& app, CatalogState& state, const std::string& path, bool refresh) {
   if (auto stopped = stop_maintenance_jobs(app, state); !stopped) {
     report_refresh_not_started(app, state.import_progress, true, stopped.error_message());
     return;
@@ -80,25 +80,25 @@ void run_import_job(framework::Runtime& app, CatalogState& state, const std::str
 
 }  // namespace
 
-void emit_import_progress(framework::Runtime& app, const ImportProgress& snapshot) {
+void emit_import_progress(runtime::Runtime& app, const ImportProgress& snapshot) {
   app.emit("import-progress", Json(snapshot));
 }
 
-void report_discovery_progress(framework::Runtime& app, JobProgress& progress, std::uint64_t count) {
+void report_discovery_progress(runtime::Runtime& app, JobProgress& progress, std::uint64_t count) {
   update_and_emit(app, progress, true, [&](ImportProgress& p) {
     p.discovered = count;
     p.message = "Ermittle Dateien – " + std::to_string(count) + " bisher gefunden";
   });
 }
 
-void report_discovered_files(framework::Runtime& app, JobProgress& progress, std::uint64_t count) {
+void report_discovered_files(runtime::Runtime& app, JobProgress& progress, std::uint64_t count) {
   update_and_emit(app, progress, true, [&](ImportProgress& p) {
     p.discovered = count;
     p.message = std::to_string(count) + " Dateien gefunden";
   });
 }
 
-void report_new_and_known_files(framework::Runtime& app, JobProgress& progress, std::uint64_t total,
+void report_new_and_known_files(runtime::Runtime& app, JobProgress& progress, std::uint64_t total,
                                 std::uint64_t fresh) {
   update_and_emit(app, progress, true, [&](ImportProgress& p) {
     p.discovered = fresh;
@@ -108,14 +108,14 @@ void report_new_and_known_files(framework::Runtime& app, JobProgress& progress, 
   });
 }
 
-void report_import_cancelled(framework::Runtime& app, JobProgress& progress) {
+void report_import_cancelled(runtime::Runtime& app, JobProgress& progress) {
   update_and_emit(app, progress, true, [&](ImportProgress& p) {
     p.cancelled = true;
     p.message = kCancelledMessage;
   });
 }
 
-void report_import_finished(framework::Runtime& app, JobProgress& progress, const std::atomic<bool>& cancel,
+void report_import_finished(runtime::Runtime& app, JobProgress& progress, const std::atomic<bool>& cancel,
                             std::size_t job_count) {
   bool cancelled = cancel.load();
   update_and_emit(app, progress, true, [&](ImportProgress& p) {
@@ -129,19 +129,18 @@ void report_import_finished(framework::Runtime& app, JobProgress& progress, cons
   });
 }
 
-void report_file_server_progress(framework::Runtime& app, JobProgress& progress, const std::string& text) {
+void report_file_server_progress(runtime::Runtime& app, JobProgress& progress, const std::string& text) {
   update_and_emit(app, progress, true, [&](ImportProgress& p) { p.message += " · Dateiserver: " + text; });
 }
 
-void report_import_error(framework::Runtime& app, JobProgress& progress, bool emit,
-                         const std::string& error) {
+void report_import_error(runtime::Runtime& app, JobProgress& progress, bool emit, const std::string& error) {
   update_and_emit(app, progress, emit, [&](ImportProgress& p) {
     p.running = false;
     p.message = "Importfehler: " + error;
   });
 }
 
-void report_refresh_not_started(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_refresh_not_started(runtime::Runtime& app, JobProgress& progress, bool emit,
                                 const std::string& error) {
   update_and_emit(app, progress, emit, [&](ImportProgress& p) {
     p.running = false;
@@ -149,7 +148,7 @@ void report_refresh_not_started(framework::Runtime& app, JobProgress& progress, 
   });
 }
 
-void report_metadata_progress(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_metadata_progress(runtime::Runtime& app, JobProgress& progress, bool emit,
                               const std::optional<std::string>& error) {
   update_and_emit(app, progress, emit, [&](ImportProgress& p) {
     p.running = false;
@@ -159,7 +158,7 @@ void report_metadata_progress(framework::Runtime& app, JobProgress& progress, bo
   });
 }
 
-void report_preview_progress(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_preview_progress(runtime::Runtime& app, JobProgress& progress, bool emit,
                              const std::string& label, std::uint64_t count, const std::string& path) {
   auto name = final_component(path);
   update_and_emit(app, progress, emit, [&](ImportProgress& p) {
@@ -173,7 +172,7 @@ void report_preview_progress(framework::Runtime& app, JobProgress& progress, boo
   });
 }
 
-Status start_import(framework::Runtime& app, std::shared_ptr<CatalogState> state, std::string path,
+Status start_import(runtime::Runtime& app, std::shared_ptr<CatalogState> state, std::string path,
                     bool refresh) {
   bool started = false;
   ImportProgress snapshot = state->import_progress.update([&](ImportProgress& p) {
@@ -199,7 +198,7 @@ Status start_import(framework::Runtime& app, std::shared_ptr<CatalogState> state
   return success();
 }
 
-Result<std::vector<media::ThumbnailJob>> run_import(framework::Runtime& app, CatalogState& state,
+Result<std::vector<media::ThumbnailJob>> run_import(runtime::Runtime& app, CatalogState& state,
                                                     const std::string& folder, bool refresh) {
   platform::SleepGuard keep_awake("Import");
   JobProgress& progress = state.import_progress;

@@ -14,7 +14,7 @@
 #include "core/result.h"
 #include "media/preview_cache.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -22,35 +22,35 @@ namespace lumora::import {
 
 // Starts importing `path` (a new source folder, or with `refresh` a folder already catalogued) and
 // answers at once. Error: "Es läuft bereits ein Import" while an import or a metadata backfill runs.
-Status start_import(framework::Runtime& app, std::shared_ptr<CatalogState> state, std::string path,
+Status start_import(runtime::Runtime& app, std::shared_ptr<CatalogState> state, std::string path,
                     bool refresh);
 
 // The import itself (scan, then one recording per new file in batches of 1000), run by the job after
 // the maintenance jobs stopped. Returns the thumbnail jobs the recordings produced, or the error that
 // ended the run.
-Result<std::vector<media::ThumbnailJob>> run_import(framework::Runtime& app, CatalogState& state,
+Result<std::vector<media::ThumbnailJob>> run_import(runtime::Runtime& app, CatalogState& state,
                                                     const std::string& folder, bool refresh);
 
 // ---- progress updaters: each changes the record under its lock and emits "import-progress" with a
 // copy taken before the unlock, when `emit` says so ------------------------------------------------
 
-void report_discovery_progress(framework::Runtime& app, JobProgress& progress, std::uint64_t count);
-void report_discovered_files(framework::Runtime& app, JobProgress& progress, std::uint64_t count);
-void report_new_and_known_files(framework::Runtime& app, JobProgress& progress, std::uint64_t total,
+void report_discovery_progress(runtime::Runtime& app, JobProgress& progress, std::uint64_t count);
+void report_discovered_files(runtime::Runtime& app, JobProgress& progress, std::uint64_t count);
+void report_new_and_known_files(runtime::Runtime& app, JobProgress& progress, std::uint64_t total,
                                 std::uint64_t fresh);
-void report_import_cancelled(framework::Runtime& app, JobProgress& progress);
-void report_import_finished(framework::Runtime& app, JobProgress& progress, const std::atomic<bool>& cancel,
+void report_import_cancelled(runtime::Runtime& app, JobProgress& progress);
+void report_import_finished(runtime::Runtime& app, JobProgress& progress, const std::atomic<bool>& cancel,
                             std::size_t job_count);
-void report_file_server_progress(framework::Runtime& app, JobProgress& progress, const std::string& text);
-void report_import_error(framework::Runtime& app, JobProgress& progress, bool emit, const std::string& error);
-void report_refresh_not_started(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_file_server_progress(runtime::Runtime& app, JobProgress& progress, const std::string& text);
+void report_import_error(runtime::Runtime& app, JobProgress& progress, bool emit, const std::string& error);
+void report_refresh_not_started(runtime::Runtime& app, JobProgress& progress, bool emit,
                                 const std::string& error);
-void report_metadata_progress(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_metadata_progress(runtime::Runtime& app, JobProgress& progress, bool emit,
                               const std::optional<std::string>& error);
-void report_preview_progress(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_preview_progress(runtime::Runtime& app, JobProgress& progress, bool emit,
                              const std::string& label, std::uint64_t count, const std::string& path);
 
 // Emits "import-progress" with the record's current copy.
-void emit_import_progress(framework::Runtime& app, const ImportProgress& snapshot);
+void emit_import_progress(runtime::Runtime& app, const ImportProgress& snapshot);
 
 }  // namespace lumora::import

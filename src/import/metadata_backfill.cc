@@ -4,7 +4,6 @@
 #include "catalog/write_lock_watch.h"
 #include "core/file_types.h"
 #include "core/time.h"
-#include "framework/runtime.h"
 #include "import/import_job.h"
 #include "media/exif.h"
 #include "media/exif_store.h"
@@ -12,6 +11,7 @@
 #include "platform/background_jobs.h"
 #include "platform/files.h"
 #include "platform/sleep_guard.h"
+#include "runtime/runtime.h"
 
 namespace lumora::import {
 namespace {
@@ -46,7 +46,7 @@ Status backfill_one(db::Connection& db, const MetadataCandidate& c) {
   });
 }
 
-void run_backfill(framework::Runtime& app, CatalogState& state,
+void run_backfill(runtime::Runtime& app, CatalogState& state,
                   const std::vector<MetadataCandidate>& candidates, const std::string& label) {
   platform::SleepGuard keep_awake("Metadaten-Backfill");
   JobProgress& progress = state.import_progress;
@@ -106,7 +106,7 @@ std::vector<MetadataCandidate> metadata_backfill_candidates(db::Connection& db) 
   return out;
 }
 
-Status start_metadata_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state) {
+Status start_metadata_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state) {
   auto candidates = catch_result([&]() -> Result<std::vector<MetadataCandidate>> {
     auto db = open_database(state->db_path);
     if (!db) return db.error();

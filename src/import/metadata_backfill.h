@@ -11,7 +11,7 @@
 #include "catalog/sqlite.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -32,6 +32,6 @@ std::vector<MetadataCandidate> metadata_backfill_candidates(db::Connection& db);
 
 // Selects the candidates and, when there are any and the import record is free, starts the job and
 // answers at once. Nothing happens when there is nothing to do or an import runs.
-Status start_metadata_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state);
+Status start_metadata_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state);
 
 }  // namespace lumora::import

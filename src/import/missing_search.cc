@@ -13,9 +13,9 @@
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
-#include "framework/runtime.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "runtime/runtime.h"
 
 namespace lumora::import {
 namespace {
@@ -170,7 +170,7 @@ Result<std::vector<std::int64_t>> search_missing_files(
   return out;
 }
 
-Result<std::vector<std::int64_t>> find_missing_assets(framework::Runtime& app, CatalogState& state,
+Result<std::vector<std::int64_t>> find_missing_assets(runtime::Runtime& app, CatalogState& state,
                                                       const std::vector<std::int64_t>& asset_ids,
                                                       bool report_progress) {
   std::atomic<bool> own_cancel{false};

@@ -16,7 +16,7 @@
 namespace lumora {
 struct CatalogState;
 }
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -45,7 +45,7 @@ Result<std::vector<std::int64_t>> search_missing_files(
 // The command: the ids (in request order, each once) whose file is gone. With `report_progress` it
 // emits "missing-search-progress" and can be cancelled; a single asset without progress is checked
 // directly.
-Result<std::vector<std::int64_t>> find_missing_assets(framework::Runtime& app, CatalogState& state,
+Result<std::vector<std::int64_t>> find_missing_assets(runtime::Runtime& app, CatalogState& state,
                                                       const std::vector<std::int64_t>& asset_ids,
                                                       bool report_progress);
 

@@ -4,10 +4,10 @@
 
 #include "catalog/database.h"
 #include "catalog/write_lock_watch.h"
-#include "framework/runtime.h"
 #include "media/visual_hash.h"
 #include "platform/background_jobs.h"
 #include "platform/sleep_guard.h"
+#include "runtime/runtime.h"
 
 namespace lumora::media {
 namespace {
@@ -15,13 +15,13 @@ namespace {
 constexpr const char* kEvent = "analysis-progress";
 constexpr const char* kCancelledText = "Analyse abgebrochen – bisherige Ergebnisse wurden gespeichert";
 
-void send(framework::Runtime& app, const ImportProgress& snapshot) { app.emit(kEvent, Json(snapshot)); }
+void send(runtime::Runtime& app, const ImportProgress& snapshot) { app.emit(kEvent, Json(snapshot)); }
 
 std::string counting_text(std::uint64_t i, std::uint64_t n) {
   return "Berechne Bildähnlichkeiten – " + std::to_string(i) + " von " + std::to_string(n);
 }
 
-void report_analysis_error(framework::Runtime& app, JobProgress& progress, const std::string& message) {
+void report_analysis_error(runtime::Runtime& app, JobProgress& progress, const std::string& message) {
   send(app, progress.update([&](ImportProgress& p) {
     p.running = false;
     p.message = "Analysefehler: " + message;
@@ -29,7 +29,7 @@ void report_analysis_error(framework::Runtime& app, JobProgress& progress, const
 }
 
 // The work itself; a returned error ends the job with that message.
-Status run_analysis_backfill(framework::Runtime& app, CatalogState& state) {
+Status run_analysis_backfill(runtime::Runtime& app, CatalogState& state) {
   platform::SleepGuard keep_awake("Analyse-Backfill");
   JobProgress& progress = state.analysis_progress;
   auto opened = open_database(state.db_path);
@@ -117,7 +117,7 @@ std::vector<AnalysisCandidate> analysis_backfill_candidates(db::Connection& db) 
   return out;
 }
 
-Status start_analysis_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state) {
+Status start_analysis_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state) {
   bool started = false;
   ImportProgress snapshot = state->analysis_progress.update([&](ImportProgress& p) {
     if (p.running) return;

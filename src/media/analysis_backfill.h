@@ -11,7 +11,7 @@
 #include "catalog/sqlite.h"
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -28,6 +28,6 @@ struct AnalysisCandidate {
 std::vector<AnalysisCandidate> analysis_backfill_candidates(db::Connection& db);
 
 // Starts the job unless it runs already, and answers at once.
-Status start_analysis_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state);
+Status start_analysis_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state);
 
 }  // namespace lumora::media

@@ -6,10 +6,10 @@
 
 #include "core/json.h"
 #include "core/utf8.h"
-#include "framework/runtime.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/opener.h"
+#include "runtime/runtime.h"
 
 namespace lumora::media {
 
@@ -218,7 +218,7 @@ Result<Json> require_ffmpeg() { return require_ffmpeg(ToolSearch::from_process()
 // ---------------------------------------------------------------------------------------------
 // Folder choice and the installation guide
 
-Result<Json> select_ffmpeg_folder(framework::Runtime& runtime) {
+Result<Json> select_ffmpeg_folder(runtime::Runtime& runtime) {
   auto dialogs = runtime.try_state<platform::DialogProvider>();
   if (!dialogs) return Error("Die Ordnerauswahl ist nicht verfügbar.");
   auto chosen = dialogs->choose_folder(
@@ -258,7 +258,7 @@ Result<Json> select_ffmpeg_folder(framework::Runtime& runtime) {
   return Json(to_utf8_lossy(folder));
 }
 
-Result<Json> open_ffmpeg_download(framework::Runtime& runtime) {
+Result<Json> open_ffmpeg_download(runtime::Runtime& runtime) {
   auto opened = platform::open_help_html(runtime, "FFmpeg-Installation.html");
   if (!opened) return opened.error();
   return Json(nullptr);

@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "platform/process.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -86,9 +86,9 @@ Result<Json> require_ffmpeg();
 // Lets the user choose the folder that holds ffmpeg and ffprobe (through the runtime's dialog
 // provider), checks both tools there, stores the folder in media-tools.json in the config folder
 // and uses it from now on. The folder as text, or null when the user cancelled.
-Result<Json> select_ffmpeg_folder(framework::Runtime& runtime);
+Result<Json> select_ffmpeg_folder(runtime::Runtime& runtime);
 
 // Opens the installation guide "FFmpeg-Installation.html" in the user's browser.
-Result<Json> open_ffmpeg_download(framework::Runtime& runtime);
+Result<Json> open_ffmpeg_download(runtime::Runtime& runtime);
 
 }  // namespace lumora::media

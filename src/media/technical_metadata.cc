@@ -12,11 +12,11 @@
 #include "core/file_types.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "framework/runtime.h"
 #include "media/media_tools.h"
 #include "media/probes.h"
 #include "media/tool_output.h"
 #include "platform/files.h"
+#include "runtime/runtime.h"
 
 namespace lumora::media {
 
@@ -57,7 +57,7 @@ void to_json(Json& out, const AudioTechnicalMetadata& value) {
   out["bit_rate"] = optional_json(value.bit_rate);
 }
 
-Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(framework::Runtime& app,
+Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(runtime::Runtime& app,
                                                                        const CatalogState& state,
                                                                        std::int64_t asset_id) {
   using Answer = std::optional<VideoTechnicalMetadata>;

@@ -12,7 +12,7 @@
 namespace lumora {
 struct CatalogState;
 }
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -35,7 +35,7 @@ void to_json(Json& out, const AudioTechnicalMetadata& value);
 
 // The stored answer when codec or container were indexed, else a fresh probe, which is stored
 // and announced with "search-metadata-changed". Nothing for an unknown asset.
-Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(framework::Runtime& app,
+Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(runtime::Runtime& app,
                                                                        const CatalogState& state,
                                                                        std::int64_t asset_id);
 

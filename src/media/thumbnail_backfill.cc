@@ -10,7 +10,6 @@
 #include "catalog/write_lock_watch.h"
 #include "core/file_types.h"
 #include "core/uuid.h"
-#include "framework/runtime.h"
 #include "media/heic_decode.h"
 #include "media/preview_cache.h"
 #include "media/preview_render.h"
@@ -18,6 +17,7 @@
 #include "platform/background_jobs.h"
 #include "platform/files.h"
 #include "platform/sleep_guard.h"
+#include "runtime/runtime.h"
 
 namespace lumora::media {
 
@@ -115,7 +115,7 @@ Result<std::vector<ThumbnailJob>> backfill_jobs(db::Connection& db, const Catalo
   return jobs;
 }
 
-void emit_progress(framework::Runtime& app, const ImportProgress& snapshot) {
+void emit_progress(runtime::Runtime& app, const ImportProgress& snapshot) {
   Json payload;
   to_json(payload, snapshot);
   app.emit("thumbnail-progress", std::move(payload));
@@ -123,7 +123,7 @@ void emit_progress(framework::Runtime& app, const ImportProgress& snapshot) {
 
 }  // namespace
 
-Status run_thumbnail_backfill(framework::Runtime& app, CatalogState& state,
+Status run_thumbnail_backfill(runtime::Runtime& app, CatalogState& state,
                               const ThumbnailRunOptions& options) {
   platform::SleepGuard awake("Thumbnail-Backfill");
   auto db = open_database(state.db_path);
@@ -134,7 +134,7 @@ Status run_thumbnail_backfill(framework::Runtime& app, CatalogState& state,
                             std::move(*jobs), kBackfillThumbnailLabel, kBackfillThumbnailFinalLabel, options);
 }
 
-Status spawn_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state,
+Status spawn_thumbnail_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state,
                                 ThumbnailRunOptions options) {
   // The check of `running` and the reset happen under one lock: two quick starts give one task.
   bool started = false;
@@ -170,7 +170,7 @@ Status spawn_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<Catalog
   return success();
 }
 
-Status start_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state) {
+Status start_thumbnail_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state) {
   return spawn_thumbnail_backfill(app, std::move(state));
 }
 

@@ -13,18 +13,18 @@
 #include "core/result.h"
 #include "media/thumbnail_jobs.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
 namespace lumora::media {
 
 // Starts a backfill task unless one runs (then only the re-check flag is set). Answers at once.
-Status spawn_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state,
+Status spawn_thumbnail_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state,
                                 ThumbnailRunOptions options = {});
 
 // One pass: every asset whose thumbnail needs rendering becomes a job of one runner call.
-Status run_thumbnail_backfill(framework::Runtime& app, CatalogState& state,
+Status run_thumbnail_backfill(runtime::Runtime& app, CatalogState& state,
                               const ThumbnailRunOptions& options = {});
 
 struct RegeneratedPreview {
@@ -62,7 +62,7 @@ Result<RegeneratedPreview> install_asset_preview(db::Connection& db, const Catal
                                                  RenderedPreview& rendered);
 
 // Commands.
-Status start_thumbnail_backfill(framework::Runtime& app, std::shared_ptr<CatalogState> state);
+Status start_thumbnail_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state);
 Status refresh_asset_preview(std::int64_t id, CatalogState& state);
 
 }  // namespace lumora::media

@@ -14,11 +14,11 @@
 #include "core/file_types.h"
 #include "core/paths.h"
 #include "core/uuid.h"
-#include "framework/runtime.h"
 #include "media/media_tools.h"
 #include "media/preview_render.h"
 #include "media/video_frames.h"
 #include "media/visual_hash.h"
+#include "runtime/runtime.h"
 
 namespace lumora::media {
 
@@ -33,7 +33,7 @@ Json progress_json(const ImportProgress& p) {
   return out;
 }
 
-void emit_progress(framework::Runtime& app, const ImportProgress& snapshot) {
+void emit_progress(runtime::Runtime& app, const ImportProgress& snapshot) {
   app.emit("thumbnail-progress", progress_json(snapshot));
 }
 
@@ -162,7 +162,7 @@ void thumbnail_worker(std::shared_ptr<Board> board, std::shared_ptr<JobState> st
 }
 
 struct Runner {
-  framework::Runtime& app;
+  runtime::Runtime& app;
   db::Connection& db;
   const CatalogState& catalog;
   JobProgress& progress;
@@ -326,7 +326,7 @@ Result<std::pair<std::int64_t, std::int64_t>> stored_asset_dimensions(db::Connec
   });
 }
 
-Status run_thumbnail_jobs(framework::Runtime& app, db::Connection& db, const CatalogState& catalog,
+Status run_thumbnail_jobs(runtime::Runtime& app, db::Connection& db, const CatalogState& catalog,
                           JobProgress& progress, std::atomic<bool>& cancel, std::vector<ThumbnailJob> jobs,
                           const std::string& progress_label, const std::string& final_label,
                           const ThumbnailRunOptions& options) {
@@ -463,7 +463,7 @@ Status run_thumbnail_jobs(framework::Runtime& app, db::Connection& db, const Cat
   return success();
 }
 
-void report_thumbnail_error(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_thumbnail_error(runtime::Runtime& app, JobProgress& progress, bool emit,
                             const std::string& message) {
   auto snapshot = progress.update([&](ImportProgress& p) {
     p.running = false;
@@ -487,14 +487,14 @@ ImportProgress reset(ImportProgress& p, const char* message) {
 
 }  // namespace
 
-void report_thumbnail_recheck(framework::Runtime& app, JobProgress& progress, bool emit) {
+void report_thumbnail_recheck(runtime::Runtime& app, JobProgress& progress, bool emit) {
   auto snapshot = progress.update([](ImportProgress& p) {
     reset(p, "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …");
   });
   if (emit) emit_progress(app, snapshot);
 }
 
-void report_thumbnail_ready(framework::Runtime& app, JobProgress& progress, bool emit) {
+void report_thumbnail_ready(runtime::Runtime& app, JobProgress& progress, bool emit) {
   auto snapshot = progress.update([](ImportProgress& p) { reset(p, "Bereit"); });
   if (emit) emit_progress(app, snapshot);
 }

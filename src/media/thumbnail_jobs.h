@@ -19,7 +19,7 @@
 #include "core/result.h"
 #include "media/preview_cache.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -39,7 +39,7 @@ struct ThumbnailRunOptions {
 
 // Runs the jobs with the thumbnail progress record and cancel flag. The caller has set `running` and
 // cleared the flag. Nothing, or a message that ended the run (the record is then unchanged).
-Status run_thumbnail_jobs(framework::Runtime& app, db::Connection& db, const CatalogState& catalog,
+Status run_thumbnail_jobs(runtime::Runtime& app, db::Connection& db, const CatalogState& catalog,
                           JobProgress& progress, std::atomic<bool>& cancel, std::vector<ThumbnailJob> jobs,
                           const std::string& progress_label, const std::string& final_label,
                           const ThumbnailRunOptions& options = {});
@@ -53,9 +53,9 @@ Result<std::pair<std::int64_t, std::int64_t>> stored_asset_dimensions(db::Connec
                                                                       std::int64_t asset_id);
 
 // The progress writers shared by the backfill and the import.
-void report_thumbnail_error(framework::Runtime& app, JobProgress& progress, bool emit,
+void report_thumbnail_error(runtime::Runtime& app, JobProgress& progress, bool emit,
                             const std::string& message);
-void report_thumbnail_recheck(framework::Runtime& app, JobProgress& progress, bool emit);
-void report_thumbnail_ready(framework::Runtime& app, JobProgress& progress, bool emit);
+void report_thumbnail_recheck(runtime::Runtime& app, JobProgress& progress, bool emit);
+void report_thumbnail_ready(runtime::Runtime& app, JobProgress& progress, bool emit);
 
 }  // namespace lumora::media

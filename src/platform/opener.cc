@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "framework/runtime.h"
 #include "platform/files.h"
 #include "platform/launcher.h"
+#include "runtime/runtime.h"
 
 namespace lumora::platform {
 
@@ -69,7 +69,7 @@ Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
   return success();
 }
 
-Status open_help_html(framework::Runtime& runtime, std::string_view page) {
+Status open_help_html(runtime::Runtime& runtime, std::string_view page) {
   std::string path = runtime.paths().resource_dir + "/resources/" + std::string(page);
   if (!is_regular_file(path)) return Error("HTML-Datei fehlt: " + path);
   // The URI escapes every byte a file: URI cannot hold as it stands.

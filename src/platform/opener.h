@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 class Runtime;
 }
 
@@ -54,6 +54,6 @@ Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait = std
 // Looks the page up as "resources/<page>" in the runtime's resource folder and opens it in the
 // browser through the runtime's UriOpener (GIO when none is registered). Failures: "HTML-Datei fehlt: {}"
 // (the page path) and "Ungültiger HTML-Pfad", or the opener's text.
-Status open_help_html(framework::Runtime& runtime, std::string_view page);
+Status open_help_html(runtime::Runtime& runtime, std::string_view page);
 
 }  // namespace lumora::platform

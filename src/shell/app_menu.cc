@@ -2,9 +2,9 @@
 
 namespace lumora::shell {
 
-using framework::MenuBar;
-using framework::MenuItem;
-using framework::MenuItemKind;
+using runtime::MenuBar;
+using runtime::MenuItem;
+using runtime::MenuItemKind;
 
 namespace {
 

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "framework/app.h"
-#include "framework/menu.h"
+#include "runtime/menu.h"
 
 namespace lumora::shell {
 
 // The whole menu bar: the application menu titled with the product name, then "Ablage", "Edit",
 // "View", "Sync", "Window" and "Hilfe". The about item shows the product name, its version and,
 // when the configuration has them, the copyright and the publisher as its one author.
-framework::MenuBar build_app_menu(const framework::AppConfig& config);
+runtime::MenuBar build_app_menu(const framework::AppConfig& config);
 
 }  // namespace lumora::shell

@@ -9,7 +9,7 @@
 //                          `from_json(const Json&, Record&)`.
 //   state()                the managed CatalogState, passed as CatalogState& (missing-state error
 //                          until initialize_app has registered it); state<T>() for another managed type
-//   app()                  the framework::Runtime& (events, paths, managed state)
+//   app()                  the runtime::Runtime& (events, paths, managed state)
 //   window()               the label of the window that sent the call, as const std::string&
 //   call()                 the whole Call, for a handler that decodes something unusual itself
 //
@@ -67,7 +67,7 @@
 #include "core/json.h"
 #include "core/json_text.h"
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 #include "shell/command_list.h"
 
 namespace lumora::shell {
@@ -80,10 +80,9 @@ enum class Pool { Worker, Blocking };
 // One invocation as a handler sees it.
 class Call {
  public:
-  Call(framework::Runtime& app, const framework::Invocation& invocation)
-      : app_(app), invocation_(invocation) {}
+  Call(runtime::Runtime& app, const runtime::Invocation& invocation) : app_(app), invocation_(invocation) {}
 
-  framework::Runtime& app() const { return app_; }
+  runtime::Runtime& app() const { return app_; }
   const std::string& command() const { return invocation_.command; }
   const Json& args() const { return invocation_.args; }
   const std::string& window_label() const { return invocation_.window_label; }
@@ -104,8 +103,8 @@ class Call {
                                           std::string_view reason);
 
  private:
-  framework::Runtime& app_;
-  const framework::Invocation& invocation_;
+  runtime::Runtime& app_;
+  const runtime::Invocation& invocation_;
 };
 
 // The answer of a handler: the result JSON, or the error text.
@@ -277,9 +276,9 @@ struct StateSpec {
 };
 
 struct AppSpec {
-  using stored = framework::Runtime*;
+  using stored = runtime::Runtime*;
   Result<stored> decode(Call& c) const { return &c.app(); }
-  static framework::Runtime& pass(stored v) { return *v; }
+  static runtime::Runtime& pass(stored v) { return *v; }
 };
 
 struct WindowSpec {

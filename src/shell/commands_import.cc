@@ -12,13 +12,13 @@ namespace {
 
 // The job keeps the state alive after the command has answered, so it takes the shared record.
 Status start_import_now(std::string path, std::optional<bool> refresh, CatalogState& state,
-                        framework::Runtime& app) {
+                        runtime::Runtime& app) {
   auto shared = app.try_state<CatalogState>();
   if (!shared || shared.get() != &state) return Error(Call::missing_state_message("state", "start_import"));
   return import::start_import(app, std::move(shared), std::move(path), refresh.value_or(false));
 }
 
-Status start_metadata_backfill_now(CatalogState& state, framework::Runtime& app) {
+Status start_metadata_backfill_now(CatalogState& state, runtime::Runtime& app) {
   auto shared = app.try_state<CatalogState>();
   if (!shared || shared.get() != &state)
     return Error(Call::missing_state_message("state", "start_metadata_backfill"));

@@ -10,7 +10,7 @@ namespace lumora::shell {
 namespace {
 
 // The job keeps the state alive after the command has answered, so it takes the shared record.
-Status start_address_backfill_now(framework::Runtime& app, CatalogState& state) {
+Status start_address_backfill_now(runtime::Runtime& app, CatalogState& state) {
   auto shared = app.try_state<CatalogState>();
   if (!shared || shared.get() != &state)
     return Error(Call::missing_state_message("state", "start_location_address_backfill"));

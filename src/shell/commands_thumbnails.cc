@@ -7,7 +7,7 @@ namespace lumora::shell {
 namespace {
 
 // The backfill task keeps the state alive after the command has answered, so it takes the shared record.
-Status start_thumbnail_backfill_now(CatalogState& state, framework::Runtime& app) {
+Status start_thumbnail_backfill_now(CatalogState& state, runtime::Runtime& app) {
   auto shared = app.try_state<CatalogState>();
   if (!shared || shared.get() != &state)
     return Error(Call::missing_state_message("state", "start_thumbnail_backfill"));

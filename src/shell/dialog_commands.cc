@@ -8,7 +8,7 @@
 
 namespace lumora::shell {
 
-Result<Json> choose_folder(framework::Runtime& app, const std::optional<std::string>& initial_directory) {
+Result<Json> choose_folder(runtime::Runtime& app, const std::optional<std::string>& initial_directory) {
   auto dialogs = app.try_state<platform::DialogProvider>();
   if (!dialogs) return Error("Die Ordnerauswahl ist nicht verfügbar.");
   platform::FolderDialog dialog;

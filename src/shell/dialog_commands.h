@@ -7,12 +7,12 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::shell {
 
 // The chosen folder as text (invalid UTF-8 replaced), or null when the dialog was cancelled. An
 // `initial_directory` that is absent, empty, a file or missing leaves the dialog at its default place.
-Result<Json> choose_folder(framework::Runtime& app, const std::optional<std::string>& initial_directory);
+Result<Json> choose_folder(runtime::Runtime& app, const std::optional<std::string>& initial_directory);
 
 }  // namespace lumora::shell

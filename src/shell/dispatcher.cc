@@ -7,8 +7,8 @@ Dispatcher::Dispatcher(CommandTable table, framework::AsyncRuntime::Options opti
 
 Dispatcher::~Dispatcher() = default;
 
-void run_command(const Command& command, framework::Runtime& app, const framework::Invocation& invocation,
-                 const framework::Responder& reply) {
+void run_command(const Command& command, runtime::Runtime& app, const runtime::Invocation& invocation,
+                 const runtime::Responder& reply) {
   Result<Json> answer = Json(nullptr);
   try {
     Call call(app, invocation);
@@ -25,8 +25,8 @@ void run_command(const Command& command, framework::Runtime& app, const framewor
   }
 }
 
-bool Dispatcher::invoke_handler(framework::Runtime& app, framework::Invocation invocation,
-                                framework::Responder reply) {
+bool Dispatcher::invoke_handler(runtime::Runtime& app, runtime::Invocation invocation,
+                                runtime::Responder reply) {
   const Command* command = table_.find(invocation.command);
   if (!command) return false;
   auto task = [command, &app, invocation = std::move(invocation), reply = std::move(reply)] {
@@ -52,8 +52,8 @@ bool Dispatcher::invoke_handler(framework::Runtime& app, framework::Invocation i
   return true;
 }
 
-void Dispatcher::invoke_handler_entry(framework::Runtime& app, framework::Invocation invocation,
-                                      framework::Responder reply) {
+void Dispatcher::invoke_handler_entry(runtime::Runtime& app, runtime::Invocation invocation,
+                                      runtime::Responder reply) {
   if (!table_.find(invocation.command)) {
     reply(false, Json("Command " + invocation.command + " not found"));
     return;
@@ -61,8 +61,8 @@ void Dispatcher::invoke_handler_entry(framework::Runtime& app, framework::Invoca
   invoke_handler(app, std::move(invocation), std::move(reply));
 }
 
-framework::InvokeHandler Dispatcher::as_invoke_handler() {
-  return [this](framework::Runtime& app, framework::Invocation invocation, framework::Responder reply) {
+runtime::InvokeHandler Dispatcher::as_invoke_handler() {
+  return [this](runtime::Runtime& app, runtime::Invocation invocation, runtime::Responder reply) {
     invoke_handler_entry(app, std::move(invocation), std::move(reply));
   };
 }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "framework/async_runtime.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 #include "shell/command.h"
 
 namespace lumora::shell {
@@ -21,13 +21,12 @@ class Dispatcher {
 
   // True when `invocation` names a command; that command then owns the call and answers it. False,
   // without answering, for any other name.
-  bool invoke_handler(framework::Runtime& app, framework::Invocation invocation, framework::Responder reply);
+  bool invoke_handler(runtime::Runtime& app, runtime::Invocation invocation, runtime::Responder reply);
   // The entry the framework calls: like invoke_handler, and an unknown name is rejected with
   // "Command {name} not found".
-  void invoke_handler_entry(framework::Runtime& app, framework::Invocation invocation,
-                            framework::Responder reply);
+  void invoke_handler_entry(runtime::Runtime& app, runtime::Invocation invocation, runtime::Responder reply);
   // invoke_handler_entry as the framework's handler type; the dispatcher must outlive it.
-  framework::InvokeHandler as_invoke_handler();
+  runtime::InvokeHandler as_invoke_handler();
 
   const CommandTable& table() const { return table_; }
 
@@ -38,7 +37,7 @@ class Dispatcher {
 };
 
 // Runs one command on the calling thread and answers `reply`; exceptions become the message.
-void run_command(const Command& command, framework::Runtime& app, const framework::Invocation& invocation,
-                 const framework::Responder& reply);
+void run_command(const Command& command, runtime::Runtime& app, const runtime::Invocation& invocation,
+                 const runtime::Responder& reply);
 
 }  // namespace lumora::shell

@@ -7,7 +7,7 @@
 
 namespace lumora::shell {
 
-Status initialize_app(framework::Runtime& app) {
+Status initialize_app(runtime::Runtime& app) {
   static std::mutex init_lock;
   std::lock_guard lock(init_lock);
   if (app.try_state<CatalogState>()) return success();

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::shell {
 
 // Builds the catalogue state unless one is registered already. Concurrent calls are serialised by one
 // process-wide lock, so the state is built once; a failed call leaves nothing behind and may be retried.
-Status initialize_app(framework::Runtime& app);
+Status initialize_app(runtime::Runtime& app);
 
 }  // namespace lumora::shell

@@ -50,15 +50,15 @@ constexpr Row kRows[] = {
      "Anleitung konnte nicht geöffnet werden"},
 };
 
-void show_help_page(framework::Runtime& app, const Row& row) {
+void show_help_page(runtime::Runtime& app, const Row& row) {
   auto opened = platform::open_help_html(app, row.target);
   if (!opened)
-    app.show_message(framework::MessageLevel::error, std::string(row.alert_title), opened.error_message());
+    app.show_message(runtime::MessageLevel::error, std::string(row.alert_title), opened.error_message());
 }
 
 }  // namespace
 
-void handle_menu_event(framework::Runtime& app, std::string_view id) {
+void handle_menu_event(runtime::Runtime& app, std::string_view id) {
   // Uninstalling must stay possible when the catalogue never opened.
   if (id == "uninstall") {
     app.emit("uninstall", nullptr);

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAppId = framework::kAppIdentifier;
+constexpr std::string_view kAppId = runtime::kAppIdentifier;
 
 const std::vector<std::string>& fixed_notes() {
   static const std::vector<std::string> notes{
@@ -406,7 +406,7 @@ Result<std::vector<std::string>> pick_uninstall_catalogs(platform::DialogProvide
   return chosen;
 }
 
-Result<std::vector<std::string>> uninstall_select_catalogs(framework::Runtime& app) {
+Result<std::vector<std::string>> uninstall_select_catalogs(runtime::Runtime& app) {
   auto dialogs = app.try_state<platform::DialogProvider>();
   if (!dialogs) return Error("Kein Dateidialog verfügbar");
   return pick_uninstall_catalogs(*dialogs);

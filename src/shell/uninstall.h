@@ -16,8 +16,8 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "framework/runtime.h"
 #include "platform/dialogs.h"
+#include "runtime/runtime.h"
 
 namespace lumora::uninstall {
 
@@ -91,6 +91,6 @@ PlanSlot& last_uninstall_plan();
 // The file dialog and the check of each chosen file; a cancelled dialog gives an empty list.
 Result<std::vector<std::string>> pick_uninstall_catalogs(platform::DialogProvider& dialogs);
 // The command: the registered dialog provider, or an error when there is none.
-Result<std::vector<std::string>> uninstall_select_catalogs(framework::Runtime& app);
+Result<std::vector<std::string>> uninstall_select_catalogs(runtime::Runtime& app);
 
 }  // namespace lumora::uninstall

@@ -162,7 +162,7 @@ Status execute_uninstall(CatalogState* state, const std::string& token, const Ex
   return success();
 }
 
-Status uninstall_execute(framework::Runtime& app, const std::string& token) {
+Status uninstall_execute(runtime::Runtime& app, const std::string& token) {
   ExecuteEnvironment env;
   env.temp_base = platform::user_temp_base();
   std::error_code ec;
@@ -185,7 +185,7 @@ Status wait_for_process_exit(pid_t pid, int attempts, std::chrono::milliseconds 
 bool run_uninstall_helper(const std::vector<std::string>& args, const HelperUi& ui) {
   if (args.size() < 2 || args[1] != kHelperFlag) return false;
   auto stop = [&](const std::string& text) {
-    ui.show(framework::MessageLevel::error, "Deinstallation angehalten", text);
+    ui.show(runtime::MessageLevel::error, "Deinstallation angehalten", text);
   };
   auto plan = prepare(args);
   if (!plan) {
@@ -205,7 +205,7 @@ bool run_uninstall_helper(const std::vector<std::string>& args, const HelperUi& 
   }
   if (ui.open_report) ui.open_report(report_path);
   ui.show(
-      framework::MessageLevel::info, "Deinstallation – Ergebnis",
+      runtime::MessageLevel::info, "Deinstallation – Ergebnis",
       std::to_string(failed) +
           " Pfade konnten nicht verschoben werden. Das ausführliche Ergebnis wird als Textdatei geöffnet.\n\n"
           "Der Papierkorb wurde nicht geleert. Bitte prüfen Sie das Ergebnis, bevor Sie ihn selbst leeren.");

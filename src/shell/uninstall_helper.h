@@ -12,7 +12,7 @@
 
 #include "catalog/catalog_state.h"
 #include "core/result.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::uninstall {
 
@@ -30,7 +30,7 @@ struct ExecuteEnvironment {
 Status execute_uninstall(CatalogState* state, const std::string& token, const ExecuteEnvironment& env);
 
 // The command: the real environment ($XDG_RUNTIME_DIR, else the temporary folder; /proc/self/exe).
-Status uninstall_execute(framework::Runtime& app, const std::string& token);
+Status uninstall_execute(runtime::Runtime& app, const std::string& token);
 
 // Waits until no process has the pid: kill(pid, 0) answers ESRCH. Other answers (running, no
 // permission) count as alive. After `attempts` sleeps of `interval` the application is taken to be
@@ -41,7 +41,7 @@ Status wait_for_process_exit(pid_t pid, int attempts = 300,
 // How the helper talks to the user: a modal message (error or information), and the report opened in
 // the text editor. Without a display both fall back to standard error.
 struct HelperUi {
-  std::function<void(framework::MessageLevel level, const std::string& title, const std::string& text)> show;
+  std::function<void(runtime::MessageLevel level, const std::string& title, const std::string& text)> show;
   std::function<void(const std::string& report_path)> open_report;
 };
 

@@ -11,17 +11,17 @@ constexpr std::string_view kFocusScript = "window.focus(); document.querySelecto
 
 }  // namespace
 
-Status set_server_analyses_visible(framework::Runtime& app, bool visible) {
+Status set_server_analyses_visible(runtime::Runtime& app, bool visible) {
   const Error unavailable("Menü Serveranalysen ist nicht verfügbar");
   auto bar = app.menu_bar();
   if (!bar) return unavailable;
   // Only the direct items of the top-level menus count; a deeper item of that id is not ours.
-  const framework::MenuItem* found = nullptr;
+  const runtime::MenuItem* found = nullptr;
   for (const auto& top : bar->menus) {
-    if (top.kind != framework::MenuItemKind::submenu) continue;
+    if (top.kind != runtime::MenuItemKind::submenu) continue;
     for (const auto& entry : top.items) {
-      if (entry.kind != framework::MenuItemKind::separator &&
-          entry.kind != framework::MenuItemKind::submenu && entry.id == kServerAnalysesItem) {
+      if (entry.kind != runtime::MenuItemKind::separator && entry.kind != runtime::MenuItemKind::submenu &&
+          entry.id == kServerAnalysesItem) {
         found = &entry;
         break;
       }
@@ -29,11 +29,11 @@ Status set_server_analyses_visible(framework::Runtime& app, bool visible) {
     if (found) break;
   }
   if (!found) return unavailable;
-  if (found->kind != framework::MenuItemKind::check) return Error("Menü Serveranalysen ist kein Schalter");
+  if (found->kind != runtime::MenuItemKind::check) return Error("Menü Serveranalysen ist kein Schalter");
   return app.set_menu_item_checked(kServerAnalysesItem, visible);
 }
 
-Status set_viewer_fullscreen(framework::Runtime& app, const std::string& window, bool fullscreen) {
+Status set_viewer_fullscreen(runtime::Runtime& app, const std::string& window, bool fullscreen) {
   auto requested = app.set_fullscreen(window, fullscreen);
   if (!requested) return requested;
   try {
@@ -46,14 +46,14 @@ Status set_viewer_fullscreen(framework::Runtime& app, const std::string& window,
   return success();
 }
 
-void refocus_viewer(framework::Runtime& app, const std::string& window, const Sleeper& sleep) {
+void refocus_viewer(runtime::Runtime& app, const std::string& window, const Sleeper& sleep) {
   for (auto delay : kRefocusDelays) {
     sleep(delay);
     app.post_to_main([&app, window] { focus_viewer(app, window); });
   }
 }
 
-void focus_viewer(framework::Runtime& app, const std::string& window) {
+void focus_viewer(runtime::Runtime& app, const std::string& window) {
   (void)app.focus_window(window);
   (void)app.eval_script(window, std::string(kFocusScript));
 }

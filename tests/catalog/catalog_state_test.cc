@@ -61,7 +61,7 @@ TEST_F(CatalogStateTest, StateLaysItsFilesOutBelowTheAppDataFolder) {
 TEST_F(CatalogStateTest, CancelNoticeReplacesTheMessageOnlyWhileTheJobRuns) {
   struct Case {
     const char* name;
-    Status (*cancel)(framework::Runtime&, CatalogState&);
+    Status (*cancel)(runtime::Runtime&, CatalogState&);
     JobProgress CatalogState::*record;
     std::atomic<bool> CatalogState::*flag;
     const char* notice;

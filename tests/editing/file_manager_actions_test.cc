@@ -194,7 +194,7 @@ TEST(HelpPages, OpenInTheBrowserOfHttpsLinks) {
   testing::TempDir tmp;
   tmp.write("resources/Handbuch.html", "<!DOCTYPE html>");
   framework::HeadlessRuntime app(
-      framework::AppPaths{tmp.file("data"), tmp.file("data"), tmp.file("data"), tmp.path().string()});
+      runtime::AppPaths{tmp.file("data"), tmp.file("data"), tmp.file("data"), tmp.path().string()});
   int before = desk.calls();
   ASSERT_TRUE(platform::open_help_html(app, "Handbuch.html").ok());
   EXPECT_EQ(desk.wait_for_call(before + 1), testing::lines({"browser", tmp.file("resources/Handbuch.html")}));

@@ -47,18 +47,18 @@ TEST(AppConfig, OnlyTheExactAppOriginIsOurs) {
 }
 
 TEST(AppConfig, AcceleratorsParseOrFailWithTheirText) {
-  auto a = parse_accelerator("CmdOrCtrl+Shift+S");
+  auto a = runtime::parse_accelerator("CmdOrCtrl+Shift+S");
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a->control);
   EXPECT_TRUE(a->shift);
   EXPECT_FALSE(a->alt);
   EXPECT_EQ(a->key, "s");
-  EXPECT_EQ(parse_accelerator("Alt+left")->key, "Left");
-  EXPECT_EQ(parse_accelerator("F11")->key, "F11");
-  EXPECT_EQ(parse_accelerator("CmdOrCtrl++")->key, "+");
-  EXPECT_TRUE(parse_accelerator("CmdOrCtrl++")->control);
+  EXPECT_EQ(runtime::parse_accelerator("Alt+left")->key, "Left");
+  EXPECT_EQ(runtime::parse_accelerator("F11")->key, "F11");
+  EXPECT_EQ(runtime::parse_accelerator("CmdOrCtrl++")->key, "+");
+  EXPECT_TRUE(runtime::parse_accelerator("CmdOrCtrl++")->control);
   for (const char* bad : {"", "Ctrl+", "Hyper+S", "F25", "Ctrl+Banana"}) {
-    auto r = parse_accelerator(bad);
+    auto r = runtime::parse_accelerator(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error_message(), "invalid accelerator `" + std::string(bad) + "`");
   }

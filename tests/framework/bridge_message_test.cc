@@ -77,7 +77,7 @@ TEST(BridgeMessage, InvocationTakesTheArgumentsOfTheMessage) {
   ASSERT_TRUE(parsed);
   BridgeMessage message = std::move(parsed).value();
   EXPECT_EQ(message.kind, "invoke");
-  Invocation inv = take_invocation(message, "main");
+  runtime::Invocation inv = take_invocation(message, "main");
   EXPECT_EQ(inv.command, "asset_data");
   EXPECT_EQ(inv.args, (Json{{"id", 7}, {"ü", "ä"}}));
   EXPECT_EQ(inv.window_label, "main");
@@ -85,7 +85,7 @@ TEST(BridgeMessage, InvocationTakesTheArgumentsOfTheMessage) {
 
   auto bytes = parse_bridge_message(R"({"kind":"invoke","cmd":"asset_data","bytes":true})");
   ASSERT_TRUE(bytes);
-  Invocation raw = take_invocation(bytes.value(), "full");
+  runtime::Invocation raw = take_invocation(bytes.value(), "full");
   EXPECT_EQ(raw.args, Json::object());
   EXPECT_TRUE(raw.bytes_payload);
 }
@@ -116,7 +116,7 @@ TEST(BridgeMessage, TheScriptAnswerIsOneCallOfAPropertyPathWithTheAnswerText) {
 }
 
 TEST(WindowGeometry, SizesAndPositionsStayInTheWorkArea) {
-  const Rect work_area{0, 27, 1600, 973};
+  const runtime::Rect work_area{0, 27, 1600, 973};
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double width, height;
@@ -149,7 +149,7 @@ TEST(WindowGeometry, SizesAndPositionsStayInTheWorkArea) {
 }
 
 TEST(WindowGeometry, CreateWindowOptions) {
-  const Rect work_area{0, 0, 1600, 1000};
+  const runtime::Rect work_area{0, 0, 1600, 1000};
   WindowConfig wc = window_config_from(
       Json{{"label", "full"},
            {"options", {{"width", 1e9}, {"height", 400}, {"x", 5000}, {"y", 10}, {"visible", false}}}},

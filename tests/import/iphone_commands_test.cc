@@ -46,7 +46,7 @@ class IPhoneCommandsTest : public testing_support::ImportFixture {
   };
   Timed send_timed(const std::string& command, Json args = Json::object()) {
     Timed t;
-    dispatcher.invoke_handler_entry(app, framework::Invocation{command, std::move(args), "main", false},
+    dispatcher.invoke_handler_entry(app, runtime::Invocation{command, std::move(args), "main", false},
                                     [answer = t.answer, at = t.at](bool ok, Json value) {
                                       *at = Clock::now();
                                       answer->set_value({ok, std::move(value)});

@@ -221,9 +221,9 @@ class RecordingOpener : public platform::UriOpener {
   }
 };
 
-framework::AppPaths paths_in(const lumora::testing::TempDir& dir) {
+runtime::AppPaths paths_in(const lumora::testing::TempDir& dir) {
   std::string data = (dir.path() / "data").string();
-  return framework::AppPaths{data, data, data, (dir.path() / "app").string()};
+  return runtime::AppPaths{data, data, data, (dir.path() / "app").string()};
 }
 
 TEST(SelectFfmpegFolder, ChecksTheChosenFolderBeforeStoringIt) {

@@ -41,7 +41,7 @@ class TechnicalMetadata : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  framework::HeadlessRuntime app_{framework::AppPaths{}, framework::HeadlessRuntime::MainThread::Inline};
+  framework::HeadlessRuntime app_{runtime::AppPaths{}, framework::HeadlessRuntime::MainThread::Inline};
   TestCatalog catalog_;
   static testing_support::LazyMedia* dir_;
 };

@@ -20,11 +20,11 @@ struct Answer {
 };
 
 // Sends the call and returns the future answer; the caller decides when to wait.
-inline std::future<Answer> send(shell::Dispatcher& dispatcher, framework::Runtime& app, std::string command,
+inline std::future<Answer> send(shell::Dispatcher& dispatcher, runtime::Runtime& app, std::string command,
                                 Json args = Json::object(), bool bytes_payload = false) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  framework::Invocation invocation{std::move(command), std::move(args), "main", bytes_payload};
+  runtime::Invocation invocation{std::move(command), std::move(args), "main", bytes_payload};
   dispatcher.invoke_handler_entry(app, std::move(invocation), [promise](bool ok, Json value) {
     // What the page would read: a list written as text is parsed back.
     promise->set_value(Answer{ok, expand_prewritten(std::move(value))});
@@ -32,7 +32,7 @@ inline std::future<Answer> send(shell::Dispatcher& dispatcher, framework::Runtim
   return future;
 }
 
-inline Answer call(shell::Dispatcher& dispatcher, framework::Runtime& app, std::string command,
+inline Answer call(shell::Dispatcher& dispatcher, runtime::Runtime& app, std::string command,
                    Json args = Json::object(), bool bytes_payload = false) {
   auto future = send(dispatcher, app, std::move(command), std::move(args), bytes_payload);
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -41,6 +41,6 @@ inline Answer call(shell::Dispatcher& dispatcher, framework::Runtime& app, std::
   return future.get();
 }
 
-inline framework::AppPaths paths_in(const std::string& dir) { return {dir, dir, dir, dir}; }
+inline runtime::AppPaths paths_in(const std::string& dir) { return {dir, dir, dir, dir}; }
 
 }  // namespace lumora::testing

@@ -77,7 +77,7 @@ TEST(HelpPagesTest, ShippedPagesOpenFromTheHelpMenu) {
   };
   auto opener = std::make_shared<Opener>();
   lumora::testing::WindowTestRuntime app(
-      framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.path().string()});
+      runtime::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.path().string()});
   app.manage<platform::UriOpener>(opener);
   app.manage(CatalogState::for_app_data_dir(dir.file("data")));
   for (const char* id :

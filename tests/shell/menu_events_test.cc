@@ -30,7 +30,7 @@ class RecordingOpener : public platform::UriOpener {
 class MenuEventsTest : public ::testing::Test {
  protected:
   MenuEventsTest()
-      : app(framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("app")}) {
+      : app(runtime::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("app")}) {
     app.manage<platform::UriOpener>(opener);
     app.open_window("main");
     app.open_window("viewer");
@@ -132,8 +132,7 @@ TEST_F(MenuEventsTest, EveryOwnItemOfTheMenuBarHasAnAction) {
   std::size_t own = 0;
   for (const auto& menu : bar.menus) {
     for (const auto& item : menu.items) {
-      if (item.kind != framework::MenuItemKind::action && item.kind != framework::MenuItemKind::check)
-        continue;
+      if (item.kind != runtime::MenuItemKind::action && item.kind != runtime::MenuItemKind::check) continue;
       ++own;
       EXPECT_TRUE(handled.count(item.id)) << item.id;
     }
@@ -204,7 +203,7 @@ TEST_F(MenuEventsTest, MissingHelpPageRaisesTheCriticalAlertAndOpensNothing) {
   auto alerts = app.alerts();
   ASSERT_EQ(alerts.size(), std::size(kMissing));
   for (std::size_t i = 0; i < alerts.size(); ++i) {
-    EXPECT_EQ(alerts[i].level, framework::MessageLevel::error);
+    EXPECT_EQ(alerts[i].level, runtime::MessageLevel::error);
     EXPECT_EQ(alerts[i].message, kMissing[i].title);
     EXPECT_EQ(alerts[i].informative,
               "HTML-Datei fehlt: " + dir.file("app") + "/resources/" + std::string(kMissing[i].page));
@@ -226,7 +225,7 @@ TEST_F(MenuEventsTest, OpenerFailureIsShownWithItsOwnText) {
 TEST_F(MenuEventsTest, PagePathIsEscapedInTheUri) {
   // A resource folder with a blank, an umlaut and a '#' must still name the file, not a fragment.
   lumora::testing::WindowTestRuntime odd(
-      framework::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("Mein Ordnér #1")});
+      runtime::AppPaths{dir.file("data"), dir.file("data"), dir.file("data"), dir.file("Mein Ordnér #1")});
   odd.manage<platform::UriOpener>(opener);
   odd.manage(CatalogState::for_app_data_dir(dir.file("data")));
   dir.write("Mein Ordnér #1/resources/Shortcuts.html", "<!DOCTYPE html>");

@@ -9,8 +9,8 @@
 namespace lumora::shell {
 namespace {
 
-using framework::MenuItem;
-using framework::MenuItemKind;
+using runtime::MenuItem;
+using runtime::MenuItemKind;
 
 framework::AppConfig config_named(std::string name) {
   framework::AppConfig config;
@@ -49,7 +49,7 @@ std::string kind_name(MenuItemKind kind) {
 }
 
 // One line per entry: "[menu]", "---", "<standard>" or "id | title | key | flags".
-std::string render(const framework::MenuBar& bar) {
+std::string render(const runtime::MenuBar& bar) {
   std::ostringstream out;
   for (const auto& menu : bar.menus) {
     out << "[" << menu.title << "]" << (menu.kind == MenuItemKind::submenu ? "" : " NOT A SUBMENU")
@@ -146,8 +146,8 @@ TEST(AppMenuTest, ApplicationMenuIsTitledWithTheProductName) {
   ASSERT_FALSE(bar.menus.empty());
   EXPECT_EQ(bar.menus[0].title, "Lumora Test");
   // The standard items name the app in their default titles.
-  EXPECT_EQ(framework::standard_item_title(bar.menus[0].items.front(), bar.about.name), "Über Lumora Test");
-  EXPECT_EQ(framework::standard_item_title(bar.menus[0].items.back(), bar.about.name), "Lumora Test beenden");
+  EXPECT_EQ(runtime::standard_item_title(bar.menus[0].items.front(), bar.about.name), "Über Lumora Test");
+  EXPECT_EQ(runtime::standard_item_title(bar.menus[0].items.back(), bar.about.name), "Lumora Test beenden");
 }
 
 TEST(AppMenuTest, EllipsesAreTheSingleCharacterAndIdsAreUniqueSnakeCase) {
@@ -162,9 +162,9 @@ TEST(AppMenuTest, EllipsesAreTheSingleCharacterAndIdsAreUniqueSnakeCase) {
     }
   }
   // U+2026 is three bytes; the two help titles have a blank before it.
-  EXPECT_EQ(framework::find_menu_item(bar, "show_ffmpeg_instructions")->title,
+  EXPECT_EQ(runtime::find_menu_item(bar, "show_ffmpeg_instructions")->title,
             "FFmpeg und FFprobe installieren \xE2\x80\xA6");
-  EXPECT_EQ(framework::find_menu_item(bar, "uninstall")->title, "Deinstallieren \xE2\x80\xA6");
+  EXPECT_EQ(runtime::find_menu_item(bar, "uninstall")->title, "Deinstallieren \xE2\x80\xA6");
 }
 
 TEST(AppMenuTest, AboutShowsCopyrightAndPublisherOnlyWhenConfigured) {
@@ -207,7 +207,7 @@ TEST(AppMenuTest, AcceleratorsParseAndLeaveThePageItsOwnKeys) {
         continue;
       }
       if (item.accelerator.empty()) continue;
-      auto acc = framework::parse_accelerator(item.accelerator);
+      auto acc = runtime::parse_accelerator(item.accelerator);
       ASSERT_TRUE(acc) << item.accelerator;
       EXPECT_TRUE(seen.insert(item.accelerator).second) << "two items on " << item.accelerator;
       if (!acc->control || acc->alt) continue;

@@ -13,31 +13,31 @@
 namespace lumora::shell {
 namespace {
 
-using framework::MenuBar;
-using framework::MenuItem;
 using lumora::testing::Answer;
+using runtime::MenuBar;
+using runtime::MenuItem;
 
-framework::MenuBar app_menu() {
+runtime::MenuBar app_menu() {
   framework::AppConfig config;
   config.product_name = "Lumora";
   return build_app_menu(config);
 }
 
-bool checked(framework::Runtime& app) {
+bool checked(runtime::Runtime& app) {
   auto bar = app.menu_bar();
-  return bar && framework::find_menu_item(*bar, "server_analyses")->checked;
+  return bar && runtime::find_menu_item(*bar, "server_analyses")->checked;
 }
 
 // The call as the framework makes it, from the window with `label`.
-Answer call_from(Dispatcher& dispatcher, framework::Runtime& app, std::string label, std::string command,
+Answer call_from(Dispatcher& dispatcher, runtime::Runtime& app, std::string label, std::string command,
                  Json args) {
   std::promise<Answer> promise;
   auto future = promise.get_future();
-  dispatcher.invoke_handler_entry(
-      app, framework::Invocation{std::move(command), std::move(args), std::move(label)},
-      [&](bool ok, Json value) {
-        promise.set_value(Answer{ok, std::move(value)});
-      });
+  dispatcher.invoke_handler_entry(app,
+                                  runtime::Invocation{std::move(command), std::move(args), std::move(label)},
+                                  [&](bool ok, Json value) {
+                                    promise.set_value(Answer{ok, std::move(value)});
+                                  });
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
     return Answer{false, "no answer"};
   return future.get();
@@ -107,7 +107,7 @@ TEST_F(WindowCommandsTest, ServerAnalysesRefusedWhenTheItemIsNotADirectCheckItem
   // Nothing was changed on the way: the nested check item keeps its mark.
   app.install_menu(nested);
   (void)call("set_server_analyses_visible", {{"visible", false}});
-  EXPECT_TRUE(framework::find_menu_item(*app.menu_bar(), "server_analyses")->checked);
+  EXPECT_TRUE(runtime::find_menu_item(*app.menu_bar(), "server_analyses")->checked);
 }
 
 TEST_F(WindowCommandsTest, MenuSystemErrorPassesThrough) {
@@ -179,7 +179,7 @@ TEST_F(WindowCommandsTest, FullScreenOfTheCallingWindowThenFourFocusAttempts) {
 TEST_F(WindowCommandsTest, UnknownWindowFailsWithTheWindowSystemsTextAndStartsNoAttempts) {
   auto answer = call_from(dispatcher, app, "gone", "set_viewer_fullscreen", {{"fullscreen", false}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error(), framework::Runtime::no_window_message("gone"));
+  EXPECT_EQ(answer.error(), runtime::Runtime::no_window_message("gone"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(app.focus_attempts().empty());
   EXPECT_TRUE(app.scripts().empty());

@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "framework/headless_runtime.h"
-#include "framework/menu.h"
+#include "runtime/menu.h"
 
 namespace lumora::testing {
 
 struct Alert {
-  framework::MessageLevel level;
+  runtime::MessageLevel level;
   std::string message;
   std::string informative;
 };
 
 class WindowTestRuntime : public framework::HeadlessRuntime {
  public:
-  explicit WindowTestRuntime(framework::AppPaths paths, MainThread main = MainThread::Inline)
+  explicit WindowTestRuntime(runtime::AppPaths paths, MainThread main = MainThread::Inline)
       : HeadlessRuntime(std::move(paths), main) {}
 
   // ---- what the test sets up
@@ -32,7 +32,7 @@ class WindowTestRuntime : public framework::HeadlessRuntime {
     std::lock_guard lock(mutex_);
     windows_.insert(label);
   }
-  void install_menu(framework::MenuBar bar) {
+  void install_menu(runtime::MenuBar bar) {
     std::lock_guard lock(mutex_);
     menu_ = std::move(bar);
   }
@@ -91,7 +91,7 @@ class WindowTestRuntime : public framework::HeadlessRuntime {
     changed_.notify_all();
     return success();
   }
-  std::optional<framework::MenuBar> menu_bar() override {
+  std::optional<runtime::MenuBar> menu_bar() override {
     std::lock_guard lock(mutex_);
     return menu_;
   }
@@ -102,12 +102,12 @@ class WindowTestRuntime : public framework::HeadlessRuntime {
       return Error(text);
     }
     if (!menu_) return Error("the application has no menu");
-    auto* item = framework::find_menu_item(*menu_, id);
+    auto* item = runtime::find_menu_item(*menu_, id);
     if (!item) return Error("menu item `" + std::string(id) + "` not found");
     item->checked = checked;
     return success();
   }
-  void show_message(framework::MessageLevel level, const std::string& message,
+  void show_message(runtime::MessageLevel level, const std::string& message,
                     const std::string& informative) override {
     std::lock_guard lock(mutex_);
     alerts_.push_back(Alert{level, message, informative});
@@ -117,7 +117,7 @@ class WindowTestRuntime : public framework::HeadlessRuntime {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::set<std::string> windows_;
-  std::optional<framework::MenuBar> menu_;
+  std::optional<runtime::MenuBar> menu_;
   std::optional<std::string> check_failure_;
   std::vector<std::pair<std::string, std::string>> scripts_;
   std::vector<std::pair<std::string, bool>> fullscreen_requests_;

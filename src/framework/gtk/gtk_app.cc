@@ -123,9 +123,9 @@ struct PendingReply {
   ~PendingReply();
 };
 
-class GtkRuntimeImpl final : public Runtime, public GtkApp {
+class GtkRuntimeImpl final : public runtime::Runtime, public GtkApp {
  public:
-  GtkRuntimeImpl(AppBuilder builder, AppConfig config, AppPaths paths)
+  GtkRuntimeImpl(AppBuilder builder, AppConfig config, runtime::AppPaths paths)
       : builder_(std::move(builder)), config_(std::move(config)), paths_(std::move(paths)) {
     main_thread_ = g_thread_self();
   }
@@ -135,7 +135,7 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
 
   // ---- GtkApp
   void run() override { gtk_main(); }
-  Runtime& runtime() override { return *this; }
+  runtime::Runtime& runtime() override { return *this; }
 
   // ---- Runtime
   void emit(std::string_view event, const Json& payload) override {
@@ -145,7 +145,7 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
     emit_impl(std::string(label), event, Json(payload));
   }
   void post_to_main(std::function<void()> work) override;
-  const AppPaths& paths() const override { return paths_; }
+  const runtime::AppPaths& paths() const override { return paths_; }
   std::vector<std::string> window_labels() const override {
     std::lock_guard lock(mirror_mutex_);
     return labels_;
@@ -180,15 +180,16 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
       queue_script(w.label, script, ScriptKind::Own);
     });
   }
-  std::optional<MonitorInfo> current_monitor(std::string_view label) const override;
+  std::optional<runtime::MonitorInfo> current_monitor(std::string_view label) const override;
   Status set_menu_item_checked(std::string_view id, bool checked) override;
-  std::optional<MenuBar> menu_bar() override {
-    return on_main_blocking([this]() -> std::optional<MenuBar> {
+  std::optional<runtime::MenuBar> menu_bar() override {
+    return on_main_blocking([this]() -> std::optional<runtime::MenuBar> {
       if (!has_menu_) return std::nullopt;
       return menu_;
     });
   }
-  void show_message(MessageLevel level, const std::string& message, const std::string& informative) override;
+  void show_message(runtime::MessageLevel level, const std::string& message,
+                    const std::string& informative) override;
   void quit() override {
     post_to_main([] { gtk_main_quit(); });
   }
@@ -208,7 +209,7 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   gboolean decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void window_destroyed(Window* w);
   void request_close(Window& w);
-  void menu_activated(MenuItemKind kind, const std::string& id);
+  void menu_activated(runtime::MenuItemKind kind, const std::string& id);
   bool menu_guard() const { return menu_guard_; }
   const AppConfig& config() const { return config_; }
   WebKitWebView* automation_view();
@@ -227,9 +228,9 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
  private:
   Result<Window*> create_window(const WindowConfig& wc);
   void build_menu(GtkWidget* box);
-  GtkWidget* menu_widget(const MenuItem& item, GtkAccelGroup* accel);
+  GtkWidget* menu_widget(const runtime::MenuItem& item, GtkAccelGroup* accel);
   void emit_impl(std::optional<std::string> target, std::string_view event, Json payload);
-  Rect work_area(Window& w);
+  runtime::Rect work_area(Window& w);
   Status on_window(std::string_view label, std::function<void(Window&)> work);
   Window* find(std::string_view label) {
     for (auto& w : windows_) {
@@ -247,12 +248,12 @@ class GtkRuntimeImpl final : public Runtime, public GtkApp {
   }
   AppBuilder builder_;
   AppConfig config_;
-  AppPaths paths_;
+  runtime::AppPaths paths_;
   GThread* main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   std::map<std::string, GtkWidget*> menu_items_;  // id -> GtkMenuItem
-  MenuBar menu_;
+  runtime::MenuBar menu_;
   bool menu_guard_ = false;
   bool has_menu_ = false;
   bool automation_ = false;
@@ -490,7 +491,7 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
   number = script_reply_id(body);
 
   if (kind == "invoke") {
-    Invocation inv = take_invocation(msg, w.label);
+    runtime::Invocation inv = take_invocation(msg, w.label);
     if (!builder_.invoke()) {
       answer(answer_error("Command " + inv.command + " not found"));
       return;
@@ -503,7 +504,7 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
     pending->command = inv.command;
     pending->window_label = w.label;
     pending->script_id = number;
-    Responder responder = [pending](bool ok, Json value_or_message) {
+    runtime::Responder responder = [pending](bool ok, Json value_or_message) {
       if (pending->answered.exchange(true)) return;  // a command answers once
       std::string t = ok ? answer_ok(std::move(value_or_message))
                          : answer_error(value_or_message.is_string() ? value_or_message.get<std::string>()
@@ -561,7 +562,7 @@ void GtkRuntimeImpl::handle_message(Window& w, JSCValue* value, WebKitScriptMess
   }
 }
 
-Json monitor_json(const MonitorInfo& m) {
+Json monitor_json(const runtime::MonitorInfo& m) {
   auto px = [&](int v) { return static_cast<int>(v * m.scale_factor); };
   Json j = Json::object();
   j["name"] = m.name;
@@ -634,14 +635,14 @@ Json GtkRuntimeImpl::window_op(Window& caller, const Json& msg, std::string& err
 }
 
 // The work area of the monitor the window is on (or of the first one), in logical pixels.
-Rect GtkRuntimeImpl::work_area(Window& w) {
+runtime::Rect GtkRuntimeImpl::work_area(Window& w) {
   auto m = current_monitor(w.label);
-  if (!m || m->work_area.width <= 0 || m->work_area.height <= 0) return Rect{0, 0, 1920, 1080};
+  if (!m || m->work_area.width <= 0 || m->work_area.height <= 0) return runtime::Rect{0, 0, 1920, 1080};
   return m->work_area;
 }
 
-std::optional<MonitorInfo> GtkRuntimeImpl::current_monitor(std::string_view label) const {
-  return const_cast<GtkRuntimeImpl*>(this)->on_main_blocking([&]() -> std::optional<MonitorInfo> {
+std::optional<runtime::MonitorInfo> GtkRuntimeImpl::current_monitor(std::string_view label) const {
+  return const_cast<GtkRuntimeImpl*>(this)->on_main_blocking([&]() -> std::optional<runtime::MonitorInfo> {
     auto* self = const_cast<GtkRuntimeImpl*>(this);
     Window* w = self->find(label);
     GdkDisplay* display = gdk_display_get_default();
@@ -653,7 +654,7 @@ std::optional<MonitorInfo> GtkRuntimeImpl::current_monitor(std::string_view labe
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
-    MonitorInfo info;
+    runtime::MonitorInfo info;
     const char* model = gdk_monitor_get_model(monitor);
     info.name = model ? model : "";
     GdkRectangle g, wa;
@@ -1075,7 +1076,7 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
 
 struct MenuAction {
   GtkRuntimeImpl* app;
-  MenuItemKind kind;
+  runtime::MenuItemKind kind;
   std::string id;
 };
 
@@ -1085,12 +1086,12 @@ void menu_item_activated(GtkMenuItem*, gpointer data) {
   action->app->menu_activated(action->kind, action->id);
 }
 
-GtkWidget* GtkRuntimeImpl::menu_widget(const MenuItem& item, GtkAccelGroup* accel) {
+GtkWidget* GtkRuntimeImpl::menu_widget(const runtime::MenuItem& item, GtkAccelGroup* accel) {
   GtkWidget* widget = nullptr;
   switch (item.kind) {
-    case MenuItemKind::separator:
+    case runtime::MenuItemKind::separator:
       return gtk_separator_menu_item_new();
-    case MenuItemKind::submenu: {
+    case runtime::MenuItemKind::submenu: {
       widget = gtk_menu_item_new_with_label(item.title.c_str());
       GtkWidget* sub = gtk_menu_new();
       gtk_menu_set_accel_group(GTK_MENU(sub), accel);
@@ -1099,18 +1100,18 @@ GtkWidget* GtkRuntimeImpl::menu_widget(const MenuItem& item, GtkAccelGroup* acce
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
       break;
     }
-    case MenuItemKind::check:
+    case runtime::MenuItemKind::check:
       widget = gtk_check_menu_item_new_with_label(item.title.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
       break;
     default:
-      widget = gtk_menu_item_new_with_label(standard_item_title(item, config_.product_name).c_str());
+      widget = gtk_menu_item_new_with_label(runtime::standard_item_title(item, config_.product_name).c_str());
       break;
   }
   gtk_widget_set_sensitive(widget, item.enabled);
-  if (item.kind != MenuItemKind::submenu) {
+  if (item.kind != runtime::MenuItemKind::submenu) {
     if (!item.accelerator.empty()) {
-      auto acc = parse_accelerator(item.accelerator);
+      auto acc = runtime::parse_accelerator(item.accelerator);
       if (acc) {
         guint key = acc->key.size() == 1 ? gdk_unicode_to_keyval(static_cast<guint32>(acc->key[0]))
                                          : gdk_keyval_from_name(acc->key == "Backspace"  ? "BackSpace"
@@ -1159,34 +1160,34 @@ Window* focused_window(std::vector<std::unique_ptr<Window>>& windows) {
   return fallback;
 }
 
-void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
+void GtkRuntimeImpl::menu_activated(runtime::MenuItemKind kind, const std::string& id) {
   Window* target = focused_window(windows_);
   auto edit = [&](const char* command) {
     if (target) webkit_web_view_execute_editing_command(target->view, command);
   };
   switch (kind) {
-    case MenuItemKind::quit:
+    case runtime::MenuItemKind::quit:
       gtk_main_quit();
       return;
-    case MenuItemKind::undo:
+    case runtime::MenuItemKind::undo:
       edit(WEBKIT_EDITING_COMMAND_UNDO);
       return;
-    case MenuItemKind::redo:
+    case runtime::MenuItemKind::redo:
       edit(WEBKIT_EDITING_COMMAND_REDO);
       return;
-    case MenuItemKind::cut:
+    case runtime::MenuItemKind::cut:
       edit(WEBKIT_EDITING_COMMAND_CUT);
       return;
-    case MenuItemKind::copy:
+    case runtime::MenuItemKind::copy:
       edit(WEBKIT_EDITING_COMMAND_COPY);
       return;
-    case MenuItemKind::paste:
+    case runtime::MenuItemKind::paste:
       edit(WEBKIT_EDITING_COMMAND_PASTE);
       return;
-    case MenuItemKind::select_all:
+    case runtime::MenuItemKind::select_all:
       edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
       return;
-    case MenuItemKind::fullscreen:
+    case runtime::MenuItemKind::fullscreen:
       if (target) {
         if (target->fullscreen)
           gtk_window_unfullscreen(GTK_WINDOW(target->window));
@@ -1194,10 +1195,10 @@ void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
           gtk_window_fullscreen(GTK_WINDOW(target->window));
       }
       return;
-    case MenuItemKind::minimize:
+    case runtime::MenuItemKind::minimize:
       if (target) gtk_window_iconify(GTK_WINDOW(target->window));
       return;
-    case MenuItemKind::maximize:
+    case runtime::MenuItemKind::maximize:
       if (target) {
         if (gtk_window_is_maximized(GTK_WINDOW(target->window)))
           gtk_window_unmaximize(GTK_WINDOW(target->window));
@@ -1205,7 +1206,7 @@ void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
           gtk_window_maximize(GTK_WINDOW(target->window));
       }
       return;
-    case MenuItemKind::about: {
+    case runtime::MenuItemKind::about: {
       GtkWidget* dialog = gtk_about_dialog_new();
       gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), menu_.about.name.c_str());
       gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), menu_.about.version.c_str());
@@ -1223,7 +1224,8 @@ void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
     default:
       break;
   }
-  if (MenuItem* item = find_menu_item(menu_, id); item && item->kind == MenuItemKind::check) {
+  if (runtime::MenuItem* item = runtime::find_menu_item(menu_, id);
+      item && item->kind == runtime::MenuItemKind::check) {
     auto it = menu_items_.find(id);
     if (it != menu_items_.end())
       item->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second));
@@ -1233,11 +1235,11 @@ void GtkRuntimeImpl::menu_activated(MenuItemKind kind, const std::string& id) {
 
 Status GtkRuntimeImpl::set_menu_item_checked(std::string_view id, bool checked) {
   return on_main_blocking([&]() -> Status {
-    MenuItem* item = find_menu_item(menu_, id);
+    runtime::MenuItem* item = runtime::find_menu_item(menu_, id);
     auto it = menu_items_.find(std::string(id));
     if (!item || it == menu_items_.end())
       return Status(Error("menu item `" + std::string(id) + "` not found"));
-    if (item->kind != MenuItemKind::check)
+    if (item->kind != runtime::MenuItemKind::check)
       return Status(Error("menu item `" + std::string(id) + "` is not a check item"));
     // Setting the mark from the app is not a user's choice: no menu event.
     menu_guard_ = true;
@@ -1250,12 +1252,12 @@ Status GtkRuntimeImpl::set_menu_item_checked(std::string_view id, bool checked) 
 
 // ---- dialogs ---------------------------------------------------------------------------------------
 
-void GtkRuntimeImpl::show_message(MessageLevel level, const std::string& text,
+void GtkRuntimeImpl::show_message(runtime::MessageLevel level, const std::string& text,
                                   const std::string& informative) {
   on_main_blocking([&] {
-    GtkMessageType type = level == MessageLevel::error     ? GTK_MESSAGE_ERROR
-                          : level == MessageLevel::warning ? GTK_MESSAGE_WARNING
-                                                           : GTK_MESSAGE_INFO;
+    GtkMessageType type = level == runtime::MessageLevel::error     ? GTK_MESSAGE_ERROR
+                          : level == runtime::MessageLevel::warning ? GTK_MESSAGE_WARNING
+                                                                    : GTK_MESSAGE_INFO;
     GtkWidget* dialog =
         gtk_message_dialog_new(main_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
     if (!informative.empty()) {
@@ -1395,9 +1397,9 @@ class GtkFileClipboard final : public platform::FileClipboard {
 
 std::string cache_dir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/" + std::string(kAppIdentifier);
+  if (xdg && *xdg == '/') return std::string(xdg) + "/" + std::string(runtime::kAppIdentifier);
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.cache/" + std::string(kAppIdentifier);
+  return std::string(home && *home ? home : "/tmp") + "/.cache/" + std::string(runtime::kAppIdentifier);
 }
 
 Status GtkRuntimeImpl::init() {
@@ -1504,7 +1506,7 @@ Status GtkRuntimeImpl::init() {
 
 }  // namespace
 
-Result<std::unique_ptr<GtkApp>> GtkApp::build(AppBuilder builder, AppConfig config, AppPaths paths) {
+Result<std::unique_ptr<GtkApp>> GtkApp::build(AppBuilder builder, AppConfig config, runtime::AppPaths paths) {
   auto app = std::make_unique<GtkRuntimeImpl>(std::move(builder), std::move(config), std::move(paths));
   Status status = app->init();
   if (!status) return status.error();

@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 #include "framework/app.h"
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::framework::gtk {
 
@@ -17,11 +17,11 @@ class GtkApp {
 
   // Initialises GTK, creates the declared windows and the menu, then runs the setup hook. Fails with the
   // failure's description (no display, a bad accelerator, the setup hook's message).
-  static Result<std::unique_ptr<GtkApp>> build(AppBuilder builder, AppConfig config, AppPaths paths);
+  static Result<std::unique_ptr<GtkApp>> build(AppBuilder builder, AppConfig config, runtime::AppPaths paths);
 
   // Runs the main loop on the calling thread until the app quits.
   virtual void run() = 0;
-  virtual Runtime& runtime() = 0;
+  virtual runtime::Runtime& runtime() = 0;
 };
 
 // Decompresses one embedded front-end file; fails with an English text.

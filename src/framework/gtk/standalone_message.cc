@@ -6,10 +6,10 @@ namespace lumora::framework::gtk {
 
 bool init_display_for_messages() { return gtk_init_check(nullptr, nullptr); }
 
-void show_standalone_message(MessageLevel level, const std::string& title, const std::string& text) {
-  GtkMessageType type = level == MessageLevel::error     ? GTK_MESSAGE_ERROR
-                        : level == MessageLevel::warning ? GTK_MESSAGE_WARNING
-                                                         : GTK_MESSAGE_INFO;
+void show_standalone_message(runtime::MessageLevel level, const std::string& title, const std::string& text) {
+  GtkMessageType type = level == runtime::MessageLevel::error     ? GTK_MESSAGE_ERROR
+                        : level == runtime::MessageLevel::warning ? GTK_MESSAGE_WARNING
+                                                                  : GTK_MESSAGE_INFO;
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

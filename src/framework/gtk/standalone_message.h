@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 namespace lumora::framework::gtk {
 
@@ -11,6 +11,6 @@ namespace lumora::framework::gtk {
 bool init_display_for_messages();
 
 // A modal message with the title and one OK button; returns when it is closed.
-void show_standalone_message(MessageLevel level, const std::string& title, const std::string& text);
+void show_standalone_message(runtime::MessageLevel level, const std::string& title, const std::string& text);
 
 }  // namespace lumora::framework::gtk

@@ -1,9 +1,9 @@
-#include "framework/menu.h"
+#include "runtime/menu.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace lumora::framework {
+namespace lumora::runtime {
 
 MenuItem MenuItem::action(std::string id, std::string title, std::string accelerator) {
   MenuItem item;
@@ -178,4 +178,4 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   return fail();
 }
 
-}  // namespace lumora::framework
+}  // namespace lumora::runtime

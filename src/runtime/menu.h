@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 
 enum class MenuItemKind {
   action,     // a plain item that sends its id when chosen
@@ -90,4 +90,4 @@ struct Accelerator {
 // Parses "CmdOrCtrl+Shift+S" and friends; fails with an English text naming the accelerator.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
-}  // namespace lumora::framework
+}  // namespace lumora::runtime

@@ -15,9 +15,9 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "framework/menu.h"
+#include "runtime/menu.h"
 
-namespace lumora::framework {
+namespace lumora::runtime {
 
 inline constexpr std::string_view kAppIdentifier = "de.lumora.app";
 
@@ -151,4 +151,4 @@ class Runtime {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace lumora::framework
+}  // namespace lumora::runtime

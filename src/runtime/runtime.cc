@@ -1,8 +1,8 @@
-#include "framework/runtime.h"
+#include "runtime/runtime.h"
 
 #include <cstdlib>
 
-namespace lumora::framework {
+namespace lumora::runtime {
 
 AppPaths AppPaths::from_environment(std::string resource_dir) {
   std::string base;
@@ -17,4 +17,4 @@ AppPaths AppPaths::from_environment(std::string resource_dir) {
   return AppPaths{dir, dir, dir, std::move(resource_dir)};
 }
 
-}  // namespace lumora::framework
+}  // namespace lumora::runtime
