@@ -17,6 +17,7 @@
 #include "editor/media_server.h"
 #include "framework/gtk/gtk_app.h"
 #include "platform/allocator.h"
+#include "platform/media_scope.h"
 #include "platform/process.h"
 
 namespace lumora::app {
@@ -103,7 +104,7 @@ Status setup_app(runtime::Runtime& app) {
   if (folder.empty()) return Status(Error("could not resolve the app config folder"));
   load_media_tools_setting(folder + "/media-tools.json");
   // Present from the start: the asset protocol asks it before any catalogue is open.
-  editor::app_media_scope(app);
+  platform::app_media_scope(app);
   return success();
 }
 

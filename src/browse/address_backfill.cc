@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "browse/reverse_geocoding.h"
-#include "browse/unicode_text.h"
 #include "catalog/database.h"
 #include "catalog/write_lock_watch.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "platform/background_jobs.h"
+#include "platform/reverse_geocoding.h"
 #include "runtime/runtime.h"
 
 namespace lumora::browse {
@@ -59,13 +59,14 @@ struct Lookup {
 // job waits until the gate lets requests through again and asks once more.
 Lookup look_up(const Image& image, const std::atomic<bool>& cancel) {
   for (;;) {
-    std::string url =
-        reverse_geocoding_url(geocoder_settings().base_url, image.latitude, image.longitude, 18);
-    GeocoderReply reply = geocoder_get(url, kBackfillUserAgent, kBackfillTimeout);
-    if (reply.status == GeocoderStatus::Answer) return {true, display_address(reply.answer)};
-    if (reply.status != GeocoderStatus::RateLimited && reply.status != GeocoderStatus::Paused)
+    std::string url = platform::reverse_geocoding_url(platform::geocoder_settings().base_url, image.latitude,
+                                                      image.longitude, 18);
+    platform::GeocoderReply reply = platform::geocoder_get(url, kBackfillUserAgent, kBackfillTimeout);
+    if (reply.status == platform::GeocoderStatus::Answer) return {true, display_address(reply.answer)};
+    if (reply.status != platform::GeocoderStatus::RateLimited &&
+        reply.status != platform::GeocoderStatus::Paused)
       return {true, {}};
-    while (auto left = geocoder_pause_remaining()) {
+    while (auto left = platform::geocoder_pause_remaining()) {
       if (cancel.load()) return {};
       std::this_thread::sleep_for(std::min(*left, std::chrono::milliseconds(100)));
     }
@@ -106,7 +107,8 @@ Status run_backfill(runtime::Runtime& app, CatalogState& state, const std::strin
         p.message =
             "Ermittle Adressen aus Koordinaten – " + count_text(i) + " von " + count_text(p.discovered);
       });
-      auto lat = coordinate_cell_key(image.latitude), lon = coordinate_cell_key(image.longitude);
+      auto lat = platform::coordinate_cell_key(image.latitude),
+           lon = platform::coordinate_cell_key(image.longitude);
       std::optional<std::string> address;
       if (lat && lon) {
         auto cell = std::make_pair(*lat, *lon);

@@ -5,9 +5,9 @@
 
 #include "browse/location_scope.h"
 #include "browse/search_text.h"
-#include "browse/unicode_text.h"
 #include "core/file_types.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 
 namespace lumora::browse {
 namespace {

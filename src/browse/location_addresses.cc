@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "browse/unicode_text.h"
 #include "catalog/database.h"
 #include "core/time.h"
+#include "core/unicode_text.h"
 
 namespace lumora::browse {
 namespace {

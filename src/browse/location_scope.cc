@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "browse/unicode_text.h"
 #include "core/file_types.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 
 namespace lumora::browse {
 namespace {

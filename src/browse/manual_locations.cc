@@ -1,9 +1,9 @@
 #include "browse/manual_locations.h"
 
-#include "browse/unicode_text.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
 #include "core/time.h"
+#include "core/unicode_text.h"
 
 namespace lumora::browse {
 

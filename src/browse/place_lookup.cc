@@ -6,20 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "browse/unicode_text.h"
+#include "core/unicode_text.h"
 #include "platform/http.h"
 #include "platform/opener.h"
 #include "runtime/runtime.h"
-
-namespace lumora {
-
-void to_json(Json& out, const ResolvedLocation& location) {
-  out = Json::object();
-  out["path"] = location.path;
-  out["label"] = location.label;
-}
-
-}  // namespace lumora
 
 namespace lumora::browse {
 namespace {
@@ -48,31 +38,31 @@ std::string place_search_url(std::string_view base_url, std::string_view query) 
   return url;
 }
 
-Result<std::vector<ResolvedLocation>> resolve_location(const std::string& query,
-                                                       std::optional<double> latitude,
-                                                       std::optional<double> longitude) {
+Result<std::vector<platform::ResolvedLocation>> resolve_location(const std::string& query,
+                                                                 std::optional<double> latitude,
+                                                                 std::optional<double> longitude) {
   std::string_view trimmed = trim_unicode(query);
   bool reverse = latitude && longitude;
-  if (trimmed.empty() && !reverse) return std::vector<ResolvedLocation>{};
-  std::string base = geocoder_settings().base_url;
-  std::string url =
-      reverse ? reverse_geocoding_url(base, *latitude, *longitude, 18) : place_search_url(base, trimmed);
-  GeocoderReply reply = geocoder_get(url, kLookupUserAgent, kLookupTimeout);
+  if (trimmed.empty() && !reverse) return std::vector<platform::ResolvedLocation>{};
+  std::string base = platform::geocoder_settings().base_url;
+  std::string url = reverse ? platform::reverse_geocoding_url(base, *latitude, *longitude, 18)
+                            : place_search_url(base, trimmed);
+  platform::GeocoderReply reply = platform::geocoder_get(url, kLookupUserAgent, kLookupTimeout);
   switch (reply.status) {
-    case GeocoderStatus::Answer:
+    case platform::GeocoderStatus::Answer:
       break;
-    case GeocoderStatus::Unreachable:
-    case GeocoderStatus::Paused:
+    case platform::GeocoderStatus::Unreachable:
+    case platform::GeocoderStatus::Paused:
       return Error("Ortsdienst nicht erreichbar: " + reply.error);
-    case GeocoderStatus::HttpError:
-    case GeocoderStatus::RateLimited:
+    case platform::GeocoderStatus::HttpError:
+    case platform::GeocoderStatus::RateLimited:
       return Error("Ortsdienst antwortet nicht: " + reply.error);
-    case GeocoderStatus::InvalidAnswer:
+    case platform::GeocoderStatus::InvalidAnswer:
       return Error("Ortsantwort ist ungültig: " + reply.error);
   }
-  std::vector<ResolvedLocation> out;
+  std::vector<platform::ResolvedLocation> out;
   auto take = [&](const Json& entry) {
-    auto location = hierarchical_location_path(entry);
+    auto location = platform::hierarchical_location_path(entry);
     if (!location) return;
     bool repeat =
         std::any_of(out.begin(), out.end(), [&](const auto& r) { return r.path == location->path; });

@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "browse/reverse_geocoding.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/reverse_geocoding.h"
 
 namespace lumora::runtime {
 class Runtime;
-}
-
-namespace lumora {
-void to_json(Json& out, const ResolvedLocation& location);
 }
 
 namespace lumora::browse {
@@ -26,9 +22,9 @@ std::string place_search_url(std::string_view base_url, std::string_view query);
 // A reverse lookup when both coordinates are given (the query is then ignored), else a search for the
 // trimmed query; an empty list without a request when there is neither. Results in the service's
 // order, a path that repeats an earlier one dropped. Goes through the process-wide geocoder gate.
-Result<std::vector<ResolvedLocation>> resolve_location(const std::string& query,
-                                                       std::optional<double> latitude,
-                                                       std::optional<double> longitude);
+Result<std::vector<platform::ResolvedLocation>> resolve_location(const std::string& query,
+                                                                 std::optional<double> latitude,
+                                                                 std::optional<double> longitude);
 
 // Scheme and host of the web map whose search page takes the coordinates; $LUMORA_MAP_URL when set.
 std::string web_map_base_url();

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "browse/unicode_text.h"
 #include "core/paths.h"
+#include "core/unicode_text.h"
 
 namespace lumora::browse {
 namespace {

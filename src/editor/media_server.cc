@@ -346,15 +346,9 @@ Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> sco
   return base;
 }
 
-std::shared_ptr<platform::MediaScope> app_media_scope(runtime::Runtime& runtime) {
-  if (auto scope = runtime.try_state<platform::MediaScope>()) return scope;
-  runtime.manage(std::make_shared<platform::MediaScope>());
-  return runtime.try_state<platform::MediaScope>();
-}
-
 void follow_catalog_in_media_scope(runtime::Runtime& runtime, std::string db_path,
                                    std::string catalog_caches_dir) {
-  app_media_scope(runtime)->set_folder_source(
+  platform::app_media_scope(runtime)->set_folder_source(
       [db_path = std::move(db_path), caches = std::move(catalog_caches_dir)] {
         std::vector<std::string> folders;
         try {
@@ -374,7 +368,7 @@ void follow_catalog_in_media_scope(runtime::Runtime& runtime, std::string db_pat
 Result<Json> media_server_base(runtime::Runtime& runtime) {
   static std::once_flag once;
   static Result<std::string> outcome = Error("");
-  std::call_once(once, [&] { outcome = media_server_start(app_media_scope(runtime)); });
+  std::call_once(once, [&] { outcome = media_server_start(platform::app_media_scope(runtime)); });
   if (!outcome) return outcome.error();
   return Json(*outcome);
 }

@@ -23,10 +23,6 @@ class Runtime;
 
 namespace lumora::editor {
 
-// The media scope of the application: registered with the runtime on first use, shared by the
-// asset protocol and the media server.
-std::shared_ptr<platform::MediaScope> app_media_scope(runtime::Runtime& runtime);
-
 // Points the application's media scope at the catalogue: its source folders and its cache folder,
 // read again as the scope needs (see MediaScope).
 void follow_catalog_in_media_scope(runtime::Runtime& runtime, std::string db_path,

@@ -17,7 +17,6 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "editor/media_server.h"
 #include "import/folder_watch.h"
 #include "import/source_roots.h"
 #include "platform/files.h"
@@ -110,7 +109,7 @@ Result<std::unique_ptr<EditorWatch>> start_folder_watch(runtime::Runtime& app, C
   // Only the folder's own files: an editor saves beside the file it opened.
   if (auto watching = folder_watch::start_watching(*worker, folder, false); !watching)
     return watching.error();
-  editor::app_media_scope(app)->add_folder_files(folder);
+  platform::app_media_scope(app)->add_folder_files(folder);
 
   auto entry = std::make_unique<EditorWatch>();
   entry->collection = collection_id;

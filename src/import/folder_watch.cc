@@ -18,7 +18,6 @@
 #include "core/paths.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "editor/media_server.h"
 #include "import/asset_upsert.h"
 #include "import/editor_watch.h"
 #include "import/folder_scan.h"
@@ -644,7 +643,7 @@ Result<std::unique_ptr<Worker>> prepare_manual_worker(const std::string& folder,
   if (auto watching = start_watching(*worker, folder, true); !watching) return watching.error();
 
   // The page may show the watched folder's files from now on, until the process ends.
-  editor::app_media_scope(app)->add_folder(folder);
+  platform::app_media_scope(app)->add_folder(folder);
   worker->app = &app;
   worker->root = folder;
   return worker;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "browse/unicode_text.h"
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_state.h"
 #include "catalog/collections.h"
@@ -15,6 +14,7 @@
 #include "core/file_types.h"
 #include "core/paths.h"
 #include "core/time.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "import/source_roots.h"
 #include "platform/files.h"
@@ -90,7 +90,7 @@ Result<std::string> relocate_source_folder(db::Connection& db, const std::string
 bool folder_is_available(const std::string& path) { return is_directory(path); }
 
 Result<std::string> validate_folder_name(std::string_view name) {
-  std::string trimmed(browse::trim_unicode(name));
+  std::string trimmed(trim_unicode(name));
   if (trimmed.empty()) return Error("Ordnername darf nicht leer sein");
   if (trimmed.front() == '.' || trimmed.find_first_of("/:") != std::string::npos)
     return Error("Ordnername ist nicht gültig");

@@ -1,7 +1,7 @@
 #include "media/exif_store.h"
 
-#include "browse/reverse_geocoding.h"
 #include "core/time.h"
+#include "platform/reverse_geocoding.h"
 
 namespace lumora {
 namespace {
@@ -42,22 +42,23 @@ void write_cache(db::Connection& db, std::int64_t lat_key, std::int64_t lon_key,
 
 ExifPlace resolve_exif_place(db::Connection& db, const ExifFields& fields) {
   if (!fields.gps_latitude || !fields.gps_longitude) return {};
-  auto lat_key = coordinate_cell_key(*fields.gps_latitude),
-       lon_key = coordinate_cell_key(*fields.gps_longitude);
+  auto lat_key = platform::coordinate_cell_key(*fields.gps_latitude),
+       lon_key = platform::coordinate_cell_key(*fields.gps_longitude);
   if (!lat_key || !lon_key) return {};
   CachedName cached = read_cache(db, *lat_key, *lon_key);
   if (cached.found) return {cached.name};
   if (in_write_transaction(db)) return {};
 
-  PlaceLookup lookup = lookup_coarse_place_name(*fields.gps_latitude, *fields.gps_longitude);
+  platform::PlaceLookup lookup =
+      platform::lookup_coarse_place_name(*fields.gps_latitude, *fields.gps_longitude);
   switch (lookup.outcome) {
-    case PlaceLookup::Outcome::Named:
-    case PlaceLookup::Outcome::NoName:
-    case PlaceLookup::Outcome::Failed:
+    case platform::PlaceLookup::Outcome::Named:
+    case platform::PlaceLookup::Outcome::NoName:
+    case platform::PlaceLookup::Outcome::Failed:
       // NULL is not final: the next store in this cell asks again (unless this session saw it fail).
       write_cache(db, *lat_key, *lon_key, lookup.name);
       break;
-    case PlaceLookup::Outcome::Deferred:
+    case platform::PlaceLookup::Outcome::Deferred:
       // Nothing was learned about the cell, so nothing is cached.
       break;
   }

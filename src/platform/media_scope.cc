@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "runtime/runtime.h"
+
 namespace lumora::platform {
 
 namespace {
@@ -96,6 +98,12 @@ std::optional<std::string> MediaScope::check(std::string_view path) {
     if (allowed_in(lists_, *resolved)) return resolved;
   }
   return std::nullopt;
+}
+
+std::shared_ptr<MediaScope> app_media_scope(runtime::Runtime& runtime) {
+  if (auto scope = runtime.try_state<MediaScope>()) return scope;
+  runtime.manage(std::make_shared<MediaScope>());
+  return runtime.try_state<MediaScope>();
 }
 
 }  // namespace lumora::platform

@@ -12,11 +12,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace lumora::runtime {
+class Runtime;
+}
 
 namespace lumora::platform {
 
@@ -61,5 +66,9 @@ std::optional<std::string> resolved_path(std::string_view path);
 
 // True when `path` equals `folder` or lies below it, compared by whole components (both resolved).
 bool path_is_at_or_below(std::string_view path, std::string_view folder);
+
+// The media scope of the application: registered with the runtime on first use, shared by the
+// asset protocol, the media server and the folders the import adds.
+std::shared_ptr<MediaScope> app_media_scope(runtime::Runtime& runtime);
 
 }  // namespace lumora::platform

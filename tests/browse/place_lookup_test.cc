@@ -6,9 +6,9 @@
 
 #include "browse/catalog_rows.h"
 #include "browse/place_lookup.h"
-#include "browse/reverse_geocoding.h"
 #include "platform/background_jobs.h"
 #include "platform/opener.h"
+#include "platform/reverse_geocoding.h"
 #include "shell/dispatch_support.h"
 #include "testing/fake_http_server.h"
 #include "testing/temp_dir.h"
@@ -40,16 +40,16 @@ class PlaceLookupTest : public ::testing::Test {
   }
   ~PlaceLookupTest() override {
     platform::wait_for_background_jobs(10s);
-    set_geocoder_settings(GeocoderSettings{});
+    platform::set_geocoder_settings(platform::GeocoderSettings{});
   }
 
   void use(const FakeHttpServer& server, std::chrono::milliseconds interval = 0ms) {
-    GeocoderSettings settings;
+    platform::GeocoderSettings settings;
     settings.base_url = server.base_url();
     settings.min_interval = interval;
     settings.rate_limit_pause = 300ms;
     settings.unreachable_pause = 0ms;
-    set_geocoder_settings(settings);
+    platform::set_geocoder_settings(settings);
   }
   lumora::testing::Answer call(const std::string& command, Json args = Json::object()) {
     return lumora::testing::call(dispatcher, app, command, std::move(args));
@@ -132,10 +132,10 @@ TEST_F(PlaceLookupTest, FailuresNameWhatWentWrong) {
       EXPECT_TRUE(answer.error().starts_with(c.prefix)) << answer.error();
     }
   }
-  GeocoderSettings closed;
+  platform::GeocoderSettings closed;
   closed.base_url = "http://127.0.0.1:" + std::to_string(FakeHttpServer::closed_port());
   closed.unreachable_pause = 0ms;
-  set_geocoder_settings(closed);
+  platform::set_geocoder_settings(closed);
   auto offline = call("resolve_location", {{"query", "Ort"}});
   EXPECT_TRUE(offline.error().starts_with("Ortsdienst nicht erreichbar: ")) << offline.error();
 }

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "browse/reverse_geocoding.h"
 #include "catalog/database.h"
 #include "catalog/schema.h"
 #include "media/exif_store.h"
+#include "platform/reverse_geocoding.h"
 #include "testing/fake_http_server.h"
 #include "testing/temp_dir.h"
 
@@ -27,13 +27,13 @@ const char* kHamburgAnswer =
 class ExifStoreTest : public ::testing::Test {
  protected:
   void use_service(const std::string& base_url, std::chrono::milliseconds interval = 20ms) {
-    GeocoderSettings settings;
+    platform::GeocoderSettings settings;
     settings.base_url = base_url;
     settings.min_interval = interval;
     settings.connect_timeout = 1000ms;
     settings.unreachable_pause = 5000ms;
     settings.rate_limit_pause = 500ms;
-    set_geocoder_settings(settings);
+    platform::set_geocoder_settings(settings);
   }
   void SetUp() override {
     auto opened = open_database(dir_.file("catalog.sqlite3"));
@@ -41,7 +41,7 @@ class ExifStoreTest : public ::testing::Test {
     db_ = std::move(opened.value());
     ensure_catalog_schema(db_);
   }
-  void TearDown() override { set_geocoder_settings(GeocoderSettings{}); }
+  void TearDown() override { platform::set_geocoder_settings(platform::GeocoderSettings{}); }
 
   std::int64_t add_asset(const std::string& name) {
     db::execute(db_,
@@ -161,7 +161,7 @@ TEST_F(ExifStoreTest, RateLimitPausesInsteadOfCachingNoAddress) {
 
 TEST_F(ExifStoreTest, AnUnreachableServiceDoesNotCostEveryPhotoAWait) {
   use_service("http://127.0.0.1:" + std::to_string(FakeHttpServer::closed_port()));
-  EXPECT_EQ(lookup_coarse_place_name(1.0, 1.0).outcome, PlaceLookup::Outcome::Failed);
+  EXPECT_EQ(platform::lookup_coarse_place_name(1.0, 1.0).outcome, platform::PlaceLookup::Outcome::Failed);
   auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     ExifFields f = at(10.0 + i, 20.0);  // every photo in a cell of its own
@@ -177,8 +177,8 @@ TEST_F(ExifStoreTest, TimeLimitEndsASlowRequest) {
   FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer, {}, 2000ms}; });
   use_service(fake.base_url());
   auto started = std::chrono::steady_clock::now();
-  GeocoderReply reply = geocoder_get(fake.base_url() + "/reverse", "test", 200ms);
-  EXPECT_EQ(reply.status, GeocoderStatus::Unreachable);
+  platform::GeocoderReply reply = platform::geocoder_get(fake.base_url() + "/reverse", "test", 200ms);
+  EXPECT_EQ(reply.status, platform::GeocoderStatus::Unreachable);
   EXPECT_FALSE(reply.error.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 }
@@ -187,19 +187,21 @@ TEST_F(ExifStoreTest, OversizedAnswersAreRejected) {
   FakeHttpServer fake([](const auto&) {
     return FakeHttpServer::Response{200, R"({"address":{"city":")" + std::string(5000, 'x') + R"("}})"};
   });
-  GeocoderSettings settings;
+  platform::GeocoderSettings settings;
   settings.base_url = fake.base_url();
   settings.min_interval = 0ms;
   settings.max_response_bytes = 1000;
-  set_geocoder_settings(settings);
-  EXPECT_EQ(geocoder_get(fake.base_url() + "/reverse", "test", 2000ms).status, GeocoderStatus::InvalidAnswer);
+  platform::set_geocoder_settings(settings);
+  EXPECT_EQ(platform::geocoder_get(fake.base_url() + "/reverse", "test", 2000ms).status,
+            platform::GeocoderStatus::InvalidAnswer);
 }
 
 TEST_F(ExifStoreTest, RequestsOfAllThreadsAreSpacedAndNeverOverlap) {
   FakeHttpServer fake([](const auto&) { return FakeHttpServer::Response{200, kHamburgAnswer, {}, 30ms}; });
   use_service(fake.base_url(), 150ms);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([i] { lookup_coarse_place_name(40.0 + i, 3.0); });
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([i] { platform::lookup_coarse_place_name(40.0 + i, 3.0); });
   for (auto& t : threads) t.join();
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 4u);

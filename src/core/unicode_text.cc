@@ -1,10 +1,10 @@
-#include "browse/unicode_text.h"
+#include "core/unicode_text.h"
 
 #include <cstdint>
 
 #include "core/utf8.h"
 
-namespace lumora::browse {
+namespace lumora {
 namespace {
 
 // Decodes one code point at `i` and advances past it; an invalid sequence reads as U+FFFD, which
@@ -106,4 +106,4 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace lumora::browse
+}  // namespace lumora

@@ -15,7 +15,7 @@
 
 #include "core/json.h"
 
-namespace lumora {
+namespace lumora::platform {
 
 struct GeocoderSettings {
   // Scheme and host of the service; the request paths are appended. http and https only.
@@ -78,6 +78,7 @@ struct ResolvedLocation {
   std::string label;  // the entry's display_name, or the path when it has none
   bool operator==(const ResolvedLocation&) const = default;
 };
+void to_json(Json& out, const ResolvedLocation& location);
 
 // The hierarchical place path of one answer entry (country, state, state_district, county, city,
 // town, village, municipality, hamlet, island; trimmed, repeats dropped ignoring ASCII case), or
@@ -100,4 +101,4 @@ struct PlaceLookup {
 // catalogue's user agent). Cells whose lookup failed earlier in this session are not asked again.
 PlaceLookup lookup_coarse_place_name(double latitude, double longitude);
 
-}  // namespace lumora
+}  // namespace lumora::platform

@@ -1,4 +1,4 @@
-#include "browse/reverse_geocoding.h"
+#include "platform/reverse_geocoding.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 
 #include "platform/http.h"
 
-namespace lumora {
+namespace lumora::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -296,4 +296,10 @@ PlaceLookup lookup_coarse_place_name(double latitude, double longitude) {
   return lookup;
 }
 
-}  // namespace lumora
+void to_json(Json& out, const ResolvedLocation& location) {
+  out = Json::object();
+  out["path"] = location.path;
+  out["label"] = location.label;
+}
+
+}  // namespace lumora::platform

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumora::browse {
+namespace lumora {
 
 // The text without leading and trailing Unicode white space.
 std::string_view trim_unicode(std::string_view text);
@@ -26,4 +26,4 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // Lower case for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters; other text unchanged.
 std::string unicode_lower(std::string_view text);
 
-}  // namespace lumora::browse
+}  // namespace lumora

@@ -1,13 +1,13 @@
 // Reverse-geocoding answers and request texts; the requests themselves go through the EXIF store's
 // tests, against a stand-in service.
-#include "browse/reverse_geocoding.h"
+#include "platform/reverse_geocoding.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace lumora {
+namespace lumora::platform {
 namespace {
 
 TEST(GeocoderFormat, CoordinatesAndUrl) {
@@ -87,4 +87,4 @@ TEST(GeocoderAnswer, HierarchicalLocationPath) {
 }
 
 }  // namespace
-}  // namespace lumora
+}  // namespace lumora::platform
