@@ -80,14 +80,14 @@ Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, con
                          !platform::is_regular_file(*row->thumb_path);
     r.metadata_needed = reread_metadata || is_new || row->file_size != r.file_size ||
                         !row->metadata_indexed_at || row->modified_at != r.modified_at ||
-                        row->metadata_version < kMetadataVersion;
+                        row->metadata_version < media::kMetadataVersion;
     r.dimensions_needed =
         r.video && (is_new || row->video_dimensions_version < media::kVideoDimensionsVersion);
     if (!r.thumbnail_needed && !r.metadata_needed && !r.dimensions_needed) return Outcome{};
 
     if (r.metadata_needed && !r.audio) {
-      r.exif = read_exif_for_asset(prepared ? prepared->exif : std::nullopt, path);
-      if (resolve_place) r.place = resolve_exif_place(db, *r.exif);
+      r.exif = media::read_exif_for_asset(prepared ? prepared->exif : std::nullopt, path);
+      if (resolve_place) r.place = media::resolve_exif_place(db, *r.exif);
     }
     if (r.metadata_needed && (r.audio || r.video)) r.tags = media::read_media_metadata(path);
     if (r.video && (r.metadata_needed || r.dimensions_needed))
@@ -129,8 +129,8 @@ Result<std::optional<media::ThumbnailJob>> record_file_reading(db::Connection& d
     if (r.exif) {
       // Inside a write transaction this reads only the place cache: an offline geocoder never holds
       // the catalogue's writers.
-      ExifPlace place = r.place ? *r.place : resolve_exif_place(db, *r.exif);
-      if (auto stored = store_exif(db, id, *r.exif, place); !stored) return stored.error();
+      media::ExifPlace place = r.place ? *r.place : media::resolve_exif_place(db, *r.exif);
+      if (auto stored = media::store_exif(db, id, *r.exif, place); !stored) return stored.error();
     }
     if (r.tags) {
       if (auto stored = media::store_audio_metadata(db, id, *r.tags); !stored) return stored.error();

@@ -28,8 +28,8 @@ struct FileReading {
   std::int64_t file_size = 0, modified_at = 0;
   bool video = false, audio = false;
   bool thumbnail_needed = false, metadata_needed = false, dimensions_needed = false;
-  std::optional<ExifFields> exif;
-  std::optional<ExifPlace> place;  // resolved while reading; else from the place cache when written
+  std::optional<media::ExifFields> exif;
+  std::optional<media::ExifPlace> place;  // resolved while reading; else from the place cache when written
   std::optional<media::AudioTags> tags;
   std::optional<Json> video_search;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;

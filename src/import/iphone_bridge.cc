@@ -14,7 +14,7 @@
 #include "import/iphone_folder_device.h"
 #include "import/iphone_gphoto2.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 namespace {
 
 std::string reply_text(const Json& reply) {
@@ -237,7 +237,7 @@ IPhoneSession& process_iphone_session() {
   return *session;
 }
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import
 
 namespace {
 
@@ -259,19 +259,19 @@ std::vector<std::string> id_list(const char* const* ids, std::size_t count) {
 
 extern "C" {
 
-char* lmi_iphone_list(void) { return to_reply(lumora::iphone::process_iphone_session().list()); }
+char* lmi_iphone_list(void) { return to_reply(lumora::import::process_iphone_session().list()); }
 
 char* lmi_iphone_thumbnail(const char* id, std::uint32_t width, std::uint32_t height) {
-  return to_reply(lumora::iphone::process_iphone_session().thumbnail(id ? id : "", width, height));
+  return to_reply(lumora::import::process_iphone_session().thumbnail(id ? id : "", width, height));
 }
 
 char* lmi_iphone_download(const char* const* ids, std::size_t count, const char* destination) {
   return to_reply(
-      lumora::iphone::process_iphone_session().download(id_list(ids, count), destination ? destination : ""));
+      lumora::import::process_iphone_session().download(id_list(ids, count), destination ? destination : ""));
 }
 
 char* lmi_iphone_delete(const char* const* ids, std::size_t count) {
-  return to_reply(lumora::iphone::process_iphone_session().remove(id_list(ids, count)));
+  return to_reply(lumora::import::process_iphone_session().remove(id_list(ids, count)));
 }
 
 void lmi_iphone_free(char* reply) { std::free(reply); }

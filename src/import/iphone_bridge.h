@@ -34,7 +34,7 @@ char* lmi_iphone_delete(const char* const* ids, std::size_t count);
 void lmi_iphone_free(char* reply);
 }
 
-namespace lumora::iphone {
+namespace lumora::import {
 
 inline constexpr std::string_view kNoDeviceMessage =
     "Kein aktives iPhone gefunden. Per USB verbinden, entsperren und diesem Computer vertrauen.";
@@ -89,4 +89,4 @@ IPhoneSession& process_iphone_session();
 // clamped to the end of a shorter month.
 std::int64_t listing_cutoff_ms(std::chrono::system_clock::time_point now);
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import

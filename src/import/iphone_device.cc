@@ -4,7 +4,7 @@
 #include "media/image_input.h"
 #include "platform/files.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 
 std::string listed_filename(const DeviceFile& file) {
   if (!file.original_name.empty()) return file.original_name;
@@ -62,4 +62,4 @@ Result<std::string> thumbnail_of_file(const std::string& path, std::uint32_t max
   return media::encode_jpeg(*fitted, 85, control);
 }
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import

@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 
 using Clock = std::chrono::steady_clock;
 
@@ -105,4 +105,4 @@ Result<std::string> store_download(const std::string& temp_path, const std::stri
 // An image file as a JPEG whose longer side is at most `max_pixels` (scaled down, never up).
 Result<std::string> thumbnail_of_file(const std::string& path, std::uint32_t max_pixels);
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "platform/files.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +255,4 @@ void FolderConnector::forget(const std::shared_ptr<CameraDevice>& device) {
   if (held_ == device) held_.reset();
 }
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import

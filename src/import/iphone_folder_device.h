@@ -30,7 +30,7 @@
 
 #include "import/iphone_device.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 
 class FolderConnector : public DeviceConnector {
  public:
@@ -44,4 +44,4 @@ class FolderConnector : public DeviceConnector {
   std::shared_ptr<CameraDevice> held_;
 };
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import

@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 namespace {
 
 // Failures of the transport itself: the phone is gone or the bus refuses it.
@@ -298,4 +298,4 @@ void Gphoto2Connector::forget(const std::shared_ptr<CameraDevice>& device) {
   if (held_ == device) held_.reset();
 }
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import

@@ -9,7 +9,7 @@
 
 #include "import/iphone_device.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 
 class Gphoto2Connector : public DeviceConnector {
  public:
@@ -24,4 +24,4 @@ class Gphoto2Connector : public DeviceConnector {
   std::shared_ptr<CameraDevice> held_;
 };
 
-}  // namespace lumora::iphone
+}  // namespace lumora::import

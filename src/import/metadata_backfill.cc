@@ -19,7 +19,7 @@ namespace {
 // One candidate brought up to date; a returned error is a database error and ends the job.
 Status backfill_one(db::Connection& db, const MetadataCandidate& c) {
   if (c.needs_metadata) {
-    if (auto stored = store_exif(db, c.asset_id, read_exif(c.path)); !stored) return stored;
+    if (auto stored = media::store_exif(db, c.asset_id, media::read_exif(c.path)); !stored) return stored;
   }
   if (!is_video_file(c.path)) return success();
   if (c.needs_codec) {
@@ -98,7 +98,7 @@ std::vector<MetadataCandidate> metadata_backfill_candidates(db::Connection& db) 
                   "(lower(a.extension) IN ('mp4', 'm4v', 'mov', 'avi', 'mkv', 'webm', 'mpg', 'mpeg', 'mts', "
                   "'m2ts') AND a.video_metadata_checked_at IS NULL AND (am.duration IS NULL OR "
                   "a.video_dimensions_version < ?2 OR a.video_codec_indexed_at IS NULL)) ORDER BY a.id");
-  s.bind_all(kMetadataVersion, media::kVideoDimensionsVersion);
+  s.bind_all(media::kMetadataVersion, media::kVideoDimensionsVersion);
   while (s.step()) {
     out.push_back(
         {s.int64(0), s.text(1), s.int64(2) != 0, s.int64(3) != 0, s.int64(4) != 0, s.int64(5) != 0});

@@ -5,7 +5,7 @@
 
 #include "media/media_tools.h"
 
-namespace lumora::editor_data {
+namespace lumora::media::editor_data {
 
 std::mutex& preparation_mutex() {
   static std::mutex mutex;
@@ -45,7 +45,7 @@ void ProcessGuard::release() {
   pid_.reset();
 }
 
-}  // namespace lumora::editor_data
+}  // namespace lumora::media::editor_data
 
 namespace lumora::media {
 

@@ -19,7 +19,7 @@
 #include "core/result.h"
 #include "platform/process.h"
 
-namespace lumora::editor_data {
+namespace lumora::media::editor_data {
 
 // The parts of the editor-package preparation state that the child-process runners read and
 // write. The preparation worker and its controls own the rest of that state.
@@ -72,7 +72,7 @@ class ProcessGuard {
   std::optional<pid_t> pid_;
 };
 
-}  // namespace lumora::editor_data
+}  // namespace lumora::media::editor_data
 
 namespace lumora::media {
 

@@ -16,7 +16,7 @@
 #include "media/exif_format.h"
 #include "platform/regular_file.h"
 
-namespace lumora {
+namespace lumora::media {
 namespace {
 
 using exif_format::decimal;
@@ -410,9 +410,9 @@ std::optional<std::uint32_t> exif_orientation(const std::string& path) {
   });
 }
 
-}  // namespace lumora
+}  // namespace lumora::media
 
-namespace lumora::exif_format {
+namespace lumora::media::exif_format {
 
 std::string decimal(double value) {
   std::array<char, 400> buffer{};
@@ -453,4 +453,4 @@ std::optional<std::int64_t> parse_exif_datetime(std::string_view text) {
   return days * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
-}  // namespace lumora::exif_format
+}  // namespace lumora::media::exif_format

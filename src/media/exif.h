@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace lumora {
+namespace lumora::media {
 
 // Rows whose metadata_version is below this (or that have no metadata_indexed_at) are read again.
-inline constexpr std::int64_t kMetadataVersion = 3;
-
 // The EXIF values of one file. The member names are the `assets` columns they are stored in; an
 // absent member is stored as NULL.
 struct ExifFields {
@@ -53,4 +51,4 @@ ExifFields read_exif_for_asset(const std::optional<std::string>& prepared_exif, 
 // range-checked (callers expect 1 to 8). Absent when there is no readable tag.
 std::optional<std::uint32_t> exif_orientation(const std::string& path);
 
-}  // namespace lumora
+}  // namespace lumora::media

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::exif_format {
+namespace lumora::media::exif_format {
 
 // "YYYY:MM:DD HH:MM:SS" as a whole, the date and time taken as they stand as if they were UTC.
 // Anything else (zero dates, blanks, trailing text, out-of-range fields) gives nothing.
@@ -21,4 +21,4 @@ std::string decimal(double value);
 // White space removed from both ends (ASCII white space, as cameras pad their texts).
 inline std::string_view trim_space(std::string_view text) { return trim_ascii_whitespace(text); }
 
-}  // namespace lumora::exif_format
+}  // namespace lumora::media::exif_format

@@ -1,9 +1,10 @@
 #include "media/exif_store.h"
 
 #include "core/time.h"
+#include "media/probes.h"
 #include "platform/reverse_geocoding.h"
 
-namespace lumora {
+namespace lumora::media {
 namespace {
 
 bool in_write_transaction(db::Connection& db) {
@@ -93,4 +94,4 @@ Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& f
   return success();
 }
 
-}  // namespace lumora
+}  // namespace lumora::media

@@ -14,7 +14,7 @@
 #include "core/result.h"
 #include "media/exif.h"
 
-namespace lumora {
+namespace lumora::media {
 
 // The coarse place name for a record's position, resolved before the row is written.
 struct ExifPlace {
@@ -34,4 +34,4 @@ Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& f
 Status store_exif(db::Connection& db, std::int64_t asset_id, const ExifFields& fields,
                   const ExifPlace& place);
 
-}  // namespace lumora
+}  // namespace lumora::media

@@ -13,7 +13,7 @@
 #include "import/iphone_phone_support.h"
 #include "testing/temp_dir.h"
 
-namespace lumora::iphone {
+namespace lumora::import {
 namespace {
 
 using namespace std::chrono_literals;
@@ -305,4 +305,4 @@ TEST(BridgeFunctions, RepliesAreFreshTextsFromTheFolderPhone) {
 }
 
 }  // namespace
-}  // namespace lumora::iphone
+}  // namespace lumora::import

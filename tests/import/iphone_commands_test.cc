@@ -15,13 +15,13 @@ namespace lumora::import {
 namespace {
 
 using namespace std::chrono_literals;
-using iphone::testing_support::days_ago_ms;
-using iphone::testing_support::FolderPhone;
+using import::testing_support::days_ago_ms;
+using import::testing_support::FolderPhone;
 using Clock = std::chrono::steady_clock;
 
 class IPhoneCommandsTest : public testing_support::ImportFixture {
  protected:
-  IPhoneCommandsTest() : phone(iphone::testing_support::process_phone()) {
+  IPhoneCommandsTest() : phone(import::testing_support::process_phone()) {
     std::filesystem::create_directories(target());
   }
   ~IPhoneCommandsTest() override { std::filesystem::remove_all(phone.root()); }
@@ -137,7 +137,7 @@ TEST_F(IPhoneCommandsTest, DeleteThroughTheDispatcher) {
   phone.add_front("DCIM/new.jpg", "new");
   phone.save();
   auto stale = run("iphone_delete_files", {{"itemIds", {"file-0"}}});
-  EXPECT_EQ(stale.error(), iphone::kChangedMessage);
+  EXPECT_EQ(stale.error(), import::kChangedMessage);
   EXPECT_TRUE(phone.has("DCIM/old.jpg"));
   EXPECT_TRUE(phone.has("DCIM/new.jpg"));
 
@@ -328,7 +328,7 @@ TEST(IPhoneReplies, ListingReadsTheBridgeRecordStrictly) {
   ScriptedBridge scripted;
   scripted.reply =
       R"({"error":"Kein aktives iPhone gefunden. Per USB verbinden, entsperren und diesem Computer vertrauen."})";
-  EXPECT_EQ(iphone_list_files(*state, scripted.bridge).error_message(), iphone::kNoDeviceMessage);
+  EXPECT_EQ(iphone_list_files(*state, scripted.bridge).error_message(), import::kNoDeviceMessage);
   scripted.reply =
       R"({"deviceName":"iPhone","catalogPercent":100,"files":[{"id":"file-0","filename":"a.jpg",)"
       R"("createdAt":0,"fileSize":1,"width":1,"height":1,"duration":0}]})";

@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "media/image_input.h"
 
-namespace lumora::iphone::testing_support {
+namespace lumora::import::testing_support {
 
 namespace fs = std::filesystem;
 
@@ -93,4 +93,4 @@ inline std::pair<int, int> image_size(const std::string& bytes) {
   return {image.width(), image.height()};
 }
 
-}  // namespace lumora::iphone::testing_support
+}  // namespace lumora::import::testing_support

@@ -15,7 +15,7 @@
 #include "media/exif_format.h"
 #include "testing/temp_dir.h"
 
-namespace lumora {
+namespace lumora::media {
 namespace {
 
 using testing::ExifBlockBuilder;
@@ -369,4 +369,4 @@ TEST(ExifRead, PreparedBlockFromAFileServer) {
 }
 
 }  // namespace
-}  // namespace lumora
+}  // namespace lumora::media

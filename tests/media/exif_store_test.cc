@@ -13,7 +13,7 @@
 #include "testing/fake_http_server.h"
 #include "testing/temp_dir.h"
 
-namespace lumora {
+namespace lumora::media {
 namespace {
 
 using namespace std::chrono_literals;
@@ -302,4 +302,4 @@ TEST_F(ExifStoreTest, AFailedUpdateReturnsTheDatabaseText) {
 }
 
 }  // namespace
-}  // namespace lumora
+}  // namespace lumora::media
