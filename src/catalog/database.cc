@@ -8,13 +8,16 @@
 
 #include "catalog/write_lock_watch.h"
 #include "core/natural_order.h"
+#include "core/text.h"
 #include "core/utf8.h"
+#include "platform/files.h"
 
 namespace lumora {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // Enough for every statement the reading commands make for one scope and order at a time.
 constexpr std::size_t kCachedStatements = 32;
@@ -28,6 +31,29 @@ int natural_filename_collation(void*, int len_a, const void* a, int len_b, const
   return natural_filename_collate(
       std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(len_a)),
       std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(len_b)));
+}
+
+// The one way a catalogue file is opened: `name` (the path or a file: URI for it) with `flags`, then
+// the busy timeout and our collation. The error is SQLite's own text.
+Result<db::Connection> open_connection(std::string_view path, const std::string& name, int flags) {
+  if (path.find('\0') != std::string_view::npos) {
+    return Result<db::Connection>::failure("nul byte found in provided data at position: " +
+                                           std::to_string(path.find('\0')));
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return Result<db::Connection>::failure(message);
+  }
+  // The pragma batch of a writer already reads the file; without the timeout in force before it,
+  // openers racing a writer fail at once with "database is locked" instead of waiting their turn.
+  sqlite3_busy_timeout(raw, 5000);
+  if (register_natural_filename_collation(raw) != SQLITE_OK) {
+    return Result<db::Connection>::failure(sqlite3_errmsg(raw));
+  }
+  return conn;
 }
 
 }  // namespace
@@ -45,26 +71,10 @@ int register_natural_filename_collation(sqlite3* handle) {
 }
 
 Result<db::Connection> open_database(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return Result<db::Connection>::failure("nul byte found in provided data at position: " +
-                                           std::to_string(path.find('\0')));
-  }
-  std::string c_path(path);
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(c_path.c_str(), &raw, kOpenFlags, nullptr);
-  db::Connection conn(raw);
-  if (rc != SQLITE_OK) {
-    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return Result<db::Connection>::failure(message);
-  }
-  // The pragma batch below already reads the file; without the timeout in force before it, openers
-  // racing a writer fail at once with "database is locked" instead of waiting their turn.
-  sqlite3_busy_timeout(raw, 5000);
-  if (register_natural_filename_collation(raw) != SQLITE_OK) {
-    return Result<db::Connection>::failure(sqlite3_errmsg(raw));
-  }
+  auto conn = open_connection(path, std::string(path), kOpenFlags);
+  if (!conn) return conn;
   try {
-    conn.exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;");
+    conn->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;");
   } catch (const Error& e) {
     return e;
   }
@@ -80,39 +90,24 @@ std::string sqlite_read_only_uri(std::string_view path) {
     auto made = std::filesystem::absolute(std::filesystem::path(absolute), ec);
     if (!ec) absolute = made.string();
   }
-  std::string uri = "file:";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : absolute) {
-    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    } else {
-      uri += static_cast<char>(c);
-    }
-  }
-  return uri + "?mode=ro";
+  return "file:" +
+         percent_encode(absolute,
+                        [](unsigned char c) { return c != '%' && c != '?' && c != '#' && c >= 0x20; }) +
+         "?mode=ro";
 }
 
 Result<db::Connection> open_database_read_only(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return Result<db::Connection>::failure("nul byte found in provided data at position: " +
-                                           std::to_string(path.find('\0')));
-  }
+  return open_connection(path, sqlite_read_only_uri(path), kReadOnlyFlags);
+}
+
+Result<db::Connection> open_database_untouched(std::string_view path) {
   std::string uri = sqlite_read_only_uri(path);
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  db::Connection conn(raw);
-  if (rc != SQLITE_OK) {
-    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return Result<db::Connection>::failure(message);
+  // Without a "-wal" file the main file holds every page, and "immutable" keeps SQLite from
+  // creating "-wal" and "-shm" files beside it.
+  if (path.find('\0') == std::string_view::npos && !platform::exists(std::string(path) + "-wal")) {
+    uri += "&immutable=1";
   }
-  sqlite3_busy_timeout(raw, 5000);
-  if (register_natural_filename_collation(raw) != SQLITE_OK) {
-    return Result<db::Connection>::failure(sqlite3_errmsg(raw));
-  }
-  return conn;
+  return open_connection(path, uri, kReadOnlyFlags);
 }
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept

@@ -30,6 +30,10 @@ std::string sqlite_read_only_uri(std::string_view path);
 // timeout. The error is SQLite's own text.
 Result<db::Connection> open_database_read_only(std::string_view path);
 
+// The same for a look that changes nothing on disk (a catalogue shown before it is chosen): without a
+// "-wal" file beside it the file is opened as immutable, so SQLite creates no "-wal" or "-shm" file.
+Result<db::Connection> open_database_untouched(std::string_view path);
+
 // The comparison NATURAL_FILENAME makes for SQLite: natural_filename_cmp of the two values, each read
 // with invalid UTF-8 replaced by U+FFFD.
 int natural_filename_collate(std::string_view a, std::string_view b);

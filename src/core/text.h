@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumora {
@@ -15,5 +16,9 @@ std::optional<double> parse_decimal_text(std::string_view text);
 
 // Seconds from "90", "1:30" or "0:01:30": each part a non-negative number, later parts below 60.
 std::optional<double> parse_duration_text(std::string_view text);
+
+// Every byte for which `keep` is false written as "%XX" (upper-case hex), the others as they are.
+// Callers choose the set: a URL query, a file: URI for SQLite.
+std::string percent_encode(std::string_view text, bool (*keep)(unsigned char));
 
 }  // namespace lumora

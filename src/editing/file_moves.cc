@@ -25,17 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool entry_exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 bool exists_following_links(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -115,7 +107,7 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       if (exists_following_links(move.new_path)) return Error("Ziel existiert bereits: " + move.new_path);
       std::string parent = fs::path(move.new_path).parent_path().string();
       if (parent.empty()) return Error("Zielordner konnte nicht bestimmt werden");
-      if (!is_folder(parent)) return Error("Zielordner nicht gefunden: " + parent);
+      if (!platform::is_directory(parent)) return Error("Zielordner nicht gefunden: " + parent);
       if (!targets.insert(move.new_path).second) return Error("Mehrere Medien hätten denselben Zielpfad");
       auto stored = asset_path_for_id(db, move.asset_id);
       if (!stored) return stored.error();
@@ -198,7 +190,7 @@ Result<std::vector<AssetFileMove>> move_asset_files(const CatalogState& state,
 Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& state,
                                                          const std::vector<std::int64_t>& asset_ids,
                                                          const std::string& target_folder) {
-  if (target_folder.find('\0') != std::string::npos || !is_folder(target_folder))
+  if (target_folder.find('\0') != std::string::npos || !platform::is_directory(target_folder))
     return Error("Zielordner nicht gefunden: " + target_folder);
   auto db = open_database(state.db_path);
   if (!db) return db.error();
@@ -230,7 +222,7 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
   } else {
     return Error("Quelldatei fehlt");
   }
-  if (!platform::is_regular_file(source) || !is_folder(target_folder))
+  if (!platform::is_regular_file(source) || !platform::is_directory(target_folder))
     return Error("Quelldatei oder Zielordner nicht gefunden");
   auto root = import::root_for_target_path(db, target_folder);
   if (!root) return root.error();
@@ -258,7 +250,7 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
   if (!refused) return refused.error();
 
   bool replacing = false;
-  if (entry_exists(destination)) {
+  if (platform::exists(destination)) {
     if (action == "ask") {
       result.conflict = true;
       return result;
@@ -274,7 +266,8 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
       auto free_name = catch_result([&]() -> Result<std::string> {
         for (std::int64_t n = 1;; ++n) {
           std::string candidate = joined(target_folder, stem + " (" + std::to_string(n) + ")" + extension);
-          if (!path_is_catalogued(db, to_utf8_lossy(candidate)) && !entry_exists(candidate)) return candidate;
+          if (!path_is_catalogued(db, to_utf8_lossy(candidate)) && !platform::exists(candidate))
+            return candidate;
         }
       });
       if (!free_name) return free_name.error();
@@ -312,7 +305,8 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
       if (moved->empty()) return Error("Keine Datei verschoben");
       made = moved->front();
     } else {
-      if (entry_exists(destination)) return Error("Ziel wurde inzwischen belegt. Bitte erneut versuchen.");
+      if (platform::exists(destination))
+        return Error("Ziel wurde inzwischen belegt. Bitte erneut versuchen.");
       if (auto moved = platform::move_file_no_replace(source, destination); !moved) return moved.error();
       // The thumbnail is made by the backfill the window starts after moving outside files.
       if (auto upserted = import::upsert_asset_from_file(db, state, *root, result.destination); !upserted)
@@ -334,7 +328,7 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
 
   // Put things back as they were: the file at its source, the replaced file at its name.
   std::vector<std::string> notes;
-  if (!entry_exists(source) && entry_exists(destination)) {
+  if (!platform::exists(source) && platform::exists(destination)) {
     if (auto back = platform::move_file_no_replace(destination, source); !back)
       notes.push_back(back.error_message());
   }

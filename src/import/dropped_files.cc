@@ -18,15 +18,6 @@
 namespace lumora::import {
 namespace {
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool anything_at(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 struct PlannedMove {
   std::string source;
   std::string target;
@@ -85,7 +76,7 @@ Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogSt
                                                                  const std::vector<std::string>& source_paths,
                                                                  const std::string& target_folder) {
   if (source_paths.empty()) return std::vector<AssetFileMove>{};
-  if (!is_directory(target_folder)) return Error("Zielordner nicht gefunden: " + target_folder);
+  if (!platform::is_directory(target_folder)) return Error("Zielordner nicht gefunden: " + target_folder);
   auto opened = open_database(state.db_path);
   if (!opened) return opened.error();
   db::Connection& db = *opened;
@@ -108,7 +99,7 @@ Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogSt
       }
       if (!name) return Error("Dateiname konnte nicht bestimmt werden");
       std::string target = (std::filesystem::path(target_folder) / std::string(*name)).string();
-      if (anything_at(target)) return Error("Zieldatei existiert bereits: " + target);
+      if (platform::exists(target)) return Error("Zieldatei existiert bereits: " + target);
       if (!targets.insert(target).second) return Error("Mehrere Medien hätten denselben Zielnamen");
       plan.push_back({source, target});
     }

@@ -61,11 +61,6 @@ bool has_media_extension(std::string_view path) {
   return extension && is_supported_media_extension(*extension);
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool metadata_readable(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -371,7 +366,8 @@ void take_event(Worker& w, const std::string& canonical_root, const platform::Fs
     }
     if (at_root) {
       add_scope(w.root, recursive_now(w), pending, now);
-    } else if (w.recursive && w.recursive->load() && relative_below(path, w.root) && is_directory(path)) {
+    } else if (w.recursive && w.recursive->load() && relative_below(path, w.root) &&
+               platform::is_directory(path)) {
       add_scope(w.root, true, pending, now);
     } else if (eligible_scope(path, w.root, recursive_now(w))) {
       w.known_stamps.erase(path);  // a file with an event of its own is always looked at
@@ -519,7 +515,7 @@ void folder_watch_loop(Worker& w) {
       last_check = now;
       // A folder renamed or unmounted may leave a directory of the same name behind (an empty mount
       // point): the watch itself knows that it lost the folder.
-      if (w.recursive && (!is_directory(w.root) || (w.watcher && w.watcher->folder_lost()))) {
+      if (w.recursive && (!platform::is_directory(w.root) || (w.watcher && w.watcher->folder_lost()))) {
         emit_error(w, kRootLostMessage);
         return;
       }
@@ -620,7 +616,7 @@ constexpr const char* kUnreachableFolder =
 // when a step fails.
 Result<std::unique_ptr<Worker>> prepare_manual_worker(const std::string& folder, CatalogState& state,
                                                       runtime::Runtime& app) {
-  if (!folder.starts_with('/') || !is_directory(folder)) return Error(kUnreachableFolder);
+  if (!folder.starts_with('/') || !platform::is_directory(folder)) return Error(kUnreachableFolder);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return Error(std::strerror(errno));
   if (S_ISLNK(st.st_mode)) return Error(kUnreachableFolder);

@@ -105,11 +105,6 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct Walk {
   std::uint64_t unreadable = 0;
   std::map<Key, std::vector<std::string>> found;  // at most two paths per key
@@ -256,7 +251,8 @@ Result<Plan> scan(db::Connection& db, const std::string& folder_text, const std:
   std::string folder = normalize_catalog_path(folder_text),
               search_folder = normalize_catalog_path(search_text);
   // An unplugged volume leaves its empty folder behind: that is no search folder either.
-  if (!search_folder.starts_with('/') || !is_directory(search_folder) || !volumes.available(search_folder))
+  if (!search_folder.starts_with('/') || !platform::is_directory(search_folder) ||
+      !volumes.available(search_folder))
     return Error("Suchordner ist nicht erreichbar");
   auto catalogued = folder_is_catalogued(db, folder);
   if (!catalogued) return catalogued.error();

@@ -24,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool anything_at(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::string joined(const std::string& folder, const std::string& name) {
   return (fs::path(folder) / name).string();
 }
@@ -60,11 +51,11 @@ Result<std::string> relocate_source_folder(db::Connection& db, const std::string
                                            const std::string& target) {
   std::string old_path = normalize_catalog_path(source), new_path = normalize_catalog_path(target);
   if (old_path == new_path) return new_path;
-  if (!is_directory(source)) return Error("Ordner nicht gefunden: " + old_path);
-  if (anything_at(target)) return Error("Ziel existiert bereits: " + new_path);
+  if (!platform::is_directory(source)) return Error("Ordner nicht gefunden: " + old_path);
+  if (platform::exists(target)) return Error("Ziel existiert bereits: " + new_path);
   fs::path parent = fs::path(new_path).parent_path();
   if (parent.empty() || new_path == "/") return Error("Zielordner konnte nicht bestimmt werden");
-  if (!is_directory(parent.string())) return Error("Zielordner nicht gefunden: " + parent.string());
+  if (!platform::is_directory(parent.string())) return Error("Zielordner nicht gefunden: " + parent.string());
   auto catalogued = folder_is_catalogued(db, old_path);
   if (!catalogued) return catalogued.error();
   if (!*catalogued) return Error("Ordner ist nicht im Katalog");
@@ -87,7 +78,7 @@ Result<std::string> relocate_source_folder(db::Connection& db, const std::string
 
 }  // namespace
 
-bool folder_is_available(const std::string& path) { return is_directory(path); }
+bool folder_is_available(const std::string& path) { return platform::is_directory(path); }
 
 Result<std::string> validate_folder_name(std::string_view name) {
   std::string trimmed(trim_unicode(name));
@@ -133,9 +124,9 @@ Result<std::string> create_source_subfolder(const CatalogState& state, const std
                                             const std::string& name) {
   auto valid = validate_folder_name(name);
   if (!valid) return valid.error();
-  if (!is_directory(parent_path)) return Error("Ordner nicht gefunden: " + parent_path);
+  if (!platform::is_directory(parent_path)) return Error("Ordner nicht gefunden: " + parent_path);
   std::string target = joined(parent_path, *valid);
-  if (anything_at(target)) return Error("Ordner existiert bereits: " + target);
+  if (platform::exists(target)) return Error("Ordner existiert bereits: " + target);
   if (::mkdir(target.c_str(), 0777) != 0) return Error(std::strerror(errno));
   auto db = open_database(state.db_path);
   if (!db) return db.error();
@@ -182,7 +173,7 @@ Result<std::string> reassign_source_folder(const CatalogState& state, const std:
     return Error("Bitte lokale Ordner mit vollständigem Pfad auswählen");
   if (path_is_within_folder(new_path, old_path) || path_is_within_folder(old_path, new_path))
     return Error("Alter und neuer Ordner dürfen nicht ineinander liegen");
-  if (!is_directory(new_path)) return Error("Der neue Speicherort ist kein erreichbarer Ordner");
+  if (!platform::is_directory(new_path)) return Error("Der neue Speicherort ist kein erreichbarer Ordner");
   auto opened = open_database(state.db_path);
   if (!opened) return opened.error();
   db::Connection& db = *opened;
@@ -264,7 +255,7 @@ Result<std::int64_t> remove_root_folder(const CatalogState& state, const std::st
   auto removed = catch_result([&]() -> Result<std::int64_t> {
     auto root = db::query_int(db, "SELECT id FROM roots WHERE path=?1", path);
     std::string folder = normalize_catalog_path(path);
-    bool on_disk = is_directory(folder);
+    bool on_disk = platform::is_directory(folder);
 
     // One pass over every asset, filtered here: cheaper than a prefix query per root, and exact.
     std::vector<std::int64_t> ids;
@@ -327,7 +318,7 @@ Result<std::vector<ExcludedFolderEntry>> list_excluded_folders(const CatalogStat
     while (s.step()) {
       ExcludedFolderEntry e{s.text(0), {}, s.int64(1), false};
       e.relative_path = e.path == parent ? "Dieser Ordner" : e.path.substr(prefix.size());
-      e.is_missing = !is_directory(e.path);
+      e.is_missing = !platform::is_directory(e.path);
       entries.push_back(std::move(e));
     }
     return entries;

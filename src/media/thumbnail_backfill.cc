@@ -33,11 +33,6 @@ struct Candidate {
   std::int64_t thumbnail_version = 0;
 };
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The stored thumbnail counts only when it is a file of our own thumbnails folder; one that points
 // anywhere else is missing and made again here.
 bool has_own_thumbnail(const std::optional<std::string>& thumb_path, const std::string& thumbnails) {
@@ -86,7 +81,7 @@ Result<std::vector<ThumbnailJob>> backfill_jobs(db::Connection& db, const Catalo
     std::string extension = extension_from_name(row.path);
     if (is_audio_extension(extension)) continue;
     if (row.thumbnail_version < 6 && is_heic_file(row.path) && row.thumb_path && !row.thumb_path->empty() &&
-        exists(*row.thumb_path)) {
+        platform::exists(*row.thumb_path)) {
       // HEIC sizes were once taken from the decoded preview; the file's own size is recorded once.
       if (auto size = sips_dimensions(row.path)) {
         try {
@@ -102,7 +97,7 @@ Result<std::vector<ThumbnailJob>> backfill_jobs(db::Connection& db, const Catalo
       bool failed = false;
       if (is_in_trash(db, row.id, failed) || failed) continue;
       auto viewer = thumbnail_file_name(db, state, row.id);
-      if (viewer && !exists(*viewer)) needs_job = true;
+      if (viewer && !platform::exists(*viewer)) needs_job = true;
     }
     if (!needs_job) {
       needs_job = row.thumbnail_version < thumbnail_version_for_source(row.path) ||

@@ -30,6 +30,10 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
 
 // True when the path names a regular file, following symbolic links.
 bool is_regular_file(const std::filesystem::path& path);
+// True when the path names a folder, following symbolic links.
+bool is_directory(const std::filesystem::path& path);
+// True when anything stands at the path, a dangling symbolic link included (links are not followed).
+bool exists(const std::filesystem::path& path);
 
 // ---- whole files put in place durably ------------------------------------------------------------
 // A crash at any moment leaves either the old file or the new one: fresh temporary names created

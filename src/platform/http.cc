@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace lumora::platform {
 namespace {
 
@@ -71,21 +73,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 std::string form_url_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  // Blanks are kept by the encoder and then written as "+": an encoded byte never holds one.
+  std::string out = percent_encode(value, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+           c == '-' || c == '.' || c == '_' || c == ' ';
+  });
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 

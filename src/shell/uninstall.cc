@@ -1,6 +1,5 @@
 #include "shell/uninstall.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "catalog/catalog_meta.h"
+#include "catalog/database.h"
 #include "catalog/sqlite.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
@@ -69,40 +69,10 @@ void sort_unique(std::vector<std::string>& list) {
   list.erase(std::unique(list.begin(), list.end(), components_equal), list.end());
 }
 
-bool exists_no_follow(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// "file:" URI for SQLite, every byte outside the unreserved set and "/" percent-encoded, so that
-// "?", "#" and "%" in a name stay part of the path. Without a "-wal" file the main file holds every
-// page, and "immutable" keeps SQLite from creating "-wal" and "-shm" files beside it: the preview
-// changes nothing on disk.
-std::string read_only_uri(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  uri += "?mode=ro";
-  if (!exists_no_follow(path + "-wal")) uri += "&immutable=1";
-  return uri;
-}
-
-// A read-only connection without collation or pragmas; empty when SQLite cannot open it.
+// A read-only connection that changes nothing on disk; empty when SQLite cannot open it.
 db::Connection open_read_only(const std::string& path) {
-  sqlite3* handle = nullptr;
-  int rc =
-      sqlite3_open_v2(read_only_uri(path).c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  db::Connection db(handle);
-  if (rc != SQLITE_OK) return db::Connection();
-  return db;
+  auto opened = open_database_untouched(path);
+  return opened ? std::move(opened).value() : db::Connection();
 }
 
 std::optional<std::string> saved_path_of(const std::string& file) {
@@ -277,7 +247,7 @@ std::vector<std::string> matching_entries(const std::string& folder) {
 }
 
 void push_existing_path(std::vector<std::string>& list, const std::string& path) {
-  if (!exists_no_follow(path)) return;
+  if (!platform::exists(path)) return;
   for (const auto& p : list) {
     if (components_equal(p, path)) return;
   }

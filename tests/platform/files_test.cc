@@ -90,5 +90,23 @@ TEST(RegularFile, FollowsLinksAndRejectsEverythingElse) {
   EXPECT_FALSE(platform::is_regular_file(dir.path() / "gone"));
 }
 
+TEST(FileKinds, AFolderIsFoundThroughLinksAndAnythingAtAPathWithout) {
+  lumora::testing::TempDir dir;
+  std::string file = dir.write("f", "x");
+  fs::create_directory(dir.path() / "d");
+  fs::create_directory_symlink(dir.path() / "d", dir.path() / "to-dir");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  struct Case {
+    std::string name;
+    bool directory;
+    bool exists;
+  };
+  for (const auto& c : {Case{"d", true, true}, Case{"to-dir", true, true}, Case{"f", false, true},
+                        Case{"dangling", false, true}, Case{"gone", false, false}}) {
+    EXPECT_EQ(platform::is_directory(dir.path() / c.name), c.directory) << c.name;
+    EXPECT_EQ(platform::exists(dir.path() / c.name), c.exists) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::platform
