@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "browse/unicode_text.h"
 #include "catalog/database.h"
 #include "core/json_errors.h"
 #include "core/unicode_case.h"
+#include "core/unicode_text.h"
 
 namespace lumora::editing {
 namespace {
@@ -117,7 +117,7 @@ std::vector<std::string> parse_keyword_list(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find_first_of(",;\n", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = browse::trim_unicode(text.substr(start, end - start));
+    std::string_view piece = trim_unicode(text.substr(start, end - start));
     if (!piece.empty()) pieces.emplace_back(piece);
     start = end + 1;
   }
@@ -126,7 +126,7 @@ std::vector<std::string> parse_keyword_list(std::string_view text) {
 
 std::optional<std::string> stored_keyword_list(const std::vector<std::string>& keywords) {
   if (keywords.empty()) return std::nullopt;
-  return browse::join(keywords, ", ");
+  return join(keywords, ", ");
 }
 
 Status set_asset_keywords(const CatalogState& state, const std::vector<std::int64_t>& asset_ids,

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "browse/unicode_text.h"
 #include "catalog/database.h"
+#include "core/unicode_text.h"
 
 namespace lumora::editing {
 namespace {
@@ -53,7 +53,7 @@ bool matches_date_pattern(std::string_view text, std::string_view pattern) {
   for (std::size_t p = 0; p < pattern.size(); ++p) {
     if (pattern[p] == '%' && p + 1 < pattern.size()) {
       char field = pattern[++p];
-      text = browse::trim_unicode_start(text);
+      text = trim_unicode_start(text);
       auto& target = field == 'd' ? day : field == 'm' ? month : year;
       target = field == 'Y' ? take_year(text) : take_number(text, 2);
       if (!target) return false;
@@ -78,7 +78,7 @@ Status set_rating(const CatalogState& state, std::int64_t id, std::int64_t ratin
 }
 
 Result<std::optional<std::string>> parse_manual_date(std::string_view typed) {
-  std::string_view text = browse::trim_unicode(typed);
+  std::string_view text = trim_unicode(typed);
   bool valid = false;
   switch (text.size()) {
     case 0:
