@@ -60,7 +60,7 @@ struct App {
     std::promise<std::pair<bool, Json>> promise;
     auto future = promise.get_future();
     dispatcher->invoke_handler_entry(app,
-                                     lumora::framework::Invocation{command, std::move(args), "main", false},
+                                     lumora::runtime::Invocation{command, std::move(args), "main", false},
                                      [&promise](bool ok, Json v) {
                                        promise.set_value({ok, std::move(v)});
                                      });
