@@ -79,7 +79,7 @@ Result<db::Connection> open_database(std::string_view path) {
     return e;
   }
   // Background jobs make way for the commands' writes.
-  db::install_write_lock_hooks(raw);
+  db::install_write_lock_hooks(conn->handle());
   return conn;
 }
 
