@@ -141,6 +141,40 @@ bool path_leaves_folder(std::string_view path) {
   return false;
 }
 
+struct Listener {
+  platform::Fd socket;
+  std::string token;
+  std::shared_ptr<platform::MediaScope> scope;
+  MediaServerOptions options;
+  std::atomic<int> active{0};
+};
+
+void accept_loop(std::shared_ptr<Listener> listener) {
+  for (;;) {
+    int client = ::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    platform::Fd connection(client);
+    if (listener->active.fetch_add(1) >= listener->options.max_connections) {
+      listener->active.fetch_sub(1);
+      continue;  // closed without an answer
+    }
+    try {
+      std::thread([listener, connection = std::move(connection)]() mutable {
+        handle_media_request(connection.get(), listener->token, *listener->scope, listener->options);
+        connection.reset();
+        listener->active.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      listener->active.fetch_sub(1);  // the connection closes with its descriptor
+    }
+  }
+}
+
+}  // namespace
+
 void handle_media_request(int fd, const std::string& token, platform::MediaScope& scope,
                           const MediaServerOptions& options) {
   timeval timeout{static_cast<time_t>(options.io_timeout.count() / 1000),
@@ -228,40 +262,6 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
     remaining -= static_cast<std::uint64_t>(n);
   }
 }
-
-struct Listener {
-  platform::Fd socket;
-  std::string token;
-  std::shared_ptr<platform::MediaScope> scope;
-  MediaServerOptions options;
-  std::atomic<int> active{0};
-};
-
-void accept_loop(std::shared_ptr<Listener> listener) {
-  for (;;) {
-    int client = ::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    platform::Fd connection(client);
-    if (listener->active.fetch_add(1) >= listener->options.max_connections) {
-      listener->active.fetch_sub(1);
-      continue;  // closed without an answer
-    }
-    try {
-      std::thread([listener, connection = std::move(connection)]() mutable {
-        handle_media_request(connection.get(), listener->token, *listener->scope, listener->options);
-        connection.reset();
-        listener->active.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
-      listener->active.fetch_sub(1);  // the connection closes with its descriptor
-    }
-  }
-}
-
-}  // namespace
 
 std::optional<ByteRange> parse_byte_range(std::optional<std::string_view> value, std::uint64_t size) {
   if (!value) return ByteRange{0, size};

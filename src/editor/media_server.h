@@ -44,6 +44,11 @@ Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> sco
 // stored and reported on every call.
 Result<Json> media_server_base(runtime::Runtime& runtime);
 
+// Answers the one request of a connection on `fd` (the head is read from it, the answer written to
+// it); the caller closes `fd`. Every URL must begin with "/{token}/".
+void handle_media_request(int fd, const std::string& token, platform::MediaScope& scope,
+                          const MediaServerOptions& options);
+
 // The byte range of a request for a file of `size` bytes: (start, length), or nothing for a
 // refusal (416). `value` is the Range header's value, absent without one.
 struct ByteRange {

@@ -53,66 +53,95 @@ std::string inside(const std::string& folder, const std::string& relative) {
   return folder + "/" + relative;
 }
 
-struct Manifest {
-  Json document;
-  std::string folder;
+}  // namespace
 
-  const Json& files() const {
-    static const Json none = Json::array();
-    auto it = document.find("files");
-    if (it == document.end()) return none;
-    if (!it->is_array()) broken("`files` ist keine Liste");
-    return *it;
-  }
-  std::chrono::milliseconds delay(const char* request) const {
-    auto it = document.find("delays");
-    if (it == document.end() || !it->is_object()) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(std::max<std::int64_t>(0, integer_at(*it, request).value_or(0)));
-  }
-  // A request scripted to break does so here.
-  void maybe_interrupt(const char* request) const {
-    auto it = document.find("interrupt");
-    if (it == document.end() || !it->is_object()) return;
-    if (auto reason = text_at(*it, request)) throw DeviceInterrupted(*reason);
-  }
-  const Json* entry(const std::string& handle) const {
-    std::size_t index = 0;
-    try {
-      index = std::stoul(handle);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-    const Json& list = files();
-    if (index >= list.size()) return nullptr;
-    if (!list[index].is_object()) broken("Eintrag " + handle + " ist kein Objekt");
-    return &list[index];
-  }
-  DeviceFile file(const Json& entry, std::size_t index) const {
-    DeviceFile f;
-    auto path = text_at(entry, "path");
-    if (!path) broken("Eintrag ohne `path`");
-    std::string full = inside(folder, *path);
-    f.handle = std::to_string(index);
-    f.name = fs::path(*path).filename().string();
-    f.original_name = text_at(entry, "originalName").value_or(f.name);
-    f.date_ms = integer_at(entry, "createdAt");
-    struct stat st {};
-    if (::stat(full.c_str(), &st) == 0) f.size = st.st_size;
-    f.width = integer_at(entry, "width").value_or(0);
-    f.height = integer_at(entry, "height").value_or(0);
-    f.duration = number_at(entry, "duration");
-    f.type_identifier = text_at(entry, "type").value_or("");
-    return f;
-  }
-};
+const Json& FolderManifest::files() const {
+  static const Json none = Json::array();
+  auto it = document.find("files");
+  if (it == document.end()) return none;
+  if (!it->is_array()) broken("`files` ist keine Liste");
+  return *it;
+}
 
-Manifest read_manifest(const std::string& folder) {
-  auto text = platform::read_file(folder + "/device.json");
-  if (!text) throw DeviceInterrupted(text.error_message());
-  auto document = parse_json_unique_keys(*text);
+std::chrono::milliseconds FolderManifest::delay(const char* request) const {
+  auto it = document.find("delays");
+  if (it == document.end() || !it->is_object()) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::max<std::int64_t>(0, integer_at(*it, request).value_or(0)));
+}
+
+void FolderManifest::maybe_interrupt(const char* request) const {
+  auto it = document.find("interrupt");
+  if (it == document.end() || !it->is_object()) return;
+  if (auto reason = text_at(*it, request)) throw DeviceInterrupted(*reason);
+}
+
+const Json* FolderManifest::entry(const std::string& handle) const {
+  std::size_t index = 0;
+  try {
+    index = std::stoul(handle);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  const Json& list = files();
+  if (index >= list.size()) return nullptr;
+  if (!list[index].is_object()) broken("Eintrag " + handle + " ist kein Objekt");
+  return &list[index];
+}
+
+DeviceFile FolderManifest::file(const Json& entry, std::size_t index) const {
+  DeviceFile f;
+  auto path = text_at(entry, "path");
+  if (!path) broken("Eintrag ohne `path`");
+  std::string full = inside(folder, *path);
+  f.handle = std::to_string(index);
+  f.name = fs::path(*path).filename().string();
+  f.original_name = text_at(entry, "originalName").value_or(f.name);
+  f.date_ms = integer_at(entry, "createdAt");
+  struct stat st {};
+  if (::stat(full.c_str(), &st) == 0) f.size = st.st_size;
+  f.width = integer_at(entry, "width").value_or(0);
+  f.height = integer_at(entry, "height").value_or(0);
+  f.duration = number_at(entry, "duration");
+  f.type_identifier = text_at(entry, "type").value_or("");
+  return f;
+}
+
+std::vector<DeviceFile> FolderManifest::media_files() const {
+  std::vector<DeviceFile> out;
+  const Json& list = files();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_object()) broken("Eintrag " + std::to_string(i) + " ist kein Objekt");
+    out.push_back(file(list[i], i));
+  }
+  return out;
+}
+
+std::string FolderManifest::name() const { return text_at(document, "name").value_or(""); }
+std::int64_t FolderManifest::catalog_percent() const {
+  return integer_at(document, "catalogPercent").value_or(100);
+}
+bool FolderManifest::locked() const { return flag_at(document, "locked"); }
+std::optional<std::string> FolderManifest::text(const Json& object, const char* key) {
+  return text_at(object, key);
+}
+bool FolderManifest::flag(const Json& object, const char* key) { return flag_at(object, key); }
+std::string FolderManifest::path_inside(const std::string& relative) const {
+  return inside(folder, relative);
+}
+
+FolderManifest parse_folder_manifest(std::string_view text, std::string folder) {
+  auto document = parse_json_unique_keys(text);
   if (!document) broken(document.error_message());
   if (!document->is_object()) broken("kein Objekt");
-  return Manifest{std::move(*document), folder};
+  return FolderManifest{std::move(*document), std::move(folder)};
+}
+
+namespace {
+
+FolderManifest read_manifest(const std::string& folder) {
+  auto text = platform::read_file(folder + "/device.json");
+  if (!text) throw DeviceInterrupted(text.error_message());
+  return parse_folder_manifest(*text, folder);
 }
 
 // Waits out a scripted delay; false when it runs past the deadline (the device never answered).
@@ -126,23 +155,15 @@ class FolderDevice : public CameraDevice {
  public:
   explicit FolderDevice(std::string folder) : folder_(std::move(folder)) {}
 
-  std::string name() override { return text_at(read_manifest(folder_).document, "name").value_or(""); }
-  std::int64_t catalog_percent() override {
-    return integer_at(read_manifest(folder_).document, "catalogPercent").value_or(100);
-  }
-  bool locked() override { return flag_at(read_manifest(folder_).document, "locked"); }
+  std::string name() override { return read_manifest(folder_).name(); }
+  std::int64_t catalog_percent() override { return read_manifest(folder_).catalog_percent(); }
+  bool locked() override { return read_manifest(folder_).locked(); }
 
   std::vector<DeviceFile> media_files() override {
     auto manifest = read_manifest(folder_);
     std::this_thread::sleep_for(manifest.delay("list"));
     manifest.maybe_interrupt("list");
-    std::vector<DeviceFile> out;
-    const Json& files = manifest.files();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!files[i].is_object()) broken("Eintrag " + std::to_string(i) + " ist kein Objekt");
-      out.push_back(manifest.file(files[i], i));
-    }
-    return out;
+    return manifest.media_files();
   }
 
   std::optional<DeviceFile> current(const std::string& handle) override {

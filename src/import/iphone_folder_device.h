@@ -27,10 +27,40 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
 
 #include "import/iphone_device.h"
 
 namespace lumora::import {
+
+// The manifest as the stand-in reads it, for every request anew. Each accessor throws
+// DeviceInterrupted("device.json: …") for a field of the wrong type or a path that leaves the folder.
+struct FolderManifest {
+  Json document;
+  std::string folder;
+
+  const Json& files() const;
+  std::vector<DeviceFile> media_files() const;
+  std::chrono::milliseconds delay(const char* request) const;
+  // A request scripted to break does so here.
+  void maybe_interrupt(const char* request) const;
+  // The entry of a handle (its position), or null for a handle that names none.
+  const Json* entry(const std::string& handle) const;
+  DeviceFile file(const Json& entry, std::size_t index) const;
+  std::string name() const;
+  std::int64_t catalog_percent() const;
+  bool locked() const;
+  static std::optional<std::string> text(const Json& object, const char* key);
+  static bool flag(const Json& object, const char* key);
+  // A path inside the folder: relative and without "..", so the stand-in never touches other files.
+  std::string path_inside(const std::string& relative) const;
+};
+
+// The text of "device.json": a JSON object without repeated keys, or DeviceInterrupted.
+FolderManifest parse_folder_manifest(std::string_view text, std::string folder);
 
 class FolderConnector : public DeviceConnector {
  public:

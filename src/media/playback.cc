@@ -66,6 +66,17 @@ std::string cache_folder_name(const std::string& cache_id) {
 
 }  // namespace
 
+std::string probe_format_name(const Json& answer) {
+  std::string format_name;
+  if (answer.is_object() && answer.contains("format") && answer["format"].is_object()) {
+    const Json& format = answer["format"];
+    if (format.contains("format_name") && format["format_name"].is_string()) {
+      format_name = format["format_name"].get<std::string>();
+    }
+  }
+  return format_name;
+}
+
 bool is_mpeg_transport_stream(std::string_view format_name) {
   for (;;) {
     auto comma = format_name.find(',');
@@ -150,15 +161,7 @@ Result<std::optional<std::string>> prepare_video_playback(const std::string& sou
   }
   auto parsed = parse_json(probe->out);
   if (!parsed) return parsed.error();
-  Json& answer = *parsed;
-  std::string format_name;
-  if (answer.is_object() && answer.contains("format") && answer["format"].is_object()) {
-    const Json& format = answer["format"];
-    if (format.contains("format_name") && format["format_name"].is_string()) {
-      format_name = format["format_name"].get<std::string>();
-    }
-  }
-  if (!is_mpeg_transport_stream(format_name)) return std::optional<std::string>();
+  if (!is_mpeg_transport_stream(probe_format_name(*parsed))) return std::optional<std::string>();
 
   std::string folder = cache_folder + "/" + std::string(kVideoPlaybackFolder);
   if (auto made = create_folder(folder); !made) return made.error();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "catalog/sqlite.h"
+#include "core/json.h"
 #include "core/result.h"
 
 namespace lumora {
@@ -23,6 +24,8 @@ inline constexpr std::string_view kVideoPlaybackFolder = "video-playback";
 
 // True when one of the comma-separated names, blanks trimmed, is exactly "mpegts".
 bool is_mpeg_transport_stream(std::string_view format_name);
+// The container's format name in ffprobe's JSON answer, empty without one.
+std::string probe_format_name(const Json& answer);
 
 // The folder below which this catalogue keeps its playback copies.
 Result<std::string> playback_cache_folder(const CatalogState& state, db::Connection& db);

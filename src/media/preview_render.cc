@@ -208,7 +208,11 @@ std::optional<PixelSize> displayed_video_dimensions(const std::string& path) {
                                 "stream=width,height:stream_side_data=rotation", "-of", "json"},
                                kProbeTimeLimit);
   if (!probe || !probe->status.success()) return std::nullopt;
-  Json answer = Json::parse(probe->out, nullptr, false);
+  return displayed_video_dimensions_from_probe(probe->out);
+}
+
+std::optional<PixelSize> displayed_video_dimensions_from_probe(std::string_view probe_output) {
+  Json answer = Json::parse(probe_output, nullptr, false);
   if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array() ||
       answer["streams"].empty() || !answer["streams"][0].is_object()) {
     return std::nullopt;

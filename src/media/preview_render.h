@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.h"
@@ -51,5 +52,7 @@ std::optional<std::string> first_png_in_folder(const std::string& folder);
 
 // Width and height of a video as shown: the stream's size turned by its display-matrix rotation.
 std::optional<PixelSize> displayed_video_dimensions(const std::string& path);
+// The same from ffprobe's JSON answer for the first video stream's width, height and rotation.
+std::optional<PixelSize> displayed_video_dimensions_from_probe(std::string_view probe_output);
 
 }  // namespace lumora::media

@@ -102,7 +102,10 @@ Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(runtime::
     return stored.error();
   }
   app.emit("search-metadata-changed", Json(nullptr));
+  return Answer(video_technical_metadata_from_probe(answer, (*file)->extension));
+}
 
+VideoTechnicalMetadata video_technical_metadata_from_probe(const Json& answer, std::string_view extension) {
   VideoTechnicalMetadata m;
   if (const Json* format = member(answer, "format")) {
     if (const Json* d = member(*format, "duration"); d && d->is_string()) {
@@ -110,7 +113,7 @@ Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(runtime::
       if (seconds && std::isfinite(*seconds) && *seconds >= 0) m.duration_seconds = *seconds;
     }
     if (const Json* name = member(*format, "format_name"); name && name->is_string()) {
-      m.container = video_container_label(name->get<std::string>(), (*file)->extension);
+      m.container = video_container_label(name->get<std::string>(), extension);
     }
   }
   if (const Json* streams = member(answer, "streams"); streams && streams->is_array() && !streams->empty()) {
@@ -118,7 +121,7 @@ Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(runtime::
       m.codec = codec->get<std::string>();
     }
   }
-  return Answer(std::move(m));
+  return m;
 }
 
 AudioTechnicalMetadata parse_audio_technical_metadata(std::string_view output) {

@@ -45,6 +45,8 @@ Result<std::optional<AudioTechnicalMetadata>> audio_technical_metadata(const Cat
                                                                        std::int64_t asset_id);
 // The same from ffprobe's "default=noprint_wrappers=1" answer.
 AudioTechnicalMetadata parse_audio_technical_metadata(std::string_view output);
+// The duration, container and codec from ffprobe's JSON answer for a file with this extension.
+VideoTechnicalMetadata video_technical_metadata_from_probe(const Json& answer, std::string_view extension);
 
 // Stores the measured duration (finite and above zero; anything else changes nothing).
 Status update_audio_duration(const CatalogState& state, std::int64_t asset_id, double duration_seconds);

@@ -174,9 +174,13 @@ Result<bool> probe_audio_cover(const std::string& path, std::shared_ptr<const st
   }
   if (!probe->status.success())
     return Error("Audiodatei konnte für die Albumcover-Prüfung nicht gelesen werden");
+  return audio_cover_from_probe(probe->out);
+}
+
+Result<bool> audio_cover_from_probe(std::string_view probe_output) {
   Json answer;
   try {
-    answer = Json::parse(probe->out);
+    answer = Json::parse(probe_output);
   } catch (const std::exception& e) {
     return Error(std::string("Albumcover-Prüfung: ") + e.what());
   }

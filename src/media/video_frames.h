@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -32,6 +33,8 @@ Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32
 Result<TempPreviewFile> audio_cover_preview(const std::string& path, std::uint32_t max_edge,
                                             std::shared_ptr<const std::atomic<bool>> cancel);
 Result<bool> probe_audio_cover(const std::string& path, std::shared_ptr<const std::atomic<bool>> cancel);
+// The same from ffprobe's JSON answer listing the streams' codec types.
+Result<bool> audio_cover_from_probe(std::string_view probe_output);
 bool is_missing_audio_cover(const std::string& path, const std::string& error);
 
 // A folder "<prefix><uuid>" in the system's temporary folder, made with all missing parents.

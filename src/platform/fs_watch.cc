@@ -255,11 +255,8 @@ class Hub {
         break;
       }
       std::lock_guard lock(mutex_);
-      for (char* p = buffer; p < buffer + got;) {
-        auto* event = reinterpret_cast<inotify_event*>(p);
-        handle_locked(*event);
-        p += sizeof(inotify_event) + event->len;
-      }
+      for (const auto& event : split_inotify_records(std::string_view(buffer, static_cast<std::size_t>(got))))
+        handle_locked(event);
     }
     // The instance broke: nobody hears from it any more, so every consumer is told it has ended.
     dead_.store(true);
@@ -267,7 +264,7 @@ class Hub {
     for (Subscription* sub : subs_) sub->channel->close();
   }
 
-  void handle_locked(const inotify_event& event) {
+  void handle_locked(const InotifyRecord& event) {
     if (event.mask & IN_Q_OVERFLOW) {
       for (Subscription* sub : subs_) {
         if (sub->recursive) {
@@ -281,7 +278,7 @@ class Hub {
     }
     auto it = folders_.find(event.wd);
     if (it == folders_.end()) return;
-    std::string_view name = event.len ? std::string_view(event.name) : std::string_view();
+    std::string_view name = event.name;
     std::string path = name.empty() ? it->second.path : join(it->second.path, name);
     std::vector<Subscription*> subs = it->second.subs;
 
@@ -368,6 +365,21 @@ bool FsWatcher::folder_lost() const { return subscription_->lost.load(); }
 
 std::size_t FsWatcher::watched_folders() const {
   return std::static_pointer_cast<Hub>(hub_)->folder_count(*subscription_);
+}
+
+std::vector<InotifyRecord> split_inotify_records(std::string_view bytes) {
+  std::vector<InotifyRecord> records;
+  while (bytes.size() >= sizeof(inotify_event)) {
+    inotify_event head;
+    std::memcpy(&head, bytes.data(), sizeof head);
+    if (head.len > bytes.size() - sizeof head) break;
+    // The kernel pads the name with NUL bytes up to an alignment; the name ends at the first one.
+    std::string_view name = bytes.substr(sizeof head, head.len);
+    name = name.substr(0, name.find('\0'));
+    records.push_back({head.wd, head.mask, name});
+    bytes.remove_prefix(sizeof head + head.len);
+  }
+  return records;
 }
 
 }  // namespace lumora::platform

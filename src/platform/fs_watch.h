@@ -15,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -79,5 +81,16 @@ class FsWatcher {
   std::shared_ptr<void> hub_;  // the process-wide instance, kept alive while this watcher uses it
   std::shared_ptr<Subscription> subscription_;
 };
+
+// One event of the inotify stream: the watch it came from, what happened, and the entry's name in
+// the watched folder (empty for the folder itself).
+struct InotifyRecord {
+  int wd = 0;
+  std::uint32_t mask = 0;
+  std::string_view name;
+};
+// The events in what one read of an inotify descriptor gave, in order; the names point into
+// `bytes`. A record that claims more bytes than follow ends the list.
+std::vector<InotifyRecord> split_inotify_records(std::string_view bytes);
 
 }  // namespace lumora::platform

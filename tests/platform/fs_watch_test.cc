@@ -3,8 +3,10 @@
 #include "platform/fs_watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +174,35 @@ TEST(FsEventChannelTest, RepeatsOfTheLastEventAreDroppedAndCloseEndsReceiving) {
   channel.close();
   EXPECT_EQ(channel.receive(std::chrono::milliseconds(10)).error, "kaputt");
   EXPECT_EQ(channel.receive(std::chrono::milliseconds(10)).kind, FsEventChannel::Kind::closed);
+}
+
+// The kernel's records, each padded with NUL bytes; the reader never reaches past what was read.
+TEST(InotifyRecordsTest, SplitsPaddedRecordsAndStopsAtOneThatRunsPastTheEnd) {
+  auto record = [](int wd, std::uint32_t mask, std::string name, std::uint32_t len) {
+    inotify_event head{};
+    head.wd = wd;
+    head.mask = mask;
+    head.len = len;
+    name.resize(std::min<std::size_t>(len, 4096), '\0');
+    return std::string(reinterpret_cast<const char*>(&head), sizeof head) + name;
+  };
+  std::string bytes = record(3, IN_CREATE, "a.jpg", 16) + record(3, IN_DELETE_SELF, "", 0) +
+                      record(4, IN_MOVED_TO | IN_ISDIR, "Urlaub", 8);
+  auto records = split_inotify_records(bytes);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].wd, 3);
+  EXPECT_EQ(records[0].name, "a.jpg");
+  EXPECT_EQ(records[1].mask, static_cast<std::uint32_t>(IN_DELETE_SELF));
+  EXPECT_EQ(records[1].name, "");
+  EXPECT_EQ(records[2].name, "Urlaub");
+
+  // A name that fills its field without a NUL, a record whose length claims more than follows, and
+  // a head cut short.
+  std::string full_name = record(5, IN_CREATE, "12345678", 8);
+  EXPECT_EQ(split_inotify_records(full_name).at(0).name, "12345678");
+  std::string claims_more = record(1, IN_CREATE, "x.png", 16) + record(2, IN_CREATE, "y.png", 1u << 20);
+  ASSERT_EQ(split_inotify_records(claims_more).size(), 1u);
+  EXPECT_TRUE(split_inotify_records(bytes.substr(0, sizeof(inotify_event) - 1)).empty());
 }
 
 }  // namespace
