@@ -1,11 +1,18 @@
 # Two entry points: `make run` builds and starts Lumora, `make test` builds and runs every test suite.
 BUILD ?= build
+# The fuzz build (clang, sanitizers) beside the main one; `make fuzz` runs each harness FUZZ_SECONDS,
+# FUZZ_JOBS at a time.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+# What `make test` runs of each harness.
+FUZZ_RUNS ?= 20000
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 # Lets ccache reuse objects between checkouts in different folders (a fresh clone in CI).
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build run test bench install clean
+.PHONY: deps configure build run test bench install clean fuzz-build fuzz
 
 deps:
 	./scripts/install-deps
@@ -19,8 +26,15 @@ build: configure
 run: build
 	./scripts/run-app $(BUILD)
 
-test: build
-	./scripts/run-tests $(BUILD)
+test: build fuzz-build
+	./scripts/run-tests $(BUILD) $(FUZZ_BUILD) $(FUZZ_RUNS)
+
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	./scripts/run-fuzz --seconds $(FUZZ_SECONDS) -j $(FUZZ_JOBS) $(FUZZ_BUILD)
 
 bench: build
 	./scripts/run-bench $(BUILD)
@@ -31,4 +45,4 @@ install: build
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,112 @@
+// The binding of a command's arguments, as the dispatcher runs a call the page sent: the message is
+// decoded, then each command below binds its parameters (the kinds of parameter the real commands
+// have) in order and answers exactly once, with the values or the first argument's error.
+#include <map>
+#include <optional>
+
+#include "framework/bridge_message.h"
+#include "framework/headless_runtime.h"
+#include "fuzz.h"
+#include "import/relink.h"
+#include "shell/command.h"
+#include "shell/dispatcher.h"
+
+namespace lumora::fuzz {
+namespace {
+
+using shell::arg;
+using shell::handler;
+
+Json echo(auto&&... values) {
+  Json out = Json::array();
+  (out.push_back(shell::to_answer_value(values)), ...);
+  return out;
+}
+
+shell::CommandTable make_table() {
+  auto table = shell::CommandTable::unchecked();
+  table.add_sync(
+      "page", handler([](std::int64_t offset, std::int64_t limit, std::optional<std::string> sort,
+                         std::optional<bool> descending) { return echo(offset, limit, sort, descending); },
+                      arg<std::int64_t>("offset"), arg<std::int64_t>("limit"),
+                      arg<std::optional<std::string>>("sortOrder"), arg<std::optional<bool>>("descending")));
+  table.add_sync(
+      "ids", handler([](std::vector<std::int64_t> ids, std::uint32_t rating) { return echo(ids, rating); },
+                     arg<std::vector<std::int64_t>>("assetIds"), arg<std::uint32_t>("rating")));
+  table.add_sync(
+      "place",
+      handler([](double lat, double lon,
+                 std::optional<std::vector<std::string>> names) { return echo(lat, lon, names); },
+              arg<double>("lat"), arg<double>("lon"), arg<std::optional<std::vector<std::string>>>("names")));
+  table.add_sync("nested", handler([](std::vector<std::vector<std::uint8_t>> rows, Json extra,
+                                      std::string label) { return echo(rows, extra, label); },
+                                   arg<std::vector<std::vector<std::uint8_t>>>("rows"), arg<Json>("extra"),
+                                   arg<std::string>("label")));
+  table.add_sync("plan",
+                 handler([](import::relink::Plan plan) { return plan; }, arg<import::relink::Plan>("plan")));
+  table.add_sync("window",
+                 handler([](const std::string& label, std::int16_t small) { return echo(label, small); },
+                         shell::window(), arg<std::int16_t>("small")));
+  return table;
+}
+
+struct Fixture {
+  framework::HeadlessRuntime runtime{framework::AppPaths{}, framework::HeadlessRuntime::MainThread::Inline};
+  shell::CommandTable table = make_table();
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+}  // namespace
+
+void setup() { (void)fixture(); }
+
+std::vector<std::string> seeds() {
+  return {
+      R"({"kind":"invoke","cmd":"page","args":{"offset":0,"limit":200,"sortOrder":"name"}})",
+      R"({"kind":"invoke","cmd":"page","args":{"offset":1e3,"limit":-1,"descending":null}})",
+      R"({"kind":"invoke","cmd":"ids","args":{"assetIds":[1,2,9007199254740992,-4],"rating":5}})",
+      R"({"kind":"invoke","cmd":"ids","args":{"assetIds":[1.5],"rating":4294967296}})",
+      R"({"kind":"invoke","cmd":"place","args":{"lat":52.5,"lon":13.4,"names":["Berlin","Köln"]}})",
+      R"({"kind":"invoke","cmd":"nested","args":{"rows":[[0,255],[256]],"extra":{"a":[]},"label":"x"}})",
+      R"({"kind":"invoke","cmd":"plan","args":{"plan":{"database":"/d","catalog_id":"c","folder":"/f","search_folder":"/s","missing":1,"ambiguous":0,"not_found":0,"unavailable":0,"unreadable_entries":0,"matches":[{"asset_id":1,"old_path":"/f/a","new_path":"/s/a","file_size":3}]}}})",
+      R"({"kind":"invoke","cmd":"plan","args":{"plan":["/d","c","/f","/s",1,0,0,0,0,[[1,"/f/a","/s/a",3]]]}})",
+      R"({"kind":"invoke","cmd":"window","args":{"small":-32768}})",
+      R"({"kind":"invoke","cmd":"page","bytes":true,"args":{}})",
+  };
+}
+
+}  // namespace lumora::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lumora;
+  auto parsed = framework::parse_bridge_message(fuzz::text_of(data, size));
+  if (!parsed || parsed->kind != "invoke") return 0;
+  framework::Invocation invocation;
+  try {
+    invocation = framework::take_invocation(*parsed, "main");
+  } catch (const std::exception&) {
+    return 0;  // the window's handler answers a malformed message with the exception's text
+  }
+  auto& f = fuzz::fixture();
+  const shell::Command* command = f.table.find(invocation.command);
+  if (!command) return 0;
+  int answers = 0;
+  shell::run_command(*command, f.runtime, invocation, [&](bool ok, Json value) {
+    ++answers;
+    if (!ok) {
+      if (!value.is_string() || value.get<std::string>().empty()) fuzz::fail("an error without its text");
+      return;
+    }
+    // A number that was bound is the number the page sent.
+    if (invocation.command == "ids" && value[1] != invocation.args["rating"])
+      fuzz::fail("a rating bound wrongly");
+    if (invocation.command == "window" && value[1] != invocation.args["small"])
+      fuzz::fail("a number bound wrongly");
+  });
+  if (answers != 1) fuzz::fail("a call not answered exactly once");
+  return 0;
+}

@@ -1,0 +1,77 @@
+// What ffprobe and ffmpeg print, as each reader of it takes it: the tag and stream lines of
+// `-of default`, the `-of csv` dimensions, the JSON answers (format, streams, side data), the
+// diagnostics trimmed into messages, and the tool folder's settings file.
+#include <cmath>
+
+#include "core/text.h"
+#include "fuzz.h"
+#include "media/media_tools.h"
+#include "media/playback.h"
+#include "media/preview_render.h"
+#include "media/probes.h"
+#include "media/technical_metadata.h"
+#include "media/tool_output.h"
+#include "media/video_frames.h"
+
+namespace lumora::fuzz {
+
+std::vector<std::string> seeds() {
+  return {
+      "[FORMAT]\nduration=125.300000\nTAG:artist=Die Band\nTAG:ALBUM= Live "
+      "\nTAG:album_artist=\nTAG:albumartist=X\n"
+      "TAG:track=3/12\nTAG:disc=1\nTAG:year=1999\nTAG:genre=Rock\nTAG:composer=K\nTAG:comment=c=d\n[/"
+      "FORMAT]\n",
+      "duration=N/A\nduration=1e308\nduration=-3\nduration=nan\nTAG:=x\nTAG:title\r\n",
+      "1920,1080\n",
+      "1920,1080,extra\n",
+      " 0 , 7 \n",
+      "4294967296,1\n",
+      "format_name=mov,mp4,m4a,3gp\ncodec_name=aac\nsample_rate=44100\nbit_rate=128000\nbit_rate=-1\n",
+      R"({"streams":[{"codec_name":"h264","codec_type":"video","width":1920,"height":1080,"side_data_list":[{"rotation":-90}]},{"codec_type":"audio"}],"format":{"format_name":"mpegts","duration":"12.500000","tags":{"major_brand":"isom"}}})",
+      R"({"streams":[{"width":0,"height":4294967296,"side_data_list":[{"rotation":1e300},{}]}],"format":{"duration":"-1","format_name":" mpegts ,mp4"}})",
+      R"({"streams":{},"format":[]})",
+      R"({"directory":"/opt/ffmpeg/bin"})",
+      R"({"directory":null,"directory":"x"})",
+      "\xff\xfe  Fehler: \xc3\x28 Datei nicht lesbar \n\t ",
+      "1:02:03.5",
+      "90",
+      "-0:01",
+      "99999999999999999999:00",
+  };
+}
+
+}  // namespace lumora::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lumora;
+  using namespace lumora::media;
+  std::string_view text = fuzz::text_of(data, size);
+
+  AudioTags tags = parse_media_metadata(text);
+  if (tags.duration && tags.duration->empty()) fuzz::fail("an empty duration text");
+  (void)parse_video_dimensions(text);
+  AudioTechnicalMetadata audio = parse_audio_technical_metadata(text);
+  (void)audio;
+  (void)media_tools::parse_configuration(text);
+  std::string message = trimmed_output_text(text);
+  if (!message.empty() && (trim_blanks(message).size() != message.size()))
+    fuzz::fail("a message with blanks at its ends");
+  if (auto seconds = parse_duration_text(text); seconds && !std::isfinite(*seconds))
+    fuzz::fail("an infinite duration");
+
+  if (auto size_shown = displayed_video_dimensions_from_probe(text); size_shown) {
+    if (size_shown->width == 0 || size_shown->height == 0) fuzz::fail("a zero side");
+  }
+  (void)audio_cover_from_probe(text);
+  if (auto answer = parse_json(text)) {
+    try {
+      VideoTechnicalMetadata video = video_technical_metadata_from_probe(*answer, "mp4");
+      if (video.duration_seconds && (!std::isfinite(*video.duration_seconds) || *video.duration_seconds < 0))
+        fuzz::fail("a duration that is no length of time");
+      (void)is_mpeg_transport_stream(probe_format_name(*answer));
+    } catch (const std::exception&) {
+      fuzz::fail("a probe answer reader threw");
+    }
+  }
+  return 0;
+}
