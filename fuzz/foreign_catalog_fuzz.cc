@@ -32,7 +32,7 @@ void remove_catalog(const std::string& path) {
 }
 
 // A small catalogue of ours with a few assets, in 512-byte pages so that mutations stay quick.
-std::string make_catalog(const std::string& name, int first_asset) {
+std::string make_catalog(const std::string& name, int first_asset, const std::string& odd_path = "") {
   const std::string path = scratch_folder() + "/" + name;
   remove_catalog(path);
   {
@@ -47,6 +47,13 @@ std::string make_catalog(const std::string& name, int first_asset) {
           "rating, keywords, location_address) VALUES(?1, ?2, ?3, 'jpg', 100, 1, 1, ?4, 'a,b', 'Berlin')",
           "uuid-" + std::to_string(i), "/fotos/" + std::to_string(i) + ".jpg", std::to_string(i) + ".jpg",
           static_cast<std::int64_t>(i % 6));
+    }
+    if (!odd_path.empty()) {
+      db::execute(
+          *db,
+          "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
+          "VALUES('uuid-odd', ?1, 'x.jpg', 'jpg', 1, 1, 1)",
+          odd_path);
     }
     db->exec("VACUUM;");
   }
@@ -85,7 +92,9 @@ std::vector<std::string> seeds() {
         "keywords, rating); INSERT INTO assets(path, rating) VALUES('/x', 'fünf'); VACUUM;");
   }
   small = read_bytes(scratch_folder() + "/small.sqlite3");
-  return {make_catalog("seed.sqlite3", 1), small, std::string("SQLite format 3\0", 16)};
+  // A path whose bytes are not UTF-8, as a Linux file name may be.
+  return {make_catalog("seed.sqlite3", 1), make_catalog("odd.sqlite3", 3, "/fotos/\xff\xfe-\xc3.jpg"), small,
+          std::string("SQLite format 3\0", 16)};
 }
 
 }  // namespace lumora::fuzz
@@ -100,7 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::remove_catalog(incoming);
   fuzz::write_scratch_file("other.sqlite3", fuzz::text_of(data, size));
 
-  (void)compare_catalog_files(a.path, other);
+  if (auto compared = compare_catalog_files(a.path, other)) {
+    // The command sends the comparison to the page: whatever bytes the other file's paths hold, it
+    // must become JSON text.
+    Json answer;
+    to_json(answer, *compared);
+    try {
+      (void)answer.dump();
+    } catch (const std::exception& e) {
+      fuzz::fail(std::string("a comparison that cannot be sent: ") + e.what());
+    }
+  }
 
   CatalogCopyOptions copy;
   copy.read_only_source = true;

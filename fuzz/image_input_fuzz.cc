@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/pixel_budget.h"
 #include "fuzz.h"
 #include "media/image_input.h"
 #include "tiff_exif.h"
@@ -72,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (decoded->avif) return 0;
+  // The stored size is held to the budget before decoding: for a JPEG as reduced on load (at most by
+  // eight), for every other format whole.
+  std::uint64_t width = decoded->width, height = decoded->height;
+  if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+    width = (width + 7) / 8;
+    height = (height + 7) / 8;
+  }
+  if (!fits_pixel_budget(width, height)) fuzz::fail("an image over the pixel budget was decoded");
   if (auto pixels = media::rgb8_in_memory(decoded->image, control); pixels) {
     if (std::max(pixels->width(), pixels->height()) > 64 * 2) fuzz::fail("shrink-on-load left a large image");
   }
