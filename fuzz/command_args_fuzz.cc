@@ -74,7 +74,9 @@ std::vector<std::string> seeds() {
       R"({"kind":"invoke","cmd":"nested","args":{"rows":[[0,255],[256]],"extra":{"a":[]},"label":"x"}})",
       R"({"kind":"invoke","cmd":"plan","args":{"plan":{"database":"/d","catalog_id":"c","folder":"/f","search_folder":"/s","missing":1,"ambiguous":0,"not_found":0,"unavailable":0,"unreadable_entries":0,"matches":[{"asset_id":1,"old_path":"/f/a","new_path":"/s/a","file_size":3}]}}})",
       R"({"kind":"invoke","cmd":"plan","args":{"plan":["/d","c","/f","/s",1,0,0,0,0,[[1,"/f/a","/s/a",3]]]}})",
+      R"({"kind":"invoke","cmd":"ids","args":{"assetIds":[],"rating":4294967295}})",
       R"({"kind":"invoke","cmd":"window","args":{"small":-32768}})",
+      R"({"kind":"invoke","cmd":"window","args":{"small":32767.0}})",
       R"({"kind":"invoke","cmd":"page","bytes":true,"args":{}})",
   };
 }

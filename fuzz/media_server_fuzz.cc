@@ -46,7 +46,7 @@ Served& served() {
 }
 
 std::string request(std::string_view method, std::string_view path, std::string_view headers) {
-  return std::string(method) + " /" + kToken + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+  return std::string(method) + " /" + kToken + "/" + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
          std::string(headers) + "\r\n";
 }
 
@@ -56,7 +56,10 @@ void setup() { (void)served(); }
 
 std::vector<std::string> seeds() {
   const std::string file = served_folder() + "/Clip+1.mp4";
-  const std::string encoded = served_folder() + "/Clip%201.mp4";
+  // The page encodes the whole path as one component.
+  std::string encoded;
+  for (char c : served_folder() + "/Clip 1.mp4")
+    encoded += c == '/' ? std::string("%2F") : c == ' ' ? std::string("%20") : std::string(1, c);
   return {
       request("GET", file, ""),
       request("HEAD", encoded, ""),
