@@ -1,7 +1,8 @@
 // The binding of a command's arguments, as the dispatcher runs a call the page sent: the message is
 // decoded, then each command below binds its parameters (the kinds of parameter the real commands
 // have) in order and answers exactly once, with the values or the first argument's error.
-#include <map>
+#include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "framework/bridge_message.h"
@@ -64,8 +65,19 @@ Fixture& fixture() {
 
 void setup() { (void)fixture(); }
 
+// A call in numbers: which call, then each number as its kind and eight bytes.
+std::string numbers_seed(char call, char kind, std::uint64_t value) {
+  std::string out{call, kind};
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  return out + out.substr(1);
+}
+
 std::vector<std::string> seeds() {
   return {
+      numbers_seed(0, 0, 4294967295u),
+      numbers_seed(1, 1, 32767),
+      numbers_seed(2, 1, static_cast<std::uint64_t>(-5)),
+      numbers_seed(0, 2, 0x41efffffffe00000u),  // 4294967295.0
       R"({"kind":"invoke","cmd":"page","args":{"offset":0,"limit":200,"sortOrder":"name"}})",
       R"({"kind":"invoke","cmd":"page","args":{"offset":1e3,"limit":-1,"descending":null}})",
       R"({"kind":"invoke","cmd":"ids","args":{"assetIds":[1,2,9007199254740992,-4],"rating":5}})",
@@ -83,15 +95,56 @@ std::vector<std::string> seeds() {
 
 }  // namespace lumora::fuzz
 
+namespace lumora::fuzz {
+namespace {
+
+// Numbers are hard to reach by changing decimal text: an input that is not a message gives its
+// first bytes as the numbers of a call, each read as an integer of either sign or a double.
+Json number_from(const std::uint8_t* bytes) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, bytes + 1, sizeof bits);
+  switch (bytes[0] % 3) {
+    case 0:
+      return Json(bits);
+    case 1:
+      return Json(static_cast<std::int64_t>(bits));
+    default: {
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+  }
+}
+
+framework::Invocation numbers_call(const std::uint8_t* data, std::size_t size) {
+  static const char* const kCalls[][2] = {{"ids", "rating"}, {"window", "small"}, {"page", "offset"}};
+  framework::Invocation invocation;
+  const auto& call = kCalls[data[0] % 3];
+  invocation.command = call[0];
+  invocation.window_label = "main";
+  invocation.args = Json::object();
+  invocation.args[call[1]] = number_from(data + 1);
+  if (size >= 20) invocation.args["limit"] = number_from(data + 10);
+  invocation.args["assetIds"] = Json::array();
+  return invocation;
+}
+
+}  // namespace
+}  // namespace lumora::fuzz
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumora;
-  auto parsed = framework::parse_bridge_message(fuzz::text_of(data, size));
-  if (!parsed || parsed->kind != "invoke") return 0;
   framework::Invocation invocation;
-  try {
-    invocation = framework::take_invocation(*parsed, "main");
-  } catch (const std::exception&) {
-    return 0;  // the window's handler answers a malformed message with the exception's text
+  if (size >= 11 && data[0] != '{') {
+    invocation = fuzz::numbers_call(data, size);
+  } else {
+    auto parsed = framework::parse_bridge_message(fuzz::text_of(data, size));
+    if (!parsed || parsed->kind != "invoke") return 0;
+    try {
+      invocation = framework::take_invocation(*parsed, "main");
+    } catch (const std::exception&) {
+      return 0;  // the window's handler answers a malformed message with the exception's text
+    }
   }
   auto& f = fuzz::fixture();
   const shell::Command* command = f.table.find(invocation.command);
