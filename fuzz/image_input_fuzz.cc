@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumora;
   std::string path = fuzz::write_scratch_file("image", fuzz::text_of(data, size));
   media::DecodeControl control;
-  control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   auto decoded = media::decode_image_file(path, 64, control);
   if (!decoded) {
     if (decoded.error_message().empty()) fuzz::fail("a refused image without a message");
