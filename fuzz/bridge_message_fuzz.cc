@@ -35,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BridgeMessage& message = *parsed;
     (void)script_reply_id(message.body);
     if (message.kind == "invoke") {
-      Invocation invocation = take_invocation(message, "main");
+      lumora::runtime::Invocation invocation = take_invocation(message, "main");
       (void)invocation.args.dump();
     } else if (message.kind == "createWindow") {
-      WindowConfig config = window_config_from(message.body, "Lumora", Rect{0, 0, 1920, 1080});
+      WindowConfig config =
+          window_config_from(message.body, "Lumora", lumora::runtime::Rect{0, 0, 1920, 1080});
       if (config.width < 1 || config.width > 1920 || config.height < 1 || config.height > 1080)
         lumora::fuzz::fail("a window outside the work area");
     } else {

@@ -52,7 +52,7 @@ shell::CommandTable make_table() {
 }
 
 struct Fixture {
-  framework::HeadlessRuntime runtime{framework::AppPaths{}, framework::HeadlessRuntime::MainThread::Inline};
+  framework::HeadlessRuntime runtime{runtime::AppPaths{}, framework::HeadlessRuntime::MainThread::Inline};
   shell::CommandTable table = make_table();
 };
 
@@ -116,9 +116,9 @@ Json number_from(const std::uint8_t* bytes) {
   }
 }
 
-framework::Invocation numbers_call(const std::uint8_t* data, std::size_t size) {
+runtime::Invocation numbers_call(const std::uint8_t* data, std::size_t size) {
   static const char* const kCalls[][2] = {{"ids", "rating"}, {"window", "small"}, {"page", "offset"}};
-  framework::Invocation invocation;
+  runtime::Invocation invocation;
   const auto& call = kCalls[data[0] % 3];
   invocation.command = call[0];
   invocation.window_label = "main";
@@ -134,7 +134,7 @@ framework::Invocation numbers_call(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumora;
-  framework::Invocation invocation;
+  runtime::Invocation invocation;
   if (size >= 11 && data[0] != '{') {
     invocation = fuzz::numbers_call(data, size);
   } else {

@@ -20,7 +20,7 @@ std::vector<std::string> seeds() {
 }  // namespace lumora::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace lumora::iphone;
+  using namespace lumora::import;
   try {
     FolderManifest manifest = parse_folder_manifest(lumora::fuzz::text_of(data, size), "/nonexistent/phone");
     auto step = [&](auto&& read) {

@@ -27,6 +27,7 @@ std::vector<std::string> seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumora;
+  using namespace lumora::media;
   std::string_view bytes = fuzz::text_of(data, size);
   ExifFields from_block = exif_fields_from_block(bytes);
   std::string path = fuzz::write_scratch_file("image", bytes);
