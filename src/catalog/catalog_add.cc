@@ -10,6 +10,7 @@
 #include "catalog/catalog_files.h"
 #include "catalog/collections.h"
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "catalog/upgrade.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -254,7 +255,9 @@ Result<CatalogReplaceResult> add_catalog_file(runtime::Runtime& app, CatalogStat
   }
   const std::string temp = sibling_path(state.db_path, "catalog-add.tmp.sqlite3");
   CatalogCopyOptions copy;
-  copy.read_only_source = true;
+  copy.foreign = true;
+  const std::vector<std::string> known_roots = catalog_root_paths(state.db_path);
+  copy.adjust = [&](db::Connection& db) { limit_foreign_roots(db, known_roots); };
   if (auto copied = copy_catalog_into(chosen, temp, copy); !copied) return copied.error();
   {
     auto copy_db = open_database(temp);

@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_replace.h"
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "core/utf8.h"
 
 namespace lumora {
@@ -75,7 +76,12 @@ Result<BackupComparison> compare_catalog_files(std::string_view active, std::str
     return Unit{};
   });
   if (!attached) return attached.error();
+  // The chosen file's `assets` could be a view that never ends: only a table is read, and all of it
+  // within the time a file not of ours may take.
+  db::Deadline deadline(db, std::chrono::steady_clock::now() + foreign_catalog_time_limit());
+  auto checked = check_catalog_tables(db, "compare_catalog", true);
   auto compared = catch_error([&] {
+    if (!checked) throw checked.error();
     const std::string limit = " ORDER BY path LIMIT " + std::to_string(kBackupDifferenceLimit);
     const std::string current_only =
         std::string(kColumns) +
@@ -128,7 +134,7 @@ Result<BackupComparison> compare_catalog_files(std::string_view active, std::str
     db.exec("DETACH DATABASE compare_catalog;");
   } catch (const std::exception&) {
   }
-  if (!compared) return compared.error();
+  if (!compared) return deadline.passed() ? Error(std::string(kForeignCatalogueTooSlow)) : compared.error();
   return comparison;
 }
 

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "catalog/schema.h"
 #include "core/paths.h"
 
@@ -89,9 +92,18 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
   auto temp_path = platform::create_temp_file_in(platform::parent_folder(target), "." + base_name(target));
   if (!temp_path) return temp_path.error();
   TempCatalog temp(*temp_path);
+  const auto until = std::chrono::steady_clock::now() + foreign_catalog_time_limit();
   {
-    auto db = options.read_only_source ? open_database_read_only(source) : open_database(source);
+    auto db =
+        options.read_only_source || options.foreign ? open_database_read_only(source) : open_database(source);
     if (!db) return db.error();
+    std::optional<db::Deadline> deadline;
+    if (options.foreign) {
+      deadline.emplace(*db, until);
+      if (auto checked = check_catalog_tables(*db); !checked) {
+        return deadline->passed() ? Error(std::string(kForeignCatalogueTooSlow)) : checked.error();
+      }
+    }
     // The empty file made above is a valid target; the bytes of the path go to the file system as
     // they are, so a name that is not UTF-8 still names this file.
     auto vacuumed = catch_result([&] {
@@ -100,10 +112,27 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
       s.run();
       return success();
     });
-    if (!vacuumed) return vacuumed.error();
+    if (!vacuumed) {
+      return deadline && deadline->passed() ? Error(std::string(kForeignCatalogueTooSlow)) : vacuumed.error();
+    }
   }
   reached("copy-written");
-  if (auto schema = ensure_catalog_schema(temp.path()); !schema) return schema.error();
+  if (options.foreign) {
+    // Triggers and views go before the upgrade writes to the copy, tables not of ours after it has
+    // read what an older layout keeps in them.
+    auto db = open_database(temp.path());
+    if (!db) return db.error();
+    db::Deadline deadline(*db, until);
+    auto prepared = catch_error([&] {
+      drop_foreign_schema_objects(*db, false);
+      ensure_catalog_schema(*db);
+      drop_foreign_schema_objects(*db, true);
+      return Unit{};
+    });
+    if (!prepared) return deadline.passed() ? Error(std::string(kForeignCatalogueTooSlow)) : prepared.error();
+  } else if (auto schema = ensure_catalog_schema(temp.path()); !schema) {
+    return schema.error();
+  }
   if (options.adjust) {
     auto db = open_database(temp.path());
     if (!db) return db.error();

@@ -30,6 +30,10 @@ struct CatalogCopyOptions {
   // Reads the source through a read-only connection: for a file that is not ours, whose journal or log
   // must stay exactly as it is.
   bool read_only_source = false;
+  // A file not of this application's making (a chosen catalogue, a backup, a file to add): it is
+  // read read-only, refused unless it is a catalogue, and the copy keeps only our own schema objects;
+  // all of it within foreign_catalog_time_limit().
+  bool foreign = false;
   // Runs on the finished copy before it is put in place (for values the copy must carry itself).
   std::function<void(db::Connection&)> adjust;
 };

@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "catalog/asset_removal.h"
+#include "catalog/catalog_backups.h"
 #include "catalog/catalog_files.h"
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
@@ -48,12 +50,18 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
 
   const std::string temp = sibling_path(state.db_path, "catalog-replace.tmp.sqlite3");
   CatalogCopyOptions copy;
-  copy.read_only_source = true;
+  copy.foreign = true;
+  // Source folders the user has here now may come back; others only where the user's files live.
+  const std::vector<std::string> known_roots = catalog_root_paths(state.db_path);
+  copy.adjust = [&](db::Connection& db) { limit_foreign_roots(db, known_roots); };
   if (auto copied = copy_catalog_into(chosen, temp, copy); !copied) return copied.error();
   if (auto dropped = drop_user_trash_assets(temp, state); !dropped) return dropped.error();
   auto thumbnails = reuse_thumbnails_by_uuid(temp);
   if (!thumbnails) return thumbnails.error();
   if (auto carried = carry_over_from_active_catalog(state.db_path, temp); !carried) return carried.error();
+  // The outgoing content is kept as a backup before anything is put in its place.
+  auto safety_copy = create_catalog_backup(state);
+  if (!safety_copy) return safety_copy.error();
   if (auto installed = install_catalog_file(state.db_path, temp); !installed) return installed.error();
   (void)remove_catalog_file(temp);
 
@@ -77,7 +85,7 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
   if (!counts) return counts.error();
   ThumbnailCacheStats stats = thumbnails->stats;
   stats.reused = stats.available;
-  return CatalogReplaceResult{chosen, std::nullopt, counts->first, counts->second, stats};
+  return CatalogReplaceResult{chosen, *safety_copy, counts->first, counts->second, stats};
 }
 
 }  // namespace

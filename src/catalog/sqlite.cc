@@ -165,6 +165,16 @@ std::optional<std::string> Statement::opt_text(int col) const {
   return text(col);
 }
 
+Deadline::Deadline(Connection& db, std::chrono::steady_clock::time_point until)
+    : handle_(db.handle()), until_(until) {
+  // Asked every few thousand virtual-machine steps: often enough to stop within milliseconds, rarely
+  // enough to cost nothing measurable.
+  sqlite3_progress_handler(
+      handle_, 4096, [](void* self) -> int { return static_cast<Deadline*>(self)->passed() ? 1 : 0; }, this);
+}
+
+Deadline::~Deadline() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+
 Transaction::Transaction(Connection& db, Kind kind) : db_(db) {
   db_.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
 }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -167,6 +168,22 @@ std::optional<std::string> query_text(Connection& db, std::string_view sql, cons
   if (!s.step()) return std::nullopt;
   return s.opt_text(0);
 }
+
+// Interrupts every statement of the connection once `until` has passed, for as long as it lives: for
+// SQL of files that are not ours, which may loop or take without end. A statement stopped by it fails
+// with SQLite's "interrupted"; passed() tells the caller why.
+class Deadline {
+ public:
+  Deadline(Connection& db, std::chrono::steady_clock::time_point until);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  bool passed() const { return std::chrono::steady_clock::now() >= until_; }
+
+ private:
+  sqlite3* handle_;
+  std::chrono::steady_clock::time_point until_;
+};
 
 bool table_exists(Connection& db, std::string_view table);
 bool column_exists(Connection& db, std::string_view table, std::string_view column);

@@ -1,14 +1,20 @@
 // Replacing, adding and comparing catalogues through the real command table, with a scripted open
 // dialog and catalogue files built by the test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "browse/catalog_rows.h"
 #include "catalog/catalog_meta.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "dispatch_support.h"
 #include "platform/dialogs.h"
 #include "testing/temp_dir.h"
@@ -31,6 +37,39 @@ class ScriptedOpenDialog : public platform::DialogProvider {
   }
   std::optional<std::string> save_file(const platform::SaveFileDialog&) override { return std::nullopt; }
 };
+
+// The status line the media server answers for a GET of `path` below its base URL.
+std::string media_status(const std::string& base, const std::string& path) {
+  // base: http://127.0.0.1:{port}/{token}/
+  auto port_at = base.find(':', 7) + 1;
+  int port = std::stoi(base.substr(port_at));
+  std::string prefix = base.substr(base.find('/', port_at));
+  std::string encoded;
+  for (unsigned char c : path) {
+    static const char* hex = "0123456789ABCDEF";
+    if (std::isalnum(c) || c == '.' || c == '-') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    }
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no connection";
+  std::string request = "GET " + prefix + encoded + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
 
 std::string bytes_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -137,8 +176,12 @@ TEST_F(CatalogMergeTest, ReplaceDropsTrashedItemsAndCarriesIdentitiesThumbnailsA
   const std::string before = bytes_of(chosen);
 
   auto result = ok("replace_catalog", chosen);
+  // The outgoing content is kept as a backup first.
+  const std::string backup = result["backup_path"].get<std::string>();
+  EXPECT_EQ(fs::path(backup).parent_path(), app.try_state<CatalogState>()->backups_dir);
+  result["backup_path"] = "<backup>";
   EXPECT_EQ(result.dump(), R"({"path":")" + chosen +
-                               R"(","backup_path":null,"assets":5,"collections":1,"thumbnail_cache":)"
+                               R"(","backup_path":"<backup>","assets":5,"collections":1,"thumbnail_cache":)"
                                R"({"available":1,"reused":1,"missing":1,"invalid":1}})");
   EXPECT_EQ(bytes_of(chosen), before);
   auto now = open_database(active_path).value();
@@ -159,7 +202,7 @@ TEST_F(CatalogMergeTest, ReplaceDropsTrashedItemsAndCarriesIdentitiesThumbnailsA
 
   // From a backup the catalogue has no file of its own afterwards.
   result = ok("replace_catalog_from_backup", chosen);
-  EXPECT_TRUE(result["backup_path"].is_null());
+  EXPECT_TRUE(result["backup_path"].is_string());
   now = open_database(active_path).value();
   EXPECT_EQ(text(now, "SELECT value FROM catalog_meta WHERE key='saved_path'"), "<null>");
 }
@@ -382,6 +425,158 @@ TEST_F(CatalogMergeTest, CompareNeverWritesTheChosenFile) {
   auto garbage = run("compare_catalog_backup", dir.write("text.sqlite3", "kein Katalog, nur Text"));
   EXPECT_FALSE(garbage.ok);
   EXPECT_EQ(number(active, "SELECT COUNT(*) FROM pragma_database_list WHERE name='compare_catalog'"), 0);
+}
+
+// Files made hostile by hand, as someone who had the file could: source folders that open the whole
+// disk, triggers that run on our writes or never end, views in place of tables, files that are no
+// catalogue.
+class HostileCatalogueTest : public CatalogMergeTest {
+ protected:
+  HostileCatalogueTest() {
+    photos = home + "/Bilder";
+    fs::create_directories(photos);
+    dir.write("home/Bilder/a.jpg", "jpg");
+  }
+  // A real catalogue with one good source folder and item, then `sql` run on it.
+  std::string hostile(const std::string& name, const std::string& sql) {
+    std::string path = dir.file(name);
+    auto db = other(name);
+    db.exec("INSERT INTO roots(path, display_name) VALUES('" + photos + "', 'Bilder')");
+    insert_asset(db, {{"path", photos + "/a.jpg"}, {"root_id", db.last_insert_rowid()}});
+    db.exec(sql);
+    return path;
+  }
+  std::string photos;
+};
+
+TEST_F(HostileCatalogueTest, IncomingSourceFoldersNeverWidenWhatThePageMayRead) {
+  fs::create_symlink("/etc", home + "/etc-link");
+  const std::string sql =
+      "INSERT INTO roots(path, display_name) VALUES('/', 'alles');"
+      "INSERT INTO assets(path, filename, extension, root_id, file_size, modified_at, imported_at) "
+      "VALUES('/etc/passwd', 'passwd', '', last_insert_rowid(), 1, 1, 1);"
+      "INSERT INTO roots(path, display_name) VALUES('/etc', 'etc');"
+      "INSERT INTO roots(path, display_name) VALUES('" +
+      home + "/etc-link', 'link');" + "INSERT INTO roots(path, display_name) VALUES('" + home +
+      "/../../etc', 'hoch');"
+      "UPDATE catalog_meta SET value='../../../../../../..' WHERE key='cache_id';";
+  auto base = ok("media_server_base", "").get<std::string>();
+  for (const char* command : {"add_catalog", "replace_catalog"}) {
+    SCOPED_TRACE(command);
+    ok(command, hostile(std::string(command) + ".sqlite3", sql));
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(text(now, "SELECT group_concat(path, '|') FROM roots"), photos);
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets WHERE path='/etc/passwd'"), 0);
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 1);
+    EXPECT_NE(text(now, "SELECT value FROM catalog_meta WHERE key='cache_id'"), "../../../../../../..");
+    // The scope is read again after a refusal, so this is what the new catalogue allows.
+    EXPECT_EQ(media_status(base, "/etc/passwd"), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(media_status(base, "/etc/shadow"), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(media_status(base, photos + "/a.jpg"), "HTTP/1.1 200 OK");
+  }
+}
+
+TEST_F(HostileCatalogueTest, ASourceFolderTheUserHasHereMayComeBackFromABackup) {
+  const std::string elsewhere = (dir.path() / "Platte").string();
+  fs::create_directories(elsewhere);
+  active.exec("INSERT INTO roots(path, display_name) VALUES('" + elsewhere + "', 'Platte')");
+  auto chosen = hostile("Sicherung.sqlite3", "INSERT INTO roots(path, display_name) VALUES('" + elsewhere +
+                                                 "', 'Platte'); INSERT INTO roots(path, display_name) "
+                                                 "VALUES('/srv', 'fremd')");
+  ok("replace_catalog_from_backup", chosen);
+  auto now = open_database(active_path).value();
+  EXPECT_EQ(text(now, "SELECT group_concat(path, '|') FROM (SELECT path FROM roots ORDER BY path)"),
+            elsewhere + "|" + photos);
+}
+
+TEST_F(HostileCatalogueTest, ForeignTriggersViewsAndTablesAreDroppedBeforeAnythingRuns) {
+  // Each would hang the command thread or wipe the catalogue if it ran once.
+  const std::string sql =
+      "CREATE TRIGGER endless BEFORE DELETE ON assets BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS "
+      "(SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c); END;"
+      "CREATE TRIGGER wipe AFTER INSERT ON roots BEGIN DELETE FROM assets; END;"
+      "CREATE TRIGGER wipe_on_update AFTER UPDATE ON assets BEGIN DELETE FROM nodes; END;"
+      "CREATE TABLE fremd(x); CREATE INDEX idx_fremd ON assets(lower(path));"
+      "CREATE VIEW schau AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c;"
+      "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) VALUES('" +
+      photos + "/.versteckt.jpg', '.versteckt.jpg', 'jpg', 1, 1, 1);";
+  auto own = [](db::Connection& db) {
+    return db::query_text(db,
+                          "SELECT group_concat(type || ':' || name, ' ') FROM (SELECT type, name FROM "
+                          "sqlite_master ORDER BY type, name)")
+        .value_or("");
+  };
+  const std::string expected = own(active);
+  for (const char* command : {"add_catalog", "replace_catalog"}) {
+    SCOPED_TRACE(command);
+    auto started = std::chrono::steady_clock::now();
+    ok(command, hostile(std::string(command) + ".sqlite3", sql));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(own(now), expected);
+    now.exec("INSERT INTO nodes(name, created_at) VALUES('Urlaub', 1)");
+    now.exec("INSERT INTO roots(path, display_name) VALUES('" + home + "/Neu', 'Neu')");
+    now.exec("UPDATE assets SET rating=2");
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 1);
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM nodes WHERE name='Urlaub'"), 1);
+    now.exec("DELETE FROM roots WHERE path='" + home + "/Neu'");
+    now.exec("DELETE FROM nodes");
+  }
+  EXPECT_TRUE(lumora::testing::call(dispatcher, app, "catalog_stats").ok);
+}
+
+TEST_F(HostileCatalogueTest, AnEndlessViewInPlaceOfTheItemsIsRefusedByTheComparison) {
+  auto chosen = dir.file("Schleife.sqlite3");
+  {
+    auto db = open_database(chosen).value();
+    db.exec(
+        "CREATE VIEW assets AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x AS id, "
+        "'/p' || x AS path, '' AS keywords, '' AS location_address, 0 AS rating, '' AS manual_captured_date "
+        "FROM c");
+  }
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("compare_catalog_backup", chosen).error(), "Die gewählte Datei ist kein Lumora-Katalog");
+  for (const char* command : {"add_catalog", "replace_catalog"})
+    EXPECT_EQ(run(command, chosen).error(), "Die gewählte Datei ist kein Lumora-Katalog");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(HostileCatalogueTest, ReplaceRefusesAFileThatIsNoCatalogueAndKeepsASafetyCopyOtherwise) {
+  insert_asset(active, {{"path", photos + "/a.jpg"}});
+  insert_asset(active, {{"path", photos + "/b.jpg"}});
+  auto empty = dir.write("leer.sqlite3", "");
+  auto foreign = dir.file("fremd.sqlite3");
+  open_database(foreign).value().exec("CREATE TABLE foo(x)");
+  auto text_file = dir.write("text.sqlite3", std::string(4096, 'x'));
+  for (const auto& chosen : {empty, foreign, text_file}) {
+    for (const char* command : {"replace_catalog", "replace_catalog_from_backup", "add_catalog"}) {
+      SCOPED_TRACE(std::string(command) + " " + chosen);
+      EXPECT_EQ(run(command, chosen).error(), "Die gewählte Datei ist kein Lumora-Katalog");
+    }
+  }
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM assets"), 2);
+  auto backups = app.try_state<CatalogState>()->backups_dir;
+  EXPECT_FALSE(fs::exists(backups) && !fs::is_empty(backups));
+
+  auto result = ok("replace_catalog", hostile("Neu.sqlite3", "DELETE FROM assets"));
+  ASSERT_TRUE(result["backup_path"].is_string());
+  auto safety = open_database(result["backup_path"].get<std::string>()).value();
+  EXPECT_EQ(number(safety, "SELECT COUNT(*) FROM assets"), 2);
+  auto now = open_database(active_path).value();
+  EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 0);
+}
+
+TEST(ForeignCatalogDeadline, StopsAStatementThatWouldNeverEnd) {
+  auto db = open_database(":memory:").value();
+  auto started = std::chrono::steady_clock::now();
+  db::Deadline deadline(db, started + std::chrono::milliseconds(200));
+  auto outcome = catch_error([&] {
+    return db::query_int(
+        db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT MAX(x) FROM c");
+  });
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_TRUE(deadline.passed());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

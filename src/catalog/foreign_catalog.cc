@@ -1,0 +1,215 @@
+#include "catalog/foreign_catalog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "catalog/catalog_meta.h"
+#include "catalog/database.h"
+#include "catalog/schema.h"
+#include "core/paths.h"
+#include "platform/files.h"
+#include "platform/volumes.h"
+
+namespace lumora {
+namespace {
+
+std::atomic<std::int64_t> time_limit_ms{120000};
+
+struct SchemaObject {
+  std::string type;
+  std::string sql;
+};
+
+// Our own schema objects by name, read once from a catalogue made in memory.
+const std::map<std::string, SchemaObject>& own_schema() {
+  static std::map<std::string, SchemaObject> objects;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto db = open_database(":memory:");
+    if (!db) return;
+    ensure_catalog_schema(*db);
+    db::Statement s(*db, "SELECT type, name, COALESCE(sql, '') FROM sqlite_master");
+    while (s.step()) objects[s.text(1)] = {s.text(0), s.text(2)};
+  });
+  return objects;
+}
+
+bool is_virtual(std::string_view sql) {
+  constexpr std::string_view prefix = "CREATE VIRTUAL TABLE";
+  if (sql.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = sql[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool plain_absolute(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
+  std::size_t at = 1;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (part == "." || part == ".." || (part.empty() && end != path.size())) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// Below the home folder (never "/" itself as home) or a volume folder of the mount bases.
+bool in_users_folders(std::string_view path) {
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    std::string folder = normalize_catalog_path(home);
+    if (folder != "/" && plain_absolute(folder) && path_is_within_folder(path, folder)) return true;
+  }
+  return platform::volume_folder_of(path, platform::default_mount_bases()).has_value();
+}
+
+bool plain_cache_id(std::string_view id) {
+  if (id.empty() || id.size() > 100) return false;
+  for (char c : id) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::chrono::milliseconds foreign_catalog_time_limit() {
+  return std::chrono::milliseconds(time_limit_ms.load());
+}
+
+void set_foreign_catalog_time_limit(std::chrono::milliseconds limit) { time_limit_ms = limit.count(); }
+
+Status check_catalog_tables(db::Connection& db, std::string_view schema, bool only_wrong_kind) {
+  const std::string sql = "SELECT type, COALESCE(sql, '') FROM " + quoted_name(schema) +
+                          ".sqlite_master WHERE name='assets' COLLATE NOCASE";
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+  if (rc == SQLITE_ROW) {
+    std::string type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    std::string text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+    if (type == "table" && !is_virtual(text)) return success();
+    return Error(std::string(kNotALumoraCatalogue));
+  }
+  if (only_wrong_kind) return success();
+  if (rc == SQLITE_DONE || (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_NOTADB) {
+    return Error(std::string(kNotALumoraCatalogue));
+  }
+  return Error(db.error_message());
+}
+
+void drop_foreign_schema_objects(db::Connection& copy, bool tables) {
+  const auto& own = own_schema();
+  struct Doomed {
+    std::string type;
+    std::string name;
+  };
+  std::vector<Doomed> doomed;
+  {
+    db::Statement s(
+        copy,
+        "SELECT type, name, COALESCE(sql, '') FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' "
+        "ESCAPE '\\' ORDER BY type='table', sql NOT LIKE 'CREATE VIRTUAL%'");
+    while (s.step()) {
+      std::string type = s.text(0), name = s.text(1), sql = s.text(2);
+      auto ours = own.find(name);
+      bool same = ours != own.end() && ours->second.type == type && ours->second.sql == sql;
+      if (same) continue;
+      if (type == "table" && !is_virtual(sql)) {
+        // An ordinary table of ours keeps its rows however it was declared: the upgrade adds what is
+        // missing. Tables of an older layout wait for the upgrade, which reads them.
+        if (!tables || (ours != own.end() && ours->second.type == "table")) continue;
+      }
+      // The indexes behind UNIQUE and PRIMARY KEY constraints go with their tables.
+      if (type == "index" && sql.empty()) continue;
+      doomed.push_back({type, name});
+    }
+  }
+  copy.exec("PRAGMA foreign_keys=OFF");
+  for (const auto& object : doomed) {
+    // A table dropped earlier in this loop (a full-text table its shadow tables) may have taken the
+    // object with it.
+    if (!db::query_int(copy, "SELECT 1 FROM sqlite_master WHERE type=?1 AND name=?2", object.type,
+                       object.name))
+      continue;
+    const char* keyword = object.type == "trigger" ? "TRIGGER"
+                          : object.type == "view"  ? "VIEW"
+                          : object.type == "index" ? "INDEX"
+                                                   : "TABLE";
+    try {
+      copy.exec(std::string("DROP ") + keyword + " " + quoted_name(object.name));
+    } catch (const Error&) {
+      // A virtual table of a module this build does not have cannot even be dropped.
+      throw Error(std::string(kNotALumoraCatalogue));
+    }
+  }
+  copy.exec("PRAGMA foreign_keys=ON");
+}
+
+bool acceptable_incoming_root(std::string_view path) {
+  if (!plain_absolute(path) || path == "/" || !in_users_folders(path)) return false;
+  std::string p(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return true;  // not there now: it opens nothing
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  std::string resolved = platform::resolved_path(p);
+  return !resolved.empty() && resolved != "/" && in_users_folders(resolved);
+}
+
+void limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& known_roots) {
+  std::vector<std::int64_t> refused;
+  {
+    db::Statement s(copy, "SELECT id, path FROM roots");
+    while (s.step()) {
+      std::string path = s.text(1);
+      bool known = false;
+      for (const auto& root : known_roots) known = known || root == path;
+      if (!known && !acceptable_incoming_root(path)) refused.push_back(s.int64(0));
+    }
+  }
+  db::Transaction tx(copy);
+  for (std::int64_t id : refused) {
+    db::execute(copy, "DELETE FROM assets WHERE root_id=?1", id);
+    db::execute(copy, "DELETE FROM roots WHERE id=?1", id);
+  }
+  if (!plain_cache_id(catalog_cache_id(copy))) set_catalog_meta(copy, "cache_id", new_catalog_cache_id());
+  tx.commit();
+}
+
+std::vector<std::string> catalog_root_paths(std::string_view path) {
+  std::vector<std::string> roots;
+  auto db = open_database(path);
+  if (!db) return roots;
+  try {
+    db::Statement s(*db, "SELECT path FROM roots");
+    while (s.step()) roots.push_back(s.text(0));
+  } catch (const Error&) {
+    roots.clear();
+  }
+  return roots;
+}
+
+}  // namespace lumora
