@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "catalog/database.h"
 #include "catalog/foreign_catalog.h"
@@ -39,14 +40,49 @@ void remove_sidecars(std::string_view path) {
   (void)platform::remove_file_if_present(catalog_sidecar_path(path, "-shm"));
 }
 
+// The record of the temporary copies being written, one path a line.
+std::mutex record_mutex;
+std::string record_path;
+std::vector<std::string> unfinished;
+
+void write_record_locked() {
+  if (record_path.empty()) return;
+  std::string text;
+  for (const auto& path : unfinished) text += path + "\n";
+  // A record that cannot be written costs only the clean-up after a crash, never the copy.
+  (void)platform::write_file_atomically(record_path, text);
+}
+
+void note_unfinished(const std::string& path, bool writing) {
+  std::lock_guard lock(record_mutex);
+  if (record_path.empty()) return;
+  if (writing) {
+    unfinished.push_back(path);
+  } else {
+    std::erase(unfinished, path);
+  }
+  write_record_locked();
+}
+
+// A name create_temp_file_in gives a copy: ".NAME.<uuid>.tmp".
+bool is_temp_copy_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return path.starts_with('/') && name.size() > 42 && name.front() == '.' && name.ends_with(".tmp") &&
+         name.find('/') == std::string_view::npos;
+}
+
 // A temporary file and its sidecars, removed unless it was put in place.
 class TempCatalog {
  public:
-  explicit TempCatalog(std::string path) : path_(std::move(path)) {}
+  explicit TempCatalog(std::string path) : path_(std::move(path)) { note_unfinished(path_, true); }
   ~TempCatalog() {
-    if (path_.empty()) return;
-    (void)platform::remove_file_if_present(path_);
-    remove_sidecars(path_);
+    if (!path_.empty()) {
+      (void)platform::remove_file_if_present(path_);
+      remove_sidecars(path_);
+      (void)platform::remove_file_if_present(catalog_sidecar_path(path_, "-journal"));
+    }
+    note_unfinished(noted_, false);
   }
   TempCatalog(const TempCatalog&) = delete;
   TempCatalog& operator=(const TempCatalog&) = delete;
@@ -55,9 +91,36 @@ class TempCatalog {
 
  private:
   std::string path_;
+  std::string noted_ = path_;
 };
 
 }  // namespace
+
+void set_unfinished_copies_record(std::string record) {
+  std::lock_guard lock(record_mutex);
+  record_path = std::move(record);
+  unfinished.clear();
+}
+
+void remove_unfinished_catalog_copies() {
+  std::lock_guard lock(record_mutex);
+  if (record_path.empty()) return;
+  auto text = platform::read_file_if_present(record_path);
+  if (text && *text) {
+    std::string_view rest = **text;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      std::string path(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!is_temp_copy_name(path)) continue;
+      (void)platform::remove_file_if_present(path);
+      for (const char* suffix : {"-wal", "-shm", "-journal"})
+        (void)platform::remove_file_if_present(catalog_sidecar_path(path, suffix));
+    }
+  }
+  unfinished.clear();
+  (void)platform::remove_file_if_present(record_path);
+}
 
 void set_catalog_file_step_hook(std::function<void(std::string_view)> hook) {
   std::lock_guard lock(hook_mutex);

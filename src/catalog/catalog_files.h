@@ -62,6 +62,15 @@ bool is_active_catalog_file(std::string_view active, std::string_view target);
 // when nothing remains.
 std::string catalog_file_name(std::string_view name);
 
+// Every temporary copy is noted in the file at `record` while it is written, so that what a killed
+// process left in a folder of the user's choosing (a hidden ".NAME.<id>.tmp" beside a "save as"
+// target, with its journal or log) can be found again. Empty (the default) notes nothing.
+void set_unfinished_copies_record(std::string record);
+
+// Removes the temporary copies the record names (only names of the form the copies are given, with
+// their sidecars) and empties it: at start-up, before this process writes a copy of its own.
+void remove_unfinished_catalog_copies();
+
 // Called with the name of each step of the copy and install operations as it completes; crash tests
 // stop the process there. Null (the default) does nothing.
 void set_catalog_file_step_hook(std::function<void(std::string_view step)> hook);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "catalog/catalog_files.h"
 #include "catalog/database.h"
 #include "catalog/schema.h"
 #include "runtime/runtime.h"
@@ -44,6 +45,10 @@ Status initialize_catalog_state(runtime::Runtime& app) {
     fs::create_directories(fs::path(dir) / name, ec);
     if (ec) return Error(ec.message());
   }
+  // What a copy killed half-way left behind (in a folder the user chose for "save as", too) goes
+  // before this process writes copies of its own.
+  set_unfinished_copies_record((fs::path(dir) / "unfinished-copies").string());
+  remove_unfinished_catalog_copies();
   auto state = CatalogState::for_app_data_dir(dir);
   auto schema = catch_error([&] {
     auto db = open_database(state->db_path);

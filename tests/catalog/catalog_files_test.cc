@@ -7,10 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "catalog/catalog_save.h"
+#include "catalog/catalog_state.h"
 #include "catalog/schema.h"
 #include "catalog_files_support.h"
+#include "framework/headless_runtime.h"
 
 namespace lumora {
 namespace {
@@ -210,6 +214,38 @@ TEST_F(CatalogFileCrashTest, SaveKilledAtAnyStepLeavesTheActiveCatalogueWhole) {
       EXPECT_EQ(integrity(target), "ok");
     }
   }
+}
+
+TEST_F(CatalogFileCrashTest, ASaveAsKilledHalfWayLeavesNothingHiddenAfterTheNextStart) {
+  const std::string data = file("daten");
+  const fs::path chosen = f.dir.path() / "Dokumente";
+  fs::create_directories(chosen);
+  std::ofstream(chosen / ".eigene.tmp") << "des Benutzers";
+  auto start = [&] {
+    framework::HeadlessRuntime app({data, data, data, data});
+    ASSERT_TRUE(initialize_catalog_state(app));
+  };
+  auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(chosen)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(".") && name != ".eigene.tmp") names.push_back(name);
+    }
+    return names;
+  };
+  start();
+  const std::string active_path = data + "/catalog.sqlite3";
+  for (const std::string step : {"copy-written", "copy-ready"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(killed_at(
+        step, [&] { (void)save_catalog_copy(active_path, (chosen / "Katalog.sqlite3").string()); }));
+    EXPECT_FALSE(hidden().empty());
+    start();
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+  }
+  // Only the copies' own files go.
+  EXPECT_TRUE(fs::exists(chosen / ".eigene.tmp"));
+  EXPECT_EQ(integrity(active_path), "ok");
 }
 
 TEST_F(CatalogFileCrashTest, InstallKilledAtAnyStepLeavesOldOrNewContentWhole) {
