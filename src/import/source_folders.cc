@@ -127,9 +127,14 @@ Result<std::string> create_source_subfolder(const CatalogState& state, const std
   if (!platform::is_directory(parent_path)) return Error("Ordner nicht gefunden: " + parent_path);
   std::string target = joined(parent_path, *valid);
   if (platform::exists(target)) return Error("Ordner existiert bereits: " + target);
-  if (::mkdir(target.c_str(), 0777) != 0) return Error(std::strerror(errno));
   auto db = open_database(state.db_path);
   if (!db) return db.error();
+  // The page names the parent: only a folder the catalogue shows may get a new folder, not any folder
+  // of the system.
+  auto catalogued = folder_is_catalogued(*db, normalize_catalog_path(parent_path));
+  if (!catalogued) return catalogued.error();
+  if (!*catalogued) return Error("Ordner ist nicht im Katalog");
+  if (::mkdir(target.c_str(), 0777) != 0) return Error(std::strerror(errno));
   auto recorded = catch_result([&]() -> Status {
     db::execute(*db, "INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
                 normalize_catalog_path(target), now_timestamp());

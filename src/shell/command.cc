@@ -39,6 +39,43 @@ std::string type_error(const Json& value, std::string_view expected) {
   return json_type_error(value, expected);
 }
 
+namespace {
+
+enum class TextKind { Other, Path, Name };
+
+bool ends_with_word(std::string_view key, std::string_view word) {
+  // "path" itself, or a camelCase key whose last word is "Path".
+  if (key.size() < word.size()) return false;
+  std::string_view tail = key.substr(key.size() - word.size());
+  if (key.size() == word.size()) {
+    return tail.substr(1) == word.substr(1) && (tail[0] == word[0] || tail[0] == word[0] + ('a' - 'A'));
+  }
+  return tail == word;
+}
+
+TextKind text_kind(std::string_view key) {
+  for (std::string_view word : {"Path", "Paths", "Folder", "Folders", "Parent", "Directory", "Destination"}) {
+    if (ends_with_word(key, word)) return TextKind::Path;
+  }
+  if (key == "extraCatalogs") return TextKind::Path;
+  if (ends_with_word(key, "Name")) return TextKind::Name;
+  return TextKind::Other;
+}
+
+}  // namespace
+
+std::optional<std::string> refused_text_arg(std::string_view key, std::string_view text) {
+  TextKind kind = text_kind(key);
+  if (kind == TextKind::Other) return std::nullopt;
+  const bool path = kind == TextKind::Path;
+  if (text.find('\0') != std::string_view::npos) {
+    return std::string(path ? "Der Pfad enthält ein Nullzeichen." : "Der Name enthält ein Nullzeichen.");
+  }
+  if (path && text.size() > 4096) return std::string("Der Pfad ist zu lang (höchstens 4096 Bytes).");
+  if (!path && text.size() > 255) return std::string("Der Name ist zu lang (höchstens 255 Bytes).");
+  return std::nullopt;
+}
+
 }  // namespace detail
 
 void CommandTable::add_sync(std::string_view name, BoundHandler handler, Pool pool) {

@@ -36,7 +36,8 @@
 // fixed list in shell/command_list.cc makes registration throw, so a typo fails the first test run.
 //
 // Arguments are decoded into locals in parameter order and decoding stops at the first failure with the
-// framework's English message; the body then does not run. Results serialise to JSON: Unit and
+// framework's English message (or, for a path or name over its byte limit or with a NUL byte, a German
+// one); the body then does not run. Results serialise to JSON: Unit and
 // std::nullopt become null, Json passes unchanged, records go through their ADL
 // `to_json(Json&, const Record&)` (snake_case keys, in declaration order; Json is ordered_json); a list
 // of records with an ADL `write_json(JsonText&, const Record&)` is answered as prewritten JSON text
@@ -124,6 +125,30 @@ template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
 std::string type_error(const Json& value, std::string_view expected);
+
+// Paths and names come from the page and go to the file system, to child processes and into every
+// progress event: an argument whose key names a path (…Path, …Folder, …Parent, …Directory,
+// destination, paths, extraCatalogs) may hold at most 4096 bytes, one that names a name (name, …Name)
+// at most 255, and neither a NUL byte, which the system would cut the text at. The German refusal,
+// or nothing.
+std::optional<std::string> refused_text_arg(std::string_view key, std::string_view text);
+
+template <class T>
+std::optional<std::string> refused_arg(std::string_view key, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return refused_text_arg(key, value);
+  } else if constexpr (is_optional<T>::value) {
+    if (value) return refused_arg(key, *value);
+  } else if constexpr (is_vector<T>::value) {
+    if constexpr (std::is_same_v<typename T::value_type, std::string> ||
+                  is_optional<typename T::value_type>::value) {
+      for (const auto& element : value) {
+        if (auto refused = refused_arg(key, element)) return refused;
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace detail
 
@@ -263,6 +288,7 @@ struct ArgSpec {
     if (!raw) return raw.error();
     auto value = from_json_value<T>(*raw);
     if (!value) return Error(Call::invalid_args_message(key, c.command(), value.error_message()));
+    if (auto refused = detail::refused_arg(key, *value)) return Error(*refused);
     return value;
   }
   static T&& pass(T& v) { return std::move(v); }

@@ -148,6 +148,31 @@ TEST_F(SourceFolders, MovesAndRefusals) {
       {"create_source_subfolder",
        {{"parentPath", source.string()}, {"name", "Grüße"}},
        "Ordner existiert bereits: " + p("Grüße")},
+      // Only a folder the catalogue shows gets a new folder.
+      {"create_source_subfolder", {{"parentPath", p("Ziel")}, {"name", "n"}}, "Ordner ist nicht im Katalog"},
+      {"create_source_subfolder",
+       {{"parentPath", "/etc"}, {"name", "lumora-probe"}},
+       "Ordner ist nicht im Katalog"},
+      // Paths and names are checked as they are decoded, for every command alike.
+      {"create_source_subfolder",
+       {{"parentPath", p("Grüße")}, {"name", std::string("x\0y", 3)}},
+       "Der Name enthält ein Nullzeichen."},
+      {"rename_source_folder",
+       {{"path", p("Grüße")}, {"name", std::string(256, 'n')}},
+       "Der Name ist zu lang (höchstens 255 Bytes)."},
+      {"move_source_folder",
+       {{"path", p("Grüße")}, {"targetParent", "/" + std::string(4096, 'p')}},
+       "Der Pfad ist zu lang (höchstens 4096 Bytes)."},
+      {"start_import", {{"path", p("Grüße") + std::string("\0/x", 3)}}, "Der Pfad enthält ein Nullzeichen."},
+      {"start_import",
+       {{"path", "/" + std::string(64 << 10, 'p')}},
+       "Der Pfad ist zu lang (höchstens 4096 Bytes)."},
+      {"restore_excluded_folders",
+       {{"paths", {p("Grüße"), std::string("/a\0b", 4)}}},
+       "Der Pfad enthält ein Nullzeichen."},
+      {"open_asset_with",
+       {{"id", 1}, {"appName", std::string("gimp\0x", 6)}},
+       "Der Name enthält ein Nullzeichen."},
       {"reassign_source_folder",
        {{"path", p("Grüße")}, {"destination", "relativ/ort"}},
        "Bitte lokale Ordner mit vollständigem Pfad auswählen"},
@@ -177,6 +202,8 @@ TEST_F(SourceFolders, MovesAndRefusals) {
   }
   EXPECT_EQ(snapshot(), unchanged);
   EXPECT_TRUE(fs::is_directory(p("Grüße")));
+  EXPECT_FALSE(fs::exists("/etc/lumora-probe"));
+  EXPECT_FALSE(fs::exists(p("Grüße/x")));
 }
 
 TEST_F(SourceFolders, ANewSubfolderIsACatalogueFolderThatCanBeRenamed) {
