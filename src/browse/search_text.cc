@@ -115,6 +115,11 @@ constexpr std::size_t kMaxSearchWordBytes = 1000;
 
 const std::string kTooManyTerms = "Die Suche ist zu lang: höchstens " + std::to_string(kMaxSearchWords) +
                                   " Suchwörter und " + std::to_string(kMaxSearchComparisons) + " Vergleiche.";
+// The whole text is bounded before it is split: splitting and trimming a text of megabytes took
+// minutes on the command thread. Both bounds above fit well within it.
+constexpr std::size_t kMaxSearchTextBytes = 128 * 1024;
+const std::string kTextTooLong =
+    "Die Suche ist zu lang: höchstens " + std::to_string(kMaxSearchTextBytes) + " Byte.";
 const std::string kWordTooLong =
     "Ein Suchwort ist zu lang: höchstens " + std::to_string(kMaxSearchWordBytes) + " Byte.";
 
@@ -357,6 +362,7 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word) {
 }
 
 Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
+  if (query.size() > kMaxSearchTextBytes) return Error(kTextTooLong);
   std::string_view name_part = query;
   std::string_view metadata_part;
   if (auto star = query.find('*'); star != std::string_view::npos) {

@@ -33,7 +33,8 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word);
 // The name-part condition and the metadata-part condition of a search text, each present only when
 // that part has words, with their values in placeholder order. Fails with a German message when a
 // field lacks its value or a comparison cannot be read, and before building anything when the text
-// has more than 100 words, more than 100 comparisons, or a word of more than 1000 bytes.
+// has more than 131,072 bytes, more than 100 words, more than 100 comparisons, or a word of more than
+// 1000 bytes.
 Result<std::vector<SqlFragment>> search_conditions(std::string_view query);
 
 // parse_duration_text (core/text.h) reads the durations of "dauer:" comparisons.

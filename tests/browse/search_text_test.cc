@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "browse/asset_listing.h"
 #include "browse/catalog_rows.h"
 #include "testing/temp_dir.h"
@@ -195,9 +197,14 @@ TEST_F(SearchCatalogTest, LongTextsAreRefusedInGermanBeforeSqliteSeesThem) {
       {"* Laufzeit " + repeated(">1", 60, "") + " | Laufzeit " + repeated("<9", 41, ""), too_many},
       {std::string(50001, 'x'), too_long},
       {"* " + std::string(1001, 'x'), too_long},
+      // Refused before the text is split, however it is made up.
+      {std::string(16 << 20, 'x'), "Die Suche ist zu lang: höchstens 131072 Byte."},
+      {repeated("ab", 8 << 20, " "), "Die Suche ist zu lang: höchstens 131072 Byte."},
   };
   for (const auto& [query, message] : refused) {
+    auto started = std::chrono::steady_clock::now();
     auto result = search(query);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << query.substr(0, 40);
     ASSERT_FALSE(result.ok()) << query.substr(0, 40);
     EXPECT_EQ(result.error_message(), message) << query.substr(0, 40);
   }
