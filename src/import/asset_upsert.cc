@@ -17,6 +17,7 @@
 #include "media/exif_store.h"
 #include "media/probes.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace lumora::import {
 namespace {
@@ -58,8 +59,12 @@ Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, con
   auto name = final_component(path);
   if (name && to_utf8_lossy(*name).starts_with(".")) return Outcome{};
 
+  // Opened, not only looked at: a FIFO or device put in the file's place since the scan fails here at
+  // once and is never recorded, instead of holding every reader below until its time limit.
+  auto file = platform::open_regular_file(path);
+  if (!file) return file.error();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
+  if (::fstat(file->get(), &st) != 0) return Error(std::strerror(errno));
   if (!is_valid_utf8(path)) return Error("Dateipfad ist kein gültiges UTF-8: " + to_utf8_lossy(path));
   FileReading r;
   r.path = path;

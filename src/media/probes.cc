@@ -11,6 +11,7 @@
 #include "media/child_processes.h"
 #include "media/media_tools.h"
 #include "media/tool_output.h"
+#include "platform/regular_file.h"
 
 namespace lumora::media {
 
@@ -51,10 +52,16 @@ Result<ProbeOutput> run_video_probe(const std::string& path, const std::vector<s
                                     std::shared_ptr<const std::atomic<bool>> cancel_flag) {
   auto ffprobe = media_tool_command("ffprobe");
   if (!ffprobe) return ffprobe.error();
+  // The file is opened and checked here and ffprobe reads that very file as its standard input: a
+  // FIFO or device put in its place would otherwise hold the probe until its time limit.
+  auto file = platform::open_regular_file(path);
+  if (!file) return file.error();
   platform::Command command = *ffprobe;
   command.add_args(args);
-  command.arg(path);
+  command.arg("/dev/stdin");
   command = nice_command(command);
+  command.stdin_mode = platform::Stdio::File;
+  command.stdin_file = file->get();
   command.stdout_mode = platform::Stdio::Pipe;
   command.stderr_mode = platform::Stdio::Pipe;
 

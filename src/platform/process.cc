@@ -421,10 +421,17 @@ Result<std::string> resolve_program(const std::string& program) {
 
 // Sets up one standard stream of the child: `parent_end` receives our end of a pipe, `child_end`
 // the descriptor the child gets.
-int plan_stream(Stdio mode, bool child_reads, Fd& parent_end, Fd& child_end) {
+int plan_stream(Stdio mode, bool child_reads, Fd& parent_end, Fd& child_end, int file = -1) {
   switch (mode) {
     case Stdio::Inherit:
       return 0;
+    case Stdio::File: {
+      if (!child_reads || file < 0) return EINVAL;
+      int fd = ::fcntl(file, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) return errno;
+      child_end = Fd(fd);
+      return 0;
+    }
     case Stdio::Null: {
       int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
       if (fd < 0) return errno;
@@ -461,7 +468,7 @@ Result<ChildProcess> spawn(const Command& command) {
   const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
   Fd* parent_end[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
   for (int i = 0; i < 3; ++i) {
-    if (int rc = plan_stream(modes[i], i == 0, *parent_end[i], child_end[i])) {
+    if (int rc = plan_stream(modes[i], i == 0, *parent_end[i], child_end[i], command.stdin_file)) {
       return Error(system_error_text(rc));
     }
   }

@@ -67,6 +67,7 @@ enum class Stdio {
   Null,     // /dev/null
   Pipe,     // a pipe whose other end the ChildProcess hands out
   Inherit,  // this process's own stream
+  File,     // standard input only: a copy of Command::stdin_file
 };
 
 // What to start: the "process builder" of the features. `program` is a path (or a bare name, then
@@ -77,6 +78,8 @@ struct Command {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Null;
   Stdio stderr_mode = Stdio::Null;
+  // With Stdio::File: an open file of the caller's, which stays the caller's (the child gets a copy).
+  int stdin_file = -1;
 
   Command() = default;
   explicit Command(std::string program_path) : program(std::move(program_path)) {}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -229,6 +230,26 @@ TEST(PreviewCache, ThumbnailVersionsAndCacheNames) {
       "VALUES(42, '', '/p.psd', 'p.psd', 'psd', 0, 1700000000, 0)");
   EXPECT_EQ(media::thumbnail_file_name(db, catalog.state(), 42).value(),
             dirs->previews + "/42-1700000000.jpg");
+}
+
+// Files swapped for FIFOs or devices between the scan and their recording: each fails alone, at once,
+// and nothing of it is recorded.
+TEST_F(Upsert, AFileThatIsNoLongerRegularFailsAtOnceAndIsNeverRecorded) {
+  fs::create_directories(catalog.dir().path() / "src");
+  const std::string dir = (catalog.dir().path() / "src").string();
+  auto started = std::chrono::steady_clock::now();
+  for (const char* name : {"swapped.jpg", "swapped.mp4", "swapped.mp3"}) {
+    std::string path = dir + "/" + name;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto outcome = upsert_asset_from_file(db, catalog.state(), root, path);
+    EXPECT_EQ(outcome.error_message(), "Keine reguläre Datei") << name;
+  }
+  fs::create_directories(dir + "/ordner.jpg");
+  EXPECT_EQ(upsert_asset_from_file(db, catalog.state(), root, dir + "/ordner.jpg").error_message(),
+            "Keine reguläre Datei");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM assets"), 0);
+  EXPECT_TRUE(record(photo("echt.jpg")));
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_F(PreparationStateTest, CancellingDuringAHoldContinuesAndKillsTheProbe) {
     cancel->store(true);
   });
   auto started = std::chrono::steady_clock::now();
-  auto result = on_worker_thread([] { return run_video_probe("/nowhere.mp4", {}, 5s); });
+  const std::string clip = dir.write("clip.mp4", "bytes");
+  auto result = on_worker_thread([&] { return run_video_probe(clip, {}, 5s); });
   canceller.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error_message(), "Vorschauerzeugung abgebrochen");

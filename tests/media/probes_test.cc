@@ -1,6 +1,7 @@
 #include "media/probes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -173,32 +174,45 @@ TEST_F(RealProbes, TagsOfMp3FlacAndM4a) {
 TEST_F(RealProbes, RunnerTextsForHangCancelAndStartFailure) {
   lumora::testing::TempDir tools;
   write_tool(tools.path() / "hang", "ffprobe", "exec sleep 30");
-  write_tool(tools.path() / "args", "ffprobe", "printf '%s|' \"$@\"; echo err >&2; exit 4");
   std::filesystem::create_directories(tools.path() / "plain");
   std::ofstream((tools.path() / "plain" / "ffprobe").string()) << "data";
 
+  const std::string clip = tools.write("x.mp4", "bytes");
   {
     ScopedToolFolder folder((tools.path() / "hang").string());
     auto started = std::chrono::steady_clock::now();
-    auto hung = run_video_probe("x.mp4", {}, 300ms);
+    auto hung = run_video_probe(clip, {}, 300ms);
     EXPECT_EQ(hung.error_message(), "Video-Prüfung nach Zeitlimit übersprungen");
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    auto cancelled = run_video_probe("x.mp4", {}, 5s, flag);
+    auto cancelled = run_video_probe(clip, {}, 5s, flag);
     EXPECT_EQ(cancelled.error_message(), "Vorschauerzeugung abgebrochen");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
   {
+    // ffprobe reads the checked file as its standard input.
+    write_tool(tools.path() / "args", "ffprobe", "printf '%s|' \"$@\"; cat; echo err >&2; exit 4");
     ScopedToolFolder folder((tools.path() / "args").string());
-    auto probe = run_video_probe("a b.mp4", {"-v", "error"}, 5s);
+    auto probe = run_video_probe(tools.write("a b.mp4", "inhalt"), {"-v", "error"}, 5s);
     ASSERT_TRUE(probe) << probe.error_message();
     EXPECT_EQ(probe->status.code, 4);
-    EXPECT_EQ(probe->out, "-v|error|a b.mp4|");
+    EXPECT_EQ(probe->out, "-v|error|/dev/stdin|inhalt");
     EXPECT_EQ(probe->err, "err\n");
   }
   {
     ScopedToolFolder folder((tools.path() / "plain").string());
-    EXPECT_EQ(run_video_probe("x.mp4", {}, 5s).error_message(),
+    EXPECT_EQ(run_video_probe(clip, {}, 5s).error_message(),
               "ffprobe konnte nicht gestartet werden: Permission denied");
+  }
+  {
+    // A FIFO in a file's place fails at once, never waiting for a writer or the time limit.
+    ScopedToolFolder folder((tools.path() / "hang").string());
+    const std::string fifo = tools.file("fifo.mp4");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_video_probe(fifo, {}, 5s).error_message(), "Keine reguläre Datei");
+    EXPECT_EQ(run_video_probe(tools.path().string(), {}, 5s).error_message(), "Keine reguläre Datei");
+    EXPECT_EQ(read_media_metadata(fifo), AudioTags{});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   }
 }
 
