@@ -1,5 +1,6 @@
 #include "import/import_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "import/source_roots.h"
 #include "media/thumbnail_jobs.h"
 #include "platform/background_jobs.h"
+#include "platform/files.h"
 #include "platform/sleep_guard.h"
 #include "runtime/runtime.h"
 
@@ -115,8 +117,12 @@ void report_import_cancelled(runtime::Runtime& app, JobProgress& progress) {
   });
 }
 
+constexpr std::string_view kNotEnoughSpace =
+    "Nicht genug Speicherplatz: Der Import wurde angehalten. Was bis dahin katalogisiert wurde, bleibt "
+    "erhalten.";
+
 void report_import_finished(runtime::Runtime& app, JobProgress& progress, const std::atomic<bool>& cancel,
-                            std::size_t job_count) {
+                            std::size_t job_count, std::uint64_t left_out_names) {
   bool cancelled = cancel.load();
   update_and_emit(app, progress, true, [&](ImportProgress& p) {
     p.running = false;
@@ -124,8 +130,10 @@ void report_import_finished(runtime::Runtime& app, JobProgress& progress, const 
     p.cancelled = cancelled;
     p.message = cancelled ? std::string(kCancelledMessage)
                           : "Import abgeschlossen: " + std::to_string(p.imported) + " neu, " +
-                                std::to_string(p.skipped) + " unverändert, " + std::to_string(p.failed) +
-                                " Fehler; " + std::to_string(job_count) + " Vorschauaufträge im Hintergrund";
+                                // Names left out for their encoding were skipped, not found unchanged.
+                                std::to_string(p.skipped - std::min(p.skipped, left_out_names)) +
+                                " unverändert, " + std::to_string(p.failed) + " Fehler; " +
+                                std::to_string(job_count) + " Vorschauaufträge im Hintergrund";
   });
 }
 
@@ -136,7 +144,8 @@ void report_file_server_progress(runtime::Runtime& app, JobProgress& progress, c
 void report_import_error(runtime::Runtime& app, JobProgress& progress, bool emit, const std::string& error) {
   update_and_emit(app, progress, emit, [&](ImportProgress& p) {
     p.running = false;
-    p.message = "Importfehler: " + error;
+    p.message =
+        "Importfehler: " + (platform::is_disk_full_error(error) ? std::string(kNotEnoughSpace) : error);
   });
 }
 
@@ -292,6 +301,11 @@ Result<std::vector<media::ThumbnailJob>> run_import(runtime::Runtime& app, Catal
         } else if (*reading) {
           outcome = record_file_reading(db, state, root_id, **reading);
         }
+        // A full disk fails every file after this one too: the import stops, and the transaction it
+        // could not write is rolled back whole.
+        if (!outcome && platform::is_disk_full_error(outcome.error_message())) {
+          return Error(std::string(kNotEnoughSpace));
+        }
         bool is_new = false;
         if (outcome && *outcome) {
           is_new = (*outcome)->is_new;
@@ -336,7 +350,7 @@ Result<std::vector<media::ThumbnailJob>> run_import(runtime::Runtime& app, Catal
 
     emit_catalog_changed(app);
     db::execute(db, "UPDATE roots SET last_scan_at=?1 WHERE id=?2", now_timestamp(), root_id);
-    report_import_finished(app, progress, cancel, jobs.size());
+    report_import_finished(app, progress, cancel, jobs.size(), walk.invalid_names);
     if (!server_failures.empty()) report_file_server_progress(app, progress, server_failures.begin()->second);
     if (walk.unreadable_folders || walk.invalid_names) {
       update_and_emit(app, progress, true, [&](ImportProgress& p) {

@@ -39,8 +39,10 @@ void report_discovered_files(runtime::Runtime& app, JobProgress& progress, std::
 void report_new_and_known_files(runtime::Runtime& app, JobProgress& progress, std::uint64_t total,
                                 std::uint64_t fresh);
 void report_import_cancelled(runtime::Runtime& app, JobProgress& progress);
+// `left_out_names`: files of `skipped` left out for a name that is not UTF-8, which the message does
+// not count as unchanged.
 void report_import_finished(runtime::Runtime& app, JobProgress& progress, const std::atomic<bool>& cancel,
-                            std::size_t job_count);
+                            std::size_t job_count, std::uint64_t left_out_names = 0);
 void report_file_server_progress(runtime::Runtime& app, JobProgress& progress, const std::string& text);
 void report_import_error(runtime::Runtime& app, JobProgress& progress, bool emit, const std::string& error);
 void report_refresh_not_started(runtime::Runtime& app, JobProgress& progress, bool emit,

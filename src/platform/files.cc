@@ -91,6 +91,14 @@ bool exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_disk_full_error(std::string_view text) {
+  for (const std::string& full :
+       {std::string("database or disk is full"), system_error_text(ENOSPC), system_error_text(EDQUOT)}) {
+    if (text.find(full) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string parent_folder(std::string_view path) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";

@@ -35,6 +35,10 @@ bool is_directory(const std::filesystem::path& path);
 // True when anything stands at the path, a dangling symbolic link included (links are not followed).
 bool exists(const std::filesystem::path& path);
 
+// True when an error text says the disk (or the user's quota) is full: SQLite's "database or disk is
+// full" or the system's text for ENOSPC or EDQUOT.
+bool is_disk_full_error(std::string_view text);
+
 // ---- whole files put in place durably ------------------------------------------------------------
 // A crash at any moment leaves either the old file or the new one: fresh temporary names created
 // exclusively, contents flushed before a rename, renames that can refuse to replace, and the folder

@@ -1,6 +1,10 @@
 // The import job through the real dispatcher: what a folder walk records, the progress record and its
 // events, refreshes, cancellation, refusals and the batches of the recording loop.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include "import_support.h"
 
@@ -46,7 +50,7 @@ TEST_F(ImportJob, RecordsExactlyTheSupportedFilesOfATree) {
   EXPECT_EQ(done["failed"], 0);
   EXPECT_EQ(done["current_file"], nullptr);
   EXPECT_EQ(done["message"],
-            "Import abgeschlossen: 11 neu, 1 unverändert, 0 Fehler; 11 Vorschauaufträge im "
+            "Import abgeschlossen: 11 neu, 0 unverändert, 0 Fehler; 11 Vorschauaufträge im "
             "Hintergrund · 1 Dateinamen ohne gültiges UTF-8 übersprungen");
 
   auto db = connect();
@@ -237,6 +241,49 @@ TEST_F(ImportJob, AnUnchangedReimportWritesNoAssetRow) {
   EXPECT_EQ(touched["message"],
             "Import abgeschlossen: 0 neu, 20 unverändert, 0 Fehler; 1 Vorschauaufträge im "
             "Hintergrund");
+}
+
+// The data folder on a small file system that fills up during the import (root only: it mounts one).
+class ImportOnAFullDisk : public ImportFixture {
+ protected:
+  void SetUp() override {
+    data = dir.path() / "data";
+    fs::create_directories(data);
+    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs: " << errno;
+    mounted = true;
+    ImportFixture::SetUp();
+  }
+  void TearDown() override {
+    ImportFixture::TearDown();
+    if (mounted) ::umount2(data.c_str(), MNT_DETACH);
+  }
+  fs::path data;
+  bool mounted = false;
+};
+
+TEST_F(ImportOnAFullDisk, StopsWithAGermanMessageAndLeavesTheCatalogueWhole) {
+  for (int i = 0; i < 1500; ++i) put("Fotos/Bild mit einem recht langen Namen " + std::to_string(i) + ".jpg");
+  {
+    // All but a little of the space goes to a file of the test's.
+    std::ofstream filler(data / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  fs::resize_file(data / "filler", fs::file_size(data / "filler") - 96 * 1024);
+  Json done = import_folder(source.string());
+  EXPECT_EQ(done["running"], false);
+  EXPECT_EQ(
+      done["message"],
+      "Importfehler: Nicht genug Speicherplatz: Der Import wurde angehalten. Was bis dahin katalogisiert "
+      "wurde, bleibt erhalten.");
+  fs::remove(data / "filler");
+  auto db = connect();
+  EXPECT_EQ(db::query_text(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_LT(count("SELECT COUNT(*) FROM assets"), 1500);
+  // With room again the same import finishes.
+  Json again = import_folder(source.string());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1500) << again.dump();
 }
 
 }  // namespace
