@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -34,8 +36,7 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kBodyChunk = 65536;
 
 std::string error_response(std::string_view status) {
-  return "HTTP/1.1 " + std::string(status) +
-         "\r\nContent-Length: 0\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 std::string range_error_response(std::uint64_t size) {
@@ -147,7 +148,24 @@ struct Listener {
   std::shared_ptr<platform::MediaScope> scope;
   MediaServerOptions options;
   std::atomic<int> active{0};
+  // The connections still waiting for their request head, oldest first: when every slot is taken, a
+  // new connection takes the slot of one that has stalled there, so clients that never finish a head
+  // cannot keep the page's own requests out.
+  std::mutex heads_mutex;
+  std::list<std::pair<int, Clock::time_point>> heads;
 };
+
+// Shuts the oldest connection down that has waited for its head longer than the grace time; true
+// when there was one. Its own thread sees the end, closes it and gives its slot back.
+bool drop_stalled_head(Listener& listener) {
+  std::lock_guard lock(listener.heads_mutex);
+  if (listener.heads.empty()) return false;
+  auto& [fd, since] = listener.heads.front();
+  if (Clock::now() - since < listener.options.head_grace) return false;
+  ::shutdown(fd, SHUT_RDWR);
+  listener.heads.pop_front();
+  return true;
+}
 
 void accept_loop(std::shared_ptr<Listener> listener) {
   for (;;) {
@@ -158,16 +176,29 @@ void accept_loop(std::shared_ptr<Listener> listener) {
     }
     platform::Fd connection(client);
     if (listener->active.fetch_add(1) >= listener->options.max_connections) {
-      listener->active.fetch_sub(1);
-      continue;  // closed without an answer
+      // The stalled connection's slot passes to this one while its thread winds down.
+      if (!drop_stalled_head(*listener)) {
+        listener->active.fetch_sub(1);
+        continue;  // closed without an answer
+      }
     }
+    const int fd = connection.get();
     try {
-      std::thread([listener, connection = std::move(connection)]() mutable {
-        handle_media_request(connection.get(), listener->token, *listener->scope, listener->options);
+      {
+        std::lock_guard lock(listener->heads_mutex);
+        listener->heads.emplace_back(fd, Clock::now());
+      }
+      std::thread([listener, fd, connection = std::move(connection)]() mutable {
+        handle_media_request(fd, listener->token, *listener->scope, listener->options, [&] {
+          std::lock_guard lock(listener->heads_mutex);
+          listener->heads.remove_if([&](const auto& h) { return h.first == fd; });
+        });
         connection.reset();
         listener->active.fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {
+      std::lock_guard lock(listener->heads_mutex);
+      listener->heads.remove_if([&](const auto& h) { return h.first == fd; });
       listener->active.fetch_sub(1);  // the connection closes with its descriptor
     }
   }
@@ -176,7 +207,7 @@ void accept_loop(std::shared_ptr<Listener> listener) {
 }  // namespace
 
 void handle_media_request(int fd, const std::string& token, platform::MediaScope& scope,
-                          const MediaServerOptions& options) {
+                          const MediaServerOptions& options, const std::function<void()>& head_done) {
   timeval timeout{static_cast<time_t>(options.io_timeout.count() / 1000),
                   static_cast<suseconds_t>((options.io_timeout.count() % 1000) * 1000)};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
@@ -184,6 +215,7 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
     return;
   }
   auto lines = read_head(fd, options);
+  head_done();
   if (!lines || lines->empty()) return;
 
   std::string_view request_line = (*lines)[0];
@@ -231,6 +263,8 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   auto range_value = range_header(*lines);
+  // A range in a unit other than bytes is ignored, as HTTP says: the whole file is the answer.
+  if (range_value && !range_value->starts_with("bytes=")) range_value.reset();
   auto range = parse_byte_range(range_value, size);
   if (!range) {
     write_all(fd, range_error_response(size));
@@ -240,9 +274,7 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
   std::string head = "HTTP/1.1 " + std::string(range_value ? "206 Partial Content" : "200 OK") +
                      "\r\nContent-Type: " + std::string(mime_type_for(to_utf8_lossy(*resolved))) +
                      "\r\nContent-Length: " + std::to_string(range->length) +
-                     "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
-                     "Access-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\n"
-                     "Connection: close\r\n";
+                     "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
   if (range_value) {
     head += "Content-Range: bytes " + std::to_string(range->start) + "-" +
             std::to_string(range->start + range->length - 1) + "/" + std::to_string(size) + "\r\n";

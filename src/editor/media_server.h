@@ -2,7 +2,8 @@
 // byte ranges, which the webview's own file protocol does not give them.
 //
 // HTTP/1.1 on 127.0.0.1 and a port the system picks, one request per connection, GET and HEAD,
-// single byte ranges, at most 32 connections at a time. Every URL carries a random token; a path is
+// single byte ranges, at most 32 connections at a time (a new one takes the slot of one that has
+// stalled before finishing its request head). Every URL carries a random token; a path is
 // served only when the media scope allows it. The token is never logged or put on a command line.
 #pragma once
 
@@ -32,6 +33,9 @@ struct MediaServerOptions {
   std::chrono::milliseconds io_timeout{5000};  // each read and write of a connection
   // The whole request head must have arrived within this, however slowly it trickles in.
   std::chrono::milliseconds head_deadline{10000};
+  // With every slot taken, a connection that has waited this long for its head gives its slot to a
+  // new one.
+  std::chrono::milliseconds head_grace{1000};
   int max_connections = 32;
 };
 

@@ -78,17 +78,14 @@ std::string ask(int port, const std::string& request) {
 }
 
 std::string error_answer(std::string_view status) {
-  return "HTTP/1.1 " + std::string(status) +
-         "\r\nContent-Length: 0\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 std::string ok_answer(std::string_view status, std::string_view type, std::size_t length,
                       std::string_view content_range = {}) {
   std::string head = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
                      "\r\nContent-Length: " + std::to_string(length) +
-                     "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
-                     "Access-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\n"
-                     "Connection: close\r\n";
+                     "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
   if (!content_range.empty()) head += "Content-Range: bytes " + std::string(content_range) + "\r\n";
   return head + "\r\n";
 }
@@ -198,9 +195,8 @@ TEST_F(MediaServerTest, RequestsAreAnsweredByteForByte) {
       {"multiple ranges", with_range("bytes=0-1,5-9"),
        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: "
        "bytes */1000\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"not bytes=", with_range("items=0-1"),
-       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: "
-       "bytes */1000\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      // Another unit is ignored: the whole file, as if there were no range.
+      {"not bytes=", with_range("items=0-5"), ok_answer("200 OK", mp4, 1000) + bytes},
       {"lower-case header", get + "range: bytes=990-\r\n\r\n",
        ok_answer("206 Partial Content", mp4, 10, "990-999/1000") + body(990, 10)},
       {"space before the colon is no range header", get + "Range : bytes=990-\r\n\r\n",
@@ -234,7 +230,9 @@ TEST_F(MediaServerTest, RequestsAreAnsweredByteForByte) {
 }
 
 TEST_F(MediaServerTest, TheThirtyThirdConnectionIsClosedAndSlotsComeBack) {
-  start();
+  MediaServerOptions options;
+  options.head_grace = 5000ms;
+  start(options);
   std::vector<int> held;
   for (int i = 0; i < 32; ++i) {
     held.push_back(connect_to(port));
@@ -255,6 +253,25 @@ TEST_F(MediaServerTest, TheThirtyThirdConnectionIsClosedAndSlotsComeBack) {
     if (answer.empty()) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(answer, ok_answer("200 OK", "video/mp4", 1000));
+}
+
+TEST_F(MediaServerTest, ClientsStalledInTheirHeadsCannotKeepRealRequestsOut) {
+  start();  // a head deadline of 10 s, a grace of 1 s
+  std::vector<int> stalled;
+  for (int i = 0; i < 32; ++i) {
+    stalled.push_back(connect_to(port));
+    ::send(stalled.back(), "GET /", 5, MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(1200ms);
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ask(port, "HEAD " + target(media + "/clip.mp4") + " HTTP/1.1\r\n\r\n"),
+              ok_answer("200 OK", "video/mp4", 1000));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // The oldest stalled connections gave up their slots, without an answer.
+  EXPECT_EQ(read_to_end(stalled[0], 1000ms), "");
+  for (int fd : stalled) ::close(fd);
 }
 
 TEST_F(MediaServerTest, AClientTricklingItsHeadIsDroppedAtTheDeadlineWhileOthersAreServed) {
