@@ -64,11 +64,11 @@ TextKind text_kind(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> refused_text_arg(std::string_view key, std::string_view text) {
+std::optional<std::string> refused_text_arg(std::string_view key, std::string_view text, bool own_nul_text) {
   TextKind kind = text_kind(key);
   if (kind == TextKind::Other) return std::nullopt;
   const bool path = kind == TextKind::Path;
-  if (text.find('\0') != std::string_view::npos) {
+  if (!own_nul_text && text.find('\0') != std::string_view::npos) {
     return std::string(path ? "Der Pfad enthält ein Nullzeichen." : "Der Name enthält ein Nullzeichen.");
   }
   if (path && text.size() > 4096) return std::string("Der Pfad ist zu lang (höchstens 4096 Bytes).");

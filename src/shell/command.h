@@ -131,19 +131,20 @@ std::string type_error(const Json& value, std::string_view expected);
 // destination, paths, extraCatalogs) may hold at most 4096 bytes, one that names a name (name, …Name)
 // at most 255, and neither a NUL byte, which the system would cut the text at. The German refusal,
 // or nothing.
-std::optional<std::string> refused_text_arg(std::string_view key, std::string_view text);
+// With `own_nul_text`, a NUL byte is left to the command, which refuses it in words of its own.
+std::optional<std::string> refused_text_arg(std::string_view key, std::string_view text, bool own_nul_text);
 
 template <class T>
-std::optional<std::string> refused_arg(std::string_view key, const T& value) {
+std::optional<std::string> refused_arg(std::string_view key, const T& value, bool own_nul_text) {
   if constexpr (std::is_same_v<T, std::string>) {
-    return refused_text_arg(key, value);
+    return refused_text_arg(key, value, own_nul_text);
   } else if constexpr (is_optional<T>::value) {
-    if (value) return refused_arg(key, *value);
+    if (value) return refused_arg(key, *value, own_nul_text);
   } else if constexpr (is_vector<T>::value) {
     if constexpr (std::is_same_v<typename T::value_type, std::string> ||
                   is_optional<typename T::value_type>::value) {
       for (const auto& element : value) {
-        if (auto refused = refused_arg(key, element)) return refused;
+        if (auto refused = refused_arg(key, element, own_nul_text)) return refused;
       }
     }
   }
@@ -283,12 +284,19 @@ template <class T>
 struct ArgSpec {
   using stored = T;
   std::string_view key;
+  bool own_nul_text = false;
+  // For a command whose own check refuses a NUL byte in this path or name with its own text.
+  ArgSpec nul_refused_by_command() const {
+    ArgSpec spec = *this;
+    spec.own_nul_text = true;
+    return spec;
+  }
   Result<T> decode(Call& c) const {
     auto raw = c.raw_arg(key, detail::is_optional<T>::value);
     if (!raw) return raw.error();
     auto value = from_json_value<T>(*raw);
     if (!value) return Error(Call::invalid_args_message(key, c.command(), value.error_message()));
-    if (auto refused = detail::refused_arg(key, *value)) return Error(*refused);
+    if (auto refused = detail::refused_arg(key, *value, own_nul_text)) return Error(*refused);
     return value;
   }
   static T&& pass(T& v) { return std::move(v); }
@@ -321,7 +329,7 @@ struct CallSpec {
 
 template <class T>
 ArgSpec<T> arg(std::string_view camel_key) {
-  return ArgSpec<T>{camel_key};
+  return ArgSpec<T>{camel_key, false};
 }
 template <class T = CatalogState>
 StateSpec<T> state() {

@@ -9,9 +9,10 @@ void register_collection_commands(CommandTable& table) {
   using OptionalId = std::optional<std::int64_t>;
   table.add_sync("list_collections", handler(&list_collections, state()));
   table.add_sync("create_collection",
-                 handler(&create_collection, state(), arg<std::string>("name"), arg<OptionalId>("parentId")));
-  table.add_sync("rename_collection",
-                 handler(&rename_collection, state(), arg<std::int64_t>("nodeId"), arg<std::string>("name")));
+                 handler(&create_collection, state(), arg<std::string>("name").nul_refused_by_command(),
+                         arg<OptionalId>("parentId")));
+  table.add_sync("rename_collection", handler(&rename_collection, state(), arg<std::int64_t>("nodeId"),
+                                              arg<std::string>("name").nul_refused_by_command()));
   table.add_sync("delete_collection", handler(&delete_collection, state(), arg<std::int64_t>("nodeId")));
   table.add_sync("move_collection", handler(&move_collection, state(), arg<std::int64_t>("nodeId"),
                                             arg<OptionalId>("parentId")));
@@ -30,13 +31,14 @@ void register_collection_commands(CommandTable& table) {
                  handler(&reorder_assets, state(), arg<std::int64_t>("nodeId"), arg<Ids>("assetIds"),
                          arg<std::int64_t>("targetAssetId"), arg<bool>("placeAfter")));
   // The folder order is the collection order's twin and shares its drag.
-  table.add_sync(
-      "reorder_folder_assets",
-      handler(&browse::reorder_folder_assets, state(), arg<std::string>("folderPath"),
-              arg<bool>("includeSubfolders"), arg<Ids>("assetIds"), arg<std::int64_t>("targetAssetId"),
-              arg<bool>("placeAfter"), arg<std::optional<Ids>>("initialOrder")));
-  table.add_sync("set_folder_asset_order", handler(&browse::set_folder_asset_order, state(),
-                                                   arg<std::string>("folderPath"), arg<Ids>("assetIds")));
+  table.add_sync("reorder_folder_assets", handler(&browse::reorder_folder_assets, state(),
+                                                  arg<std::string>("folderPath").nul_refused_by_command(),
+                                                  arg<bool>("includeSubfolders"), arg<Ids>("assetIds"),
+                                                  arg<std::int64_t>("targetAssetId"), arg<bool>("placeAfter"),
+                                                  arg<std::optional<Ids>>("initialOrder")));
+  table.add_sync("set_folder_asset_order",
+                 handler(&browse::set_folder_asset_order, state(),
+                         arg<std::string>("folderPath").nul_refused_by_command(), arg<Ids>("assetIds")));
 }
 
 }  // namespace lumora::shell

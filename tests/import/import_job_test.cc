@@ -249,7 +249,7 @@ class ImportOnAFullDisk : public ImportFixture {
   void SetUp() override {
     data = dir.path() / "data";
     fs::create_directories(data);
-    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs: " << errno;
+    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "no tmpfs: " << errno;
     mounted = true;
     ImportFixture::SetUp();
   }
