@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "browse/catalog_rows.h"
 #include "catalog/catalog_meta.h"
@@ -472,7 +473,13 @@ TEST_F(HostileCatalogueTest, IncomingSourceFoldersNeverWidenWhatThePageMayRead) 
     // The scope is read again after a refusal, so this is what the new catalogue allows.
     EXPECT_EQ(media_status(base, "/etc/passwd"), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(media_status(base, "/etc/shadow"), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(media_status(base, photos + "/a.jpg"), "HTTP/1.1 200 OK");
+    // The scope reads the catalogue again after a refusal, at most every so often.
+    std::string good;
+    for (int i = 0; i < 40 && good != "HTTP/1.1 200 OK"; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      good = media_status(base, photos + "/a.jpg");
+    }
+    EXPECT_EQ(good, "HTTP/1.1 200 OK");
   }
 }
 
