@@ -215,7 +215,7 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
     return;
   }
   auto lines = read_head(fd, options);
-  head_done();
+  if (head_done) head_done();
   if (!lines || lines->empty()) return;
 
   std::string_view request_line = (*lines)[0];

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +50,10 @@ Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> sco
 Result<Json> media_server_base(runtime::Runtime& runtime);
 
 // Answers the one request of a connection on `fd` (the head is read from it, the answer written to
-// it); the caller closes `fd`. Every URL must begin with "/{token}/".
+// it); the caller closes `fd`. Every URL must begin with "/{token}/". `head_done`, when given, is
+// called once the request head has been read.
 void handle_media_request(int fd, const std::string& token, platform::MediaScope& scope,
-                          const MediaServerOptions& options);
+                          const MediaServerOptions& options, const std::function<void()>& head_done = {});
 
 // The byte range of a request for a file of `size` bytes: (start, length), or nothing for a
 // refusal (416). `value` is the Range header's value, absent without one.
