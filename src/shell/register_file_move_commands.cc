@@ -5,7 +5,7 @@ namespace lumora::shell {
 
 void register_file_move_commands(CommandTable& table) {
   table.add_sync("rename_asset_file", handler(&editing::rename_asset_file, state(), arg<std::int64_t>("id"),
-                                              arg<std::string>("name")));
+                                              arg<std::string>("name").nul_refused_by_command()));
   table.add_sync("move_asset_files", handler(&editing::move_asset_files, state(),
                                              arg<std::vector<import::AssetFileMove>>("moves")));
   table.add_sync("move_assets_to_folder",
