@@ -135,8 +135,8 @@ Result<TrashMover::Folder> TrashMover::trash_for(const std::string& parent) {
   } else {
     std::string base = top->point == "/" ? std::string() : top->point;
     std::string uid = std::to_string(::getuid());
-    // The administrator's shared trash counts only as the trash specification asks: a real folder
-    // with the sticky bit.
+    // The administrator's shared trash counts only when it is a real folder (not a link) with the
+    // sticky bit; otherwise another user could have planted it to read what we trash.
     std::string shared = base + "/.Trash";
     struct stat st {};
     if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&

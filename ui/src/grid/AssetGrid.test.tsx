@@ -3,6 +3,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { memoryPlatform } from '../platform/memory';
 import { PlatformProvider } from '../platform/context';
 import { asset, browsingCore } from '../test/fixtures';
+import { allScope } from '../model/scope';
 import { AssetGrid, type AssetGridProps } from './AssetGrid';
 import { thumbnailCache, thumbnailQueue, viewRank } from './thumbnails';
 
@@ -17,17 +18,7 @@ const noop = () => undefined;
 const gridProps = {
   count: 1000,
   query: '',
-  scope: {
-    collectionId: null,
-    collectionAll: false,
-    folderPath: null,
-    includeSubfolders: true,
-    timeKey: null,
-    locationKey: null,
-    assetIds: null,
-    aspectRatios: [],
-    mediaTypes: [],
-  },
+  scope: allScope,
   sortOrder: 'captured_desc',
   selected: new Set<number>(),
   focusedIndex: null,
