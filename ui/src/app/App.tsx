@@ -1,6 +1,6 @@
 // The view tree of a window: the start-up gates around the main window, and beside them the watcher
 // that answers the uninstall menu item while the start-up panel is all there is.
-import { MainApp } from '../main/MainApp';
+import { MainApp } from '../views/main/MainApp';
 import { PlatformProvider } from '../platform/context';
 import type { Platform } from '../platform/platform';
 import { MediaAccessGate, StartupGate } from './gates';

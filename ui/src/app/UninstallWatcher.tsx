@@ -2,7 +2,7 @@
 // catalogue that cannot be opened is a reason to uninstall). Once the main window is mounted it
 // answers the menu item itself, so the watcher only acts while the start-up panel is on screen.
 import { useEffect, useState } from 'react';
-import { UninstallDialog } from '../dialogs/UninstallDialog';
+import { UninstallDialog } from '../views/dialogs/UninstallDialog';
 import { usePlatform } from '../platform/context';
 
 export function UninstallWatcher() {

@@ -2,7 +2,7 @@
 // learning the media server's address.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import appIcon from '../assets/app-icon.png';
-import { errorText, isCommandNotFound } from '../platform/bridge';
+import { errorText, isCommandNotFound } from '../model/errors';
 import { usePlatform } from '../platform/context';
 import { setMediaBase } from '../platform/media';
 

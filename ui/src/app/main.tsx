@@ -2,9 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { nativePlatform } from '../platform/platform';
-import { gridDiagnostics } from '../grid/diagnostics';
-import { thumbnailQueue } from '../grid/thumbnails';
-import { windowDiagnostics } from '../main/windowDiagnostics';
+import { gridDiagnostics } from '../views/grid/diagnostics';
+import { thumbnailQueue } from '../views/grid/thumbnails';
+import { windowDiagnostics } from '../views/main/windowDiagnostics';
 import '../styles/app.css';
 
 // No native context menu anywhere; views open their own.

@@ -2,7 +2,7 @@
 // file of the same name; and the question before files dropped from the file manager are moved.
 import type { AssetFileMove, Json } from '../platform/commands';
 import type { BackendApi } from '../platform/backendApi';
-import { errorText } from '../platform/bridge';
+import { errorText } from '../model/errors';
 import type { Answer, AskBase } from './dialogs';
 import { createStore, type Store } from './store';
 

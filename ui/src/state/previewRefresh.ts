@@ -2,7 +2,7 @@
 // with a progress record for the panel and a stop that takes effect before the next file. The window
 // runs one refresh at a time; its record exists only while it runs.
 import type { BackendApi } from '../platform/backendApi';
-import { errorText } from '../platform/bridge';
+import { errorText } from '../model/errors';
 import { formatCount } from '../model/format';
 import { createStore, type Store } from './store';
 

@@ -1,7 +1,7 @@
 // The main window's undo and redo. The back-end keeps no history: each undoable action records, when
 // it has succeeded, an entry that knows how to reverse and repeat itself through back-end commands.
 // The stacks live in memory only and belong to the catalogue that was open when they were filled.
-import { errorText } from '../platform/bridge';
+import { errorText } from '../model/errors';
 import { formatCount } from '../model/format';
 import { rebasePath } from '../model/folderOps';
 

@@ -1,0 +1,219 @@
+// Removing Lumora: the list of what goes to the Trash is shown and must be confirmed before anything
+// happens; the app then quits and its helper moves the files.
+import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../../model/errors';
+import { usePlatform } from '../../platform/context';
+import { CloseButton } from './ConfirmDialog';
+
+export interface UninstallPlan {
+  token: string;
+  targets: string[];
+  retained: string[];
+  notes: string[];
+}
+
+export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBusy?: () => boolean }) {
+  const platform = usePlatform();
+  const [catalogs, setCatalogs] = useState(false);
+  const [affinity, setAffinity] = useState(false);
+  const [extraCatalogs, setExtraCatalogs] = useState<string[]>([]);
+  const [plan, setPlan] = useState<UninstallPlan | null>(null);
+  const [confirmed, setConfirmed] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [executing, setExecuting] = useState(false);
+  const [choosing, setChoosing] = useState(false);
+  const cancel = useRef<HTMLButtonElement>(null);
+
+  // Every change of the options asks for a new plan; only the newest answer counts, and the old
+  // confirmation never carries over to it.
+  const request = useRef(0);
+  const extraKey = JSON.stringify(extraCatalogs);
+  useEffect(() => {
+    const id = ++request.current;
+    setPlan(null);
+    setConfirmed(false);
+    setError(null);
+    platform.invoke('uninstall_plan', { catalogs, affinity, extraCatalogs }).then(
+      (answer) => {
+        if (id === request.current) setPlan(answer as unknown as UninstallPlan);
+      },
+      (e) => {
+        if (id === request.current) setError(errorText(e));
+      },
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the extra catalogues count by their text, not by a new array of the same names
+  }, [platform, catalogs, affinity, extraKey]);
+
+  useEffect(() => cancel.current?.focus(), []);
+  const locked = executing || choosing;
+  const latest = useRef({ locked, onClose });
+  latest.current = { locked, onClose };
+  useEffect(() => {
+    // The dialog owns the keyboard while it is open; the keys still do their default work in it.
+    const onKey = (e: KeyboardEvent) => {
+      e.stopImmediatePropagation();
+      if (e.key === 'Escape' && !latest.current.locked) {
+        e.preventDefault();
+        latest.current.onClose();
+      }
+    };
+    window.addEventListener('keydown', onKey, { capture: true });
+    return () => window.removeEventListener('keydown', onKey, { capture: true });
+  }, []);
+
+  const chooseCatalogs = async () => {
+    setChoosing(true);
+    try {
+      const answer = await platform.invoke('uninstall_select_catalogs', {});
+      const paths = Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string') : [];
+      if (paths.length) {
+        setCatalogs(true);
+        setExtraCatalogs((list) => [...new Set([...list, ...paths])]);
+      }
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setChoosing(false);
+    }
+  };
+
+  const execute = async () => {
+    if (!plan || !confirmed || executing) return;
+    if (isBusy?.()) {
+      setError(
+        'Bitte laufende Bearbeitungen, Übertragungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
+      );
+      return;
+    }
+    setError(null);
+    setExecuting(true);
+    try {
+      // On success the app quits and this never comes back.
+      await platform.invoke('uninstall_execute', { token: plan.token });
+    } catch (e) {
+      setError(errorText(e));
+      setExecuting(false);
+    }
+  };
+
+  return (
+    <div className="preferences-backdrop uninstall-backdrop">
+      <section
+        className="preferences-panel uninstall-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Lumora deinstallieren"
+      >
+        <header className="preferences-header">
+          <h2>Lumora deinstallieren</h2>
+          <CloseButton onClose={() => !locked && onClose()} />
+        </header>
+        <div className="uninstall-body">
+          <p className="uninstall-warning">
+            <strong>
+              Achtung: Die App wird beendet und die unten aufgeführten Dateien und Ordner werden in den
+              Papierkorb verschoben.
+            </strong>{' '}
+            Einstellungen und Vorschauen werden dabei entfernt. Sie können alle Dateien erst endgültig
+            löschen, indem Sie den Papierkorb selbst leeren.
+          </p>
+          <p>
+            Bitte andere Lumora-Instanzen vorher schließen. Bei einem Fehler bleiben betroffene Dateien an
+            ihrem Ort. Nach dem Beenden öffnet sich ein Ergebnisbericht.
+          </p>
+          <fieldset disabled={locked}>
+            <legend>Sollen die Katalogdatenbanken ebenfalls entfernt werden?</legend>
+            <label className="uninstall-option">
+              <input type="checkbox" checked={catalogs} onChange={(e) => setCatalogs(e.target.checked)} />
+              Ja, auch Katalogdatenbanken und automatische Sicherheitskopien in den Papierkorb legen
+            </label>
+            <p className="uninstall-hint">
+              {catalogs
+                ? 'Dabei gehen auch Sammlungen, Bewertungen, Stichwörter und andere ausschließlich im Katalog gespeicherte Angaben in den Papierkorb. Originaldateien bleiben erhalten.'
+                : 'Katalogdatenbanken und automatische Sicherheitskopien bleiben an ihren bisherigen Speicherorten erhalten. Dafür bleiben die betreffenden App-Datenordner teilweise bestehen.'}
+            </p>
+            <div className="uninstall-extra">
+              <button type="button" className="secondary" onClick={() => void chooseCatalogs()}>
+                Weitere gespeicherte Katalogdatenbanken auswählen …
+              </button>
+              {extraCatalogs.length > 0 && (
+                <>
+                  <span>{`${extraCatalogs.length} zusätzlich ausgewählt.`}</span>
+                  <button type="button" className="secondary" onClick={() => setExtraCatalogs([])}>
+                    Auswahl entfernen
+                  </button>
+                </>
+              )}
+            </div>
+          </fieldset>
+          <fieldset disabled={locked}>
+            <legend>Affinity-Arbeitskopien</legend>
+            <label className="uninstall-option">
+              <input type="checkbox" checked={affinity} onChange={(e) => setAffinity(e.target.checked)} />
+              Auch den Schreibtischordner „Lumora-Affinity“ in den Papierkorb legen
+            </label>
+            <p className="uninstall-hint">
+              Darin können noch nicht übernommene Bearbeitungen liegen. Affinity selbst bleibt installiert.
+            </p>
+          </fieldset>
+          {plan ? (
+            <div className="uninstall-plan">
+              <h3>Diese vorhandenen Pfade werden in den Papierkorb verschoben</h3>
+              <ul className="uninstall-paths uninstall-targets">
+                {plan.targets.map((p) => (
+                  <li key={p}>{p}</li>
+                ))}
+              </ul>
+              {plan.retained.length > 0 && (
+                <>
+                  <h3>Diese Daten bzw. Ordner bleiben erhalten</h3>
+                  <ul className="uninstall-paths uninstall-retained">
+                    {plan.retained.map((p) => (
+                      <li key={p}>{p}</li>
+                    ))}
+                  </ul>
+                </>
+              )}
+              {plan.notes.length > 0 && (
+                <ul className="uninstall-notes">
+                  {plan.notes.map((n) => (
+                    <li key={n}>{n}</li>
+                  ))}
+                </ul>
+              )}
+              <label className="uninstall-option uninstall-confirm">
+                <input
+                  type="checkbox"
+                  checked={confirmed}
+                  disabled={executing}
+                  onChange={(e) => setConfirmed(e.target.checked)}
+                />
+                Ich habe die Liste geprüft und möchte die ausgewählten Dateien in den Papierkorb verschieben.
+              </label>
+            </div>
+          ) : (
+            !error && <p className="uninstall-checking">Die Liste wird geprüft …</p>
+          )}
+          {error && (
+            <p role="alert" className="dialog-error">
+              {error}
+            </p>
+          )}
+        </div>
+        <footer className="preferences-footer">
+          <button ref={cancel} type="button" className="secondary" disabled={locked} onClick={onClose}>
+            Abbrechen
+          </button>
+          <button
+            type="button"
+            className="primary danger"
+            disabled={!plan || !confirmed || locked}
+            onClick={() => void execute()}
+          >
+            {executing ? 'App wird beendet …' : 'App beenden und in den Papierkorb verschieben'}
+          </button>
+        </footer>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,509 @@
+// The virtual grid: only the visible rows and three rows above and below are in the DOM; pages of 200
+// assets load on demand and a load generation drops late answers.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+import type { AssetRecord, AssetScope } from '../../platform/commands';
+import { useApi } from '../../platform/context';
+import {
+  geometry,
+  pageSize,
+  pagesForRows,
+  rowCount,
+  rowsOnScreen,
+  visibleRows,
+  type DisplayMode,
+} from '../../model/gridGeometry';
+import { mediaKind } from '../../model/mediaKinds';
+import type { SortKey } from '../../model/sort';
+import { audioTagLabel, cardDate, detailLine, folderLabel } from './cards';
+import { matchesAspectRatios } from '../../model/mediaKinds';
+import { GridThumbnail, ThumbnailBatch } from './GridThumbnail';
+import { RequestBatch, viewRank } from './thumbnails';
+import { recordPageRequest } from './diagnostics';
+import { createAssetList, type AssetList } from '../../state/assetList';
+import { GridHoverInfo, useHoverInfo, type HoverTarget } from './GridHoverInfo';
+import { isPrimaryModifier } from '../../platform/texts';
+
+export type SelectMode = 'toggle' | 'range';
+
+export interface AssetGridProps {
+  count: number;
+  query: string;
+  scope: AssetScope;
+  sortOrder: SortKey;
+  selected: ReadonlySet<number>;
+  focusedIndex: number | null;
+  refreshToken: number;
+  revealToken: number;
+  highlightedAspectRatios: readonly string[];
+  highlightedMediaTypes: readonly string[];
+  // Assets a missing-file search of the window found gone, marked like missing ones.
+  knownMissingIds?: ReadonlySet<number>;
+  initialScrollTop: number;
+  zoom: number;
+  displayMode: DisplayMode;
+  audioListLabelMode: 'filename' | 'tags';
+  generating: boolean;
+  onScrollMemory: (offset: number) => void;
+  onSelect: (id: number, index: number, mode: SelectMode) => void;
+  onKeyboardSelect: (index: number) => void;
+  onKeyboardOpen: (index: number) => void;
+  onOpen: (asset: AssetRecord, index: number) => void;
+  onContextMenu: (asset: AssetRecord, index: number, x: number, y: number) => void;
+  // A list the window holds itself (the iPhone's files): shown as it is, never loaded page by page.
+  virtualAssets?: readonly AssetRecord[];
+  // Dragging cards: every move after the threshold reports the pointer, the release drops. Without
+  // onImageDrop the cards do not drag.
+  onImageDrag?: (ids: number[], x: number, y: number) => void;
+  onImageDrop?: (ids: number[], x: number, y: number) => void;
+  onImageDragCancel?: () => void;
+  // The window's shown list; a grid given none keeps one of its own.
+  list?: AssetList;
+}
+
+// Pointer travel before a press on a card becomes a drag.
+export const assetDragThreshold = 7;
+
+interface AssetDrag {
+  ids: number[];
+  pointerId: number;
+  x: number;
+  y: number;
+  started: boolean;
+}
+
+export function AssetGrid(props: AssetGridProps) {
+  const { count, query, scope, sortOrder, zoom, displayMode, focusedIndex, revealToken, refreshToken } =
+    props;
+  const api = useApi();
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState({ width: 800, height: 600 });
+  const [scrollTop, setScrollTop] = useState(props.initialScrollTop);
+  const [, setPageVersion] = useState(0);
+  const [ownList] = useState(() => (props.list ? null : createAssetList(api)));
+  const list = props.list ?? ownList!;
+  const g = geometry(viewport.width, zoom, displayMode);
+  const rows = rowCount(count, g.columns);
+  const range = visibleRows(scrollTop, viewport.height, g, count);
+  const hover = useHoverInfo(viewportRef);
+  const onScreen = useRef({ rows: [0, 0], columns: 1 });
+  onScreen.current = { rows: rowsOnScreen(scrollTop, viewport.height, g), columns: g.columns };
+  const batch = useMemo(
+    () =>
+      new RequestBatch((i) =>
+        viewRank(i, onScreen.current.columns, onScreen.current.rows[0], onScreen.current.rows[1]),
+      ),
+    [],
+  );
+
+  useLayoutEffect(() => {
+    const el = viewportRef.current;
+    if (!el) return;
+    const measure = () => setViewport({ width: el.clientWidth || 800, height: el.clientHeight || 600 });
+    measure();
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, []);
+
+  // A new list: drop every page and start at the remembered offset.
+  const listKey = useMemo(() => JSON.stringify([query, scope, sortOrder]), [query, scope, sortOrder]);
+  const firstList = useRef(true);
+  useLayoutEffect(() => {
+    list.setQuery({ query, scope, sortOrder });
+    setPageVersion((v) => v + 1);
+    if (firstList.current) {
+      firstList.current = false;
+      // A new grid on the window's list asks again for what it shows, as a grid of its own would.
+      if (props.list) list.refresh();
+      if (viewportRef.current) viewportRef.current.scrollTop = props.initialScrollTop;
+    } else if (viewportRef.current) {
+      viewportRef.current.scrollTop = props.initialScrollTop;
+      setScrollTop(props.initialScrollTop);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- listKey stands for query, scope and sort order; the remembered offset is read only when the list changes
+  }, [listKey]);
+
+  // A refresh keeps the shown pages until their replacements arrive.
+  const lastRefresh = useRef(refreshToken);
+  if (lastRefresh.current !== refreshToken) {
+    lastRefresh.current = refreshToken;
+    list.refresh();
+  }
+
+  // Each page that arrives is drawn. The keyboard focus on a card whose asset is not in the page
+  // replacing the card's page goes to the grid, so the keys keep reaching it when the card goes away.
+  useLayoutEffect(() => {
+    const offPage = list.onPage((page, assets) => {
+      const card = focusedCard(viewportRef.current);
+      if (card && Math.floor(Number(card.dataset.index) / pageSize) === page) {
+        const id = Number(card.dataset.assetId);
+        if (!assets.some((a) => a.id === id)) viewportRef.current?.focus({ preventScroll: true });
+      }
+      setPageVersion((v) => v + 1);
+    });
+    const offStale = list.onStale(() => setPageVersion((v) => v + 1));
+    return () => {
+      offPage();
+      offStale();
+    };
+  }, [list]);
+
+  const wanted = range ? pagesForRows(range, g.columns, count) : [];
+  const wantedKey = wanted.join(',');
+  // Asked in the commit that shows the placeholders, not after the next paint.
+  const staleness = list.staleness;
+  useLayoutEffect(() => {
+    if (props.virtualAssets) return;
+    for (const page of list.load(wanted)) recordPageRequest(page, list.generation);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- wantedKey and listKey stand for the pages and the list; a new array of the same pages asks nothing again
+  }, [wantedKey, listKey, refreshToken, staleness, list]);
+
+  // Content that shrank below the scroll position: go to the new end.
+  useEffect(() => {
+    const el = viewportRef.current;
+    if (!el) return;
+    const max = Math.max(0, rows * g.rowHeight - el.clientHeight);
+    if (el.scrollTop > max) el.scrollTop = max;
+  }, [rows, g.rowHeight]);
+
+  // Scroll handling once per frame; memory reported when it moved by more than a row.
+  const frame = useRef<number | null>(null);
+  const lastReported = useRef(props.initialScrollTop);
+  const onScrollMemory = props.onScrollMemory;
+  const onScroll = useCallback(() => {
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const top = Math.round(viewportRef.current?.scrollTop ?? 0);
+      const card = focusedCard(viewportRef.current);
+      // Rendered in this frame, so the rows, their page requests and their thumbnail requests do
+      // not wait for another one.
+      flushSync(() => setScrollTop(top));
+      // A focused card scrolled out of the rendered rows leaves the focus with the grid.
+      if (card && !card.isConnected) viewportRef.current?.focus({ preventScroll: true });
+      if (Math.abs(top - lastReported.current) > g.rowHeight) {
+        lastReported.current = top;
+        onScrollMemory(top);
+      }
+    });
+  }, [g.rowHeight, onScrollMemory]);
+  useEffect(() => () => void (frame.current !== null && cancelAnimationFrame(frame.current)), []);
+
+  // Bring the focused row into view: centred after a reveal, else just enough.
+  const lastReveal = useRef(revealToken);
+  useEffect(() => {
+    const el = viewportRef.current;
+    const reveal = lastReveal.current !== revealToken;
+    lastReveal.current = revealToken;
+    if (!el || focusedIndex === null || focusedIndex < 0 || focusedIndex >= count) return;
+    const top = Math.floor(focusedIndex / g.columns) * g.rowHeight;
+    if (reveal) {
+      el.scrollTo({ top: Math.max(0, top - (el.clientHeight - g.rowHeight) / 2), behavior: 'smooth' });
+    } else if (top < el.scrollTop) {
+      el.scrollTop = top;
+    } else if (top + g.rowHeight > el.scrollTop + el.clientHeight) {
+      el.scrollTop = top + g.rowHeight - el.clientHeight;
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scrolls when the focus moves or a reveal is asked, not when the geometry or the count changes
+  }, [focusedIndex, revealToken]);
+
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.metaKey || e.ctrlKey || e.altKey || count === 0) return;
+    const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -g.columns, ArrowDown: g.columns }[e.key];
+    if (step !== undefined) {
+      e.preventDefault();
+      e.stopPropagation();
+      // From a card the cursor moves on alone: the grid takes the keyboard focus back.
+      if (e.target !== e.currentTarget) viewportRef.current?.focus({ preventScroll: true });
+      const from = focusedIndex ?? 0;
+      const next = focusedIndex === null ? 0 : Math.max(0, Math.min(count - 1, from + step));
+      props.onKeyboardSelect(next);
+    } else if (e.key === 'Enter' && e.target === e.currentTarget) {
+      e.preventDefault();
+      props.onKeyboardOpen(focusedIndex ?? 0);
+    }
+  };
+
+  // Callbacks that stay the same across renders, so a card re-renders only when its own data change.
+  const latest = useRef({ props, hover });
+  latest.current = { props, hover };
+  const cardActions = useMemo<CardActions>(
+    () => ({
+      onSelect: (id, index, mode) => latest.current.props.onSelect(id, index, mode),
+      onFocusCard: (index) => {
+        viewportRef.current?.focus({ preventScroll: true });
+        latest.current.props.onKeyboardSelect(index);
+      },
+      onOpen: (asset, index) => latest.current.props.onOpen(asset, index),
+      onKeyboardSelect: (index) => latest.current.props.onKeyboardSelect(index),
+      onContextMenu: (asset, index, x, y) => latest.current.props.onContextMenu(asset, index, x, y),
+      onHover: (target, modifierHeld) => latest.current.hover.enter(target, modifierHeld),
+      onLeave: (card) => latest.current.hover.leave(card),
+    }),
+    [],
+  );
+
+  const cards: React.ReactNode[] = [];
+  if (range) {
+    const first = range[0] * g.columns;
+    const last = Math.min(count - 1, (range[1] + 1) * g.columns - 1);
+    for (let i = first; i <= last; i++) {
+      const asset = props.virtualAssets ? props.virtualAssets[i] : list.itemAt(i);
+      const row = Math.floor(i / g.columns);
+      const col = i % g.columns;
+      cards.push(
+        asset ? (
+          <AssetCard
+            key={`a${asset.id}`}
+            asset={asset}
+            index={i}
+            row={row}
+            column={col}
+            columns={g.columns}
+            rowHeight={g.rowHeight}
+            selected={props.selected.has(asset.id)}
+            focused={focusedIndex === i}
+            missing={asset.is_missing || !!props.knownMissingIds?.has(asset.id)}
+            highlighted={
+              matchesAspectRatios(asset, props.highlightedAspectRatios)
+                ? 'Seitenverhältnis markiert'
+                : props.highlightedMediaTypes.includes(mediaKind(asset.extension))
+                  ? 'Dateiart markiert'
+                  : null
+            }
+            list={displayMode === 'list'}
+            tagLabel={props.audioListLabelMode === 'tags'}
+            refreshToken={refreshToken}
+            generating={props.generating}
+            actions={cardActions}
+          />
+        ) : (
+          <div
+            key={`p${i}`}
+            className="asset-card placeholder"
+            style={cardStyle(row, col, g.columns, g.rowHeight)}
+            aria-hidden="true"
+          >
+            <div className="thumb thumb-pending" />
+          </div>
+        ),
+      );
+    }
+  }
+
+  // Cards drag through one set of handlers on the grid: a primary press on a loaded card (not on its
+  // button) drags the selection when the card is in it, else the card alone.
+  const drag = useRef<AssetDrag | null>(null);
+  const swallowClick = useRef(false);
+  const dragEnabled = !!props.onImageDrop;
+  const endDrag = (e: React.PointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    drag.current = null;
+    if (e.currentTarget.hasPointerCapture?.(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    return d;
+  };
+  const dragHandlers = dragEnabled
+    ? {
+        onPointerDown: (e: React.PointerEvent<HTMLDivElement>) => {
+          if (e.button !== 0) return;
+          const target = e.target as HTMLElement;
+          if (target.closest('button, input')) return;
+          const card = target.closest<HTMLElement>('.asset-card[data-asset-id]');
+          if (!card) return;
+          const id = Number(card.dataset.assetId);
+          drag.current = {
+            ids: props.selected.has(id) ? [...props.selected] : [id],
+            pointerId: e.pointerId,
+            x: e.clientX,
+            y: e.clientY,
+            started: false,
+          };
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+        },
+        onPointerMove: (e: React.PointerEvent<HTMLDivElement>) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          if (!d.started && Math.hypot(e.clientX - d.x, e.clientY - d.y) < assetDragThreshold) return;
+          d.started = true;
+          props.onImageDrag?.(d.ids, e.clientX, e.clientY);
+        },
+        onPointerUp: (e: React.PointerEvent<HTMLDivElement>) => {
+          const d = drag.current;
+          if (!d || d.pointerId !== e.pointerId) return;
+          endDrag(e);
+          if (!d.started) return;
+          // The click that ends a drag must not focus or select the card it started on.
+          swallowClick.current = true;
+          setTimeout(() => (swallowClick.current = false), 0);
+          props.onImageDrop?.(d.ids, e.clientX, e.clientY);
+        },
+        onPointerCancel: (e: React.PointerEvent<HTMLDivElement>) => {
+          if (drag.current?.pointerId !== e.pointerId) return;
+          if (endDrag(e)?.started) props.onImageDragCancel?.();
+        },
+        onContextMenuCapture: () => {
+          // A right-click abandons a pending drag.
+          const d = drag.current;
+          drag.current = null;
+          if (d?.started) props.onImageDragCancel?.();
+        },
+        onClickCapture: (e: React.MouseEvent<HTMLDivElement>) => {
+          if (!swallowClick.current) return;
+          e.stopPropagation();
+          e.preventDefault();
+        },
+      }
+    : {};
+
+  return (
+    <div
+      ref={viewportRef}
+      {...dragHandlers}
+      className={`asset-grid${displayMode === 'list' ? ' list-mode' : ''}`}
+      tabIndex={0}
+      role="grid"
+      aria-label="Medien"
+      aria-rowcount={rows}
+      onScroll={onScroll}
+      onKeyDown={onKeyDown}
+      style={{ ['--thumb-height' as string]: `${g.thumbHeight}px` }}
+    >
+      <div className="asset-grid-content" style={{ height: rows * g.rowHeight }}>
+        <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
+      </div>
+      {hover.box && hover.box.card.isConnected && (
+        <GridHoverInfo target={hover.box} viewport={viewportRef.current} />
+      )}
+    </div>
+  );
+}
+
+// The card inside the grid that holds the keyboard focus, if one does.
+function focusedCard(grid: HTMLElement | null): HTMLElement | null {
+  const active = document.activeElement;
+  return grid &&
+    active instanceof HTMLElement &&
+    active.classList.contains('asset-card') &&
+    grid.contains(active)
+    ? active
+    : null;
+}
+
+// Where the card of a row and column sits.
+function cardStyle(row: number, column: number, columns: number, rowHeight: number): React.CSSProperties {
+  return {
+    top: row * rowHeight,
+    left: `${(100 / columns) * column}%`,
+    width: `${100 / columns}%`,
+    height: rowHeight,
+  };
+}
+
+interface CardActions {
+  onSelect: AssetGridProps['onSelect'];
+  onFocusCard: (index: number) => void;
+  onOpen: AssetGridProps['onOpen'];
+  onKeyboardSelect: AssetGridProps['onKeyboardSelect'];
+  onContextMenu: AssetGridProps['onContextMenu'];
+  onHover: (target: HoverTarget, modifierHeld: boolean) => void;
+  onLeave: (card: HTMLElement) => void;
+}
+
+interface CardProps {
+  asset: AssetRecord;
+  index: number;
+  row: number;
+  column: number;
+  columns: number;
+  rowHeight: number;
+  selected: boolean;
+  focused: boolean;
+  missing: boolean;
+  highlighted: string | null;
+  list: boolean;
+  tagLabel: boolean;
+  refreshToken: number;
+  generating: boolean;
+  actions: CardActions;
+}
+
+const AssetCard = memo(function AssetCard(p: CardProps) {
+  const { asset, index, actions } = p;
+  const kind = mediaKind(asset.extension);
+  const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
+  const classes = [
+    'asset-card',
+    p.selected && 'selected',
+    p.focused && 'focused',
+    p.highlighted && 'highlighted',
+    p.missing && 'missing',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <div
+      className={classes}
+      style={cardStyle(p.row, p.column, p.columns, p.rowHeight)}
+      role="gridcell"
+      tabIndex={0}
+      aria-selected={p.selected}
+      data-index={index}
+      data-asset-id={asset.id}
+      onPointerEnter={(e) =>
+        !p.list /* the hover box is grid-mode only */ &&
+        actions.onHover({ asset, card: e.currentTarget }, isPrimaryModifier(e))
+      }
+      onPointerLeave={(e) => actions.onLeave(e.currentTarget)}
+      onClick={() => actions.onFocusCard(index)}
+      onDoubleClick={() => actions.onOpen(asset, index)}
+      onKeyDown={(e) => {
+        // Keys on the card's own button stay the button's.
+        if (e.target !== e.currentTarget || e.metaKey || e.ctrlKey || e.altKey) return;
+        if (e.key === 'Enter') actions.onOpen(asset, index);
+        else if (e.key === ' ') actions.onKeyboardSelect(index);
+        else return;
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        actions.onFocusCard(index);
+        actions.onContextMenu(asset, index, e.clientX, e.clientY);
+      }}
+    >
+      <button
+        type="button"
+        className="selection-toggle"
+        title={p.selected ? 'Aus Auswahl entfernen' : 'Zur Auswahl hinzufügen'}
+        aria-label={p.selected ? `${asset.filename} aus Auswahl entfernen` : `${asset.filename} auswählen`}
+        onClick={(e) => {
+          e.stopPropagation();
+          actions.onSelect(asset.id, index, e.shiftKey ? 'range' : 'toggle');
+        }}
+      >
+        {p.selected ? '↘' : ''}
+      </button>
+      <div className="thumb-frame">
+        <GridThumbnail asset={asset} index={index} refreshToken={p.refreshToken} generating={p.generating} />
+      </div>
+      <div className="card-name" title={asset.path}>
+        {name}
+      </div>
+      {asset.rating > 0 && (
+        <div className="card-rating" aria-label={`${asset.rating} von 5 Sternen`}>
+          {'★'.repeat(asset.rating)}
+        </div>
+      )}
+      <div className="card-detail">{detailLine(asset)}</div>
+      {p.list && <div className="card-folder">{folderLabel(asset)}</div>}
+      {p.list && <div className="card-date">{cardDate(asset)}</div>}
+      {p.highlighted && <span className="filter-marker" title={p.highlighted} />}
+      {asset.iphone_downloaded && (
+        <span className="downloaded-mark" title="Bereits über Lumora geladen">
+          ✓
+        </span>
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,174 @@
+// The background jobs as the window shows them: the jobs model read as React state, and the stack of
+// progress panels above the grid.
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import type { ImportProgress } from '../../platform/commands';
+import { isCommandNotFound } from '../../model/errors';
+import { usePlatform } from '../../platform/context';
+import { formatCount } from '../../model/format';
+import { missingSearchDetail, type MissingSearchProgress } from '../../model/folderOps';
+import { previewRefreshDetail, type PreviewRefreshProgress } from './previewRefresh';
+import { createJobs, jobs, type JobKey, type JobRecords } from '../../state/jobs';
+
+// The panel's detail line.
+export function jobDetail(key: JobKey, p: ImportProgress): string {
+  const file = p.current_file ?? '';
+  if (key === 'import') {
+    if (p.processed > 0) return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
+    return p.discovered > 0
+      ? `${formatCount(p.discovered)} Dateien bisher gefunden`
+      : 'Der Ordner ist bereits in Source sichtbar.';
+  }
+  return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
+}
+
+export interface JobCallbacks {
+  // A job ended: the catalogue is loaded again (and, after thumbnails, the analysis may start).
+  onEnded: (key: JobKey, record: ImportProgress) => void;
+}
+
+// The jobs model of this window, read as React state.
+export function useJobProgress({ onEnded }: JobCallbacks) {
+  const platform = usePlatform();
+  const ended = useRef(onEnded);
+  ended.current = onEnded;
+  const model = useMemo(() => createJobs(platform, (key, record) => ended.current(key, record)), [platform]);
+  useEffect(() => model.start(), [model]);
+  const records = useSyncExternalStore(model.records.subscribe, model.records.get);
+  return { records, apply: model.apply };
+}
+
+// The searches the window runs itself sit above the back-end's jobs.
+export interface WindowSearches {
+  relink?: { text: string; onCancel: () => void } | null;
+  missingSearch?: { progress: MissingSearchProgress; onCancel: () => void } | null;
+  previewRefresh?: { progress: PreviewRefreshProgress; onStop: () => void } | null;
+}
+
+// One panel of a search the window runs: its title, a line of detail, the bar (without `done`, one that
+// only says work goes on) and the button that stops it.
+function SearchPanel({
+  title,
+  detail,
+  done,
+  action,
+  onAction,
+}: {
+  title: string;
+  detail: string;
+  done?: [number, number];
+  action: string;
+  onAction: () => void;
+}) {
+  return (
+    <div className="progress-panel" role="group" aria-label={title}>
+      <div className="progress-copy">
+        <strong>{title}</strong>
+        <span>{detail}</span>
+      </div>
+      {done ? (
+        <progress aria-label={title} value={done[0]} max={Math.max(1, done[1])} />
+      ) : (
+        <progress aria-label={title} />
+      )}
+      <div className="progress-actions">
+        <button type="button" className="secondary" onClick={onAction}>
+          {action}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// The jobs whose current file is a link to it in its source folder.
+const linkedJobs: readonly JobKey[] = ['analysis', 'partySilence'];
+
+export function ProgressPanels({
+  records,
+  onStatus,
+  onShowAsset,
+  relink,
+  missingSearch,
+  previewRefresh,
+}: {
+  records: JobRecords;
+  onStatus: (text: string) => void;
+  onShowAsset?: (id: number) => void;
+} & WindowSearches) {
+  const platform = usePlatform();
+  const panels = jobs.filter((j) => records[j.key]?.running);
+  if (panels.length === 0 && !relink && !missingSearch && !previewRefresh) return null;
+  return (
+    <>
+      {relink && (
+        <SearchPanel
+          title={relink.text}
+          detail="Es werden keine Originaldateien verändert."
+          action="Abbrechen"
+          onAction={relink.onCancel}
+        />
+      )}
+      {missingSearch && (
+        <SearchPanel
+          title="Suche fehlende Dateien"
+          detail={missingSearchDetail(missingSearch.progress)}
+          done={[missingSearch.progress.processed, missingSearch.progress.total]}
+          action="Abbrechen"
+          onAction={missingSearch.onCancel}
+        />
+      )}
+      {previewRefresh && (
+        <SearchPanel
+          title="Vorschauen aktualisieren"
+          detail={previewRefreshDetail(previewRefresh.progress)}
+          done={[previewRefresh.progress.processed, previewRefresh.progress.total]}
+          action="Stoppen"
+          onAction={previewRefresh.onStop}
+        />
+      )}
+      {panels.map((job) => {
+        const p = records[job.key]!;
+        const indeterminate = job.key === 'import' && p.processed === 0;
+        return (
+          <div key={job.key} className="progress-panel" role="group" aria-label={p.message}>
+            <div className="progress-copy">
+              <strong>{p.message}</strong>
+              {linkedJobs.includes(job.key) && onShowAsset && p.current_asset_id !== null ? (
+                <span>
+                  {formatCount(p.processed)} von {formatCount(p.discovered)} ·{' '}
+                  <button
+                    type="button"
+                    className="link-button"
+                    title="Diese konkrete Datei im Ordner auswählen"
+                    onClick={() => onShowAsset(p.current_asset_id!)}
+                  >
+                    {p.current_file ?? ''}
+                  </button>
+                </span>
+              ) : (
+                <span>{jobDetail(job.key, p)}</span>
+              )}
+            </div>
+            {indeterminate ? (
+              <progress aria-label={p.message} />
+            ) : (
+              <progress aria-label={p.message} value={p.processed} max={Math.max(1, p.discovered)} />
+            )}
+            <div className="progress-actions">
+              <button
+                type="button"
+                className="secondary"
+                onClick={() =>
+                  platform.invoke(job.cancel, {} as never).catch((error: unknown) => {
+                    if (!isCommandNotFound(error, job.cancel)) onStatus(String(error));
+                  })
+                }
+              >
+                {job.cancelLabel}
+              </button>
+            </div>
+          </div>
+        );
+      })}
+    </>
+  );
+}
