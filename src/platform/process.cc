@@ -120,7 +120,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {
+      stderr_(std::move(other.stderr_)),
+      signals_(std::move(other.signals_)) {
   other.pid_ = -1;
   other.status_.reset();
 }
@@ -134,6 +135,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
+    signals_ = std::move(other.signals_);
     other.pid_ = -1;
     other.status_.reset();
   }
@@ -209,7 +211,26 @@ bool ChildProcess::kill() { return send_signal(SIGKILL); }
 bool ChildProcess::pause() { return send_signal(SIGSTOP); }
 bool ChildProcess::resume() { return send_signal(SIGCONT); }
 
+bool ChildSignals::send(int signal) {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) {
+    errno = ESRCH;
+    return false;
+  }
+  if (::kill(-pid_, signal) == 0) return true;
+  return ::kill(pid_, signal) == 0;
+}
+
+void ChildSignals::forget() {
+  std::lock_guard lock(mutex_);
+  pid_ = -1;
+}
+
 void ChildProcess::kill_and_reap() {
+  if (signals_) {
+    signals_->forget();  // before the reap: from then on the pid may name another process
+    signals_.reset();
+  }
   if (pid_ > 0) {
     // Unreaped, the pid still names our group: a grandchild (of a wrapper or a script) that
     // outlived the child goes with it.
@@ -489,6 +510,7 @@ Result<ChildProcess> spawn(const Command& command) {
   if (started.error != 0) return Error(system_error_text(started.error));
   child.pid_ = started.pid;
   child.pidfd_ = Fd(started.pidfd);
+  child.signals_ = std::shared_ptr<ChildSignals>(new ChildSignals(started.pid));
   return child;
 }
 

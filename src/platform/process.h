@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,6 +115,26 @@ struct ExitStatus {
 // Ignores SIGPIPE in this process (idempotent; spawn calls it too).
 void ignore_sigpipe();
 
+class ChildProcess;
+Result<ChildProcess> spawn(const Command& command);
+
+// A handle through which another thread signals a child's process group for as long as its
+// ChildProcess has not reaped it. Once reaped, the handle signals nothing: a pid the system has
+// handed to a new process is never hit.
+class ChildSignals {
+ public:
+  // False when the child is reaped or the signal failed (errno then tells why).
+  bool send(int signal);
+
+ private:
+  friend class ChildProcess;
+  friend Result<ChildProcess> spawn(const Command& command);
+  explicit ChildSignals(pid_t pid) : pid_(pid) {}
+  void forget();
+  std::mutex mutex_;
+  pid_t pid_;
+};
+
 // A started child. Owns its pid until it is reaped; dropping it kills the child's process group
 // with SIGKILL and reaps the child. A child that has ended is only observed by try_wait, wait_for
 // and wait: it stays a zombie until the ChildProcess is dropped, so the pid cannot be reused by
@@ -152,6 +173,9 @@ class ChildProcess {
   bool resume();  // SIGCONT
   bool send_signal(int signal);
 
+  // A handle for signalling the child from elsewhere (see ChildSignals); empty for no child.
+  std::shared_ptr<ChildSignals> signals() const { return signals_; }
+
   // Kills the child and waits for it (what the destructor does). Safe to call repeatedly.
   void kill_and_reap();
 
@@ -161,6 +185,7 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
   Fd pidfd_;
   Fd stdin_, stdout_, stderr_;
+  std::shared_ptr<ChildSignals> signals_;
 };
 
 // Starts the command. The error is the system's text for why it could not start (for example

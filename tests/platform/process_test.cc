@@ -212,6 +212,31 @@ TEST(Process, DroppedGuardLeavesNoProcessBehind) {
   EXPECT_FALSE(process_listed(pid));
 }
 
+TEST(Process, ASignalHandleReachesTheGroupUntilTheChildIsReapedAndNeverAfter) {
+  auto started = spawn(sh("sleep 30 & echo $!; wait"));
+  ASSERT_TRUE(started);
+  ChildProcess child = std::move(started).value();
+  auto handle = child.signals();
+  ASSERT_TRUE(handle);
+  Fd out = child.take_stdout();
+  char buffer[32] = {};
+  ASSERT_GT(::read(out.get(), buffer, sizeof buffer - 1), 0);
+  const pid_t grandchild = std::atoi(buffer);
+
+  ASSERT_TRUE(handle->send(SIGKILL));  // from anywhere, the whole group
+  auto status = child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(grandchild));
+
+  ChildProcess moved = std::move(child);  // the handle follows the child
+  moved.kill_and_reap();
+  errno = 0;
+  EXPECT_FALSE(handle->send(SIGCONT));
+  EXPECT_EQ(errno, ESRCH);
+}
+
 TEST(Process, CancelFlagKillsTheChild) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   RunOptions options;
