@@ -16,6 +16,7 @@
 #include "bridge/heic_sdr.h"
 #include "editor/media_server.h"
 #include "framework/gtk/gtk_app.h"
+#include "media/child_processes.h"
 #include "platform/allocator.h"
 #include "platform/media_scope.h"
 #include "platform/process.h"
@@ -132,6 +133,8 @@ int run(int argc, char** argv) {
   // or emit until the process is gone, and the process ends right after this.
   framework::gtk::GtkApp* running = app.value().release();
   running->run();
+  // The background preparation must not leave its tool running while the process winds down.
+  media::editor_data::stop_preparation_for_exit();
   return 0;
 }
 

@@ -1,11 +1,49 @@
 #include "media/child_processes.h"
 
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
 #include "media/media_tools.h"
 
 namespace lumora::media::editor_data {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPausePoll = 75ms;
+
+// A busy report younger than the activity window (whole seconds of its age below 4).
+bool busy_window(const PreparationState& s, std::chrono::steady_clock::time_point now) {
+  for (const auto& [label, record] : s.window_activity) {
+    if (record.busy &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - record.reported) < kActivityWindow) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void to_json(Json& out, const PreparationStatus& status) {
+  out = Json::object();
+  out["running"] = status.running;
+  out["paused"] = status.paused;
+  out["waiting_for_user"] = status.waiting_for_user;
+  out["completed"] = status.completed;
+  out["submitted"] = status.submitted;
+  out["file_percent"] = status.file_percent;
+  out["total"] = status.total;
+  out["failed"] = status.failed;
+  out["filename"] = status.filename;
+  out["stage"] = status.stage;
+  out["error"] = status.error ? Json(*status.error) : Json(nullptr);
+  out["run_id"] = status.run_id;
+  out["sources"] = status.sources;
+}
 
 std::mutex& preparation_mutex() {
   static std::mutex mutex;
@@ -17,15 +55,93 @@ PreparationState& preparation_state_unlocked() {
   return state;
 }
 
+std::shared_ptr<const std::atomic<bool>> run_cancel_flag(const std::shared_ptr<PreparationRun>& run) {
+  if (!run) return nullptr;
+  return std::shared_ptr<const std::atomic<bool>>(run, &run->cancelled);
+}
+
+void set_preparation_stage(std::string_view stage) {
+  with_preparation_state([&](PreparationState& s) { s.status.stage = std::string(stage); });
+}
+
+void set_preparation_percent(double percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  const auto p = std::isnan(percent) ? std::uint8_t{0} : static_cast<std::uint8_t>(std::floor(percent));
+  with_preparation_state(
+      [&](PreparationState& s) { s.status.file_percent = std::max(s.status.file_percent, p); });
+}
+
 bool preparation_paused() {
   auto now = std::chrono::steady_clock::now();
+  return with_preparation_state([&](PreparationState& s) { return s.paused || busy_window(s, now); });
+}
+
+Status check_preparation_cancel() {
+  bool paused = preparation_paused();
+  bool stopped = preparation_stopped();
+  while (paused && !stopped) {
+    std::this_thread::sleep_for(kPausePoll);
+    paused = preparation_paused();
+    stopped = preparation_stopped();
+  }
+  if (stopped) return Error("Vorbereitung abgebrochen");
+  return success();
+}
+
+Status signal_child_pause(platform::ChildProcess& child, bool pause) {
+  auto signals = child.signals();
+  errno = ESRCH;
+  if (signals && signals->send(pause ? SIGSTOP : SIGCONT)) return success();
+  return Error(platform::system_error_text(errno));
+}
+
+PreparationStatus preparation_status_snapshot() {
+  auto now = std::chrono::steady_clock::now();
   return with_preparation_state([&](PreparationState& s) {
-    if (s.paused) return true;
-    for (const auto& [label, record] : s.activity) {
-      if (record.busy && now - record.reported < kActivityWindow) return true;
-    }
-    return false;
+    PreparationStatus copy = s.status;
+    copy.paused = s.paused;
+    copy.waiting_for_user = busy_window(s, now);
+    return copy;
   });
+}
+
+Status control_preparation(std::string_view action) {
+  if (action != "pause" && action != "resume" && action != "cancel") {
+    return Error("Unbekannte Vorbereitungskontrolle");
+  }
+  with_preparation_state([&](PreparationState& s) {
+    if (action == "pause") {
+      s.paused = true;
+    } else if (action == "resume") {
+      s.paused = false;
+    } else {
+      s.queue.clear();
+      if (s.run) s.run->cancelled.store(true);
+      s.status.stage = "Abbruch angefordert";
+    }
+  });
+  return success();
+}
+
+void note_window_activity(const std::string& window_label, bool busy) {
+  auto now = std::chrono::steady_clock::now();
+  with_preparation_state([&](PreparationState& s) {
+    // Reports that no longer count are dropped, so windows that came and went leave nothing.
+    std::erase_if(s.window_activity,
+                  [&](const auto& entry) { return now - entry.second.reported >= kActivityWindow; });
+    s.window_activity[window_label] = ActivityRecord{busy, now};
+  });
+}
+
+void stop_preparation_for_exit() {
+  auto child = with_preparation_state([](PreparationState& s) {
+    s.queue.clear();
+    if (s.run) s.run->cancelled.store(true);
+    return s.current_child ? s.current_child->signals : nullptr;
+  });
+  // The handle refuses once the runner has reaped the child, so no reused pid is hit.
+  if (child) (void)child->send(SIGKILL);
 }
 
 ProcessGuard& ProcessGuard::operator=(ProcessGuard&& other) noexcept {
@@ -40,7 +156,7 @@ ProcessGuard& ProcessGuard::operator=(ProcessGuard&& other) noexcept {
 void ProcessGuard::release() {
   if (!pid_) return;
   with_preparation_state([&](PreparationState& s) {
-    if (s.registered_child == pid_) s.registered_child.reset();
+    if (s.current_child && s.current_child->pid == *pid_) s.current_child.reset();
   });
   pid_.reset();
 }
@@ -50,46 +166,46 @@ void ProcessGuard::release() {
 namespace lumora::media {
 
 namespace {
-thread_local bool throttle_flag = false;
+thread_local bool worker_thread_mark = false;
 }
 
-bool editor_throttle() { return throttle_flag; }
-void set_editor_throttle(bool on) { throttle_flag = on; }
+bool preparation_worker_thread() { return worker_thread_mark; }
+void set_preparation_worker_thread(bool on) { worker_thread_mark = on; }
 
 Result<platform::Command> low_priority_ffmpeg_command() {
   auto ffmpeg = media_tool_command("ffmpeg");
-  if (!ffmpeg || editor_throttle()) return ffmpeg;
+  if (!ffmpeg || preparation_worker_thread()) return ffmpeg;
   return platform::niced(*ffmpeg, kBackgroundNiceLevel);
 }
 
 platform::Command nice_command(const platform::Command& command) {
-  if (!editor_throttle()) return command;
+  if (!preparation_worker_thread()) return command;
   return platform::niced(command, kWorkerNiceLevel);
 }
 
 editor_data::ProcessGuard register_child_process(const platform::ChildProcess& child) {
-  if (!editor_throttle() || child.pid() <= 0) return {};
-  pid_t pid = child.pid();
-  editor_data::with_preparation_state([&](editor_data::PreparationState& s) { s.registered_child = pid; });
-  return editor_data::ProcessGuard(pid);
+  if (!preparation_worker_thread() || child.pid() <= 0) return {};
+  editor_data::RegisteredChild registered{child.pid(), child.signals()};
+  editor_data::with_preparation_state(
+      [&](editor_data::PreparationState& s) { s.current_child = std::move(registered); });
+  return editor_data::ProcessGuard(child.pid());
 }
 
-bool child_processes_may_run() {
+bool preparation_stopped() {
   return editor_data::with_preparation_state(
-      [](editor_data::PreparationState& s) { return !s.run_cancel || s.run_cancel->load(); });
+      [](editor_data::PreparationState& s) { return !s.run || s.run->cancelled.load(); });
 }
 
 std::chrono::nanoseconds hold_child_while_paused(platform::ChildProcess& child) {
   using namespace std::chrono_literals;
-  if (!editor_throttle() || !editor_data::preparation_paused()) return 0ns;
+  if (!preparation_worker_thread() || !editor_data::preparation_paused()) return 0ns;
   auto start = std::chrono::steady_clock::now();
-  if (!child.pause()) return 0ns;
-  while (editor_data::preparation_paused()) {
-    if (child_processes_may_run()) break;
+  if (!editor_data::signal_child_pause(child, true)) return 0ns;
+  while (editor_data::preparation_paused() && !preparation_stopped()) {
     std::this_thread::sleep_for(75ms);
   }
   // Always continued, also on cancellation: the runner then kills a running child.
-  child.resume();
+  (void)editor_data::signal_child_pause(child, false);
   return std::chrono::steady_clock::now() - start;
 }
 
@@ -97,14 +213,27 @@ platform::RunOptions guarded_run_options(std::optional<editor_data::ProcessGuard
                                          std::shared_ptr<const std::atomic<bool>> cancel_flag) {
   platform::RunOptions options;
   options.cancel_flag = std::move(cancel_flag);
-  const bool worker = editor_throttle();
+  const bool worker = preparation_worker_thread();
   options.on_started = [&registration](platform::ChildProcess& child) {
     registration.emplace(register_child_process(child));
   };
   options.hold = [](platform::ChildProcess& child) { return hold_child_while_paused(child); };
-  options.should_cancel = [worker] { return worker && child_processes_may_run(); };
+  options.should_cancel = [worker] { return worker && preparation_stopped(); };
   options.reap_cancelled_in_background = worker;
   return options;
+}
+
+editor_data::PreparationStatus editor_preparation_status() {
+  return editor_data::preparation_status_snapshot();
+}
+
+Status editor_preparation_control(const std::string& action) {
+  return editor_data::control_preparation(action);
+}
+
+Unit editor_preparation_activity(const std::string& window_label, bool busy) {
+  editor_data::note_window_activity(window_label, busy);
+  return {};
 }
 
 }  // namespace lumora::media

@@ -10,30 +10,76 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "platform/process.h"
 
 namespace lumora::media::editor_data {
 
-// The parts of the editor-package preparation state that the child-process runners read and
-// write. The preparation worker and its controls own the rest of that state.
+// One file waiting for the preparation worker.
+struct QueuedSource {
+  std::string source_path;
+  std::filesystem::path root;                          // the editor-data root
+  std::optional<std::filesystem::path> settings_path;  // the file-server settings file
+};
+
+// The handle of one preparation run, shared by the state, the worker and its tool runs. The flag
+// is set once and never cleared.
+struct PreparationRun {
+  std::atomic<bool> cancelled{false};
+};
+
+// The record the front-end draws its progress panel from. The stored record keeps `paused` and
+// `waiting_for_user` false; only a snapshot fills them.
+struct PreparationStatus {
+  bool running = false;
+  bool paused = false;
+  bool waiting_for_user = false;
+  std::uint64_t completed = 0;
+  std::uint64_t submitted = 0;
+  std::uint8_t file_percent = 0;
+  std::uint64_t total = 0;
+  std::uint64_t failed = 0;
+  std::string filename;
+  std::string stage;
+  std::optional<std::string> error;
+  std::string run_id;
+  std::vector<std::string> sources;
+};
+void to_json(Json& out, const PreparationStatus& status);
+
 struct ActivityRecord {
   bool busy = false;
   std::chrono::steady_clock::time_point reported{};
 };
 
+// The media-tool child the worker thread runs now: its pid for the guard, and the handle through
+// which pause, continue and the kill at exit reach its process group while it is unreaped.
+struct RegisteredChild {
+  pid_t pid = 0;
+  std::shared_ptr<platform::ChildSignals> signals;
+};
+
+// The one preparation state of the process.
 struct PreparationState {
-  std::optional<pid_t> registered_child;
+  std::deque<QueuedSource> queue;
+  PreparationStatus status;
+  std::optional<std::string> current_source;
+  std::optional<RegisteredChild> current_child;
+  std::map<std::string, ActivityRecord> window_activity;  // by window label
+  std::shared_ptr<PreparationRun> run;                    // present while a run is current
   bool paused = false;
-  std::map<std::string, ActivityRecord> activity;  // by window label
-  // Cancel flag of the current preparation run; absent while no run is active.
-  std::shared_ptr<std::atomic<bool>> run_cancel;
 };
 
 // A window that reported busy counts for this long after its last report.
@@ -42,15 +88,41 @@ inline constexpr std::chrono::seconds kActivityWindow{4};
 std::mutex& preparation_mutex();
 PreparationState& preparation_state_unlocked();  // only with preparation_mutex() held
 
-// Runs `fn(state)` under the state's mutex. Keep it short: never sleep or signal inside.
+// Runs `fn(state)` under the state's mutex. Keep it short: never sleep, signal or take another
+// lock inside.
 template <class Fn>
 auto with_preparation_state(Fn&& fn) {
   std::lock_guard lock(preparation_mutex());
   return fn(preparation_state_unlocked());
 }
 
-// True when the paused flag is set, or a window reported busy less than 4 s ago.
+// The run's cancel flag in the form the tool runners take; empty without a run.
+std::shared_ptr<const std::atomic<bool>> run_cancel_flag(const std::shared_ptr<PreparationRun>& run);
+
+void set_preparation_stage(std::string_view stage);
+// Raises the current file's percent to ⌊x⌋ clamped to 0–100 (NaN counts as 0); never lowers it.
+void set_preparation_percent(double percent);
+
+// True when the user paused, or a window reported busy less than 4 s ago.
 bool preparation_paused();
+
+// The worker's check between steps: waits while paused (75 ms polls) and fails with
+// "Vorbereitung abgebrochen" once no run is current or the run was cancelled.
+Status check_preparation_cancel();
+
+// Stops (SIGSTOP) or continues (SIGCONT) the child's process group; the system's error otherwise.
+Status signal_child_pause(platform::ChildProcess& child, bool pause);
+
+// A copy of the record with `paused` and `waiting_for_user` filled in.
+PreparationStatus preparation_status_snapshot();
+
+// "pause", "resume" or "cancel", compared byte for byte.
+Status control_preparation(std::string_view action);
+
+void note_window_activity(const std::string& window_label, bool busy);
+
+// On exit: empties the queue, cancels the run and kills the worker's running tool.
+void stop_preparation_for_exit();
 
 // Clears the registration of the worker's running child when dropped, if it still names that
 // child (a newer registration is left alone). It never signals the child: killing is the runner's
@@ -76,10 +148,10 @@ class ProcessGuard {
 
 namespace lumora::media {
 
-// The editor throttle flag: a per-thread mark of the editor-package worker thread, set once at
-// the start of that thread. Everything below behaves differently there.
-bool editor_throttle();
-void set_editor_throttle(bool on);
+// The mark of the editor-package worker thread, set by that thread when it starts and cleared as
+// its last action. Everything below behaves differently there.
+bool preparation_worker_thread();
+void set_preparation_worker_thread(bool on);
 
 // Nice levels of background media work.
 inline constexpr int kBackgroundNiceLevel = 15;
@@ -92,8 +164,8 @@ Result<platform::Command> low_priority_ffmpeg_command();
 // On the worker thread: the command under "/usr/bin/nice -n 19"; elsewhere unchanged.
 platform::Command nice_command(const platform::Command& command);
 
-// On the worker thread: records the child as the preparation's registered child; the returned
-// guard clears the record. Elsewhere: an empty guard.
+// On the worker thread: records the child as the preparation's current child; the returned guard
+// clears the record. Elsewhere: an empty guard.
 editor_data::ProcessGuard register_child_process(const platform::ChildProcess& child);
 
 // On the worker thread while the preparation is paused: stops the child (SIGSTOP), waits until the
@@ -101,14 +173,20 @@ editor_data::ProcessGuard register_child_process(const platform::ChildProcess& c
 // time it was held. Zero when nothing was held.
 std::chrono::nanoseconds hold_child_while_paused(platform::ChildProcess& child);
 
-// True when no preparation run is active or the active run was cancelled. Runners on the worker
-// thread read true as "cancelled".
-bool child_processes_may_run();
+// True when no preparation run is current or the current run was cancelled. Runners on the worker
+// thread stop their child when it answers true.
+bool preparation_stopped();
 
 // The run_command options of a guarded runner: holding and the worker's cancellation on the worker
 // thread (a cancelled child is then reaped in the background so the worker never waits for it),
 // the runner's own cancel flag everywhere. `registration` receives the registration guard.
 platform::RunOptions guarded_run_options(std::optional<editor_data::ProcessGuard>& registration,
                                          std::shared_ptr<const std::atomic<bool>> cancel_flag);
+
+// Commands of the preparation panel; they run on the command thread and answer at once.
+editor_data::PreparationStatus editor_preparation_status();
+Status editor_preparation_control(const std::string& action);
+// `window_label` is the calling window's, as the framework passes it.
+Unit editor_preparation_activity(const std::string& window_label, bool busy);
 
 }  // namespace lumora::media

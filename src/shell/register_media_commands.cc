@@ -1,3 +1,4 @@
+#include "media/child_processes.h"
 #include "media/media_analysis.h"
 #include "media/media_tools.h"
 #include "media/playback.h"
@@ -38,6 +39,13 @@ void register_media_commands(CommandTable& table) {
 
   table.add_sync("cancel_media_analysis",
                  handler(&media::cancel_media_analysis, arg<std::string>("requestId")));
+
+  // The preparation panel polls and steers the background preparation; each answers at once.
+  table.add_sync("editor_preparation_status", handler(&media::editor_preparation_status));
+  table.add_sync("editor_preparation_control",
+                 handler(&media::editor_preparation_control, arg<std::string>("action")));
+  table.add_sync("editor_preparation_activity",
+                 handler(&media::editor_preparation_activity, window(), arg<bool>("busy")));
 }
 
 }  // namespace lumora::shell

@@ -92,4 +92,21 @@ describe('media in the real app', () => {
     assert.deepEqual(await load(join(media, '.privat', 'bild.png')), { ok: true, value: 'refused' });
     assert.deepEqual(await load(join(media, '..', 'elsewhere', 'bild.png')), { ok: true, value: 'refused' });
   });
+
+  scenario('a busy report from the main window holds the preparation for four seconds', async () => {
+    const status = async () => {
+      const r = await h.run(() => window.__LUMORA__.invoke('editor_preparation_status', {}));
+      assert.equal(r.ok, true, r.message);
+      return r.value;
+    };
+    const reported = await h.run(() => window.__LUMORA__.invoke('editor_preparation_activity', { busy: true }));
+    assert.equal(reported.ok, true, reported.message);
+    const reportedAt = Date.now();
+    const held = await status();
+    assert.equal(held.waiting_for_user, true);
+    assert.equal(held.paused, false);
+    assert.equal(Object.keys(held).length, 13);
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, reportedAt + 4200 - Date.now())));
+    assert.equal((await status()).waiting_for_user, false);
+  });
 });

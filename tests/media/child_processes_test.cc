@@ -13,38 +13,13 @@ namespace lumora::media {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::current_child_pid;
+using testing_support::make_current_run;
+using testing_support::on_worker_thread;
+using testing_support::PreparationStateTest;
+using testing_support::process_state;
 using testing_support::ScopedToolFolder;
 using testing_support::write_tool;
-
-// Runs `fn` on a thread marked as the editor-package worker.
-template <class Fn>
-auto on_worker_thread(Fn fn) {
-  return std::async(std::launch::async,
-                    [fn] {
-                      set_editor_throttle(true);
-                      return fn();
-                    })
-      .get();
-}
-
-// Resets the preparation state around a test.
-class PreparationStateTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    editor_data::with_preparation_state(
-        [](editor_data::PreparationState& s) { s = editor_data::PreparationState{}; });
-  }
-};
-
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close == std::string::npos ? '?' : line[close + 2];
-}
 
 TEST(NiceCommand, WrapsOnlyOnTheWorkerThread) {
   lumora::testing::TempDir dir;
@@ -77,28 +52,28 @@ TEST_F(PreparationStateTest, RegistrationOnlyOnTheWorkerAndANewerOneSurvivesAnOl
   ASSERT_TRUE(other);
 
   EXPECT_FALSE(register_child_process(*child).pid());
-  EXPECT_FALSE(editor_data::with_preparation_state([](auto& s) { return s.registered_child; }));
+  EXPECT_FALSE(current_child_pid());
 
   auto registered = on_worker_thread([&] {
     auto first = register_child_process(*child);
     auto second = register_child_process(*other);  // overwrites the first
     std::optional<pid_t> after_first_dropped;
     { auto dropped = std::move(first); }
-    after_first_dropped = editor_data::with_preparation_state([](auto& s) { return s.registered_child; });
+    after_first_dropped = current_child_pid();
     return after_first_dropped;
   });
   EXPECT_EQ(registered, other->pid());
   // The second guard ended with the worker's lambda: nothing is registered any more.
-  EXPECT_FALSE(editor_data::with_preparation_state([](auto& s) { return s.registered_child; }));
+  EXPECT_FALSE(current_child_pid());
 }
 
 TEST_F(PreparationStateTest, ABusyWindowHoldsTheChildUntilItsReportIsFourSecondsOld) {
   auto child = platform::spawn(platform::Command("/bin/sleep").arg("5"));
   ASSERT_TRUE(child);
   // A report made 3.6 s ago still counts for 400 ms.
+  make_current_run();
   editor_data::with_preparation_state([](editor_data::PreparationState& s) {
-    s.activity["main"] = {true, std::chrono::steady_clock::now() - 3600ms};
-    s.run_cancel = std::make_shared<std::atomic<bool>>(false);
+    s.window_activity["main"] = {true, std::chrono::steady_clock::now() - 3600ms};
   });
   EXPECT_TRUE(editor_data::preparation_paused());
   EXPECT_EQ(hold_child_while_paused(*child), 0ns);  // off the worker nothing is held
@@ -123,16 +98,12 @@ TEST_F(PreparationStateTest, CancellingDuringAHoldContinuesAndKillsTheProbe) {
   lumora::testing::TempDir dir;
   write_tool(dir.path(), "ffprobe", "exec sleep 30");
   ScopedToolFolder tools(dir.path().string());
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  editor_data::with_preparation_state([&](editor_data::PreparationState& s) {
-    s.paused = true;
-    s.run_cancel = cancel;
-  });
+  auto run = make_current_run(true);
   std::optional<pid_t> registered;
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
-    registered = editor_data::with_preparation_state([](auto& s) { return s.registered_child; });
-    cancel->store(true);
+    registered = current_child_pid();
+    run->cancelled.store(true);
   });
   auto started = std::chrono::steady_clock::now();
   const std::string clip = dir.write("clip.mp4", "bytes");
@@ -148,16 +119,15 @@ TEST_F(PreparationStateTest, CancellingDuringAHoldContinuesAndKillsTheProbe) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
-  EXPECT_FALSE(editor_data::with_preparation_state([](auto& s) { return s.registered_child; }));
+  EXPECT_FALSE(current_child_pid());
 }
 
-TEST_F(PreparationStateTest, ChildProcessesMayRunMeansNoRunOrACancelledOne) {
-  EXPECT_TRUE(child_processes_may_run());
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  editor_data::with_preparation_state([&](auto& s) { s.run_cancel = cancel; });
-  EXPECT_FALSE(child_processes_may_run());
-  cancel->store(true);
-  EXPECT_TRUE(child_processes_may_run());
+TEST_F(PreparationStateTest, StoppedMeansNoRunOrACancelledOne) {
+  EXPECT_TRUE(preparation_stopped());
+  auto run = make_current_run();
+  EXPECT_FALSE(preparation_stopped());
+  run->cancelled.store(true);
+  EXPECT_TRUE(preparation_stopped());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "catalog/database.h"
 #include "catalog/schema.h"
 #include "core/file_types.h"
+#include "media/child_processes.h"
 #include "media/media_tools.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
@@ -39,6 +41,55 @@ inline std::string write_tool(const std::filesystem::path& folder, const std::st
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   ::chmod(path.c_str(), 0755);
   return path;
+}
+
+// Runs `fn` on a new thread marked as the editor-package worker and returns its result.
+template <class Fn>
+auto on_worker_thread(Fn fn) {
+  return std::async(std::launch::async,
+                    [fn] {
+                      set_preparation_worker_thread(true);
+                      return fn();
+                    })
+      .get();
+}
+
+// The pid of the preparation's current child, if one is registered.
+inline std::optional<pid_t> current_child_pid() {
+  return editor_data::with_preparation_state([](editor_data::PreparationState& s) -> std::optional<pid_t> {
+    if (!s.current_child) return std::nullopt;
+    return s.current_child->pid;
+  });
+}
+
+// Makes a fresh preparation run current (as the prepare command does) and returns it.
+inline std::shared_ptr<editor_data::PreparationRun> make_current_run(bool paused = false) {
+  auto run = std::make_shared<editor_data::PreparationRun>();
+  editor_data::with_preparation_state([&](editor_data::PreparationState& s) {
+    s.run = run;
+    s.paused = paused;
+  });
+  return run;
+}
+
+// Resets the preparation state around a test.
+class PreparationStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    editor_data::with_preparation_state(
+        [](editor_data::PreparationState& s) { s = editor_data::PreparationState{}; });
+  }
+};
+
+// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' zombie), '?' when there is no such process.
+inline char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
 // While alive, media_tool_command looks in `folder` first (the configured folder).
