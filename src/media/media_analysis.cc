@@ -19,23 +19,47 @@ Registry& registry() {
 
 }  // namespace
 
-AnalysisRequest::AnalysisRequest(std::string request_id)
-    : id_(std::move(request_id)), cancel_(std::make_shared<std::atomic<bool>>(false)) {
-  std::lock_guard lock(registry().mutex);
-  registry().requests.emplace(id_, cancel_);
+namespace audio_edit {
+
+AnalysisGuard::AnalysisGuard(AnalysisGuard&& other) noexcept
+    : id_(std::move(other.id_)), cancel_(std::move(other.cancel_)) {
+  other.id_.reset();
 }
 
-AnalysisRequest::~AnalysisRequest() {
-  if (!cancel_) return;  // moved from
+AnalysisGuard& AnalysisGuard::operator=(AnalysisGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = std::move(other.id_);
+    cancel_ = std::move(other.cancel_);
+    other.id_.reset();
+  }
+  return *this;
+}
+
+void AnalysisGuard::release() {
+  if (!id_ || !cancel_) return;
   std::lock_guard lock(registry().mutex);
-  auto [begin, end] = registry().requests.equal_range(id_);
+  auto [begin, end] = registry().requests.equal_range(*id_);
   for (auto it = begin; it != end; ++it) {
     if (it->second == cancel_) {
       registry().requests.erase(it);
       break;
     }
   }
+  id_.reset();
 }
+
+AnalysisGuard begin_analysis(std::optional<std::string> request_id) {
+  AnalysisGuard guard;
+  if (!request_id) return guard;
+  guard.cancel_ = std::make_shared<std::atomic<bool>>(false);
+  guard.id_ = std::move(request_id);
+  std::lock_guard lock(registry().mutex);
+  registry().requests.emplace(*guard.id_, guard.cancel_);
+  return guard;
+}
+
+}  // namespace audio_edit
 
 void end_analysis(const std::string& request_id) {
   std::lock_guard lock(registry().mutex);

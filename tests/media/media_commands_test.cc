@@ -71,22 +71,37 @@ TEST_F(MediaCommands, ToolChecksAndAnalysisCancel) {
   EXPECT_EQ(missing.value, Json::array());  // the real ffmpeg and ffprobe of this machine
   EXPECT_TRUE(call(dispatcher, app, "require_ffmpeg").ok);
 
-  AnalysisRequest request("wave-1");
+  auto request = audio_edit::begin_analysis("wave-1");
   auto cancelled = call(dispatcher, app, "cancel_media_analysis", {{"requestId", "wave-1"}});
   ASSERT_TRUE(cancelled.ok);
   EXPECT_TRUE(request.cancelled());
   EXPECT_TRUE(call(dispatcher, app, "cancel_media_analysis", {{"requestId", "nobody"}}).ok);
 }
 
-TEST(MediaAnalysisRegistry, CancelReachesOnlyLiveRequestsOfThatId) {
-  { AnalysisRequest old("same"); }
+TEST(MediaAnalysisRegistry, CancelReachesEveryLiveRunOfThatIdAndOnlyThose) {
+  { auto old = audio_edit::begin_analysis("same"); }
   end_analysis("same");  // nobody is registered: ignored, no entry made
-  AnalysisRequest fresh("same");
-  AnalysisRequest other("other");
+  auto fresh = audio_edit::begin_analysis("same");
+  auto other = audio_edit::begin_analysis("other");
   EXPECT_FALSE(fresh.cancelled());
   end_analysis("same");
   EXPECT_TRUE(fresh.cancelled());
   EXPECT_FALSE(other.cancelled());
+
+  // A second run under a reused id: dropping the first guard leaves the second cancellable.
+  auto first = audio_edit::begin_analysis("reused");
+  auto second = std::make_optional(audio_edit::begin_analysis("reused"));
+  { auto dropped = std::move(first); }
+  end_analysis("reused");
+  EXPECT_TRUE(second->cancelled());
+  second.reset();
+  auto third = audio_edit::begin_analysis("reused");
+  end_analysis("other");
+  EXPECT_FALSE(third.cancelled());  // the dropped entries left nothing behind that a cancel reaches
+
+  auto anonymous = audio_edit::begin_analysis(std::nullopt);
+  EXPECT_FALSE(anonymous.request_id());
+  EXPECT_FALSE(anonymous.cancel_flag());
 }
 
 }  // namespace
