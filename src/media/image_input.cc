@@ -285,6 +285,14 @@ Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t ta
   });
 }
 
+Result<std::pair<std::uint32_t, std::uint32_t>> image_pixel_dimensions(const std::string& path) {
+  // A lazy decode at full size reads the header only; the pixels are never computed.
+  auto decoded = decode_image_file(path, 0, DecodeControl{});
+  if (!decoded) return decoded.error();
+  if (decoded->avif) return Error("Unbekanntes Bildformat");
+  return std::pair{decoded->width, decoded->height};
+}
+
 VImage apply_image_orientation(const VImage& image, std::optional<std::uint32_t> orientation) {
   switch (orientation.value_or(1)) {
     case 2:

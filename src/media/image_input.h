@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/result.h"
 
@@ -49,6 +50,10 @@ struct DecodedImage {
 // The pixels are as stored: no orientation is applied.
 Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t target_edge,
                                        const DecodeControl& control);
+
+// Width and height as the image's header declares them, the format recognised from the content;
+// no pixel is decoded. The decoder's message for a file that is no image of ours.
+Result<std::pair<std::uint32_t, std::uint32_t>> image_pixel_dimensions(const std::string& path);
 
 // A Macintosh PICT file, which only ImageMagick reads here; the same bounds as above.
 Result<DecodedImage> decode_pict_file(const std::string& path, std::uint32_t target_edge,

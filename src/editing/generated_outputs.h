@@ -1,0 +1,54 @@
+// Files that edits write next to their source become full catalogue members: recorded with their
+// thumbnail, size and visual hash, given the descriptive fields of their source, and placed right
+// behind the source in every collection (and its slideshow) that holds it.
+//
+// The operations work on the caller's connection and open no transaction of their own: a caller
+// that needs all or nothing wraps them in one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "catalog/catalog_state.h"
+#include "catalog/sqlite.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "runtime/runtime.h"
+
+namespace lumora::editing {
+
+// The answer of an edit that wrote one new file.
+struct GeneratedOutput {
+  std::string path;
+  std::int64_t asset_id = 0;
+  std::uint64_t source_assets = 1;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+void to_json(Json& out, const GeneratedOutput& output);
+
+// Records the written file under the innermost source root that holds it (or its own folder as a new
+// root), lets the page load it, renders its thumbnail and stores size, thumbnail and visual hash.
+// The new (or existing) asset id; the failures of the root lookup, the recording and the renderer,
+// "Bild wurde nicht in den Katalog übernommen", or the database's text.
+Result<std::int64_t> import_generated_image(runtime::Runtime& app, db::Connection& db,
+                                            const CatalogState& state, const std::string& path);
+
+// Copies place, dates, rating, camera data, AI data, panorama sources and keywords of the source onto
+// the generated asset, empty values included. Unknown ids change nothing.
+Status inherit_generated_info_fields(db::Connection& db, std::int64_t source_id, std::int64_t generated_id);
+
+// Inherits the fields, then puts the generated asset at the source's position + 1 in every collection
+// holding the source (the later members move one down) and likewise in that collection's slideshow
+// order when it holds the source. A collection that already holds the generated asset is left alone.
+Status add_generated_crop_after_source_in_collections(db::Connection& db, std::int64_t source_id,
+                                                      std::int64_t generated_id);
+
+// Width and height as catalogued when both are at least 1, else from the file's header.
+Result<std::pair<std::int64_t, std::int64_t>> asset_dimensions_for_id(db::Connection& db,
+                                                                      std::int64_t asset_id,
+                                                                      const std::string& path);
+
+}  // namespace lumora::editing
