@@ -8,6 +8,7 @@
 // insist on a path).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/result.h"
@@ -21,6 +22,11 @@ inline constexpr const char* kNotARegularFileMessage = "Keine reguläre Datei";
 // opened, or kNotARegularFileMessage for a folder, FIFO, socket or device. The descriptor blocks
 // normally again (reads of a regular file never wait for a writer).
 Result<Fd> open_regular_file(const std::string& path);
+
+// The whole of a regular file of at most `max_bytes` (symbolic links followed), for the small
+// description files of a folder that may come from anywhere: a FIFO never blocks the reader and a
+// huge file is refused ("Datei ist zu groß") before it is read.
+Result<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
 
 // "/proc/self/fd/<n>": a path that opens the file behind `fd` itself, not whatever its original
 // path names by now.

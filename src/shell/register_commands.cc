@@ -25,6 +25,7 @@ void register_editing_commands(CommandTable& table);
 void register_file_move_commands(CommandTable& table);
 void register_collection_commands(CommandTable& table);
 void register_trash_commands(CommandTable& table);
+void register_slideshow_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -50,6 +51,7 @@ CommandTable build_command_table() {
   register_file_move_commands(table);
   register_collection_commands(table);
   register_trash_commands(table);
+  register_slideshow_commands(table);
   return table;
 }
 
