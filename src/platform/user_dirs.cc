@@ -20,7 +20,8 @@ std::string base_folder(const char* variable, const std::string& home, std::stri
 }
 
 // XDG_DESKTOP_DIR="$HOME/Schreibtisch" in user-dirs.dirs: only "$HOME/..." or an absolute path count.
-std::optional<std::string> desktop_from_user_dirs(const std::string& config_home, const std::string& home) {
+std::optional<std::string> from_user_dirs(const std::string& config_home, const std::string& home,
+                                          std::string_view key) {
   if (config_home.empty()) return std::nullopt;
   std::ifstream in(config_home + "/user-dirs.dirs");
   std::string line;
@@ -28,9 +29,8 @@ std::optional<std::string> desktop_from_user_dirs(const std::string& config_home
   while (std::getline(in, line)) {
     std::string_view l(line);
     while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-    constexpr std::string_view key = "XDG_DESKTOP_DIR=";
-    if (!l.starts_with(key)) continue;
-    l.remove_prefix(key.size());
+    if (!l.starts_with(key) || !l.substr(key.size()).starts_with('=')) continue;
+    l.remove_prefix(key.size() + 1);
     if (l.size() < 2 || l.front() != '"') continue;
     auto end = l.find('"', 1);
     if (end == std::string_view::npos) continue;
@@ -62,8 +62,10 @@ UserDirs user_dirs_from_environment() {
   dirs.config_home = base_folder("XDG_CONFIG_HOME", dirs.home, ".config");
   dirs.cache_home = base_folder("XDG_CACHE_HOME", dirs.home, ".cache");
   dirs.runtime_dir = absolute_env("XDG_RUNTIME_DIR");
-  dirs.desktop = desktop_from_user_dirs(dirs.config_home, dirs.home);
+  dirs.desktop = from_user_dirs(dirs.config_home, dirs.home, "XDG_DESKTOP_DIR");
   if (!dirs.desktop && !dirs.home.empty()) dirs.desktop = dirs.home + "/Desktop";
+  dirs.music = from_user_dirs(dirs.config_home, dirs.home, "XDG_MUSIC_DIR");
+  if (!dirs.music && !dirs.home.empty()) dirs.music = dirs.home + "/Music";
   return dirs;
 }
 

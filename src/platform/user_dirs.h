@@ -14,6 +14,7 @@ struct UserDirs {
   std::string cache_home;                  // $XDG_CACHE_HOME or ~/.cache
   std::optional<std::string> runtime_dir;  // $XDG_RUNTIME_DIR when set and absolute
   std::optional<std::string> desktop;      // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop
+  std::optional<std::string> music;        // XDG_MUSIC_DIR of user-dirs.dirs, else ~/Music
 };
 
 // A relative XDG variable is ignored, as the convention says. Folders that depend on an unset HOME

@@ -24,6 +24,7 @@ void register_dialog_commands(CommandTable& table);
 void register_editing_commands(CommandTable& table);
 void register_file_move_commands(CommandTable& table);
 void register_collection_commands(CommandTable& table);
+void register_collection_export_commands(CommandTable& table);
 void register_trash_commands(CommandTable& table);
 void register_slideshow_commands(CommandTable& table);
 
@@ -50,6 +51,7 @@ CommandTable build_command_table() {
   register_editing_commands(table);
   register_file_move_commands(table);
   register_collection_commands(table);
+  register_collection_export_commands(table);
   register_trash_commands(table);
   register_slideshow_commands(table);
   return table;
