@@ -187,6 +187,14 @@ export interface CollectionEntry {
   asset_count: number;
 }
 
+// The answer of the collection (and slideshow) exports and imports.
+export interface CollectionTransferResult {
+  path: string;
+  collections: number;
+  assets: number;
+  missing_assets: number;
+}
+
 export interface CatalogNavigation {
   nodes: CollectionEntry[];
   folders: FolderEntry[];
@@ -526,6 +534,8 @@ interface KnownResults {
   list_collection_asset_order: number[];
   set_collection_asset_order: null;
   reorder_assets: null;
+  export_collection: CollectionTransferResult;
+  import_collection: CollectionTransferResult;
   reorder_folder_assets: null;
   set_folder_asset_order: null;
   list_folder_asset_order: number[];

@@ -66,6 +66,7 @@ import { useCatalogActions } from './catalogActions';
 import { useCatalogChecks } from './catalogChecks';
 import { PreferencesDialog, type PreferencesTab } from '../dialogs/PreferencesDialog';
 import { useFolderActions } from './folderActions';
+import { useCollectionTransfer } from './collectionTransfer';
 import type { FolderWatch } from '../../model/folderOps';
 import { StatusLine, Toolbar } from './chrome';
 import { ProgressPanels, useJobProgress } from './progress';
@@ -663,6 +664,15 @@ export function MainApp() {
       setPreviewFailureCount(0);
     },
     bumpRevision: () => setReloadRevision((r) => r + 1),
+  });
+  // The window has no collection pane yet: no collection is ever selected.
+  useCollectionTransfer(platform, {
+    api,
+    selectedCollectionId: () => browse.activeCollectionId,
+    collections: () => [],
+    askText: dialogs.askText,
+    showStatus,
+    reloadCollections: loadCatalog,
   });
 
   // During a catalogue switch a watch change belongs to the catalogue being left.

@@ -1,0 +1,76 @@
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { memoryPlatform, type Handlers } from '../../platform/memory';
+import { App } from '../../app/App';
+import { browsingCore } from '../../test/fixtures';
+import type { CollectionTransferResult } from '../../platform/commands';
+import { exportedStatus, importedStatus } from '../../state/collectionTransfer';
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+async function start(handlers: Handlers) {
+  const platform = memoryPlatform(
+    browsingCore(0, {
+      catalog_info: () => ({ name: 'Hauptkatalog', path: '/data/catalog.sqlite3', saved_path: null }),
+      catalog_stats: () => ({
+        asset_count: 0,
+        collection_count: 0,
+        total_bytes: 0,
+        total_duration_seconds: 0,
+      }),
+      catalog_cleanup: () => ({ assetIds: [], errors: [] }),
+      ...handlers,
+    }),
+  );
+  render(<App platform={platform} />);
+  await screen.findByText('Der Katalog ist noch leer');
+  return platform;
+}
+
+const statusIs = (text: string) =>
+  waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
+
+describe('collection export and import from the menu', () => {
+  test.each([
+    [
+      { path: '/x', collections: 1200, assets: 3, missing_assets: 0 },
+      'Sammlung importiert: 1.200 Sammlungen, 3 Medien',
+    ],
+    [
+      { path: '/x', collections: 1, assets: 0, missing_assets: 2500 },
+      'Sammlung importiert: 1 Sammlungen, 0 Medien, 2.500 fehlen im Katalog',
+    ],
+  ])('the status of an import %#', (result, expected) => expect(importedStatus(result)).toBe(expected));
+
+  test('the status of an export counts collections and files', () =>
+    expect(exportedStatus({ path: '/x', collections: 2, assets: 1001, missing_assets: 0 })).toBe(
+      'Sammlung exportiert: 2 Sammlungen, 1.001 Dateien',
+    ));
+
+  test('the import reloads and reports; its failure is the status; an export needs a collection', async () => {
+    let answer: CollectionTransferResult | string = {
+      path: '/m.json',
+      collections: 3,
+      assets: 10,
+      missing_assets: 1,
+    };
+    const platform = await start({
+      import_collection: () => {
+        if (typeof answer === 'string') throw answer;
+        return answer;
+      },
+    });
+    await act(async () => platform.fire('import-collection', null));
+    await statusIs('Sammlung importiert: 3 Sammlungen, 10 Medien, 1 fehlen im Katalog');
+    expect(platform.calls.map((c) => c.cmd)).toContain('import_collection');
+
+    answer = 'Unbekanntes Sammlungsformat';
+    await act(async () => platform.fire('import-collection', null));
+    await statusIs('Unbekanntes Sammlungsformat');
+
+    await act(async () => platform.fire('export-collection', null));
+    await statusIs('Bitte zuerst eine Sammlung auswählen');
+    expect(platform.calls.map((c) => c.cmd)).not.toContain('export_collection');
+  });
+});
