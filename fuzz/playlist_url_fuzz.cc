@@ -39,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (path->find('\0') != std::string::npos) lumora::fuzz::fail("a url mapped to a path with a NUL");
     // There and back again: the url of the path maps to the same path (unless the path holds the
-    // "/music/" that the way back skips to).
+    // "/music/" that the way back skips to, or a backslash, which the way there writes as "/").
     auto url = playlist_url_for_relative_path(rest);
-    if (rest.find("/music/") == std::string_view::npos && trackloom_asset_path(url, root) != path)
+    bool comparable =
+        rest.find("/music/") == std::string_view::npos && rest.find('\\') == std::string_view::npos;
+    if (comparable && trackloom_asset_path(url, root) != path)
       lumora::fuzz::fail("the url of a mapped path maps elsewhere");
   }
   return 0;
