@@ -4,6 +4,7 @@
 import type { BackendApi } from '../platform/backendApi';
 import type { CollectionEntry, CollectionTransferResult } from '../platform/commands';
 import { errorText } from '../model/errors';
+import type { Dialogs } from './dialogs';
 import { formatCount } from '../model/format';
 
 export interface CollectionTransferDeps {
@@ -11,12 +12,7 @@ export interface CollectionTransferDeps {
   // The collection selected in the window, or null.
   selectedCollectionId: () => number | null;
   collections: () => CollectionEntry[];
-  askText: (request: {
-    title: string;
-    message: string;
-    confirmLabel: string;
-    value: string;
-  }) => Promise<string | null>;
+  askText: Dialogs['askText'];
   showStatus: (text: string) => void;
   reloadCollections: () => Promise<void>;
 }
