@@ -27,6 +27,7 @@ void register_collection_commands(CommandTable& table);
 void register_collection_export_commands(CommandTable& table);
 void register_trash_commands(CommandTable& table);
 void register_slideshow_commands(CommandTable& table);
+void register_conversion_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -54,6 +55,7 @@ CommandTable build_command_table() {
   register_collection_export_commands(table);
   register_trash_commands(table);
   register_slideshow_commands(table);
+  register_conversion_commands(table);
   return table;
 }
 
