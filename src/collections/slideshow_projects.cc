@@ -240,27 +240,32 @@ Status set_slideshow_active_asset_order(const CatalogState& state, std::int64_t 
   });
 }
 
+std::optional<SlideshowSettings> project_settings(db::Connection& db, std::int64_t collection_id) {
+  db::Statement s(db,
+                  "SELECT standzeit, blendendauer, scale_start, scale_ende, bewegung, startbild, blendzeit, "
+                  "bild_loop, audio_loop, audio, export_2400 FROM slideshow_projects WHERE collection_id=?1");
+  s.bind(1, collection_id);
+  if (!s.step()) return std::nullopt;
+  SlideshowSettings out;
+  out.standzeit = s.int64(0);
+  out.blendendauer = s.int64(1);
+  out.scale_start = s.real(2);
+  out.scale_ende = s.real(3);
+  out.bewegung = s.real(4);
+  out.startbild = s.int64(5);
+  out.blendzeit = s.int64(6);
+  out.bild_loop = s.int64(7) != 0;
+  out.audio_loop = s.int64(8) != 0;
+  out.audio = s.int64(9) != 0;
+  out.export_2400 = s.int64(10) != 0;
+  return out;
+}
+
 Result<SlideshowSettings> slideshow_settings(const CatalogState& state, std::int64_t collection_id) {
   return with_catalog(state, [&](db::Connection& db) -> Result<SlideshowSettings> {
-    db::Statement s(
-        db,
-        "SELECT standzeit, blendendauer, scale_start, scale_ende, bewegung, startbild, blendzeit, "
-        "bild_loop, audio_loop, audio, export_2400 FROM slideshow_projects WHERE collection_id=?1");
-    s.bind(1, collection_id);
-    if (!s.step()) return Error("Query returned no rows");
-    SlideshowSettings out;
-    out.standzeit = s.int64(0);
-    out.blendendauer = s.int64(1);
-    out.scale_start = s.real(2);
-    out.scale_ende = s.real(3);
-    out.bewegung = s.real(4);
-    out.startbild = s.int64(5);
-    out.blendzeit = s.int64(6);
-    out.bild_loop = s.int64(7) != 0;
-    out.audio_loop = s.int64(8) != 0;
-    out.audio = s.int64(9) != 0;
-    out.export_2400 = s.int64(10) != 0;
-    return out;
+    auto settings = project_settings(db, collection_id);
+    if (!settings) return Error("Query returned no rows");
+    return *settings;
   });
 }
 

@@ -68,6 +68,9 @@ Result<std::vector<std::int64_t>> slideshow_active_asset_order(const CatalogStat
 Status set_slideshow_active_asset_order(const CatalogState& state, std::int64_t collection_id,
                                         const std::vector<std::int64_t>& asset_ids);
 
+// The project's settings as stored, or nothing when the collection has no project.
+std::optional<SlideshowSettings> project_settings(db::Connection& db, std::int64_t collection_id);
+
 Result<SlideshowSettings> slideshow_settings(const CatalogState& state, std::int64_t collection_id);
 Status set_slideshow_settings(const CatalogState& state, std::int64_t collection_id,
                               const SlideshowSettings& settings);
