@@ -536,6 +536,8 @@ interface KnownResults {
   reorder_assets: null;
   export_collection: CollectionTransferResult;
   import_collection: CollectionTransferResult;
+  export_collection_slideshow: CollectionTransferResult;
+  import_slideshow: CollectionTransferResult;
   reorder_folder_assets: null;
   set_folder_asset_order: null;
   list_folder_asset_order: number[];

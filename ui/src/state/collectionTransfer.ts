@@ -1,4 +1,4 @@
-// The collection export and import the menu starts: the export asks for the folder's name, the back
+// The collection and slideshow exports and imports the menu starts: the export asks for the folder's name, the back
 // end for the folder; the import asks the back end for the manifest file. Both report in the status
 // line.
 import type { BackendApi } from '../platform/backendApi';
@@ -53,6 +53,38 @@ export function exportSelectedCollection(d: CollectionTransferDeps): Promise<voi
     return Promise.resolve();
   }
   return exportCollection(d, id);
+}
+
+export const slideshowExportedStatus = (r: CollectionTransferResult) =>
+  `Diaschau exportiert: ${formatCount(r.collections)} Sammlungen, ${formatCount(r.assets)} Dateien` +
+  (r.missing_assets ? `, ${formatCount(r.missing_assets)} fehlen` : '');
+
+export const slideshowImportedStatus = (r: CollectionTransferResult) =>
+  `Diaschau importiert: ${formatCount(r.assets)} Dateien` +
+  (r.missing_assets ? `, ${formatCount(r.missing_assets)} bitte händisch zuordnen` : '');
+
+// The menu's slideshow export: the selected collection into a folder the back end asks for.
+export async function exportSelectedSlideshow(d: CollectionTransferDeps): Promise<void> {
+  const id = d.selectedCollectionId();
+  if (id === null) {
+    d.showStatus('Bitte zuerst eine Sammlung auswählen');
+    return;
+  }
+  try {
+    d.showStatus(slideshowExportedStatus(await d.api.exportCollectionSlideshow(id, false)));
+  } catch (error) {
+    d.showStatus(errorText(error));
+  }
+}
+
+export async function importSlideshow(d: CollectionTransferDeps): Promise<void> {
+  try {
+    const result = await d.api.importSlideshow();
+    await d.reloadCollections();
+    d.showStatus(slideshowImportedStatus(result));
+  } catch (error) {
+    d.showStatus(errorText(error));
+  }
 }
 
 export async function importCollection(d: CollectionTransferDeps): Promise<void> {

@@ -4,7 +4,12 @@ import { memoryPlatform, type Handlers } from '../../platform/memory';
 import { App } from '../../app/App';
 import { browsingCore } from '../../test/fixtures';
 import type { CollectionTransferResult } from '../../platform/commands';
-import { exportedStatus, importedStatus } from '../../state/collectionTransfer';
+import {
+  exportedStatus,
+  importedStatus,
+  slideshowExportedStatus,
+  slideshowImportedStatus,
+} from '../../state/collectionTransfer';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
@@ -72,5 +77,33 @@ describe('collection export and import from the menu', () => {
     await act(async () => platform.fire('export-collection', null));
     await statusIs('Bitte zuerst eine Sammlung auswählen');
     expect(platform.calls.map((c) => c.cmd)).not.toContain('export_collection');
+  });
+
+  test.each([
+    [{ path: '/s', collections: 1, assets: 1200, missing_assets: 0 }, 'Diaschau importiert: 1.200 Dateien'],
+    [
+      { path: '/s', collections: 1, assets: 4, missing_assets: 2 },
+      'Diaschau importiert: 4 Dateien, 2 bitte händisch zuordnen',
+    ],
+  ])('the status of a slideshow import %#', (result, expected) =>
+    expect(slideshowImportedStatus(result)).toBe(expected),
+  );
+
+  test('the status of a slideshow export counts collections, files and what is missing', () =>
+    expect(slideshowExportedStatus({ path: '/s', collections: 2, assets: 1001, missing_assets: 3 })).toBe(
+      'Diaschau exportiert: 2 Sammlungen, 1.001 Dateien, 3 fehlen',
+    ));
+
+  test('the slideshow import reloads and reports; the export needs a collection', async () => {
+    const platform = await start({
+      import_slideshow: () => ({ path: '/Show', collections: 1, assets: 7, missing_assets: 0 }),
+    });
+    await act(async () => platform.fire('import-slideshow', null));
+    await statusIs('Diaschau importiert: 7 Dateien');
+    expect(platform.calls.map((c) => c.cmd)).toContain('import_slideshow');
+
+    await act(async () => platform.fire('export-collection-slideshow', null));
+    await statusIs('Bitte zuerst eine Sammlung auswählen');
+    expect(platform.calls.map((c) => c.cmd)).not.toContain('export_collection_slideshow');
   });
 });

@@ -1,9 +1,11 @@
-// The menu events of the collection export and import, handed to their state actions.
+// The menu events of the collection and slideshow exports and imports, handed to their state actions.
 import { useEffect, useRef } from 'react';
 import type { Platform } from '../../platform/platform';
 import {
   exportSelectedCollection,
+  exportSelectedSlideshow,
   importCollection,
+  importSlideshow,
   type CollectionTransferDeps,
 } from '../../state/collectionTransfer';
 
@@ -15,6 +17,8 @@ export function useCollectionTransfer(platform: Platform, deps: CollectionTransf
     const offs = [
       platform.listen('export-collection', () => void exportSelectedCollection(d.current)),
       platform.listen('import-collection', () => void importCollection(d.current)),
+      platform.listen('export-collection-slideshow', () => void exportSelectedSlideshow(d.current)),
+      platform.listen('import-slideshow', () => void importSlideshow(d.current)),
     ];
     return () => offs.forEach((p) => void p.then((off) => off()));
   }, [platform]);
