@@ -2,7 +2,7 @@
 // vipsthumbnail at 2400 px and quality 90 over the 300 large ones plus one cp of the 200 others (one
 // process each, as the export stages one file after another), then the time of the synchronisation.
 // Printed as a throughput ratio (the raw tools' time / ours; goal at least 0.8) and the sync's seconds
-// (goal under 2 s), best of three rounds.
+// (goal under 2 s), best of two rounds.
 #include <algorithm>
 #include <cstdio>
 
@@ -90,7 +90,7 @@ int main() {
   if (!collections::slideshow_active_asset_order(*state, node)) return 1;
 
   double ours = 1e9, raw = 1e9, sync = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     double r = time_raw(large, small, work / ("raw" + std::to_string(round)));
     const std::string folder = (work / ("show" + std::to_string(round))).string();
     auto start = Clock::now();
