@@ -13,6 +13,7 @@
 #include "core/utf8.h"
 #include "import/asset_upsert.h"
 #include "import/source_roots.h"
+#include "platform/file_move.h"
 #include "platform/files.h"
 
 namespace lumora::import {
@@ -27,7 +28,7 @@ struct PlannedMove {
 void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
   while (moved > 0) {
     --moved;
-    (void)platform::rename_file(plan[moved].target, plan[moved].source, platform::Replace::Refused);
+    (void)platform::move_file_no_replace(plan[moved].target, plan[moved].source);
   }
 }
 
@@ -108,8 +109,7 @@ Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogSt
   if (!checked) return checked.error();
 
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (auto moved = platform::rename_file(plan[i].source, plan[i].target, platform::Replace::Refused);
-        !moved) {
+    if (auto moved = platform::move_file_no_replace(plan[i].source, plan[i].target); !moved) {
       move_back(plan, i);
       return Error("Verschieben fehlgeschlagen: " + moved.error_message());
     }

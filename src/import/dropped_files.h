@@ -25,9 +25,9 @@ void to_json(Json& out, const AssetFileMove& move);
 // An object with the three keys (others ignored) or an array of the three values in that order.
 void from_json(const Json& in, AssetFileMove& move);
 
-// Every source is checked before the first one moves; nothing is ever overwritten and nothing is
-// copied (a move to another file system fails). A failure while moving or recording puts every file
-// back where it was and leaves no row of them.
+// Every source is checked before the first one moves; nothing is ever overwritten. A file on another
+// file system is copied, checked and only then removed at its source. A failure while moving or
+// recording puts every file back where it was and leaves no row of them.
 Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogState& state,
                                                                  const std::vector<std::string>& source_paths,
                                                                  const std::string& target_folder);

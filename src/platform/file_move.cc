@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,28 @@ namespace lumora::platform {
 namespace {
 
 constexpr const char* kIncompleteCopy = "Dateikopie ist unvollständig";
+
+std::mutex hook_mutex;
+std::function<int(CopyRouteStep)> failure_hook;
+
+// The error number a test wants for this step, or 0.
+int injected_failure(CopyRouteStep step) {
+  std::function<int(CopyRouteStep)> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = failure_hook;
+  }
+  return hook ? hook(step) : 0;
+}
+
+// unlink(2), or the failure a test asked for.
+bool remove_entry(const std::string& path, CopyRouteStep step) {
+  if (int error = injected_failure(step)) {
+    errno = error;
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
 
 Error errno_error(int error_number) { return Error(system_error_text(error_number)); }
 
@@ -122,9 +145,12 @@ enum class ExclusiveRename { Done, Unsupported, Failed };
 // The temporary file renamed to the target only if nothing is there; where the file system has no
 // such rename, a hard link does the same.
 ExclusiveRename rename_exclusively(const std::string& temp, const std::string& target, int& error) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return ExclusiveRename::Done;
-  error = errno;
+  error = injected_failure(CopyRouteStep::ExclusiveRename);
+  if (error == 0) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return ExclusiveRename::Done;
+    error = errno;
+  }
   if (error == EOPNOTSUPP) return ExclusiveRename::Unsupported;
   if (error != EINVAL && error != ENOSYS) return ExclusiveRename::Failed;
   if (::link(temp.c_str(), target.c_str()) == 0) {
@@ -238,12 +264,12 @@ Status move_file_no_replace(const std::string& source, const std::string& target
   }
   if (auto placed = link_or_copy(source, target); !placed) return placed;
 
-  if (::unlink(source.c_str()) == 0) {
+  if (remove_entry(source, CopyRouteStep::RemoveSource)) {
     sync_folder_of(source);
     return success();
   }
   std::string first = system_error_text(errno);
-  if (::unlink(target.c_str()) == 0) {
+  if (remove_entry(target, CopyRouteStep::RemoveTarget)) {
     sync_folder_of(target);
     return Error("Quelle konnte nicht entfernt werden: " + first);
   }
@@ -258,6 +284,11 @@ void remove_file_in_background(std::string path) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }).detach();
+}
+
+void set_copy_route_failure_hook(std::function<int(CopyRouteStep)> hook) {
+  std::lock_guard lock(hook_mutex);
+  failure_hook = std::move(hook);
 }
 
 }  // namespace lumora::platform

@@ -4,6 +4,7 @@
 // source cannot be removed the copy is taken back, so a failed move leaves the file in one place.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/result.h"
@@ -21,5 +22,11 @@ Status copy_file_with_size_check(const std::string& source, const std::string& t
 
 // Removes the file on a detached thread, retrying for about ten seconds while it stays in use.
 void remove_file_in_background(std::string path);
+
+// Tests only: failures no file system here produces on demand. Asked before each of these steps of
+// the copy route; an answer other than 0 fails the step with that error number instead of running it.
+// Null removes it.
+enum class CopyRouteStep { ExclusiveRename, RemoveSource, RemoveTarget };
+void set_copy_route_failure_hook(std::function<int(CopyRouteStep)> hook);
 
 }  // namespace lumora::platform

@@ -1,14 +1,37 @@
 // Files dropped from outside onto a folder of a source root: all of them move and are recorded, or
-// none; nothing is ever overwritten or copied.
+// none; nothing is ever overwritten.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "import_support.h"
+#include "platform/file_move.h"
 
 namespace lumora::import {
 namespace {
 
 using testing_support::ImportFixture;
 namespace fs = std::filesystem;
+
+// A folder on another file system than the temp folder (/dev/shm where it is one), removed at the end.
+struct ScratchOnOtherDevice {
+  ScratchOnOtherDevice() {
+    std::string pattern = "/dev/shm/lumora-drop-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    struct stat a {
+    }, b{};
+    if (::stat(pattern.c_str(), &a) == 0 && ::stat(fs::temp_directory_path().c_str(), &b) == 0 &&
+        a.st_dev != b.st_dev)
+      path = pattern;
+    else
+      fs::remove_all(pattern);
+  }
+  ~ScratchOnOtherDevice() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  bool available() const { return !path.empty(); }
+  std::string path;
+};
 
 class DroppedFiles : public ImportFixture {
  protected:
@@ -99,25 +122,54 @@ TEST_F(DroppedFiles, EveryRefusalComesBeforeAnythingMoves) {
   EXPECT_EQ(fs::file_size(target / "vorhanden.jpg"), 7u);
 }
 
-TEST_F(DroppedFiles, AMoveToAnotherFileSystemFailsAndPutsTheEarlierFilesBack) {
-  fs::path shm = "/dev/shm";
-  struct stat a {
-  }, b{};
-  if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system for a cross-device move";
-  std::string other = (shm / "lumora-test-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(other.data()));
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { fs::remove_all(dir); }
-  } cleanup{other};
+// Dropped from a stick or another disk: copied, checked and then removed at its source.
+TEST_F(DroppedFiles, AFileFromAnotherFileSystemArrivesWithItsTimesAndIsRecorded) {
+  ScratchOnOtherDevice other;
+  if (!other.available()) GTEST_SKIP() << "no second file system for a cross-device move";
+  std::string here = drop("a/hier.jpg");
+  std::string there = other.path + "/dort.jpg";
+  std::ofstream(there) << "bild von dort";
+  struct timespec times[2] = {{1'600'000'000, 0}, {1'500'000'000, 250}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, there.c_str(), times, 0), 0);
+  auto answer = run({here, there}, target.string());
+  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_EQ(answer.value.size(), 2u);
+  std::string arrived = (target / "dort.jpg").string();
+  EXPECT_EQ(answer.value[1]["old_path"], there);
+  EXPECT_EQ(answer.value[1]["new_path"], arrived);
+  EXPECT_FALSE(fs::exists(there));
+  EXPECT_TRUE(fs::is_empty(other.path));  // no temporary file left on either side
+  struct stat st {};
+  ASSERT_EQ(::stat(arrived.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 13);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 250);
+  auto db = connect();
+  EXPECT_EQ(db::query_int(db, "SELECT modified_at FROM assets WHERE path=?1", arrived).value(),
+            1'500'000'000);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(target)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dort.jpg", "hier.jpg"}));
+}
+
+TEST_F(DroppedFiles, WhenTheSecondOfThreeMovesFailsTheFirstGoesBackAndTheThirdStays) {
+  ScratchOnOtherDevice other;
+  if (!other.available()) GTEST_SKIP() << "no second file system for a cross-device move";
+  // The second comes from the other file system, whose copy of it cannot be finished there.
+  platform::set_copy_route_failure_hook(
+      [](platform::CopyRouteStep step) { return step == platform::CopyRouteStep::RemoveSource ? EPERM : 0; });
+  struct Unhook {
+    ~Unhook() { platform::set_copy_route_failure_hook(nullptr); }
+  } unhook;
   std::string first = drop("a/erst.jpg"), third = drop("b/dritt.jpg");
-  std::string second = other + "/zweit.jpg";
+  std::string second = other.path + "/zweit.jpg";
   std::ofstream(second) << "bild";
   std::int64_t rows = assets();
   auto answer = run({first, second, third}, target.string());
   ASSERT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.error().starts_with("Verschieben fehlgeschlagen: ")) << answer.error();
+  EXPECT_EQ(answer.error(),
+            "Verschieben fehlgeschlagen: Quelle konnte nicht entfernt werden: Operation not permitted");
   EXPECT_TRUE(fs::exists(first));
   EXPECT_TRUE(fs::exists(second));
   EXPECT_TRUE(fs::exists(third));

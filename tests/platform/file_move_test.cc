@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/files.h"
@@ -235,6 +236,60 @@ TEST(MoveFileNoReplace, ASourceThatCannotBeRemovedTakesTheCopyBack) {
   EXPECT_EQ(moved.error_message(), "Quelle konnte nicht entfernt werden: Operation not permitted");
   EXPECT_TRUE(names_in(other.path()).empty());
   EXPECT_EQ(read_file(source).value(), "bleibt");
+}
+
+// The failures below come from file systems that are not here (no exclusive rename, an entry that
+// cannot be removed); the copy route is told to see them.
+class CopyRouteFailures : public ::testing::Test {
+ protected:
+  void TearDown() override { set_copy_route_failure_hook(nullptr); }
+  void fail(CopyRouteStep step, int error) {
+    failures[step] = error;
+    set_copy_route_failure_hook([this](CopyRouteStep s) { return failures.count(s) ? failures[s] : 0; });
+  }
+  std::map<CopyRouteStep, int> failures;
+  OtherDevice other;
+  lumora::testing::TempDir dir;
+};
+
+TEST_F(CopyRouteFailures, WithoutAnExclusiveRenameTheCheckedCopyPutsTheFileInPlace) {
+  REQUIRE_OTHER_DEVICE(other);
+  fail(CopyRouteStep::ExclusiveRename, EOPNOTSUPP);
+  std::string source = dir.write("lied.flac", std::string(70'000, 'k'));
+  set_times(source, 1'600'000'000, 11, 1'300'000'000, 22);
+  ASSERT_TRUE(move_file_no_replace(source, other.file("lied.flac")));
+  EXPECT_FALSE(fs::exists(source));
+  struct stat st = stat_of(other.file("lied.flac"));
+  EXPECT_EQ(st.st_size, 70'000);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'300'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 22);
+  EXPECT_EQ(names_in(other.path()), std::vector<std::string>{"lied.flac"});  // the temporary file went
+
+  // The checked copy refuses a taken name like the rename would.
+  std::string again = dir.write("lied.flac", "zweite");
+  auto refused = move_file_no_replace(again, other.file("lied.flac"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error_message(), "Datei konnte nicht nach „" + other.file("lied.flac") +
+                                         "“ übernommen werden: File exists. Die Originaldatei „" + again +
+                                         "“ bleibt am bisherigen Ort.");
+  EXPECT_EQ(read_file(again).value(), "zweite");
+  EXPECT_EQ(stat_of(other.file("lied.flac")).st_size, 70'000);
+  EXPECT_EQ(names_in(other.path()), std::vector<std::string>{"lied.flac"});
+}
+
+TEST_F(CopyRouteFailures, WhenNeitherTheSourceNorTheCopyCanBeRemovedBothStayAndTheMessageSaysSo) {
+  REQUIRE_OTHER_DEVICE(other);
+  fail(CopyRouteStep::RemoveSource, EPERM);
+  fail(CopyRouteStep::RemoveTarget, EBUSY);
+  std::string source = dir.write("fest.jpg", "bleibt");
+  auto moved = move_file_no_replace(source, other.file("fest.jpg"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error_message(),
+            "Quelle konnte nicht entfernt werden: Operation not permitted; Zielkopie blieb erhalten: Device "
+            "or resource busy");
+  EXPECT_EQ(read_file(source).value(), "bleibt");
+  EXPECT_EQ(read_file(other.file("fest.jpg")).value(), "bleibt");
+  EXPECT_EQ(names_in(other.path()), std::vector<std::string>{"fest.jpg"});
 }
 
 TEST(CopyFileWithSizeCheck, CopiesExclusivelyWithTimesAndMode) {
