@@ -96,10 +96,13 @@ void to_json(Json& out, const FolderMoveResult& result) {
 Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                                                          const std::vector<AssetFileMove>& moves) {
   if (moves.empty()) return std::vector<AssetFileMove>{};
+  // Every move runs the same look-up and update: prepared once, not once per file.
+  db.enable_statement_cache(8);
   std::vector<PlannedMove> plan;
   auto checked = catch_result([&]() -> Status {
     std::set<std::string> targets;
     std::optional<import::SourceRoots> roots;
+    std::string known_folder;  // the target folder last found to exist; most moves share one
     for (const auto& move : moves) {
       if (auto safe = check_move_paths(move); !safe) return safe;
       if (compare_paths_by_components(move.old_path, move.new_path)) continue;
@@ -107,7 +110,10 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       if (exists_following_links(move.new_path)) return Error("Ziel existiert bereits: " + move.new_path);
       std::string parent = fs::path(move.new_path).parent_path().string();
       if (parent.empty()) return Error("Zielordner konnte nicht bestimmt werden");
-      if (!platform::is_directory(parent)) return Error("Zielordner nicht gefunden: " + parent);
+      if (parent != known_folder) {
+        if (!platform::is_directory(parent)) return Error("Zielordner nicht gefunden: " + parent);
+        known_folder = parent;
+      }
       if (!targets.insert(move.new_path).second) return Error("Mehrere Medien hätten denselben Zielpfad");
       auto stored = asset_path_for_id(db, move.asset_id);
       if (!stored) return stored.error();
@@ -124,7 +130,6 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
     return success();
   });
   if (!checked) return checked.error();
-
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (auto moved = platform::move_file_no_replace(plan[i].move.old_path, plan[i].move.new_path); !moved) {
       move_back(plan, i);
@@ -142,16 +147,34 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
 
   auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
     db::Savepoint savepoint(db, "move_catalogued_files");
+    // All rows in two statements, not one statement per row: inside a transaction each statement opens
+    // a savepoint, at which the search index writes out what it has gathered, and row by row that was
+    // most of a move's time. A file moved to another folder keeps its name, size and time, so the first
+    // statement sets only the place, sparing the rewrite of every index on the columns that stay; a
+    // row whose stored values differ from the file's is left to the second, which sets them all.
+    Json unchanged = Json::array(), all = Json::array();
     for (const auto& step : plan) {
       struct stat st {};
       if (::stat(step.move.new_path.c_str(), &st) != 0) return Error(std::strerror(errno));
-      db::execute(db,
-                  "UPDATE assets\n"
-                  "SET root_id=?1, path=?2, filename=?3, extension=?4, file_size=?5, modified_at=?6\n"
-                  "WHERE id=?7",
-                  step.root_id, to_utf8_lossy(step.move.new_path), step.filename, step.extension,
-                  static_cast<std::int64_t>(st.st_size), file_modified_timestamp(st), step.move.asset_id);
+      Json row = {
+          step.root_id,   to_utf8_lossy(step.move.new_path),     step.move.asset_id,         step.filename,
+          step.extension, static_cast<std::int64_t>(st.st_size), file_modified_timestamp(st)};
+      if (final_component(step.move.old_path) == step.filename) unchanged.push_back(row);
+      all.push_back(std::move(row));
     }
+    if (!unchanged.empty()) {
+      db::execute(db,
+                  "UPDATE assets SET root_id=m.value->>0, path=m.value->>1 FROM json_each(?1) AS m "
+                  "WHERE assets.id=m.value->>2 AND assets.filename IS m.value->>3 AND assets.extension IS "
+                  "m.value->>4 AND assets.file_size IS m.value->>5 AND assets.modified_at IS m.value->>6",
+                  unchanged.dump());
+    }
+    db::execute(db,
+                "UPDATE assets\n"
+                "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
+                "file_size=m.value->>5, modified_at=m.value->>6\n"
+                "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
+                all.dump());
     savepoint.commit();
     std::vector<AssetFileMove> done;
     for (const auto& step : plan)
@@ -194,6 +217,7 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
     return Error("Zielordner nicht gefunden: " + target_folder);
   auto db = open_database(state.db_path);
   if (!db) return db.error();
+  db->enable_statement_cache(8);
   std::vector<AssetFileMove> moves;
   for (std::int64_t id : asset_ids) {
     auto stored = catch_result([&] { return asset_path_for_id(*db, id); });

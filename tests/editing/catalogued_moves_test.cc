@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "catalog/asset_removal.h"
 #include "import/import_support.h"
 #include "platform/files.h"
 
@@ -240,6 +241,73 @@ TEST_F(CataloguedMoves, AMoveToAnotherFileSystemCarriesFileAndRow) {
   for (const auto& e : fs::directory_iterator(pattern)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
   fs::remove_all(pattern);
+}
+
+// The cached thumbnail and viewer preview belong to the asset, not to its place: after a rename, a move
+// to another file system and the way back they are served as they were, and nothing is made again.
+TEST_F(CataloguedMoves, TheCachedThumbnailAndPreviewFollowTheMovedAsset) {
+  std::string photo = put("Bilder/foto.jpg", import::testing_support::jpeg_bytes(96, 64));
+  import_folder(source.string());
+  std::int64_t id = id_of(photo);
+  ASSERT_GT(id, 0);
+  auto thumbnail = run("thumbnail_data", {{"id", id}});
+  ASSERT_TRUE(thumbnail.ok && thumbnail.value.is_string()) << thumbnail.value.dump();
+  auto preview = run("preview_data", {{"id", id}});
+  ASSERT_TRUE(preview.ok && preview.value.is_string()) << preview.value.dump();
+  auto cached = [&] {
+    auto db = connect();
+    auto dirs = catalog_cache_dirs(*state, db).value();
+    std::vector<std::string> files;
+    for (const auto& folder : {dirs.thumbnails, dirs.previews})
+      for (const auto& e : fs::directory_iterator(folder))
+        files.push_back(e.path().string() + " " +
+                        std::to_string(fs::last_write_time(e).time_since_epoch().count()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto files = cached();
+  ASSERT_FALSE(files.empty());
+
+  std::string shm = "/dev/shm/lumora-root-XXXXXX";
+  bool across = ::mkdtemp(shm.data()) != nullptr;
+  struct stat here {
+  }, there{};
+  across = across && ::stat(source.c_str(), &here) == 0 && ::stat(shm.c_str(), &there) == 0 &&
+           here.st_dev != there.st_dev;
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } cleanup{across ? shm : std::string()};
+  if (across) {
+    auto db = connect();
+    db::execute(db, "INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, 'shm', 0)", shm);
+  }
+
+  std::string renamed = (source / "Bilder/umbenannt.jpg").string();
+  ASSERT_TRUE(run("rename_asset_file", {{"id", id}, {"name", "umbenannt.jpg"}}).ok);
+  std::vector<std::pair<std::string, Json>> steps = {{"renamed", Json()}};
+  if (across) steps.push_back({"on another file system", {{"assetIds", {id}}, {"targetFolder", shm}}});
+  steps.push_back({"back", {{"moves", {move(id, across ? shm + "/umbenannt.jpg" : renamed, photo)}}}});
+  for (const auto& [what, args] : steps) {
+    SCOPED_TRACE(what);
+    if (!args.is_null()) {
+      auto moved = run(args.contains("moves") ? "move_asset_files" : "move_assets_to_folder", args);
+      ASSERT_TRUE(moved.ok) << moved.error();
+    }
+    EXPECT_EQ(run("thumbnail_data", {{"id", id}}).value, thumbnail.value);
+    EXPECT_EQ(run("preview_data", {{"id", id}}).value, preview.value);
+    EXPECT_EQ(cached(), files);
+  }
+  if (!across) std::printf("the move to another file system was left out: /dev/shm is not one here\n");
+  // The backfill finds nothing to make for it.
+  ASSERT_TRUE(run("start_thumbnail_backfill", Json::object()).ok);
+  ASSERT_TRUE(platform::wait_for_background_jobs(std::chrono::seconds(60)));
+  EXPECT_EQ(run("thumbnail_progress", Json::object()).value["message"],
+            "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich");
+  EXPECT_EQ(cached(), files);
 }
 
 TEST_F(CataloguedMoves, MalformedMovesAreRefusedBeforeTheCommandRuns) {
