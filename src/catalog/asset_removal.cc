@@ -13,6 +13,7 @@
 
 #include "catalog/catalog_files.h"
 #include "catalog/catalog_meta.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "platform/files.h"
@@ -67,33 +68,40 @@ Result<CatalogCacheDirs> catalog_cache_dirs(const CatalogState& state, db::Conne
   return dirs;
 }
 
-Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, const CatalogState& state,
-                                                        const std::vector<std::int64_t>& ids) {
+Result<std::vector<AssetCatalogSnapshot>> snapshot_assets(db::Connection& db,
+                                                          const std::vector<std::int64_t>& ids) {
   auto present = catch_error([&] { return missing_asset_paths(db, ids); });
   if (!present) return present.error();
-  AssetRemoval removal;
+  std::vector<AssetCatalogSnapshot> snapshots;
   for (const auto& [id, path] : *present) {
     auto snapshot = catch_error([&, id = id] { return asset_catalog_snapshot(db, id); });
     if (!snapshot) return snapshot.error();
-    removal.snapshots.push_back(std::move(snapshot).value());
+    snapshots.push_back(std::move(snapshot).value());
   }
+  return snapshots;
+}
+
+Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const CatalogState& state,
+                                               std::vector<AssetCatalogSnapshot> snapshots) {
+  AssetRemoval removal;
+  removal.snapshots = std::move(snapshots);
   if (removal.snapshots.empty()) return removal;
   auto dirs = catalog_cache_dirs(state, db);
   if (!dirs) return dirs.error();
   removal.cache_files.dirs = *dirs;
-  // One prepared DELETE for all: preparing it compiles the cascades into every dependent table.
-  auto statement =
-      catch_error([&] { return std::make_unique<db::Statement>(db, "DELETE FROM assets WHERE id=?1"); });
-  if (!statement) return statement.error();
-  db::Statement& delete_row = **statement;
+  // Many rows to a statement: inside a transaction every statement opens a savepoint, at which the
+  // search index writes out what it has gathered; one statement per row made that most of the work.
+  auto deleted = catch_result([&] {
+    for (std::size_t start = 0; start < removal.snapshots.size(); start += kIdsPerStatement) {
+      Json ids = Json::array();
+      for (std::size_t i = start; i < std::min(start + kIdsPerStatement, removal.snapshots.size()); ++i)
+        ids.push_back(removal.snapshots[i].id);
+      db::execute(db, "DELETE FROM assets WHERE id IN (SELECT value FROM json_each(?1))", ids.dump());
+    }
+    return success();
+  });
+  if (!deleted) return deleted.error();
   for (const auto& snapshot : removal.snapshots) {
-    auto deleted = catch_result([&] {
-      delete_row.reset();
-      delete_row.bind(1, snapshot.id);
-      delete_row.run();
-      return success();
-    });
-    if (!deleted) return deleted.error();
     auto& sweep = removal.cache_files;
     if (!snapshot.asset_uuid.empty()) {
       sweep.thumbnail_names.push_back(snapshot.asset_uuid + ".jpg");
@@ -104,6 +112,13 @@ Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, cons
     if (snapshot.thumb_path) sweep.thumb_paths.push_back(*snapshot.thumb_path);
   }
   return removal;
+}
+
+Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, const CatalogState& state,
+                                                        const std::vector<std::int64_t>& ids) {
+  auto snapshots = snapshot_assets(db, ids);
+  if (!snapshots) return snapshots.error();
+  return delete_snapshotted_assets(db, state, std::move(snapshots).value());
 }
 
 void delete_removed_cache_files(const CacheFileSweep& sweep) {

@@ -44,10 +44,17 @@ struct AssetRemoval {
 };
 
 // Snapshots every listed asset that exists (in the order of first occurrence), then deletes the rows
-// one by one on the caller's connection, inside the caller's transaction if there is one. A failing
-// DELETE returns its text; rows deleted before it stay deleted unless the caller rolls back.
+// on the caller's connection, inside the caller's transaction if there is one. A failing DELETE
+// returns its text; rows deleted before it stay deleted unless the caller rolls back.
 Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, const CatalogState& state,
                                                         const std::vector<std::int64_t>& ids);
+
+// The two halves of that: the snapshots of the listed assets that exist, and the deletion of the rows
+// they were taken of (with the cache files to sweep once that is committed).
+Result<std::vector<AssetCatalogSnapshot>> snapshot_assets(db::Connection& db,
+                                                          const std::vector<std::int64_t>& ids);
+Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const CatalogState& state,
+                                               std::vector<AssetCatalogSnapshot> snapshots);
 
 // Deletes the swept cache files, ignoring failures. Only our own files go: "<uuid>.jpg" directly in
 // our thumbnails folder, a stored thumb_path only when it is such a file of our thumbnails folder, and

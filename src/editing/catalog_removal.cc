@@ -44,8 +44,28 @@ Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogStat
   // Each asset's snapshot runs the same two queries.
   db->enable_statement_cache(4);
   auto removal = catch_result([&]() -> Result<AssetRemoval> {
+    // Removed rows lie all over the file, and their cascades and indexes touch pages everywhere: with
+    // room for them all, each page is written once at the commit instead of being spilled on the way.
+    db->exec("PRAGMA cache_size=-262144");
+    // The snapshots are read before the write lock is taken, so that other writers wait only for the
+    // deletion; should one of them commit in between, they are read again under the lock.
+    std::vector<AssetCatalogSnapshot> snapshots;
+    std::int64_t version = 0;
+    {
+      db::Transaction reading(*db, db::Transaction::Kind::Deferred);
+      auto taken = snapshot_assets(*db, asset_ids);
+      if (!taken) return taken.error();
+      snapshots = std::move(taken).value();
+      version = db::query_int(*db, "PRAGMA data_version").value_or(0);
+      reading.commit();
+    }
     db::Transaction transaction(*db);
-    auto removed = remove_assets_from_catalog_records(*db, state, asset_ids);
+    if (db::query_int(*db, "PRAGMA data_version").value_or(0) != version) {
+      auto again = snapshot_assets(*db, asset_ids);
+      if (!again) return again.error();
+      snapshots = std::move(again).value();
+    }
+    auto removed = delete_snapshotted_assets(*db, state, std::move(snapshots));
     if (!removed) return removed;
     transaction.commit();
     return removed;
