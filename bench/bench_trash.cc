@@ -5,14 +5,17 @@
 //     ids with the same cascades; before that every cascade's lookup is checked with EXPLAIN QUERY
 //     PLAN to use an index;
 //  2. trashing 5,000 catalogued files through the command against `gio trash` of 5,000 such files.
-// Usage: bench_trash [items] [removed] [trashed]
+// Usage: bench_trash [items] [removed] [trashed] (0 leaves a part out)
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/catalog_state.h"
@@ -102,15 +105,32 @@ void removal(int items, int removed) {
     if (!cascades_use_indexes(c)) std::printf("  WARNING: a cascade scans its table\n");
   }
 
-  double command = 0, plain = 0;
+  double command = 0, plain = 0, lock = 0;
   const int rounds = 3;
+
   for (int round = 0; round < rounds; ++round) {
     auto state = lumora::CatalogState::for_app_data_dir((work / "app").string());
     fs::create_directories(state->catalog_caches_dir);
     copy_catalog(prepared, state->db_path);
+    // Another writer keeps asking for the write lock meanwhile; its longest wait is the longest hold.
+    std::atomic<bool> done{false};
+    double longest_wait = 0;
+    std::thread writer([&] {
+      auto c = open(state->db_path);
+      c.exec("PRAGMA busy_timeout=600000");
+      while (!done) {
+        auto asked = Clock::now();
+        c.exec("BEGIN IMMEDIATE; COMMIT");
+        longest_wait = std::max(longest_wait, seconds_since(asked));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
     auto start = Clock::now();
     auto snapshots = lumora::editing::remove_assets_from_catalog(*state, ids);
     command += seconds_since(start);
+    done = true;
+    writer.join();
+    lock = std::max(lock, longest_wait);
     if (!snapshots || snapshots->size() != ids.size()) {
       std::printf("command failed: %s\n", snapshots ? "wrong count" : snapshots.error_message().c_str());
       std::exit(1);
@@ -137,9 +157,9 @@ void removal(int items, int removed) {
   command /= rounds;
   plain /= rounds;
   std::printf(
-      "remove %d of %d items: command %.3f s (write lock held at most this long), plain DELETE %.3f s, "
-      "ratio %.2f\n",
-      removed, items, command, plain, command / plain);
+      "remove %d of %d items: command %.3f s, plain DELETE %.3f s, ratio %.2f; another writer's longest "
+      "wait for the write lock meanwhile %.3f s (goal under 2 s)\n",
+      removed, items, command, plain, command / plain, lock);
   fs::remove_all(work);
 }
 
@@ -203,7 +223,7 @@ int main(int argc, char** argv) {
   int items = argc > 1 ? std::atoi(argv[1]) : 200000;
   int removed = argc > 2 ? std::atoi(argv[2]) : 10000;
   int trashed = argc > 3 ? std::atoi(argv[3]) : 5000;
-  removal(items, removed);
-  trash(trashed);
+  if (removed > 0) removal(items, removed);
+  if (trashed > 0) trash(trashed);
   return 0;
 }

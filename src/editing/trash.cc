@@ -54,69 +54,81 @@ struct PreviewSweep {
   std::optional<std::string> thumb_path;
 };
 
-// The trash marks of moved files, committed together: one commit per file would write the row's
-// pages and every index on the path and the trash mark again each time. A batch stays small, so the
-// write lock is never held for long, and the files of a batch that cannot be committed go back.
+// The trash marks of moved files, written and committed together. One statement per row would open a
+// savepoint for each, at which the search index writes out what it holds, and one commit per row would
+// write the row's pages and every index on the path and the trash mark again each time. A batch stays
+// small, the write lock is taken only to write it, and the files of a batch that cannot be written or
+// committed go back.
 class MarkBatch {
  public:
-  explicit MarkBatch(db::Connection& db) : db_(db) {}
+  MarkBatch(db::Connection& db, const CatalogState& state) : db_(db), state_(state) {}
   ~MarkBatch() { (void)flush(); }
 
-  // Marks the row of a file just moved into the trash; when that fails, the file goes back.
-  Status mark(std::int64_t id, const std::string& moved, const std::string& original) {
-    auto marked = catch_result([&] {
-      if (!transaction_) {
-        transaction_ = std::make_unique<db::Transaction>(db_);
-        started_ = std::chrono::steady_clock::now();
-      }
-      db::execute(db_, "UPDATE assets SET path=?1, trash_original_path=?2 WHERE id=?3", to_utf8_lossy(moved),
-                  original, id);
-      return success();
-    });
-    if (!marked) {
-      // The row still names the old place: the file goes back there.
-      if (auto back = platform::move_out_of_trash(moved, original); !back) {
-        return Error(marked.error_message() + "\nDie Datei liegt jetzt im Papierkorb: " + moved);
-      }
-      return marked;
-    }
-    moved_.emplace_back(moved, original);
-    return success();
-  }
-
-  // A Photoshop document's thumbnail stands for the file in its place; it goes with the file.
-  Status forget_thumbnail(const CatalogState& state, std::int64_t id) {
-    return catch_result([&]() -> Status {
-      AssetCatalogSnapshot snapshot = asset_catalog_snapshot(db_, id);
-      auto dirs = catalog_cache_dirs(state, db_);
-      if (!dirs) return dirs.error();
-      db::execute(db_, "UPDATE assets SET thumb_path=NULL, thumbnail_version=0 WHERE id=?1", id);
-      sweeps_.push_back({*dirs, id, snapshot.asset_uuid, snapshot.thumb_path});
-      return success();
-    });
+  // A file just moved into the trash, to be marked in its row; a Photoshop document's thumbnail stands
+  // for the file in its place and goes with it.
+  void mark(std::int64_t id, const std::string& moved, const std::string& original, bool forget_thumbnail) {
+    if (pending_.empty()) started_ = std::chrono::steady_clock::now();
+    pending_.push_back({id, moved, original, forget_thumbnail});
   }
 
   bool due() const {
-    return moved_.size() >= 200 ||
-           (transaction_ && std::chrono::steady_clock::now() - started_ > std::chrono::milliseconds(100));
+    return pending_.size() >= 200 || (!pending_.empty() && std::chrono::steady_clock::now() - started_ >
+                                                               std::chrono::milliseconds(100));
   }
 
-  // Commits the marks; when the commit fails, every file of the batch goes back to its place.
+  // Writes and commits the marks. The files whose rows are not marked go back to their places; when a
+  // row cannot be marked, the rows before it stay marked and its message is the answer.
   Status flush() {
-    if (!transaction_) return success();
-    auto committed = catch_result([&] {
-      transaction_->commit();
+    if (pending_.empty()) return success();
+    auto batch = std::exchange(pending_, {});
+    std::size_t marked = 0;
+    std::optional<Error> failure;
+    std::vector<PreviewSweep> sweeps;
+    auto committed = catch_result([&]() -> Status {
+      db::Transaction transaction(db_);
+      try {
+        Json rows = Json::array();
+        for (const auto& m : batch) rows.push_back({m.id, to_utf8_lossy(m.moved), m.original});
+        db::execute(db_,
+                    "UPDATE assets SET path=m.value->>1, trash_original_path=m.value->>2 "
+                    "FROM json_each(?1) AS m WHERE assets.id=m.value->>0",
+                    rows.dump());
+        marked = batch.size();
+      } catch (const Error&) {
+        // The failed statement has undone itself; row by row, the rows before the failing one are marked.
+        for (const auto& m : batch) {
+          try {
+            db::execute(db_, "UPDATE assets SET path=?1, trash_original_path=?2 WHERE id=?3",
+                        to_utf8_lossy(m.moved), m.original, m.id);
+          } catch (const Error& e) {
+            failure = e;
+            break;
+          }
+          ++marked;
+        }
+      }
+      for (std::size_t i = 0; i < marked; ++i) {
+        if (!batch[i].forget_thumbnail) continue;
+        AssetCatalogSnapshot snapshot = asset_catalog_snapshot(db_, batch[i].id);
+        auto dirs = catalog_cache_dirs(state_, db_);
+        if (!dirs) return dirs.error();
+        db::execute(db_, "UPDATE assets SET thumb_path=NULL, thumbnail_version=0 WHERE id=?1", batch[i].id);
+        sweeps.push_back({*dirs, batch[i].id, snapshot.asset_uuid, snapshot.thumb_path});
+      }
+      transaction.commit();
       return success();
     });
-    transaction_.reset();
-    auto moved = std::exchange(moved_, {});
-    auto sweeps = std::exchange(sweeps_, {});
     if (!committed) {
-      for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        (void)platform::move_out_of_trash(it->first, it->second);
-      }
-      return committed;
+      marked = 0;
+      failure = committed.error();
     }
+    // The rows still name the old places: the files go back there, the last first.
+    std::string stranded;
+    for (std::size_t i = batch.size(); i-- > marked;) {
+      if (!platform::move_out_of_trash(batch[i].moved, batch[i].original))
+        stranded += "\nDie Datei liegt jetzt im Papierkorb: " + batch[i].moved;
+    }
+    if (failure) return Error(failure->message() + stranded);
     for (const auto& sweep : sweeps) {
       media::delete_asset_preview_files(sweep.dirs, sweep.id, sweep.uuid, sweep.thumb_path);
     }
@@ -124,11 +136,15 @@ class MarkBatch {
   }
 
  private:
+  struct Mark {
+    std::int64_t id;
+    std::string moved, original;
+    bool forget_thumbnail;
+  };
   db::Connection& db_;
-  std::unique_ptr<db::Transaction> transaction_;
+  const CatalogState& state_;
   std::chrono::steady_clock::time_point started_;
-  std::vector<std::pair<std::string, std::string>> moved_;
-  std::vector<PreviewSweep> sweeps_;
+  std::vector<Mark> pending_;
 };
 
 Result<bool> network_volume(const std::string& path, platform::MountLookup& mounts) {
@@ -196,10 +212,7 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
 
   auto moved = mover.move(*path);
   if (!moved) return moved.error();
-  if (auto marked = batch.mark(id, *moved, *path); !marked) return marked;
-  if (extension_from_name(fs::path(*path).filename().string()) == "psd") {
-    if (auto cleared = batch.forget_thumbnail(state, id); !cleared) return cleared;
-  }
+  batch.mark(id, *moved, *path, extension_from_name(fs::path(*path).filename().string()) == "psd");
   ++count;
   return success();
 }
@@ -258,7 +271,7 @@ Result<std::int64_t> trash_assets(CatalogState& state, std::vector<std::int64_t>
   platform::TrashMover mover;
   std::unordered_set<std::int64_t> seen;
   std::int64_t count = 0;
-  MarkBatch batch(*db);
+  MarkBatch batch(*db, state);
   for (std::int64_t id : asset_ids) {
     if (!seen.insert(id).second) continue;
     // What was handled before a failure stays handled.

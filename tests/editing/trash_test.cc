@@ -610,6 +610,27 @@ TEST_F(TrashCommands, AFailedRowChangeMovesTheFileBack) {
   EXPECT_TRUE(fs::exists(trash() + "/info/a.jpg.trashinfo"));
 }
 
+// The marks of several files are written together; when the second row refuses, the first stays
+// trashed and the second and third are back in their places, their rows as they were.
+TEST_F(TrashCommands, ARowThatRefusesInTheMiddleLeavesTheEarlierFilesTrashedAndTheLaterOnesInPlace) {
+  std::int64_t first = asset("eins.jpg", {}, "1"), second = asset("zwei.jpg", {}, "2"),
+               third = asset("drei.jpg", {}, "3");
+  {
+    auto db = connect();
+    db::execute(db, "CREATE TRIGGER no_trash BEFORE UPDATE OF trash_original_path ON assets WHEN NEW.id=" +
+                        std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  }
+  EXPECT_EQ(trash_ids({first, second, third}).error(), "gesperrt");
+  EXPECT_EQ(slurp(trash() + "/files/eins.jpg"), "1");
+  EXPECT_EQ(path_of(first), trash() + "/files/eins.jpg");
+  for (auto [id, name] : {std::pair{second, "zwei.jpg"}, std::pair{third, "drei.jpg"}}) {
+    EXPECT_EQ(path_of(id), source + "/" + name);
+    EXPECT_TRUE(fs::exists(source + "/" + name)) << name;
+  }
+  EXPECT_EQ(names_in(trash() + "/files"), std::vector<std::string>{"eins.jpg"});
+  EXPECT_EQ(names_in(trash() + "/info"), std::vector<std::string>{"eins.jpg.trashinfo"});
+}
+
 TEST_F(TrashCommands, TheStatisticsNoticeFilesPutBackOrEmptiedFromTheDesktopTrash) {
   std::int64_t back = asset("zurück.jpg"), emptied = asset("geleert.jpg"), kept = asset("bleibt.jpg");
   std::int64_t node = collection("Reise");
