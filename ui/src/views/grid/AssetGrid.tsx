@@ -326,6 +326,8 @@ export function AssetGrid(props: AssetGridProps) {
           if (!d || d.pointerId !== e.pointerId) return;
           if (!d.started && Math.hypot(e.clientX - d.x, e.clientY - d.y) < assetDragThreshold) return;
           d.started = true;
+          // The press began a text selection that would sweep over the page while the cards are dragged.
+          window.getSelection()?.removeAllRanges();
           props.onImageDrag?.(d.ids, e.clientX, e.clientY);
         },
         onPointerUp: (e: React.PointerEvent<HTMLDivElement>) => {
