@@ -17,6 +17,18 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 const h = new Harness({ app, artifacts });
 const scenario = scenarioOf(h, 'ui-file-drop-');
 
+// The catalogued paths below a folder.
+const cataloguedIn = (folder) =>
+  h
+    .run(
+      (f) =>
+        window.__LUMORA__
+          .invoke('list_assets', { offset: 0, limit: 10, query: '', sortOrder: 'name_asc', folderPath: f, includeSubfolders: true })
+          .then((assets) => assets.map((a) => a.path)),
+      folder,
+    )
+    .then((r) => r.value);
+
 // A folder on another file system than the home folder's (/dev/shm where it is one).
 const otherFileSystem = (() => {
   try {
@@ -85,14 +97,7 @@ describe('files dropped from the file manager', () => {
     // The original stays as it was; the dropped one got the free name.
     assert.equal(statSync(join(root, 'vorhanden.jpg')).size, kept);
     assert.equal(statSync(join(root, 'vorhanden (1).jpg')).size, dropped);
-    const paths = await h.run(
-      (folder) =>
-        window.__LUMORA__
-          .invoke('list_assets', { offset: 0, limit: 10, query: '', sortOrder: 'name_asc', folderPath: folder, includeSubfolders: true })
-          .then((assets) => assets.map((a) => a.path)),
-      root,
-    );
-    assert.deepEqual(paths.value.sort(), ['neu.jpg', 'vorhanden (1).jpg', 'vorhanden.jpg'].map((n) => join(root, n)));
+    assert.deepEqual((await cataloguedIn(root)).sort(), ['neu.jpg', 'vorhanden (1).jpg', 'vorhanden.jpg'].map((n) => join(root, n)));
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length === 3, { what: 'the three files in the grid' });
     await windowSize(h, 1440, 900);
     await h.screenshot('ui-file-drop-moved-1440x900');
@@ -139,14 +144,7 @@ describe('files dropped from the file manager', () => {
     await h.waitFor(() => document.querySelector('.status-text')?.value === '2 verschoben · 0 übersprungen', { what: 'the summary', timeoutMs: 30000 });
     assert.deepEqual(readdirSync(stick).sort(), ['dort.jpg', 'neu.jpg', 'vorhanden.jpg']);
     assert.deepEqual(readdirSync(root).sort(), ['vorhanden (1).jpg']);
-    const paths = await h.run(
-      (folder) =>
-        window.__LUMORA__
-          .invoke('list_assets', { offset: 0, limit: 10, query: '', sortOrder: 'name_asc', folderPath: folder, includeSubfolders: true })
-          .then((assets) => assets.map((a) => a.path)),
-      stick,
-    );
-    assert.deepEqual(paths.value.sort(), ['dort.jpg', 'neu.jpg', 'vorhanden.jpg'].map((n) => join(stick, n)));
+    assert.deepEqual((await cataloguedIn(stick)).sort(), ['dort.jpg', 'neu.jpg', 'vorhanden.jpg'].map((n) => join(stick, n)));
     // The grid follows the files to the stick, with them selected and their thumbnails in place.
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length === 3 && document.querySelectorAll('.asset-card.selected').length === 2, {
       what: 'the stick in the grid with the moved cards selected',
