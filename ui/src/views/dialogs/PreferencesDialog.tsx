@@ -1,7 +1,7 @@
 // "Voreinstellungen". Only the tabs whose work the back-end can do are offered; for now that is the
 // catalogue clean-up.
 import { useEffect, useRef } from 'react';
-import type { CheckKind } from '../main/catalogChecks';
+import type { CheckKind } from '../../state/catalogChecks';
 
 export type PreferencesTab = 'cleanup';
 
