@@ -2,29 +2,8 @@
 // where the hand-made metadata differs. The back-end may shorten each list; the counts are the totals.
 import { useRef } from 'react';
 import { formatCount } from '../../model/format';
+import type { BackupComparison, BackupDifference } from '../../state/catalogActions';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
-
-export interface BackupDifference {
-  path: string;
-  current_keywords: string;
-  backup_keywords: string;
-  current_location: string;
-  backup_location: string;
-  current_rating: number;
-  backup_rating: number;
-  current_date: string;
-  backup_date: string;
-}
-
-export interface BackupComparison {
-  backup_name: string;
-  current_only: BackupDifference[];
-  backup_only: BackupDifference[];
-  changed: BackupDifference[];
-  current_only_count: number;
-  backup_only_count: number;
-  changed_count: number;
-}
 
 const quoted = (text: string | null | undefined) => `„${text || '—'}“`;
 
