@@ -24,7 +24,9 @@ import { createAssetList, type AssetList } from '../../state/assetList';
 import { GridHoverInfo, useHoverInfo, type HoverTarget } from './GridHoverInfo';
 import { isPrimaryModifier } from '../../platform/texts';
 
-export type SelectMode = 'toggle' | 'range';
+import type { SelectMode } from '../../state/selection';
+
+export type { SelectMode };
 
 export interface AssetGridProps {
   count: number;

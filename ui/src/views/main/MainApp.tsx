@@ -1,6 +1,6 @@
 // The main window: browsing state, catalogue loading, and the layout of panes, toolbar, grid and
 // status line.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type {
   AssetRecord,
   CatalogStats,
@@ -14,12 +14,10 @@ import { useApi, usePlatform } from '../../platform/context';
 import {
   readClamped,
   readNullableText,
-  readSelection,
   readStringSet,
   readSwitch,
   readText,
   storageKeys,
-  writeSelection,
   writeStringSet,
   writeText,
 } from '../../platform/storage';
@@ -54,7 +52,7 @@ import {
   type SortKey,
   type SourceMode,
 } from '../../model/sort';
-import { AssetGrid, type SelectMode } from '../grid/AssetGrid';
+import { AssetGrid } from '../grid/AssetGrid';
 import { AssetMenu, useShareDialog } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 import { thumbnailCache } from '../grid/thumbnails';
@@ -90,7 +88,8 @@ import { dropQuestion, useFileMoves } from './fileMoves';
 import { usePreviewRefresh } from './previewRefresh';
 import { nameVariantStem } from '../../model/assetNames';
 import { mediaKind } from '../../model/mediaKinds';
-import { useSelectionHistory, useUndoHistory } from './undo';
+import { useUndoHistory } from './undo';
+import { createSelection, type SelectMode } from '../../state/selection';
 import { useFocusedAsset } from './focusedAsset';
 import { createAssetList } from '../../state/assetList';
 import { usePresentationRevision } from './presentation';
@@ -205,11 +204,6 @@ export function MainApp() {
   const [sortOrder, setSortOrder] = useState<SortKey>(() =>
     forcedSort(rememberedSort('source', null), 'source', 'folders', false),
   );
-  const [selection, setSelection] = useState<Set<number>>(readSelection);
-  const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
-  const [rangeAnchor, setRangeAnchor] = useState<number | null>(null);
-  const rememberedAssetId = useRef<number | null>(null);
-  const pendingRestoreId = useRef<number | null>(null);
   const [mediaTypeStates, setMediaTypeStates] = useState<Partial<Record<string, ChipState>>>({});
   const [aspectRatioStates, setAspectRatioStates] = useState<Partial<Record<string, ChipState>>>({});
   const [similarReference, setSimilarReference] = useState<AssetRecord | null>(null);
@@ -260,7 +254,11 @@ export function MainApp() {
     showStatus,
     blocked: () => fileMoves.isRunning() || catalogActions.switching(),
   });
-  const changeSelection = useSelectionHistory(selection, setSelection, setRangeAnchor, history);
+  // The selection, its focus and its anchor.
+  const [sel] = useState(() => createSelection(history));
+  const { selection, focusedIndex } = useSyncExternalStore(sel.state.subscribe, sel.state.get);
+  const { set: setSelection, setFocus: setFocusedIndex, setAnchor: setRangeAnchor } = sel;
+  const remembered = sel.remembered;
   const [menu, setMenu] = useState<{ asset: AssetRecord; index: number; x: number; y: number } | null>(null);
   const [shield, setShield] = useState<{ x: number; y: number } | null>(null);
 
@@ -309,16 +307,7 @@ export function MainApp() {
   useEffect(() => writeText(storageKeys.gridDisplay, displayMode), [displayMode]);
   useEffect(() => writeText(storageKeys.similarDistance, String(similarThreshold)), [similarThreshold]);
   useEffect(() => writeText(storageKeys.searchVisible, String(searchVisible)), [searchVisible]);
-  useEffect(() => {
-    writeSelection(selection);
-    const save = () => writeSelection(selection);
-    window.addEventListener('beforeunload', save);
-    document.addEventListener('visibilitychange', save);
-    return () => {
-      window.removeEventListener('beforeunload', save);
-      document.removeEventListener('visibilitychange', save);
-    };
-  }, [selection]);
+  useEffect(() => sel.persist(), [sel]);
 
   // The query follows the search text 180 ms after its last change.
   const changeSearchText = (text: string) => {
@@ -332,7 +321,7 @@ export function MainApp() {
 
   // Remember where the user was before the list changes, so the same asset is found again.
   const rememberPosition = () => {
-    pendingRestoreId.current = rememberedAssetId.current ?? selection.values().next().value ?? null;
+    remembered.restoreId = remembered.assetId ?? selection.values().next().value ?? null;
     setRevealToken((t) => t + 1);
   };
 
@@ -345,12 +334,12 @@ export function MainApp() {
     pendingCursor.current = undefined;
     setFocusedIndex(cursor ?? null);
     setRangeAnchor(cursor ?? null);
-  }, [listIdentity]);
+  }, [listIdentity, setFocusedIndex, setRangeAnchor]);
   const restoreRequest = useRef(0);
   useEffect(() => {
-    const id = pendingRestoreId.current;
+    const id = remembered.restoreId;
     if (id === null) return;
-    pendingRestoreId.current = null;
+    remembered.restoreId = null;
     const request = ++restoreRequest.current;
     assetList.ids().then(
       (ids) => {
@@ -361,7 +350,7 @@ export function MainApp() {
           setFocusedIndex(null);
           return;
         }
-        rememberedAssetId.current = ids[index];
+        remembered.assetId = ids[index];
         setTotalCount(ids.length);
         setFocusedIndex(index);
         setRangeAnchor(index);
@@ -647,12 +636,8 @@ export function MainApp() {
     resetAfterSwitch: () => {
       // The entries name ids and paths of the catalogue that was open.
       history.clear();
-      setSelection(new Set());
+      sel.reset();
       setSimilarReference(null);
-      setFocusedIndex(null);
-      setRangeAnchor(null);
-      rememberedAssetId.current = null;
-      pendingRestoreId.current = null;
       setMenu(null);
       setSearchText('');
       setQuery('');
@@ -718,7 +703,7 @@ export function MainApp() {
     if (inIPhone) return;
     stopIPhone();
     setSelection((s) => ([...s].some((id) => id < 0) ? new Set([...s].filter((id) => id >= 0)) : s));
-  }, [inIPhone, stopIPhone]);
+  }, [inIPhone, stopIPhone, setSelection]);
   const shownCount = inIPhone ? iphone.shown.length : totalCount;
   const focusedAsset = useFocusedAsset({
     list: assetList,
@@ -963,73 +948,39 @@ export function MainApp() {
   };
   const onSelect = (id: number, index: number, mode: SelectMode) => {
     checkExists(id);
-    rememberedAssetId.current = id;
-    setFocusedIndex(index);
     setSimilarReference(null);
-    if (!isSelectable(browse)) {
-      changeSelection(new Set([id]));
-      setRangeAnchor(index);
-      return;
-    }
-    if (mode === 'range' && rangeAnchor !== null) {
-      const first = Math.min(rangeAnchor, index);
-      const count = Math.max(rangeAnchor, index) - first + 1;
-      if (inIPhone) {
-        changeSelection((s) => new Set([...s, ...iphone.shown.slice(first, first + count).map((a) => a.id)]));
-        return;
-      }
-      assetList.items(first, count).then(
-        (assets) => changeSelection((s) => new Set([...s, ...assets.map((a) => a.id)])),
-        (error) => showStatus(errorText(error)),
-      );
-      return;
-    }
-    setRangeAnchor(index);
-    changeSelection((current) => {
-      const next = new Set(current);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
+    sel.click(id, index, mode, {
+      selectable: isSelectable(browse),
+      rangeIds: (first, count) =>
+        inIPhone
+          ? iphone.shown.slice(first, first + count).map((a) => a.id)
+          : assetList.items(first, count).then((assets) => assets.map((a) => a.id)),
+      showStatus,
     });
   };
   const onKeyboardSelect = (index: number) => {
     setFocusedIndex(index);
     if (inIPhone) {
-      rememberedAssetId.current = iphone.shown[index]?.id ?? null;
+      remembered.assetId = iphone.shown[index]?.id ?? null;
       return;
     }
     assetList.item(index).then(
       (asset) => {
         if (!asset) return;
         checkExists(asset.id);
-        rememberedAssetId.current = asset.id;
+        remembered.assetId = asset.id;
       },
       () => undefined,
     );
   };
   const selectAll = () =>
-    (inIPhone ? Promise.resolve(iphone.shown.map((a) => a.id)) : assetList.ids(false)).then(
-      (ids) => {
-        changeSelection(new Set(ids), 'Sichtbare Medien ausgewählt');
-        setSimilarReference(null);
-        setRangeAnchor(ids.length ? 0 : null);
-        setFocusedIndex(ids.length ? 0 : null);
-      },
-      (error) => showStatus(errorText(error)),
-    );
-  const invertSelection = () =>
-    assetList.ids(false).then(
-      (ids) => {
-        changeSelection((current) => new Set(ids.filter((id) => !current.has(id))), 'Auswahl umgekehrt');
-        setRangeAnchor(ids.length ? 0 : null);
-        setFocusedIndex(ids.length ? 0 : null);
-      },
-      (error) => showStatus(errorText(error)),
-    );
+    sel
+      .selectAll(inIPhone ? Promise.resolve(iphone.shown.map((a) => a.id)) : assetList.ids(false), showStatus)
+      .then((done) => done && setSimilarReference(null));
+  const invertSelection = () => sel.invert(assetList.ids(false), showStatus);
   const clearSelection = () => {
-    changeSelection(new Set(), 'Auswahl gelöscht');
+    sel.clear();
     setSimilarReference(null);
-    setRangeAnchor(null);
   };
 
   // Sorting, modes, chips, display
@@ -1044,7 +995,7 @@ export function MainApp() {
       const asset = await assetList.item(focusedIndex);
       if (asset) return asset;
     }
-    const id = rememberedAssetId.current ?? selection.values().next().value ?? null;
+    const id = remembered.assetId ?? selection.values().next().value ?? null;
     return id === null ? null : api.assetData(id);
   };
   const singleAsset = async (): Promise<AssetRecord | null> =>
@@ -1086,11 +1037,11 @@ export function MainApp() {
             if (stale()) return;
             setSelection((current) => new Set([...current].filter((id) => ids.has(id))));
             setActiveTimeKey(day);
-            rememberedAssetId.current = asset.id;
+            remembered.assetId = asset.id;
             rememberPosition();
           } else {
             setSelection(new Set());
-            rememberedAssetId.current = null;
+            remembered.assetId = null;
             setFocusedIndex(null);
           }
         } else {
@@ -1205,8 +1156,8 @@ export function MainApp() {
     setQuery('');
     setSelection(new Set([asset.id]));
     // The position restore finds the asset in the folder's list and focuses it there.
-    rememberedAssetId.current = asset.id;
-    pendingRestoreId.current = asset.id;
+    remembered.assetId = asset.id;
+    remembered.restoreId = asset.id;
     setRevealToken((t) => t + 1);
     setFolderRevealToken((t) => t + 1);
     showStatus(`Im Source-Ordner ausgewählt: ${folder.name}`);
