@@ -1,6 +1,6 @@
 // The virtual grid: only the visible rows and three rows above and below are in the DOM; pages of 200
 // assets load on demand and a load generation drops late answers.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { AssetRecord, AssetScope } from '../../platform/commands';
 import { useApi } from '../../platform/context';
@@ -15,16 +15,17 @@ import {
 } from '../../model/gridGeometry';
 import { mediaKind } from '../../model/mediaKinds';
 import type { SortKey } from '../../model/sort';
-import { audioTagLabel, cardDate, detailLine, folderLabel } from './cards';
 import { matchesAspectRatios } from '../../model/mediaKinds';
-import { GridThumbnail, ThumbnailBatch } from './GridThumbnail';
+import { ThumbnailBatch } from './GridThumbnail';
 import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
 import { createAssetList, type AssetList } from '../../state/assetList';
-import { GridHoverInfo, useHoverInfo, type HoverTarget } from './GridHoverInfo';
-import { isPrimaryModifier } from '../../platform/texts';
-
+import { GridHoverInfo, useHoverInfo } from './GridHoverInfo';
 import type { SelectMode } from '../../state/selection';
+import { AssetCard, cardStyle, focusedCard, type CardActions } from './AssetCard';
+import { useCardDrag } from './cardDrag';
+
+export { assetDragThreshold } from './cardDrag';
 
 export type { SelectMode };
 
@@ -61,17 +62,6 @@ export interface AssetGridProps {
   onImageDragCancel?: () => void;
   // The window's shown list; a grid given none keeps one of its own.
   list?: AssetList;
-}
-
-// Pointer travel before a press on a card becomes a drag.
-export const assetDragThreshold = 7;
-
-interface AssetDrag {
-  ids: number[];
-  pointerId: number;
-  x: number;
-  y: number;
-  started: boolean;
 }
 
 export function AssetGrid(props: AssetGridProps) {
@@ -294,71 +284,7 @@ export function AssetGrid(props: AssetGridProps) {
     }
   }
 
-  // Cards drag through one set of handlers on the grid: a primary press on a loaded card (not on its
-  // button) drags the selection when the card is in it, else the card alone.
-  const drag = useRef<AssetDrag | null>(null);
-  const swallowClick = useRef(false);
-  const dragEnabled = !!props.onImageDrop;
-  const endDrag = (e: React.PointerEvent<HTMLDivElement>) => {
-    const d = drag.current;
-    drag.current = null;
-    if (e.currentTarget.hasPointerCapture?.(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
-    return d;
-  };
-  const dragHandlers = dragEnabled
-    ? {
-        onPointerDown: (e: React.PointerEvent<HTMLDivElement>) => {
-          if (e.button !== 0) return;
-          const target = e.target as HTMLElement;
-          if (target.closest('button, input')) return;
-          const card = target.closest<HTMLElement>('.asset-card[data-asset-id]');
-          if (!card) return;
-          const id = Number(card.dataset.assetId);
-          drag.current = {
-            ids: props.selected.has(id) ? [...props.selected] : [id],
-            pointerId: e.pointerId,
-            x: e.clientX,
-            y: e.clientY,
-            started: false,
-          };
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-        },
-        onPointerMove: (e: React.PointerEvent<HTMLDivElement>) => {
-          const d = drag.current;
-          if (!d || d.pointerId !== e.pointerId) return;
-          if (!d.started && Math.hypot(e.clientX - d.x, e.clientY - d.y) < assetDragThreshold) return;
-          d.started = true;
-          // The press began a text selection that would sweep over the page while the cards are dragged.
-          window.getSelection()?.removeAllRanges();
-          props.onImageDrag?.(d.ids, e.clientX, e.clientY);
-        },
-        onPointerUp: (e: React.PointerEvent<HTMLDivElement>) => {
-          const d = drag.current;
-          if (!d || d.pointerId !== e.pointerId) return;
-          endDrag(e);
-          if (!d.started) return;
-          // The click that ends a drag must not focus or select the card it started on.
-          swallowClick.current = true;
-          setTimeout(() => (swallowClick.current = false), 0);
-          props.onImageDrop?.(d.ids, e.clientX, e.clientY);
-        },
-        onPointerCancel: (e: React.PointerEvent<HTMLDivElement>) => {
-          if (drag.current?.pointerId !== e.pointerId) return;
-          if (endDrag(e)?.started) props.onImageDragCancel?.();
-        },
-        onContextMenuCapture: () => {
-          // A right-click abandons a pending drag.
-          const d = drag.current;
-          drag.current = null;
-          if (d?.started) props.onImageDragCancel?.();
-        },
-        onClickCapture: (e: React.MouseEvent<HTMLDivElement>) => {
-          if (!swallowClick.current) return;
-          e.stopPropagation();
-          e.preventDefault();
-        },
-      }
-    : {};
+  const dragHandlers = useCardDrag(props);
 
   return (
     <div
@@ -382,132 +308,3 @@ export function AssetGrid(props: AssetGridProps) {
     </div>
   );
 }
-
-// The card inside the grid that holds the keyboard focus, if one does.
-function focusedCard(grid: HTMLElement | null): HTMLElement | null {
-  const active = document.activeElement;
-  return grid &&
-    active instanceof HTMLElement &&
-    active.classList.contains('asset-card') &&
-    grid.contains(active)
-    ? active
-    : null;
-}
-
-// Where the card of a row and column sits.
-function cardStyle(row: number, column: number, columns: number, rowHeight: number): React.CSSProperties {
-  return {
-    top: row * rowHeight,
-    left: `${(100 / columns) * column}%`,
-    width: `${100 / columns}%`,
-    height: rowHeight,
-  };
-}
-
-interface CardActions {
-  onSelect: AssetGridProps['onSelect'];
-  onFocusCard: (index: number) => void;
-  onOpen: AssetGridProps['onOpen'];
-  onKeyboardSelect: AssetGridProps['onKeyboardSelect'];
-  onContextMenu: AssetGridProps['onContextMenu'];
-  onHover: (target: HoverTarget, modifierHeld: boolean) => void;
-  onLeave: (card: HTMLElement) => void;
-}
-
-interface CardProps {
-  asset: AssetRecord;
-  index: number;
-  row: number;
-  column: number;
-  columns: number;
-  rowHeight: number;
-  selected: boolean;
-  focused: boolean;
-  missing: boolean;
-  highlighted: string | null;
-  list: boolean;
-  tagLabel: boolean;
-  refreshToken: number;
-  generating: boolean;
-  actions: CardActions;
-}
-
-const AssetCard = memo(function AssetCard(p: CardProps) {
-  const { asset, index, actions } = p;
-  const kind = mediaKind(asset.extension);
-  const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
-  const classes = [
-    'asset-card',
-    p.selected && 'selected',
-    p.focused && 'focused',
-    p.highlighted && 'highlighted',
-    p.missing && 'missing',
-  ]
-    .filter(Boolean)
-    .join(' ');
-  return (
-    <div
-      className={classes}
-      style={cardStyle(p.row, p.column, p.columns, p.rowHeight)}
-      role="gridcell"
-      tabIndex={0}
-      aria-selected={p.selected}
-      data-index={index}
-      data-asset-id={asset.id}
-      onPointerEnter={(e) =>
-        !p.list /* the hover box is grid-mode only */ &&
-        actions.onHover({ asset, card: e.currentTarget }, isPrimaryModifier(e))
-      }
-      onPointerLeave={(e) => actions.onLeave(e.currentTarget)}
-      onClick={() => actions.onFocusCard(index)}
-      onDoubleClick={() => actions.onOpen(asset, index)}
-      onKeyDown={(e) => {
-        // Keys on the card's own button stay the button's.
-        if (e.target !== e.currentTarget || e.metaKey || e.ctrlKey || e.altKey) return;
-        if (e.key === 'Enter') actions.onOpen(asset, index);
-        else if (e.key === ' ') actions.onKeyboardSelect(index);
-        else return;
-        e.preventDefault();
-        e.stopPropagation();
-      }}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        actions.onFocusCard(index);
-        actions.onContextMenu(asset, index, e.clientX, e.clientY);
-      }}
-    >
-      <button
-        type="button"
-        className="selection-toggle"
-        title={p.selected ? 'Aus Auswahl entfernen' : 'Zur Auswahl hinzufügen'}
-        aria-label={p.selected ? `${asset.filename} aus Auswahl entfernen` : `${asset.filename} auswählen`}
-        onClick={(e) => {
-          e.stopPropagation();
-          actions.onSelect(asset.id, index, e.shiftKey ? 'range' : 'toggle');
-        }}
-      >
-        {p.selected ? '↘' : ''}
-      </button>
-      <div className="thumb-frame">
-        <GridThumbnail asset={asset} index={index} refreshToken={p.refreshToken} generating={p.generating} />
-      </div>
-      <div className="card-name" title={asset.path}>
-        {name}
-      </div>
-      {asset.rating > 0 && (
-        <div className="card-rating" aria-label={`${asset.rating} von 5 Sternen`}>
-          {'★'.repeat(asset.rating)}
-        </div>
-      )}
-      <div className="card-detail">{detailLine(asset)}</div>
-      {p.list && <div className="card-folder">{folderLabel(asset)}</div>}
-      {p.list && <div className="card-date">{cardDate(asset)}</div>}
-      {p.highlighted && <span className="filter-marker" title={p.highlighted} />}
-      {asset.iphone_downloaded && (
-        <span className="downloaded-mark" title="Bereits über Lumora geladen">
-          ✓
-        </span>
-      )}
-    </div>
-  );
-});
