@@ -5,7 +5,13 @@ import { nativePlatform } from '../platform/platform';
 import { gridDiagnostics } from '../views/grid/diagnostics';
 import { thumbnailQueue } from '../views/grid/thumbnails';
 import { windowDiagnostics } from '../views/main/windowDiagnostics';
+// The base sheet first, then one sheet per folder of views; the order is the cascade's.
 import '../styles/app.css';
+import './app.css';
+import '../views/main/main.css';
+import '../views/panes/panes.css';
+import '../views/grid/grid.css';
+import '../views/dialogs/dialogs.css';
 
 // No native context menu anywhere; views open their own.
 document.addEventListener('contextmenu', (event) => event.preventDefault(), { capture: true });
