@@ -11,16 +11,7 @@ import type {
 } from '../../platform/commands';
 import { errorText, isCommandNotFound } from '../../model/errors';
 import { useApi, usePlatform } from '../../platform/context';
-import {
-  readClamped,
-  readNullableText,
-  readStringSet,
-  readSwitch,
-  readText,
-  storageKeys,
-  writeStringSet,
-  writeText,
-} from '../../platform/storage';
+import { readClamped, readText, storageKeys, writeText } from '../../platform/storage';
 import { isPrimaryModifier } from '../../platform/texts';
 import { clampZoom, type DisplayMode } from '../../model/gridGeometry';
 import { formatCount } from '../../model/format';
@@ -70,18 +61,8 @@ import { StatusLine, Toolbar } from './chrome';
 import { ProgressPanels, useJobProgress } from './progress';
 import { Divider, TargetPane } from './panes';
 import { SourcePane } from '../panes/SourcePane';
-import {
-  ancestorPaths,
-  childFolders,
-  dayKey,
-  expandTimeKey,
-  folderOfFile,
-  hideOtherFolders,
-  revealedCollapse,
-  trashFolderKey,
-  withoutAncestors,
-} from '../../model/trees';
-import { assetPlaceKey, normalizePlaceKey, revealedPlaceCollapse } from '../../model/places';
+import { dayKey, folderOfFile, revealedCollapse, trashFolderKey } from '../../model/trees';
+import { assetPlaceKey, revealedPlaceCollapse } from '../../model/places';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 import { useIPhoneSource } from './iphone';
 import { dropQuestion, useFileMoves } from './fileMoves';
@@ -90,6 +71,7 @@ import { nameVariantStem } from '../../model/assetNames';
 import { mediaKind } from '../../model/mediaKinds';
 import { useUndoHistory } from './undo';
 import { createSelection, type SelectMode } from '../../state/selection';
+import { createSourcePane } from '../../state/sourcePane';
 import { useFocusedAsset } from './focusedAsset';
 import { createAssetList } from '../../state/assetList';
 import { usePresentationRevision } from './presentation';
@@ -161,36 +143,34 @@ export function MainApp() {
   const [caps, setCaps] = useState({ addFolder: false, time: false, fileMoves: false });
 
   // Browsing state
-  const [sourceMode, setSourceMode] = useState<SourceMode>('folders');
-  const [activeFolderPath, setActiveFolderPath] = useState<string | null>(() =>
-    readNullableText(storageKeys.activeFolderPath),
-  );
-  const [includeSubfolders, setIncludeSubfolders] = useState(() => readSwitch(storageKeys.includeSubfolders));
-  const [activeTimeKey, setActiveTimeKey] = useState<string | null>(() =>
-    readNullableText(storageKeys.activeTimeKey),
-  );
+  // The source pane: the shown tree, what is active in each, what is folded or hidden.
+  const [pane] = useState(() => createSourcePane());
+  const {
+    sourceMode,
+    activeFolderPath,
+    includeSubfolders,
+    activeTimeKey,
+    activeLocationKey,
+    collapsedFolders,
+    hiddenFolders,
+    collapsedTimeKeys,
+    collapsedLocationKeys,
+    folderRevealToken,
+  } = useSyncExternalStore(pane.state.subscribe, pane.state.get);
+  const {
+    sourceMode: setSourceMode,
+    activeFolderPath: setActiveFolderPath,
+    includeSubfolders: setIncludeSubfolders,
+    activeTimeKey: setActiveTimeKey,
+    activeLocationKey: setActiveLocationKey,
+    collapsedFolders: setCollapsedFolders,
+    hiddenFolders: setHiddenFolders,
+    collapsedLocationKeys: setCollapsedLocationKeys,
+  } = pane.set;
+  useEffect(() => pane.persist(), [pane]);
   const [folders, setFolders] = useState<FolderEntry[]>([]);
   const [timeBuckets, setTimeBuckets] = useState<TimeBucket[]>([]);
-  const [collapsedFolders, setCollapsedFolders] = useState<ReadonlySet<string>>(() =>
-    readStringSet(storageKeys.collapsedFolderPaths),
-  );
-  const [hiddenFolders, setHiddenFolders] = useState<ReadonlySet<string>>(new Set());
-  const [collapsedTimeKeys, setCollapsedTimeKeys] = useState<ReadonlySet<string>>(() =>
-    readStringSet(storageKeys.collapsedTimeKeys),
-  );
-  const [folderRevealToken, setFolderRevealToken] = useState(0);
-  const [activeLocationKey, setActiveLocationKey] = useState<string | null>(() =>
-    normalizePlaceKey(readNullableText(storageKeys.activeLocationKey)),
-  );
   const [locationBuckets, setLocationBuckets] = useState<LocationBucket[]>([]);
-  const [collapsedLocationKeys, setCollapsedLocationKeys] = useState<ReadonlySet<string>>(
-    () =>
-      new Set(
-        [...readStringSet(storageKeys.collapsedLocationKeys)]
-          .map(normalizePlaceKey)
-          .filter((k): k is string => k !== null),
-      ),
-  );
   const [savedPlaces, setSavedPlaces] = useState<ManualLocation[]>([]);
   const [watches, setWatches] = useState<FolderWatch[]>([]);
   const [watchError, setWatchError] = useState<string | null>(null);
@@ -291,17 +271,6 @@ export function MainApp() {
 
   // Persisted state
   useEffect(() => writeText(storageKeys.viewMode, 'source'), []);
-  useEffect(() => writeText(storageKeys.sourceMode, sourceMode), [sourceMode]);
-  useEffect(() => writeText(storageKeys.activeFolderPath, activeFolderPath ?? ''), [activeFolderPath]);
-  useEffect(() => writeText(storageKeys.activeTimeKey, activeTimeKey ?? ''), [activeTimeKey]);
-  useEffect(() => writeText(storageKeys.includeSubfolders, String(includeSubfolders)), [includeSubfolders]);
-  useEffect(() => writeStringSet(storageKeys.collapsedFolderPaths, collapsedFolders), [collapsedFolders]);
-  useEffect(() => writeStringSet(storageKeys.collapsedTimeKeys, collapsedTimeKeys), [collapsedTimeKeys]);
-  useEffect(() => writeText(storageKeys.activeLocationKey, activeLocationKey ?? ''), [activeLocationKey]);
-  useEffect(
-    () => writeStringSet(storageKeys.collapsedLocationKeys, collapsedLocationKeys),
-    [collapsedLocationKeys],
-  );
   useEffect(() => rememberSort('source', null, sortOrder), [sortOrder]);
   useEffect(() => writeText(storageKeys.gridZoom, String(zoom)), [zoom]);
   useEffect(() => writeText(storageKeys.gridDisplay, displayMode), [displayMode]);
@@ -415,19 +384,7 @@ export function MainApp() {
 
   // The first folder list collapses every folder but the way to the active one, once per profile;
   // afterwards the way to the active folder is always kept open.
-  useEffect(() => {
-    if (folders.length === 0) return;
-    if (readText(storageKeys.folderDefaultCollapse) !== '1') {
-      writeText(storageKeys.folderDefaultCollapse, '1');
-      setCollapsedFolders(revealedCollapse(folders, activeFolderPath));
-      return;
-    }
-    setCollapsedFolders((c) =>
-      activeFolderPath && ancestorPaths(activeFolderPath).some((p) => c.has(p))
-        ? withoutAncestors(c, activeFolderPath)
-        : c,
-    );
-  }, [folders, activeFolderPath]);
+  useEffect(() => pane.foldersArrived(folders), [pane, folders, activeFolderPath]);
 
   // Time buckets are read 200 ms after the time tree is shown, again after every reload; an answer
   // that comes after the mode was left is dropped.
@@ -458,10 +415,7 @@ export function MainApp() {
     };
   }, [api, sourceMode, reloadRevision, showStatus]);
   // The active day, month or year stays opened (and every other one closed) while time mode is shown.
-  useEffect(() => {
-    if (sourceMode === 'time' && activeTimeKey && timeBuckets.length)
-      setCollapsedTimeKeys((c) => expandTimeKey(timeBuckets, activeTimeKey, c));
-  }, [sourceMode, activeTimeKey, timeBuckets]);
+  useEffect(() => pane.keepActiveTimeOpen(timeBuckets), [pane, sourceMode, activeTimeKey, timeBuckets]);
 
   // Background jobs: a finished job brings the catalogue up to date; finished thumbnails start the
   // image analysis unless they were cancelled.
@@ -1077,7 +1031,7 @@ export function MainApp() {
         if (folder) {
           setCollapsedFolders(revealedCollapse(folders, folder.path));
           setActiveFolderPath(folder.path);
-          setFolderRevealToken((t) => t + 1);
+          pane.revealFolder();
           rememberPosition();
         }
       }
@@ -1159,7 +1113,7 @@ export function MainApp() {
     remembered.assetId = asset.id;
     remembered.restoreId = asset.id;
     setRevealToken((t) => t + 1);
-    setFolderRevealToken((t) => t + 1);
+    pane.revealFolder();
     showStatus(`Im Source-Ordner ausgewählt: ${folder.name}`);
   };
 
@@ -1252,13 +1206,6 @@ export function MainApp() {
       setGridRefresh((r) => r + 1);
     },
   });
-
-  const toggleIn = (set: ReadonlySet<string>, key: string) => {
-    const next = new Set(set);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    return next;
-  };
 
   const refreshFolder = async (folder: FolderEntry) => {
     if (importRunning) {
@@ -1377,32 +1324,15 @@ export function MainApp() {
         () => showStatus('Ordnerpfad kopiert'),
         (error) => showStatus(errorText(error)),
       ),
-    hideOthers: (f: FolderEntry) => {
-      const next = hideOtherFolders(folders, f.path, collapsedFolders);
-      setHiddenFolders(next.hidden);
-      setCollapsedFolders(next.collapsed);
-      showStatus('Nur aktueller Ordner mit Unterordnern wird gezeigt');
-    },
+    hideOthers: (f: FolderEntry) => showStatus(pane.hideOtherFolders(folders, f.path)),
     showAll: (f: FolderEntry) => {
-      setHiddenFolders(new Set());
-      setCollapsedFolders(revealedCollapse(folders, f.path));
+      const text = pane.showAllFolders(folders, f.path);
       activateFolder(f.path);
-      setFolderRevealToken((t) => t + 1);
-      showStatus('Alle Ordner werden gezeigt');
+      pane.revealFolder();
+      showStatus(text);
     },
-    collapseChildren: (f: FolderEntry) => {
-      const children = childFolders(folders, f.path);
-      if (children.length === 0) {
-        showStatus('Keine Unterordner');
-        return;
-      }
-      setCollapsedFolders((c) => new Set([...c, ...children.map((k) => k.path)]));
-      showStatus(`Direkte Unterordner eingeklappt: ${f.name}`);
-    },
-    collapseAll: () => {
-      setCollapsedFolders(new Set(folders.map((f) => f.path)));
-      showStatus('Alle Source-Ordner eingeklappt');
-    },
+    collapseChildren: (f: FolderEntry) => showStatus(pane.collapseChildren(folders, f)),
+    collapseAll: () => showStatus(pane.collapseAllFolders(folders)),
   };
 
   const onChip = (kind: 'media' | 'ratio', chip: string, filter: boolean) => {
@@ -1592,17 +1522,17 @@ export function MainApp() {
         onMode={(mode) => void chooseMode(mode)}
         onToggleSearch={() => setSearchVisible((v) => !v)}
         onActivateFolder={(path) => activateFolder(path)}
-        onToggleFolder={(path) => setCollapsedFolders((c) => toggleIn(c, path))}
+        onToggleFolder={pane.toggleFolder}
         onToggleSubfolders={() => {
           rememberPosition();
           setIncludeSubfolders((v) => !v);
         }}
         onActivateTime={activateTime}
-        onToggleTime={(key) => setCollapsedTimeKeys((c) => toggleIn(c, key))}
-        onCollapseTimes={(keys) => setCollapsedTimeKeys((c) => new Set([...c, ...keys]))}
+        onToggleTime={pane.toggleTime}
+        onCollapseTimes={pane.collapseTimes}
         onActivatePlace={activatePlace}
-        onTogglePlace={(key) => setCollapsedLocationKeys((c) => toggleIn(c, key))}
-        onCollapsePlaces={(keys) => setCollapsedLocationKeys((c) => new Set([...c, ...keys]))}
+        onTogglePlace={pane.togglePlace}
+        onCollapsePlaces={pane.collapsePlaces}
         folderMenu={folderMenu}
         iphone={{
           years: iphone.years,
