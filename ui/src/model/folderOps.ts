@@ -87,3 +87,11 @@ export function missingSearchDetail(p: MissingSearchProgress): string {
   const base = `${formatCount(p.processed)} von ${formatCount(p.total)} · ${formatCount(p.missing)} fehlen`;
   return p.unavailable > 0 ? `${base} · ${formatCount(p.unavailable)} nicht prüfbar` : base;
 }
+
+// A subfolder excluded from its source folder's imports.
+export interface ExcludedFolderEntry {
+  path: string;
+  relative_path: string;
+  asset_count: number;
+  is_missing: boolean;
+}

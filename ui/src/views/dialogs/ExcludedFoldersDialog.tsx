@@ -1,14 +1,10 @@
 // The exclusions stored below one folder, with check boxes to take chosen ones back into the catalogue.
 import { useRef, useState } from 'react';
 import { formatCount } from '../../model/format';
+import type { ExcludedFolderEntry } from '../../model/folderOps';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
-export interface ExcludedFolderEntry {
-  path: string;
-  relative_path: string;
-  asset_count: number;
-  is_missing: boolean;
-}
+export type { ExcludedFolderEntry };
 
 export function ExcludedFoldersDialog({
   folderName,
