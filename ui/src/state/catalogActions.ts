@@ -8,7 +8,7 @@ import { shortcutLabel } from '../platform/texts';
 import { isAffinityOpening } from '../platform/affinityGuard';
 import { errorText } from '../model/errors';
 import { formatCount } from '../model/format';
-import type { Answer, AskBase } from './dialogs';
+import type { AskBase, Dialogs } from './dialogs';
 import { createStore, type Store } from './store';
 
 export const autoSaveMinutesKey = 'lumora-auto-catalog-backup-minutes-v1';
@@ -145,13 +145,8 @@ export interface CatalogActionDeps {
   platform: Platform;
   displayName: string;
   savedPath: string | null;
-  ask: (request: AskBase) => Promise<Answer>;
-  askText: (request: {
-    title: string;
-    message: string;
-    confirmLabel: string;
-    value: string;
-  }) => Promise<string | null>;
+  ask: Dialogs['ask'];
+  askText: Dialogs['askText'];
   showStatus: (text: string) => void;
   // The message dialog together with the same text in the status line.
   showMessage: (text: string) => void;

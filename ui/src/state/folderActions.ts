@@ -18,7 +18,7 @@ import {
   type ExcludedFolderEntry,
 } from '../model/folderOps';
 import { isWithinFolder } from '../model/trees';
-import type { Answer, AskBase } from './dialogs';
+import type { Dialogs } from './dialogs';
 import { createStore, type Store } from './store';
 import { folderMoveEntry, folderRenameEntry, type FolderStepDeps, type UndoHistory } from './undo';
 
@@ -36,13 +36,8 @@ export interface FolderActionDeps {
   activateFolder: (path: string | null) => void;
   refreshFolder: (folder: FolderEntry) => Promise<void>;
   loadCatalog: () => Promise<void>;
-  ask: (request: AskBase) => Promise<Answer>;
-  askText: (request: {
-    title: string;
-    message: string;
-    confirmLabel: string;
-    value: string;
-  }) => Promise<string | null>;
+  ask: Dialogs['ask'];
+  askText: Dialogs['askText'];
   showStatus: (text: string) => void;
   showMessage: (text: string) => void;
   isSwitching: () => boolean;
