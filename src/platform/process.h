@@ -200,7 +200,9 @@ Result<pid_t> spawn_detached(const Command& command);
 
 // Installs handlers for SIGTERM, SIGINT, SIGHUP and SIGQUIT that kill the process groups of every
 // running child and then end this process by the same signal, as it would have ended without them.
-// For the application (not for a library user who has handlers of their own). Idempotent.
+// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) and an exception nobody caught write what happened
+// and the call stack to standard error first. For the application (not for a library user who has
+// handlers of their own). Idempotent.
 void kill_children_on_termination();
 
 // A thread that reads one pipe. The thread owns the pipe; join() hands over what was read or the

@@ -65,7 +65,7 @@ export function scenarioOf(harness, prefix = '') {
       } catch (error) {
         const h = typeof harness === 'function' ? harness() : harness;
         const shot = await h.screenshot(`failed-${prefix}${name.replace(/[^a-z0-9]+/gi, '-')}`);
-        error.message += ` (screenshot: ${shot})`;
+        error.message += ` (screenshot: ${shot})${h.logTail()}`;
         throw error;
       }
     });
@@ -90,6 +90,21 @@ export class Harness {
     this.prepare = prepare;
     this.children = [];
     this.session = null;
+  }
+
+  // The last lines the app and the driver wrote, for the message of a failed scenario: a CI run keeps
+  // only what the runner printed.
+  logTail(lines = 40) {
+    if (!this.artifacts) return '';
+    for (const name of ['webdriver.log', 'app.log']) {
+      try {
+        const text = readFileSync(join(this.artifacts, name), 'utf8').trimEnd();
+        if (text) return `\n--- last lines of ${name} ---\n${text.split('\n').slice(-lines).join('\n')}`;
+      } catch {
+        // not written by this run
+      }
+    }
+    return '';
   }
 
   // The runner (run.mjs) reads this file to stop our process groups if it is stopped itself.

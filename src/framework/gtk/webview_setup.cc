@@ -117,7 +117,11 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
   }
   // A crashed web process would leave a blank window; load the page again.
   g_signal_connect(w->view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     g_warning("the page's web process ended (%s); loading the page again",
+                               reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+                                                                                    : "terminated");
                      webkit_web_view_reload(view);
                    }),
                    nullptr);
