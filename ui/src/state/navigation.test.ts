@@ -215,21 +215,4 @@ describe('chips and selection gestures', () => {
     w.nav.chip('ratio', '4:3', false);
     expect(now().view.aspectRatioStates).toEqual({ '3:2': 'filter', '4:3': 'mark' });
   });
-
-  test('a click drops the similar reference; a range click adds the items between the anchor and the card', async () => {
-    const { w, now } = setup();
-    w.nav.activateFolder('/fotos');
-    w.list.setQuery({
-      query: '',
-      scope: w.view.listQuery(now().pane, new Set()).scope,
-      sortOrder: 'name_asc',
-    });
-    w.view.set.similarReference(asset(1));
-    w.nav.select(3, 2, 'toggle');
-    expect(now().view.similarReference).toBeNull();
-    w.nav.select(5, 4, 'range');
-    await settle();
-    expect(now().sel.selection).toEqual(new Set([3, 4, 5]));
-    expect(now().sel.focusedIndex).toBe(4);
-  });
 });

@@ -7,8 +7,7 @@ import type { BackendApi } from '../platform/backendApi';
 import { errorText } from '../model/errors';
 import { formatCount } from '../model/format';
 import { nameVariantStem } from '../model/assetNames';
-import { mediaKind } from '../model/mediaKinds';
-import { allScope, aspectFilterAllowed, isSelectable, mediaTypeFilterAllowed } from '../model/scope';
+import { allScope, aspectFilterAllowed, mediaTypeFilterAllowed } from '../model/scope';
 import { forcedSort, type SortKey, type SourceMode } from '../model/sort';
 import { dayKey, folderOfFile, revealedCollapse, trashFolderKey } from '../model/trees';
 import { assetPlaceKey, revealedPlaceCollapse } from '../model/places';
@@ -16,10 +15,11 @@ import type { AssetList } from './assetList';
 import type { BrowseView } from './browse';
 import { timeTreeFailure, type Catalog } from './catalog';
 import { rememberedSort } from './preferences';
-import type { SelectMode, Selection } from './selection';
+import type { Selection } from './selection';
 import type { SourcePane } from './sourcePane';
 import { follow } from './store';
 import type { UndoHistory } from './undo';
+import { createGestures } from './gestures';
 
 export const similarAgainMs = 220;
 
@@ -38,6 +38,7 @@ export interface NavigationDeps {
 }
 
 export function createNavigation(d: NavigationDeps) {
+  const gestures = createGestures(d);
   const { api, pane, sel, view, catalog, list, showStatus } = d;
   const remembered = sel.remembered;
   const paneNow = () => pane.state.get();
@@ -74,13 +75,6 @@ export function createNavigation(d: NavigationDeps) {
   const singleAsset = async (): Promise<AssetRecord | null> => {
     const selection = selectionNow();
     return selection.size === 1 ? api.assetData([...selection][0]) : null;
-  };
-  const checkExists = (id: number) => {
-    if (d.deviceItems()) return;
-    api.findMissingAssets([id]).then(
-      (missing) => view.markMissing(id, missing.includes(id)),
-      () => undefined,
-    );
   };
 
   const chooseTime = async (stale: () => boolean) => {
@@ -187,10 +181,10 @@ export function createNavigation(d: NavigationDeps) {
   };
 
   return {
+    ...gestures,
     rememberPosition,
     activateFolder,
     findSimilar,
-    checkExists,
 
     // A new list clears the cursor, or sets the one a search result handed to it.
     listChanged() {
@@ -435,63 +429,6 @@ export function createNavigation(d: NavigationDeps) {
       view.set.searchResult(null);
       view.set.knownMissing(new Set());
       catalog.clearPreviewFailures();
-    },
-
-    select(id: number, index: number, mode: SelectMode) {
-      checkExists(id);
-      view.set.similarReference(null);
-      const device = d.deviceItems();
-      sel.click(id, index, mode, {
-        selectable: isSelectable(view.listQuery(paneNow(), selectionNow()).browse),
-        rangeIds: (first, count) =>
-          device
-            ? device.slice(first, first + count).map((a) => a.id)
-            : list.items(first, count).then((assets) => assets.map((a) => a.id)),
-        showStatus,
-      });
-    },
-    keyboardSelect(index: number) {
-      sel.setFocus(index);
-      const device = d.deviceItems();
-      if (device) {
-        remembered.assetId = device[index]?.id ?? null;
-        return;
-      }
-      list.item(index).then(
-        (asset) => {
-          if (!asset) return;
-          checkExists(asset.id);
-          remembered.assetId = asset.id;
-        },
-        () => undefined,
-      );
-    },
-    selectAll() {
-      const device = d.deviceItems();
-      return sel
-        .selectAll(device ? Promise.resolve(device.map((a) => a.id)) : list.ids(false), showStatus)
-        .then((done) => done && view.set.similarReference(null));
-    },
-    invertSelection: () => sel.invert(list.ids(false), showStatus),
-    clearSelection() {
-      sel.clear();
-      view.set.similarReference(null);
-    },
-
-    // The file of the focused item goes to the clipboard (Ctrl+C in the grid).
-    async copyCurrentMedium() {
-      try {
-        const focused = sel.state.get().focusedIndex;
-        const asset = focused === null || d.deviceItems() ? null : await list.item(focused);
-        if (!asset) {
-          showStatus('Kein aktuelles Medium zum Kopieren vorhanden.');
-          return;
-        }
-        await api.copyAssetFile(asset.id);
-        showStatus(mediaKind(asset.extension) === 'audio' ? 'Audio kopiert' : 'Medium kopiert');
-      } catch (error) {
-        showStatus(errorText(error));
-      }
     },
   };
 }
