@@ -1,31 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createBackendApi } from '../platform/backendApi';
-import { memoryPlatform, type Handlers } from '../platform/memory';
 import { storageKeys } from '../platform/storage';
-import { asset, browsingCore, folderEntry } from '../test/fixtures';
-import { createMainWindow } from './mainWindow';
+import { asset } from '../test/fixtures';
+import { settle, windowModel } from '../test/windowModel';
 import { similarAgainMs } from './navigation';
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-};
-
-function setup(handlers: Handlers = {}) {
-  const platform = memoryPlatform(browsingCore(50, handlers));
-  const w = createMainWindow(createBackendApi(platform), platform, {
-    windowWidth: 1440,
-    dropThumbnails: () => undefined,
-  });
-  w.catalog.setFolders([folderEntry('/fotos', null, 0), folderEntry('/fotos/urlaub', '/fotos', 1)]);
-  const said: string[] = [];
-  w.status.state.subscribe(() => said.push(w.status.state.get().text));
-  const now = () => ({
-    pane: w.pane.state.get(),
-    view: w.view.state.get(),
-    sel: w.sel.state.get(),
-  });
-  return { platform, w, said, now };
-}
+const setup = windowModel;
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.useRealTimers());
@@ -49,15 +28,11 @@ describe('opening folders, days and places', () => {
 
   test('the time tree opens on the day of the focused asset and keeps only the selected items of that day', async () => {
     const day = Date.UTC(2024, 4, 17, 12) / 1000;
-    const { w, now } = setup({
+    const { w, now, showList } = setup({
       list_assets: () => [asset(7, { captured_at: day })],
       list_asset_ids: ({ timeKey }) => (timeKey ? [7, 8] : [7, 8, 9]),
     });
-    w.list.setQuery({
-      query: '',
-      scope: w.view.listQuery(now().pane, new Set()).scope,
-      sortOrder: 'name_asc',
-    });
+    showList();
     w.sel.set(new Set([7, 9]));
     w.sel.setFocus(0);
     await w.nav.chooseMode('time');
@@ -167,12 +142,8 @@ describe('finding the remembered asset again', () => {
     ['else the first selected one', 99, [12], 11],
     ['else nothing', 99, [], null],
   ] as [string, number, number[], number | null][])('%s', async (_, remembered, selected, index) => {
-    const { w, now } = setup();
-    w.list.setQuery({
-      query: '',
-      scope: w.view.listQuery(now().pane, new Set()).scope,
-      sortOrder: 'name_asc',
-    });
+    const { w, now, showList } = setup();
+    showList();
     w.sel.set(new Set(selected));
     w.sel.setFocus(3);
     w.sel.remembered.restoreId = remembered;
@@ -184,12 +155,8 @@ describe('finding the remembered asset again', () => {
 
   test('only the newest restore is applied', async () => {
     const answers: ((ids: number[]) => void)[] = [];
-    const { w, now } = setup({ list_asset_ids: () => new Promise((r) => answers.push(r)) });
-    w.list.setQuery({
-      query: '',
-      scope: w.view.listQuery(now().pane, new Set()).scope,
-      sortOrder: 'name_asc',
-    });
+    const { w, now, showList } = setup({ list_asset_ids: () => new Promise((r) => answers.push(r)) });
+    showList();
     w.sel.remembered.restoreId = 5;
     w.nav.restoreFocus();
     w.sel.remembered.restoreId = 6;
