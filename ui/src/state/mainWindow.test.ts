@@ -29,18 +29,17 @@ function open(handlers: Handlers = {}) {
 beforeEach(() => localStorage.clear());
 
 describe('the open window follows its own state', () => {
-  test('the start loads the catalogue and the totals; a new list reads them again and clears the cursor', async () => {
-    const { w, platform, stop } = open();
+  test('the start loads the catalogue; the watch scope is read again with the subfolder choice', async () => {
+    const { w, platform, stop } = open({ manual_folder_watch_scope: () => [] });
     await settle();
     expect(w.catalog.state.get().reloadRevision).toBe(1);
     expect(w.catalog.state.get().folders.map((f) => f.path)).toEqual(['/fotos']);
-    expect(w.view.state.get()).toMatchObject({ totalCount: 50, statsLoaded: true });
-    w.sel.setFocus(4);
-    const before = platform.calls.filter((c) => c.cmd === 'asset_stats').length;
-    w.nav.activateFolder('/fotos', true);
+    const scopes = () =>
+      platform.calls.filter((c) => c.cmd === 'manual_folder_watch_scope').map((c) => c.args);
+    const before = scopes().length;
+    w.nav.toggleSubfolders();
     await settle();
-    expect(platform.calls.filter((c) => c.cmd === 'asset_stats').length).toBe(before + 1);
-    expect(w.sel.state.get().focusedIndex).toBeNull();
+    expect(scopes().slice(before)).toEqual([{ recursive: w.pane.state.get().includeSubfolders }]);
     stop();
   });
 

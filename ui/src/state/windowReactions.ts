@@ -1,6 +1,8 @@
 // How the main window's model follows itself and the back end while the window is open: what is
 // remembered, the lists read again when what they depend on changes, the back end's events, and the
-// start. `startMainWindow` answers the function that stops all of it.
+// start. `startMainWindow` answers the function that stops all of it. The shown list's own reactions
+// (its totals, the cursor and the restore on a new list) are run by the grid's view after it drew, so
+// the grid's first page goes to the command thread before them.
 import { errorText } from '../model/errors';
 import { autoSaveMinutes } from './catalogActions';
 import {
@@ -18,11 +20,9 @@ type Stop = () => void;
 
 // Reactions of the window to its own state, each run again when what it reads changed.
 function followState(w: MainWindow): Stop[] {
-  const { pane, catalog, view, sel, list, nav, iphone, status, dialogs, catalogActions } = w;
+  const { pane, catalog, sel, nav, iphone, status, dialogs, catalogActions } = w;
   const p = () => pane.state.get();
   const c = () => catalog.state.get();
-  const v = () => view.state.get();
-  let identity: string | null = null;
   return [
     // The first folder list folds every folder but the way to the active one, once per profile;
     // afterwards the way to the active folder is always kept open.
@@ -53,33 +53,6 @@ function followState(w: MainWindow): Stop[] {
       [pane.state, catalog.state],
       () => [p().includeSubfolders, c().reloadRevision] as const,
       (recursive) => w.watches.readScope(recursive),
-    ),
-    // Totals of the list shown (the iPhone's come from its listing).
-    follow(
-      [pane.state, catalog.state, view.state, sel.state],
-      () => {
-        const q = view.listQuery(p(), sel.state.get().selection);
-        return [q.query, q.scope, c().reloadRevision, p().sourceMode] as const;
-      },
-      (query, scope, _revision, mode) => (mode === 'iphone' ? undefined : view.readTotals(query, scope)),
-    ),
-    // A new list clears the cursor (or takes the one a search result handed over); a pending restore
-    // then finds the remembered asset again, as it does on every reveal.
-    follow(
-      [pane.state, view.state, sel.state],
-      () => {
-        const q = view.listQuery(p(), sel.state.get().selection);
-        return [q.query, q.scope, q.sortOrder, v().revealToken] as const;
-      },
-      (query, scope, sortOrder) => {
-        list.setQuery({ query, scope, sortOrder });
-        const next = `${query}\u0000${JSON.stringify(scope)}\u0000${sortOrder}`;
-        if (next !== identity) {
-          identity = next;
-          nav.listChanged();
-        }
-        nav.restoreFocus();
-      },
     ),
     // Leaving the iPhone ends its listing; its items cannot stay selected in a catalogue view.
     follow(

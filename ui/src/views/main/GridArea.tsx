@@ -63,6 +63,15 @@ export function GridArea({ w }: { w: MainWindow }) {
   const drag = useCardDrag(w, caps.fileMoves && !inDevice);
   // The shown list follows the query of this render; the same key keeps its pages.
   w.list.setQuery({ query, scope, sortOrder });
+  // After the grid asked for its pages: a new list clears the cursor (or takes the one a search result
+  // handed over), a pending restore finds the remembered asset again, and the totals are read.
+  const identity = `${query}\u0000${JSON.stringify(scope)}\u0000${sortOrder}`;
+  useEffect(() => w.nav.listChanged(), [w, identity]);
+  useEffect(() => w.nav.restoreFocus(), [w, identity, view.revealToken]);
+  useEffect(
+    () => (sourceMode === 'iphone' ? undefined : w.view.readTotals(query, scope)),
+    [w, query, scope, reloadRevision, sourceMode],
+  );
 
   const contentArea = useRef<HTMLDivElement>(null);
   useEffect(() => {
