@@ -1,6 +1,6 @@
 // The view tree of a window: the start-up gates around the main window, and beside them the watcher
 // that answers the uninstall menu item while the start-up panel is all there is.
-import { MainApp } from '../views/main/MainApp';
+import { MainWindowRoot } from './MainWindowRoot';
 import { PlatformProvider } from '../platform/context';
 import type { Platform } from '../platform/platform';
 import { MediaAccessGate, StartupGate } from './gates';
@@ -12,7 +12,7 @@ export function App({ platform }: { platform: Platform }) {
       <UninstallWatcher />
       <StartupGate>
         <MediaAccessGate>
-          <MainApp />
+          <MainWindowRoot />
         </MediaAccessGate>
       </StartupGate>
     </PlatformProvider>

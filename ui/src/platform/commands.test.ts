@@ -2,7 +2,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test, vi } from 'vitest';
 import { createBackendApi } from './backendApi';
-import { commandNames, type CommandName } from './commands';
+import type { CommandName } from './commands';
+import { commandNames } from './commandNames';
 import { memoryPlatform } from './memory';
 
 // The back-end's fixed vocabulary of command names, read from its source.

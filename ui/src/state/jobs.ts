@@ -4,6 +4,7 @@
 import type { CommandName, ImportProgress } from '../platform/commands';
 import type { EventName } from '../platform/events';
 import type { Platform } from '../platform/platform';
+import { isCommandNotFound } from '../model/errors';
 import { createStore, type Store } from './store';
 
 export type JobKey = 'import' | 'thumbnails' | 'analysis' | 'addresses' | 'partySilence' | 'loudness';
@@ -77,6 +78,8 @@ export interface Jobs {
   apply(key: JobKey, record: ImportProgress): void;
   // Listens to the jobs' events and polls the running ones; answers the function that stops both.
   start(): () => void;
+  // Asks the job to stop; a failure other than a missing command is said in the status line.
+  cancel(key: JobKey, showStatus: (text: string) => void): Promise<void>;
 }
 
 // `onEnded` is told when a job that ran has stopped.
@@ -147,5 +150,15 @@ export function createJobs(platform: Platform, onEnded: (key: JobKey, record: Im
     };
   };
 
-  return { records, apply, start };
+  const cancel = (key: JobKey, showStatus: (text: string) => void) => {
+    const command = jobs.find((j) => j.key === key)!.cancel;
+    return platform.invoke(command, {} as never).then(
+      () => undefined,
+      (error: unknown) => {
+        if (!isCommandNotFound(error, command)) showStatus(String(error));
+      },
+    );
+  };
+
+  return { records, apply, start, cancel };
 }

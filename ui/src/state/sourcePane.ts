@@ -20,7 +20,7 @@ import {
   revealedCollapse,
   withoutAncestors,
 } from '../model/trees';
-import { createStore, type Store } from './store';
+import { createStore, fieldSetters, type FieldSetters, type Store } from './store';
 
 export interface SourcePaneState {
   sourceMode: SourceMode;
@@ -36,12 +36,9 @@ export interface SourcePaneState {
   folderRevealToken: number;
 }
 
-type Update<T> = T | ((current: T) => T);
-type Setter<T> = (update: Update<T>) => void;
-
 export interface SourcePane {
   state: Store<SourcePaneState>;
-  set: { [K in keyof SourcePaneState]: Setter<SourcePaneState[K]> };
+  set: FieldSetters<SourcePaneState>;
   revealFolder(): void;
   toggleFolder(path: string): void;
   toggleTime(key: string): void;
@@ -90,28 +87,7 @@ export function readSourcePane(): SourcePaneState {
 
 export function createSourcePane(initial: SourcePaneState = readSourcePane()): SourcePane {
   const state = createStore(initial);
-  const setter =
-    <K extends keyof SourcePaneState>(key: K): Setter<SourcePaneState[K]> =>
-    (update) =>
-      state.update((s) => {
-        const next =
-          typeof update === 'function'
-            ? (update as (c: SourcePaneState[K]) => SourcePaneState[K])(s[key])
-            : update;
-        return Object.is(next, s[key]) ? s : { ...s, [key]: next };
-      });
-  const set = {
-    sourceMode: setter('sourceMode'),
-    activeFolderPath: setter('activeFolderPath'),
-    includeSubfolders: setter('includeSubfolders'),
-    activeTimeKey: setter('activeTimeKey'),
-    activeLocationKey: setter('activeLocationKey'),
-    collapsedFolders: setter('collapsedFolders'),
-    hiddenFolders: setter('hiddenFolders'),
-    collapsedTimeKeys: setter('collapsedTimeKeys'),
-    collapsedLocationKeys: setter('collapsedLocationKeys'),
-    folderRevealToken: setter('folderRevealToken'),
-  };
+  const set = fieldSetters(state, Object.keys(initial) as (keyof SourcePaneState)[]);
 
   return {
     state,

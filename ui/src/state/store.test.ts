@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { createStore } from './store';
+import { createStore, fieldSetters, follow } from './store';
 
 test('the store tells its listeners once per change, never for the same value, and not after unsubscribing', () => {
   const store = createStore({ count: 0 });
@@ -12,4 +12,41 @@ test('the store tells its listeners once per change, never for the same value, a
   store.update((s) => ({ count: s.count + 1 }));
   expect(seen).toEqual([1, 2]);
   expect(store.get().count).toBe(3);
+});
+
+test('field setters change one field and leave the record alone for an equal value', () => {
+  const store = createStore({ a: 1, b: 'x' });
+  const set = fieldSetters(store, ['a', 'b']);
+  const before = store.get();
+  set.a(1);
+  expect(store.get()).toBe(before);
+  set.a((a) => a + 1);
+  set.b('y');
+  expect(store.get()).toEqual({ a: 2, b: 'y' });
+});
+
+test('a reaction runs once per action with all its changes, cleans up before the next run and at the stop', async () => {
+  const a = createStore({ n: 0 });
+  const b = createStore({ m: 0 });
+  const runs: string[] = [];
+  const stop = follow(
+    [a, b],
+    () => [a.get().n, b.get().m] as const,
+    (n, m) => {
+      runs.push(`run ${n} ${m}`);
+      return () => runs.push(`clean ${n} ${m}`);
+    },
+  );
+  a.update(() => ({ n: 1 }));
+  b.update(() => ({ m: 1 }));
+  a.update(() => ({ n: 2 }));
+  await Promise.resolve();
+  // A change back to the values seen last runs nothing.
+  a.update(() => ({ n: 3 }));
+  a.update(() => ({ n: 2 }));
+  await Promise.resolve();
+  stop();
+  a.update(() => ({ n: 9 }));
+  await Promise.resolve();
+  expect(runs).toEqual(['run 0 0', 'clean 0 0', 'run 2 1', 'clean 2 1']);
 });

@@ -26,3 +26,57 @@ export function createStore<S>(initial: S): Store<S> {
     },
   };
 }
+
+type Update<T> = T | ((current: T) => T);
+export type FieldSetters<S> = { [K in keyof S]: (update: Update<S[K]>) => void };
+
+// One setter for each field of a store holding a record; a value equal to the old one changes nothing.
+export function fieldSetters<S extends object>(store: Store<S>, keys: readonly (keyof S)[]): FieldSetters<S> {
+  const out = {} as FieldSetters<S>;
+  for (const key of keys)
+    out[key] = (update) =>
+      store.update((s) => {
+        const next =
+          typeof update === 'function' ? (update as (c: S[typeof key]) => S[typeof key])(s[key]) : update;
+        return Object.is(next, s[key]) ? s : { ...s, [key]: next };
+      });
+  return out;
+}
+
+type Cleanup = void | (() => void);
+
+// Runs `effect` with the values `deps` picks, again whenever one of them changed (compared one by one,
+// by identity), first calling what the previous run answered. Changes are looked at once the action
+// that made them is done (in a microtask), so a reaction sees all of an action's changes at once, as
+// an effect after a render would. Answers the function that stops it and calls the last cleanup.
+export function follow<T extends readonly unknown[]>(
+  stores: readonly Store<unknown>[],
+  deps: () => T,
+  effect: (...values: [...T]) => Cleanup,
+): () => void {
+  let seen: T | null = null;
+  let cleanup: Cleanup;
+  let queued = false;
+  let stopped = false;
+  const check = () => {
+    queued = false;
+    if (stopped) return;
+    const now = deps();
+    if (seen && now.length === seen.length && now.every((v, i) => Object.is(v, seen![i]))) return;
+    seen = now;
+    if (cleanup) cleanup();
+    cleanup = effect(...now);
+  };
+  const queue = () => {
+    if (queued) return;
+    queued = true;
+    queueMicrotask(check);
+  };
+  check();
+  const offs = stores.map((s) => s.subscribe(queue));
+  return () => {
+    stopped = true;
+    offs.forEach((off) => off());
+    if (cleanup) cleanup();
+  };
+}

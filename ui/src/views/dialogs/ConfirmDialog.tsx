@@ -1,13 +1,7 @@
 // The window's two generic questions: a confirmation with up to four answers, and a prompt for one
 // line of text. Each is drawn over a backdrop; the window holds at most one of each.
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from 'react';
-import {
-  createDialogs,
-  type Answer,
-  type AskBase,
-  type ConfirmRequest,
-  type PromptRequest,
-} from '../../state/dialogs';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import type { ConfirmRequest, PromptRequest } from '../../state/dialogs';
 
 export {
   askRequest,
@@ -193,31 +187,4 @@ export function PromptDialog({ request, onClose }: { request: PromptRequest; onC
       </section>
     </div>
   );
-}
-
-// The window's confirmation and prompt, each one at a time. A question asked while another is open
-// ends the older one as cancelled, so every waiting caller gets its answer.
-export function useWindowDialogs(): {
-  ask: (request: AskBase) => Promise<Answer>;
-  askText: (request: Omit<PromptRequest, 'onConfirm'>) => Promise<string | null>;
-  open: boolean;
-  element: ReactNode;
-} {
-  const [model] = useState(createDialogs);
-  useEffect(() => () => model.dispose(), [model]);
-  const { confirm, prompt } = useSyncExternalStore(model.state.subscribe, model.state.get);
-  const { ask, askText, closeConfirm, closePrompt } = model;
-  const element = (
-    <>
-      {confirm && (
-        <ConfirmDialog
-          key={`${confirm.title}\u0000${confirm.message}`}
-          request={confirm}
-          onClose={closeConfirm}
-        />
-      )}
-      {prompt && <PromptDialog request={prompt} onClose={closePrompt} />}
-    </>
-  );
-  return { ask, askText, open: !!confirm || !!prompt, element };
 }

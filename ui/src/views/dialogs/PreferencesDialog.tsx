@@ -2,8 +2,9 @@
 // catalogue clean-up.
 import { useEffect, useRef } from 'react';
 import type { CheckKind } from '../../state/catalogChecks';
+import type { PreferencesTab } from '../../state/overlays';
 
-export type PreferencesTab = 'cleanup';
+export type { PreferencesTab };
 
 const tabs: { id: PreferencesTab; label: string }[] = [{ id: 'cleanup', label: 'Aufräumen' }];
 

@@ -1,13 +1,9 @@
-// The background jobs as the window shows them: the jobs model read as React state, and the stack of
-// progress panels above the grid.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+// The background jobs as the window shows them: the stack of progress panels above the grid.
 import type { ImportProgress } from '../../platform/commands';
-import { isCommandNotFound } from '../../model/errors';
-import { usePlatform } from '../../platform/context';
 import { formatCount } from '../../model/format';
 import { missingSearchDetail, type MissingSearchProgress } from '../../model/folderOps';
-import { previewRefreshDetail, type PreviewRefreshProgress } from './previewRefresh';
-import { createJobs, jobs, type JobKey, type JobRecords } from '../../state/jobs';
+import { previewRefreshDetail, type PreviewRefreshProgress } from '../../state/previewRefresh';
+import { jobs, type JobKey, type JobRecords } from '../../state/jobs';
 
 // The panel's detail line.
 export function jobDetail(key: JobKey, p: ImportProgress): string {
@@ -19,22 +15,6 @@ export function jobDetail(key: JobKey, p: ImportProgress): string {
       : 'Der Ordner ist bereits in Source sichtbar.';
   }
   return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
-}
-
-export interface JobCallbacks {
-  // A job ended: the catalogue is loaded again (and, after thumbnails, the analysis may start).
-  onEnded: (key: JobKey, record: ImportProgress) => void;
-}
-
-// The jobs model of this window, read as React state.
-export function useJobProgress({ onEnded }: JobCallbacks) {
-  const platform = usePlatform();
-  const ended = useRef(onEnded);
-  ended.current = onEnded;
-  const model = useMemo(() => createJobs(platform, (key, record) => ended.current(key, record)), [platform]);
-  useEffect(() => model.start(), [model]);
-  const records = useSyncExternalStore(model.records.subscribe, model.records.get);
-  return { records, apply: model.apply };
 }
 
 // The searches the window runs itself sit above the back-end's jobs.
@@ -84,17 +64,16 @@ const linkedJobs: readonly JobKey[] = ['analysis', 'partySilence'];
 
 export function ProgressPanels({
   records,
-  onStatus,
   onShowAsset,
+  onCancel,
   relink,
   missingSearch,
   previewRefresh,
 }: {
   records: JobRecords;
-  onStatus: (text: string) => void;
   onShowAsset?: (id: number) => void;
+  onCancel: (key: JobKey) => void;
 } & WindowSearches) {
-  const platform = usePlatform();
   const panels = jobs.filter((j) => records[j.key]?.running);
   if (panels.length === 0 && !relink && !missingSearch && !previewRefresh) return null;
   return (
@@ -154,15 +133,7 @@ export function ProgressPanels({
               <progress aria-label={p.message} value={p.processed} max={Math.max(1, p.discovered)} />
             )}
             <div className="progress-actions">
-              <button
-                type="button"
-                className="secondary"
-                onClick={() =>
-                  platform.invoke(job.cancel, {} as never).catch((error: unknown) => {
-                    if (!isCommandNotFound(error, job.cancel)) onStatus(String(error));
-                  })
-                }
-              >
+              <button type="button" className="secondary" onClick={() => onCancel(job.key)}>
                 {job.cancelLabel}
               </button>
             </div>

@@ -1,0 +1,341 @@
+// The main window's model: every slice of its state made once, wired to each other, and the actions
+// the views call. Nothing here renders; the views read the stores and call these actions.
+import type { BackendApi } from '../platform/backendApi';
+import type { AssetRecord, FolderEntry } from '../platform/commands';
+import type { Platform } from '../platform/platform';
+import { errorText } from '../model/errors';
+import { aspectRatioChips } from '../model/mediaKinds';
+import { trashFolderKey } from '../model/trees';
+import { createAssetList } from './assetList';
+import { createBrowseView } from './browse';
+import { createCatalog } from './catalog';
+import { createCatalogActions } from './catalogActions';
+import { createCatalogChecks } from './catalogChecks';
+import { createDialogs } from './dialogs';
+import { createFileMoves, dropQuestion } from './fileMoves';
+import { createFolderActions } from './folderActions';
+import { createIPhoneSource } from './iphone';
+import { createIPhoneView } from './iphoneView';
+import { createJobs } from './jobs';
+import { createNavigation } from './navigation';
+import { createOverlays } from './overlays';
+import { createPaneLayout } from './paneLayout';
+import { createPreviewRefresh } from './previewRefresh';
+import { createSelection } from './selection';
+import { createSourcePane } from './sourcePane';
+import { createStartup } from './startup';
+import { createStatus } from './status';
+import { UndoHistory } from './undo';
+import { createWatches } from './watches';
+
+export interface MainWindowOptions {
+  windowWidth: number;
+  // Drops cached thumbnails: of these ids, or every one.
+  dropThumbnails: (ids?: readonly number[]) => void;
+}
+
+const removeIds = (s: Set<number>, ids: readonly number[]) => {
+  if (!ids.some((id) => s.has(id))) return s;
+  const next = new Set(s);
+  ids.forEach((id) => next.delete(id));
+  return next;
+};
+
+export function createMainWindow(api: BackendApi, platform: Platform, options: MainWindowOptions) {
+  const status = createStatus();
+  const showStatus = status.show;
+  const showFailure = status.fail;
+  const dialogs = createDialogs();
+  const layout = createPaneLayout(options.windowWidth);
+  const pane = createSourcePane();
+  const catalog = createCatalog(api, showStatus, showFailure);
+  const view = createBrowseView(api);
+  const watches = createWatches(api);
+  const list = createAssetList(api);
+  const overlays = createOverlays();
+  const folders = () => catalog.state.get().folders;
+  const inDevice = () => pane.state.get().sourceMode === 'iphone';
+
+  // Undo is refused while files move or the catalogue is being switched.
+  const history = new UndoHistory({
+    showStatus,
+    blocked: () => fileMoves.isRunning() || catalogActions.switching(),
+  });
+  const sel = createSelection(history);
+  const jobs = createJobs(platform, (key, record) => startup.jobEnded(key, record));
+  const startup = createStartup({
+    api,
+    platform,
+    load: catalog.load,
+    applyJob: jobs.apply,
+    showStatus,
+    showFailure,
+    showMessage: status.message,
+  });
+
+  const iphone = createIPhoneSource(() => ({
+    api,
+    folders: folders(),
+    deselect: (ids) => sel.set((s) => removeIds(s, ids)),
+    showStatus,
+    ask: dialogs.ask,
+    clearSelection: () => sel.set(new Set()),
+    applyImport: (p) => jobs.apply('import', p),
+  }));
+  const iphoneView = createIPhoneView();
+  const device = () => {
+    const { aspectRatioStates, query } = view.state.get();
+    const ratios = aspectRatioChips.filter((r) => aspectRatioStates[r] === 'filter');
+    return iphoneView(iphone.state.get(), query, ratios, sel.state.get().selection);
+  };
+
+  const nav = createNavigation({
+    api,
+    pane,
+    sel,
+    view,
+    catalog,
+    list,
+    history,
+    showStatus,
+    deviceItems: () => (inDevice() ? device().shown : null),
+    startDevice: iphone.start,
+  });
+
+  const catalogActions = createCatalogActions(() => ({
+    api,
+    platform,
+    displayName: catalog.state.get().displayName,
+    savedPath: catalog.state.get().savedPath,
+    ask: dialogs.ask,
+    askText: dialogs.askText,
+    showStatus,
+    showMessage: showFailure,
+    loadCatalog: catalog.load,
+    reloadAfterSwitch: startup.reloadAfterSwitch,
+    resetAfterSwitch: () => {
+      overlays.set.menu(null);
+      nav.resetAfterSwitch();
+      checks.clearFailureErrors();
+    },
+    bumpRevision: catalog.bumpRevision,
+  }));
+
+  // Files moved into a source folder, one at a time with the conflict question.
+  const fileMoves = createFileMoves(() => ({
+    api,
+    ask: dialogs.ask,
+    showStatus,
+    showMessage: showFailure,
+    switching: () => catalogActions.switching(),
+    reload: catalog.load,
+    deselect: (id) => sel.set((s) => removeIds(s, [id])),
+    showMoved: (ids, folder) => {
+      nav.activateFolder(folder, true);
+      sel.set(new Set(ids));
+    },
+    // A replaced file cannot be brought back, so nothing before it can be undone either.
+    clearUndo: () => history.clear(),
+  }));
+
+  const previewRefresh = createPreviewRefresh(api, showStatus, (id) => {
+    options.dropThumbnails([id]);
+    view.refreshGrid();
+  });
+
+  const importRunning = () => !!jobs.records.get().import?.running;
+  const refreshFolder = async (folder: FolderEntry) => {
+    if (importRunning()) {
+      showStatus('Aktualisieren ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.');
+      return;
+    }
+    try {
+      await catalog.load();
+      if (folder.path === trashFolderKey) {
+        showStatus('Papierkorb aktualisiert');
+        return;
+      }
+      await api.refreshFolder(folder.path);
+      jobs.apply('import', await api.importProgress());
+    } catch (error) {
+      showStatus(errorText(error));
+    }
+  };
+
+  const folderActions = createFolderActions(() => {
+    const p = pane.state.get();
+    return {
+      api,
+      platform,
+      folders: folders(),
+      activeFolderPath: p.activeFolderPath,
+      includeSubfolders: p.includeSubfolders,
+      watches: watches.state.get().watches,
+      setWatches: watches.setWatches,
+      setActiveFolderPath: pane.set.activeFolderPath,
+      setCollapsedFolders: pane.set.collapsedFolders,
+      setHiddenFolders: pane.set.hiddenFolders,
+      activateFolder: (path) => nav.activateFolder(path),
+      refreshFolder,
+      loadCatalog: catalog.load,
+      ask: dialogs.ask,
+      askText: dialogs.askText,
+      showStatus,
+      showMessage: showFailure,
+      isSwitching: catalogActions.switching,
+      history,
+      visibleIds: () => list.ids(),
+      showMissing: nav.showMissing,
+      forgetMissing: nav.forgetMissing,
+    };
+  });
+
+  // The catalogue checks of the preferences; their hits become a search result of the grid.
+  const checks = createCatalogChecks(() => ({
+    api,
+    showStatus,
+    showMessage: status.message,
+    closePreferences: () => overlays.set.preferencesOpen(false),
+    searchMissing: () => folderActions.searchMissing(true),
+    missingSearchRuns: folderActions.state.get().missingSearch !== null,
+    showResult: (result) => {
+      overlays.set.menu(null);
+      nav.showResult(result);
+    },
+  }));
+
+  // Files let go over the grid go into the open folder, after the question.
+  const dropFiles = async (paths: readonly string[], target: string | null) => {
+    if (!target) {
+      showStatus('Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.');
+      return;
+    }
+    const unique = [...new Set(paths)];
+    if (unique.length === 0) return;
+    const name = folders().find((f) => f.path === target)?.name ?? target.split('/').pop() ?? target;
+    const answer = await dialogs.ask({
+      title: 'Dateien in Ordner verschieben',
+      message: dropQuestion(unique.length, name),
+      confirmLabel: 'Verschieben und importieren',
+      danger: true,
+    });
+    if (answer === 'confirm')
+      void fileMoves.move(
+        unique.map((sourcePath) => ({ sourcePath })),
+        target,
+      );
+  };
+
+  // Work that uninstalling waits for: the back end's jobs, a running check or preview refresh.
+  const busy = () =>
+    Object.values(jobs.records.get()).some((r) => r?.running) ||
+    checks.state.get().running ||
+    folderActions.state.get().missingSearch !== null ||
+    previewRefresh.progress.get() !== null;
+
+  return {
+    api,
+    platform,
+    status,
+    dialogs,
+    layout,
+    pane,
+    catalog,
+    view,
+    watches,
+    list,
+    overlays,
+    history,
+    sel,
+    jobs,
+    startup,
+    iphone,
+    device,
+    nav,
+    catalogActions,
+    fileMoves,
+    previewRefresh,
+    folderActions,
+    checks,
+    options,
+    refreshFolder,
+    importRunning,
+    busy,
+
+    async addFolder() {
+      if (importRunning()) {
+        showStatus(
+          'Ordner hinzufügen ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.',
+        );
+        return;
+      }
+      try {
+        const path = await api.chooseFolder(null);
+        if (!path) return;
+        await api.startImport(path);
+        jobs.apply('import', await api.importProgress());
+      } catch (error) {
+        showStatus(errorText(error));
+      }
+    },
+
+    // Files dragged in from the file manager go into the open folder when they are let go over the grid
+    // (`overGrid` tells whether a position in device pixels is over it). Answers the function that stops.
+    followFileDrags(overGrid: (position: { x: number; y: number } | undefined) => boolean): () => void {
+      const dropFolder = () => {
+        const { sourceMode, activeFolderPath } = pane.state.get();
+        return sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey
+          ? activeFolderPath
+          : null;
+      };
+      const targetAt = (position: { x: number; y: number } | undefined) => {
+        const folder = dropFolder();
+        return folder && overGrid(position) ? folder : null;
+      };
+      // The handler goes away only after its promise settles: this one answers nothing after the stop.
+      let alive = true;
+      const registered = platform.onFileDrag((event) => {
+        if (!alive) return;
+        if (event.type === 'leave') {
+          overlays.set.externalDrop(false);
+          return;
+        }
+        const target = targetAt(event.position);
+        if (event.type !== 'drop') {
+          overlays.set.externalDrop(target !== null);
+          return;
+        }
+        overlays.set.externalDrop(false);
+        void dropFiles(event.paths ?? [], target);
+      });
+      if (!registered) {
+        console.warn('Dateimanager-Drop konnte nicht aktiviert werden.');
+        return () => undefined;
+      }
+      return () => {
+        alive = false;
+        void registered.then(
+          (off) => off(),
+          () => undefined,
+        );
+      };
+    },
+
+    dropFiles,
+
+    // The asset a progress panel names, shown in its source folder.
+    showAsset: (id: number) =>
+      api.assetData(id).then(
+        (asset) => asset && nav.showInSourceFolder(asset),
+        (error) => showStatus(errorText(error)),
+      ),
+
+    // The menu's download and delete act on the selection, else on the item the menu was opened on.
+    deviceTargets(asset: AssetRecord) {
+      const selected = device().selected;
+      return selected.length > 0 ? selected : [asset];
+    },
+  };
+}
+
+export type MainWindow = ReturnType<typeof createMainWindow>;

@@ -1,0 +1,182 @@
+// How the main window's model follows itself and the back end while the window is open: what is
+// remembered, the lists read again when what they depend on changes, the back end's events, and the
+// start. `startMainWindow` answers the function that stops all of it. The shown list's own reactions
+// (its totals, the cursor and the restore on a new list) are run by the grid's view after it drew, so
+// the grid's first page goes to the command thread before them.
+import { errorText } from '../model/errors';
+import { autoSaveMinutes } from './catalogActions';
+import {
+  exportSelectedCollection,
+  exportSelectedSlideshow,
+  importCollection,
+  importSlideshow,
+  type CollectionTransferDeps,
+} from './collectionTransfer';
+import { timeBucketDelayMs } from './catalog';
+import type { MainWindow } from './mainWindow';
+import { follow } from './store';
+
+type Stop = () => void;
+
+// Reactions of the window to its own state, each run again when what it reads changed.
+function followState(w: MainWindow): Stop[] {
+  const { pane, catalog, sel, nav, iphone, status, dialogs, catalogActions } = w;
+  const p = () => pane.state.get();
+  const c = () => catalog.state.get();
+  return [
+    // The first folder list folds every folder but the way to the active one, once per profile;
+    // afterwards the way to the active folder is always kept open.
+    follow(
+      [catalog.state, pane.state],
+      () => [c().folders, p().activeFolderPath] as const,
+      (folders) => pane.foldersArrived(folders),
+    ),
+    // The time tree is read 200 ms after it is shown, the place tree at once, again after every load.
+    follow(
+      [pane.state, catalog.state],
+      () => [p().sourceMode, c().reloadRevision] as const,
+      (mode) =>
+        mode === 'time'
+          ? catalog.readTimeBuckets(timeBucketDelayMs)
+          : mode === 'places'
+            ? catalog.readLocationBuckets()
+            : undefined,
+    ),
+    // The active day, month or year stays opened (and every other one closed) in time mode.
+    follow(
+      [pane.state, catalog.state],
+      () => [p().sourceMode, p().activeTimeKey, c().timeBuckets] as const,
+      (_mode, _key, buckets) => pane.keepActiveTimeOpen(buckets),
+    ),
+    // The watched folders as the current subfolder choice sees them.
+    follow(
+      [pane.state, catalog.state],
+      () => [p().includeSubfolders, c().reloadRevision] as const,
+      (recursive) => w.watches.readScope(recursive),
+    ),
+    // Leaving the iPhone ends its listing; its items cannot stay selected in a catalogue view.
+    follow(
+      [pane.state],
+      () => [p().sourceMode === 'iphone'] as const,
+      (inDevice) => {
+        if (inDevice) return;
+        iphone.stop();
+        sel.set((s) => ([...s].some((id) => id < 0) ? new Set([...s].filter((id) => id >= 0)) : s));
+      },
+    ),
+    // The window looks at the safety copies by itself whenever the lists are read again and whenever a
+    // question closes, unless something else is under way.
+    follow(
+      [catalog.state, dialogs.state, status.state, catalogActions.comparison],
+      () => {
+        const d = dialogs.state.get();
+        const open =
+          !!d.confirm ||
+          !!d.prompt ||
+          status.state.get().message !== null ||
+          catalogActions.comparison.get() !== null;
+        return [c().reloadRevision, open] as const;
+      },
+      (_revision, open) => {
+        if (open) return;
+        return catalogActions.lookAtBackups(() => {
+          const d = dialogs.state.get();
+          return (
+            !!d.confirm ||
+            !!d.prompt ||
+            status.state.get().message !== null ||
+            catalogActions.comparison.get() !== null
+          );
+        });
+      },
+    ),
+    // Automatic saving, restarted when the interval or the saved path changes.
+    follow(
+      [catalog.state, w.overlays.state],
+      () => [autoSaveMinutes(), c().savedPath] as const,
+      (minutes, savedPath) => catalogActions.autoSave(minutes, savedPath),
+    ),
+    nav.followSimilar(),
+  ];
+}
+
+// The back end's events and the menu's.
+function followEvents(w: MainWindow): Stop[] {
+  const { platform, catalog, status, iphone } = w;
+  const offs: Promise<() => void>[] = [];
+  const load = () => catalog.load().catch((error) => status.show(errorText(error)));
+  // Only the thumbnails of the ids an event names are dropped; an event naming none drops them all.
+  const dropThumbs = (ids: number[] | undefined) => w.options.dropThumbnails(ids?.length ? ids : undefined);
+  const transfer: CollectionTransferDeps = {
+    api: w.api,
+    // The window has no collection pane yet: no collection is ever selected.
+    selectedCollectionId: () => null,
+    collections: () => [],
+    askText: w.dialogs.askText,
+    showStatus: status.show,
+    reloadCollections: catalog.load,
+  };
+  const device = (action: 'download' | 'remove') => () => {
+    if (w.pane.state.get().sourceMode === 'iphone') void iphone[action](w.device().selected);
+  };
+  offs.push(
+    platform.listen('catalog-changed', (payload) => {
+      dropThumbs(payload?.asset_ids);
+      void load();
+    }),
+    platform.listen('folder-watch-updated', (payload) => {
+      // During a catalogue switch a watch change belongs to the catalogue being left.
+      if (w.catalogActions.switching()) return;
+      w.watches.setError(null);
+      if (payload?.previews === true) {
+        w.api
+          .startThumbnailBackfill()
+          .then(() => w.api.thumbnailProgress())
+          .then(
+            (p) => w.jobs.apply('thumbnails', p),
+            (error) => w.watches.setError(errorText(error)),
+          );
+      }
+      dropThumbs(payload?.ids);
+      void load();
+    }),
+    platform.listen('iphone-download-selection', device('download')),
+    platform.listen('iphone-delete-selection', device('remove')),
+    // Uninstalling is offered only while nothing runs.
+    platform.listen('uninstall', () => {
+      if (w.busy())
+        status.show(
+          'Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
+        );
+      else w.overlays.set.uninstallOpen(true);
+    }),
+    platform.listen('open-preferences', () => w.overlays.set.preferencesOpen(true)),
+    platform.listen('export-collection', () => void exportSelectedCollection(transfer)),
+    platform.listen('import-collection', () => void importCollection(transfer)),
+    platform.listen('export-collection-slideshow', () => void exportSelectedSlideshow(transfer)),
+    platform.listen('import-slideshow', () => void importSlideshow(transfer)),
+  );
+  return [() => offs.forEach((off) => void off.then((f) => f()))];
+}
+
+export function startMainWindow(w: MainWindow): Stop {
+  const onResize = () => w.layout.resized(window.innerWidth);
+  window.addEventListener('resize', onResize);
+  const stops: Stop[] = [
+    () => window.removeEventListener('resize', onResize),
+    w.pane.persist(),
+    w.sel.persist(),
+    w.view.persist(),
+    w.jobs.start(),
+    w.watches.listen(w.platform),
+    w.catalogActions.listen(),
+    ...followEvents(w),
+    ...followState(w),
+    w.startup.run(),
+    () => w.iphone.dispose(),
+    () => w.status.dispose(),
+    () => w.overlays.dispose(),
+    () => w.dialogs.dispose(),
+  ];
+  return () => stops.forEach((stop) => stop());
+}

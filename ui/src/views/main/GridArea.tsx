@@ -1,0 +1,196 @@
+// The content area under the toolbar: the grid of the shown list, or what stands in its place (the
+// device being read or unreadable, an empty list, an empty catalogue), and the mark of files dragged
+// in from the file manager.
+import { useCallback, useEffect, useRef } from 'react';
+import { readText, storageKeys } from '../../platform/storage';
+import type { MainWindow } from '../../state/mainWindow';
+import { AssetGrid } from '../grid/AssetGrid';
+import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
+import { useDevice, useStore, useWindowQuery } from './useStore';
+
+const scrollMemoryMs = 250;
+
+function EmptyState({ sign, title, children }: { sign: string; title?: string; children: React.ReactNode }) {
+  return (
+    <div className="empty-state">
+      <div className="empty-sign" aria-hidden="true">
+        {sign}
+      </div>
+      {title && <h2>{title}</h2>}
+      {children}
+    </div>
+  );
+}
+
+// Cards dragged onto a folder row of the tree move their files into that folder.
+function useCardDrag(w: MainWindow, enabled: boolean) {
+  const { folders } = useStore(w.catalog.state);
+  if (!enabled) return {};
+  const folderRowAt = (x: number, y: number): string | null => {
+    const row = document.elementFromPoint(x, y)?.closest<HTMLElement>('.folder-tree .tree-row[data-key]');
+    const folder = row ? folders.find((f) => f.path === row.dataset.key) : undefined;
+    return folder && !folder.is_trash ? folder.path : null;
+  };
+  return {
+    onImageDrag: (ids: number[], x: number, y: number) =>
+      w.overlays.set.assetDrag({ count: ids.length, x, y, target: folderRowAt(x, y) }),
+    onImageDrop: (ids: number[], x: number, y: number) => {
+      w.overlays.set.assetDrag(null);
+      const target = folderRowAt(x, y);
+      if (target)
+        void w.fileMoves.move(
+          ids.map((assetId) => ({ assetId })),
+          target,
+        );
+    },
+    onImageDragCancel: () => w.overlays.set.assetDrag(null),
+  };
+}
+
+export function GridArea({ w }: { w: MainWindow }) {
+  const q = useWindowQuery(w);
+  const { query, scope, sortOrder, key } = q;
+  const view = useStore(w.view.state);
+  const { sourceMode } = useStore(w.pane.state);
+  const { selection, focusedIndex } = useStore(w.sel.state);
+  const { stats, reloadRevision } = useStore(w.catalog.state);
+  const { caps } = useStore(w.startup.state);
+  const jobs = useStore(w.jobs.records);
+  const { externalDrop } = useStore(w.overlays.state);
+  const iphoneState = useStore(w.iphone.state);
+  const device = useDevice(w);
+  const inDevice = sourceMode === 'iphone';
+  const drag = useCardDrag(w, caps.fileMoves && !inDevice);
+  // The shown list follows the query of this render; the same key keeps its pages.
+  w.list.setQuery({ query, scope, sortOrder });
+  // After the grid asked for its pages: a new list clears the cursor (or takes the one a search result
+  // handed over), a pending restore finds the remembered asset again, and the totals are read.
+  const identity = `${query}\u0000${JSON.stringify(scope)}\u0000${sortOrder}`;
+  useEffect(() => w.nav.listChanged(), [w, identity]);
+  useEffect(() => w.nav.restoreFocus(), [w, identity, view.revealToken]);
+  useEffect(
+    () => (sourceMode === 'iphone' ? undefined : w.view.readTotals(query, scope)),
+    [w, query, scope, reloadRevision, sourceMode],
+  );
+
+  const contentArea = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!caps.fileMoves) return;
+    return w.followFileDrags((position) => {
+      const grid = contentArea.current?.querySelector('.asset-grid');
+      if (!grid || !position) return false;
+      const ratio = window.devicePixelRatio || 1;
+      const r = grid.getBoundingClientRect();
+      const x = position.x / ratio;
+      const y = position.y / ratio;
+      return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+    });
+  }, [w, caps.fileMoves]);
+
+  // Scroll memory: the latest offset of a burst is stored 250 ms after its first report.
+  const scrollPositions = useRef<Map<string, number>>(readScrollPositions());
+  const scrollPending = useRef<{ key: string; offset: number } | null>(null);
+  const scrollTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const onScrollMemory = useCallback(
+    (offset: number) => {
+      scrollPending.current = { key, offset };
+      if (scrollTimer.current) return;
+      scrollTimer.current = setTimeout(() => {
+        scrollTimer.current = undefined;
+        const p = scrollPending.current;
+        if (p) rememberScroll(scrollPositions.current, p.key, p.offset);
+      }, scrollMemoryMs);
+    },
+    [key],
+  );
+
+  const importRunning = !!jobs.import?.running;
+  const shownCount = inDevice ? device.shown.length : view.totalCount;
+  const emptyState = (inDevice || view.statsLoaded) && shownCount === 0 && !importRunning;
+  // The device is still being read: nothing to show yet, or only part of its catalogue is there.
+  const deviceWaiting =
+    inDevice &&
+    !iphoneState.error &&
+    (iphoneState.loading || (device.shown.length === 0 && device.percent < 100));
+  const highlighted = (states: typeof view.mediaTypeStates) => Object.keys(states).filter((k) => states[k]);
+
+  return (
+    <div ref={contentArea} className={`content-area${externalDrop ? ' external-drop' : ''}`}>
+      {deviceWaiting ? (
+        <EmptyState sign="⌁" title="iPhone wird eingelesen …">
+          <p>
+            {device.listing?.files
+              ? `${Math.round(device.percent)} % des Geräte-Katalogs sind verfügbar.`
+              : 'Verbindung zum iPhone wird hergestellt. Der Katalog wird danach schrittweise angezeigt.'}
+          </p>
+        </EmptyState>
+      ) : inDevice && iphoneState.error ? (
+        <EmptyState sign="!" title="iPhone konnte nicht gelesen werden">
+          <p>{iphoneState.error}</p>
+        </EmptyState>
+      ) : emptyState ? (
+        <EmptyState sign="▧">
+          {query.trim() ? (
+            <>
+              <h2>Keine Treffer</h2>
+              <p>Versuche einen anderen Suchbegriff.</p>
+            </>
+          ) : sourceMode === 'selection' ? (
+            <>
+              <h2>Keine Auswahl</h2>
+              <p>Im Raster über den runden Knopf einer Kachel Medien auswählen; sie erscheinen dann hier.</p>
+            </>
+          ) : stats.asset_count > 0 ? (
+            // An empty folder of a filled catalogue must not claim the catalogue is empty.
+            <>
+              <h2>Keine Dateien</h2>
+              <p>In dieser Ansicht liegen keine Medien.</p>
+            </>
+          ) : (
+            <>
+              <h2>Der Katalog ist noch leer</h2>
+              <p>
+                Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an
+                ihrem Platz.
+              </p>
+              {caps.addFolder && (
+                <button type="button" className="primary" onClick={() => void w.addFolder()}>
+                  Ersten Medienordner auswählen
+                </button>
+              )}
+            </>
+          )}
+        </EmptyState>
+      ) : (
+        <AssetGrid
+          {...drag}
+          key={`${key}|${view.displayMode}${inDevice ? `|${device.shown.length}` : ''}`}
+          count={shownCount}
+          virtualAssets={inDevice ? device.shown : undefined}
+          query={query}
+          scope={scope}
+          sortOrder={sortOrder}
+          list={w.list}
+          selected={selection}
+          focusedIndex={focusedIndex}
+          refreshToken={reloadRevision + view.gridRefresh}
+          revealToken={view.revealToken}
+          highlightedAspectRatios={highlighted(view.aspectRatioStates)}
+          highlightedMediaTypes={highlighted(view.mediaTypeStates)}
+          knownMissingIds={view.knownMissing}
+          initialScrollTop={scrollPositions.current.get(scopeHash(key)) ?? 0}
+          zoom={view.zoom}
+          displayMode={view.displayMode}
+          audioListLabelMode={readText(storageKeys.audioListLabel) === 'tags' ? 'tags' : 'filename'}
+          generating={importRunning || !!jobs.thumbnails?.running}
+          onScrollMemory={onScrollMemory}
+          onSelect={w.nav.select}
+          onKeyboardSelect={w.nav.keyboardSelect}
+          onKeyboardOpen={() => undefined}
+          onOpen={() => undefined}
+          onContextMenu={(asset, index, x, y) => w.overlays.set.menu({ asset, index, x, y })}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+// The main window's layout: source pane, dividers, the workspace, the target pane and what lies over
+// them. Every state cell and action lives in the window model; this only draws it.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { readClamped, storageKeys } from '../../platform/storage';
+import { paletteProperties } from '../../model/palette';
+import type { MainWindow } from '../../state/mainWindow';
+import { paneWidths } from '../../state/paneLayout';
+import { readPalette } from '../../state/preferences';
+import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
+import { useShareDialog } from '../grid/AssetMenu';
+import { useFocusedAsset } from './focusedAsset';
+import { Divider, TargetPane } from './panes';
+import { usePresentationRevision } from './presentation';
+import { SourceSide } from './SourceSide';
+import { useStore, useWindowQuery } from './useStore';
+import { recordWindowState } from './windowDiagnostics';
+import { useWindowKeys } from './windowKeys';
+import { WindowOverlays } from './WindowOverlays';
+import { Workspace } from './Workspace';
+
+// What the end-to-end scenarios read of the window without it being shown yet.
+function useDiagnostics(w: MainWindow) {
+  const { query, scope, sortOrder, key } = useWindowQuery(w);
+  const { selection, focusedIndex } = useStore(w.sel.state);
+  const { totalCount } = useStore(w.view.state);
+  const { reloadRevision, savedPlaces } = useStore(w.catalog.state);
+  const { sourceMode } = useStore(w.pane.state);
+  useStore(w.iphone.state);
+  const device = sourceMode === 'iphone' ? w.device().shown : undefined;
+  const focusedAsset = useFocusedAsset({
+    list: w.list,
+    focusedIndex,
+    totalCount,
+    query,
+    scope,
+    sortOrder,
+    reloadRevision,
+    virtualAssets: device,
+  });
+  // Nothing is open in a viewer in this window yet.
+  const presentation = usePresentationRevision(key, null, selection);
+  useEffect(
+    () =>
+      recordWindowState({
+        focusedAssetId: focusedAsset?.id ?? null,
+        presentationRevision: presentation.revision,
+        savedPlaces: savedPlaces.map((p) => p.name),
+      }),
+    [focusedAsset, presentation.revision, savedPlaces],
+  );
+}
+
+export function MainWindowView({ w }: { w: MainWindow }) {
+  const layout = useStore(w.layout.state);
+  const { displayName } = useStore(w.catalog.state);
+  const moving = useStore(w.fileMoves.progress) !== null;
+  const share = useShareDialog(w.status.show);
+  const shareOpen = useRef(share.isOpen);
+  shareOpen.current = share.isOpen;
+  useWindowKeys(
+    w,
+    useCallback(() => shareOpen.current, []),
+    moving,
+  );
+  useDiagnostics(w);
+  const [palette] = useState(readPalette);
+  const widths = paneWidths(layout);
+  const shown = () => paneWidths(w.layout.state.get());
+  const rootStyle = {
+    ...paletteProperties(palette),
+    '--source-pane-width': `${widths.source}px`,
+    '--target-pane-width': `${widths.target}px`,
+    '--source-folder-font-size': `${readClamped(storageKeys.sourceFolderFontSize, 12, 24, 16)}px`,
+    '--target-folder-font-size': `${readClamped(storageKeys.targetFolderFontSize, 12, 24, 16)}px`,
+  } as React.CSSProperties;
+
+  return (
+    <div className="app-shell" style={rootStyle} data-ready="true">
+      <AffinityOpeningOverlay />
+      <SourceSide w={w} />
+      <Divider
+        pane="source"
+        onDragStart={() => shown().source}
+        onDrag={(dx, start) => w.layout.adjust('source', () => start + dx)}
+        onKey={(delta) => w.layout.adjust('source', (width) => width + delta)}
+        onReset={() => w.layout.reset('source')}
+      />
+      <Workspace w={w} />
+      <Divider
+        pane="target"
+        onDragStart={() => shown().target}
+        onDrag={(dx, start) => w.layout.adjust('target', () => start - dx)}
+        onKey={(delta) => w.layout.adjust('target', (width) => width + delta)}
+        onReset={() => w.layout.reset('target')}
+      />
+      <TargetPane catalogName={displayName} />
+      <WindowOverlays w={w} share={share} />
+    </div>
+  );
+}

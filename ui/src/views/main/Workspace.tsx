@@ -1,0 +1,72 @@
+// The middle of the window: toolbar, the progress panels, the grid and the status line.
+import { offeredGroups, pickGroup, reverseSort } from '../../model/sort';
+import { listTitle } from '../../state/browse';
+import type { MainWindow } from '../../state/mainWindow';
+import { StatusLine, Toolbar } from './chrome';
+import { GridArea } from './GridArea';
+import { ProgressPanels } from './progress';
+import { useDevice, useStore } from './useStore';
+
+export function Workspace({ w }: { w: MainWindow }) {
+  const pane = useStore(w.pane.state);
+  const view = useStore(w.view.state);
+  const catalog = useStore(w.catalog.state);
+  const { selection } = useStore(w.sel.state);
+  const { caps } = useStore(w.startup.state);
+  const { text: status } = useStore(w.status.state);
+  const { error: watchError } = useStore(w.watches.state);
+  const records = useStore(w.jobs.records);
+  const { relinkText, missingSearch } = useStore(w.folderActions.state);
+  const refreshing = useStore(w.previewRefresh.progress);
+  const device = useDevice(w);
+  const { nav } = w;
+  const inDevice = pane.sourceMode === 'iphone';
+  const importRunning = !!records.import?.running;
+
+  return (
+    <section className="workspace">
+      <Toolbar
+        title={listTitle(pane, view, catalog, device.deviceName)}
+        totalCount={inDevice ? device.shown.length : view.totalCount}
+        scopeStats={inDevice ? device.totals : view.scopeStats}
+        searchVisible={view.searchVisible}
+        searchText={view.searchText}
+        onSearchText={w.view.changeSearchText}
+        displayMode={view.displayMode}
+        onToggleDisplay={nav.toggleDisplay}
+        sortOrder={view.sortOrder}
+        groups={offeredGroups('source', pane.sourceMode)}
+        onPickGroup={(g) => nav.chooseSort(pickGroup(g, view.sortOrder))}
+        onReverse={() => nav.chooseSort(reverseSort(view.sortOrder))}
+        addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void w.addFolder() }}
+        watchWarning={watchError}
+      />
+      <div className="progress-stack">
+        <ProgressPanels
+          records={records}
+          onShowAsset={w.showAsset}
+          onCancel={(key) => void w.jobs.cancel(key, w.status.show)}
+          relink={relinkText ? { text: relinkText, onCancel: w.folderActions.cancelRelink } : null}
+          missingSearch={
+            missingSearch ? { progress: missingSearch, onCancel: w.folderActions.cancelMissing } : null
+          }
+          previewRefresh={refreshing ? { progress: refreshing, onStop: w.previewRefresh.stop } : null}
+        />
+      </div>
+      <GridArea w={w} />
+      <StatusLine
+        catalogCount={catalog.stats.asset_count}
+        selectionCount={selection.size}
+        status={status}
+        similarThreshold={view.similarThreshold}
+        similarAvailable
+        onSimilarThreshold={w.view.set.similarThreshold}
+        mediaTypeStates={view.mediaTypeStates}
+        aspectRatioStates={view.aspectRatioStates}
+        onChip={nav.chip}
+        previewFailureCount={catalog.previewFailureCount}
+        onPreviewFailures={() => w.overlays.openPreferences('cleanup')}
+      />
+    </section>
+  );
+}
