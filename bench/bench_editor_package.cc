@@ -138,6 +138,16 @@ int main() {
         if (!run_tool(probe)) std::abort();
       });
 
+  // Where the difference lies: the probe alone (tool lookup, guarded run, parsing).
+  auto [probe_only, bare_again] = alternate(
+      7,
+      [&] {
+        if (!editor::video_edit::probe_info_with_cancel(clip.string(), nullptr).ok()) std::abort();
+      },
+      [&] {
+        if (!run_tool(probe)) std::abort();
+      });
+
   // 2. A waveform written through the store against a plain atomic write.
   auto store = std::move(editor::editor_data::Store::make(root, clip)).value();
   editor::editor_data::Waveform wave{std::vector<float>(editor::editor_data::kWavePeaks, 0.5f), 600.0};
@@ -156,6 +166,8 @@ int main() {
       "video_edit_info, 10-min clip, no package: %.1f ms, bare ffprobe %.1f ms, ratio ours/bare %.3f "
       "(goal <= 1.10)\n",
       command * 1e3, bare_probe * 1e3, command / bare_probe);
+  std::printf("  of which the probe alone: %.1f ms, bare ffprobe %.1f ms, ratio %.3f\n", probe_only * 1e3,
+              bare_again * 1e3, probe_only / bare_again);
   std::printf(
       "Store::write of a waveform: %.2f ms, plain write+fsync+rename %.2f ms, ratio ours/plain %.3f "
       "(goal <= 1.10)\n",

@@ -206,7 +206,11 @@ Status Store::write(std::string_view name, std::string_view bytes) const {
   fs::create_directories(folder_, ec);
   if (ec) return Error(error_text(ec));
   if (auto data = write_through_temp(folder_, name, bytes, true); !data) return data;
-  return write_through_temp(folder_, kSourceRecordName, source_record(*this), false);
+  // A record that already says the same is left alone: replacing a file by rename makes some file
+  // systems (ext4) push the new file to the disk at once, which would cost as much as the data file.
+  std::string record = source_record(*this);
+  if (read(kSourceRecordName, record.size()) == record) return success();
+  return write_through_temp(folder_, kSourceRecordName, record, false);
 }
 
 std::string Store::frame_name(double time) {
