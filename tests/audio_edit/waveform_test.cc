@@ -154,6 +154,28 @@ TEST_F(RecordingFfmpeg, SliceBoundsAndTheirCommandLine) {
   EXPECT_EQ(after("-t"), std::nullopt);
 }
 
+TEST_F(RecordingFfmpeg, OnThePreparationWorkerFfmpegRunsSingleThreaded) {
+  print_bytes(2000);
+  auto reset = [] {
+    media::editor_data::with_preparation_state(
+        [](media::editor_data::PreparationState& s) { s = media::editor_data::PreparationState{}; });
+  };
+  reset();
+  auto run = media::testing_support::make_current_run();
+  auto on_worker = media::testing_support::on_worker_thread([] {
+    return waveform_slice("/x.mp3", std::nullopt, std::nullopt, {}, nullptr, std::nullopt, 10.0, 80).ok();
+  });
+  reset();
+  EXPECT_TRUE(on_worker);
+  auto a = args();
+  ASSERT_GE(a.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 7),
+            (std::vector<std::string>{"-v", "error", "-nostdin", "-threads", "1", "-filter_threads", "1"}));
+
+  ASSERT_TRUE(waveform_slice("/x.mp3", std::nullopt, std::nullopt, {}, nullptr, std::nullopt, 10.0, 80).ok());
+  EXPECT_EQ(after("-threads"), std::nullopt) << "elsewhere ffmpeg picks its own threads";
+}
+
 TEST_F(RecordingFfmpeg, ResumesFromTheStoredStateOrStartsOver) {
   std::string song = dir.write("song.flac", "x");
   auto store = std::move(Store::make(dir.path() / "editor-data", song)).value();
