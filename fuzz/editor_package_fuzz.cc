@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes = fuzz::text_of(data, size);
 
   std::string whole(bytes);
-  if (!bytes.empty() && bytes[0] == 'W') whole = filled(bytes.substr(1), kWaveFileSize);
-  if (!bytes.empty() && bytes[0] == 'P') whole = filled(bytes.substr(1), kPartialWaveFileSize);
+  if (!bytes.empty() && bytes[0] == 'W') whole = fuzz::filled(bytes.substr(1), kWaveFileSize);
+  if (!bytes.empty() && bytes[0] == 'P') whole = fuzz::filled(bytes.substr(1), kPartialWaveFileSize);
 
   if (auto wave = decode_wave(whole)) {
     if (!valid_wave_duration(wave->duration) || wave->peaks.size() != kWavePeaks)
