@@ -1,5 +1,6 @@
 #include "audio_edit/waveform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ using editor::editor_data::Store;
 constexpr std::uint64_t kResumeOverlap = 4000;  // half a second before the stored count
 constexpr std::uint64_t kBookkeepingSamples = 4096;
 constexpr auto kReportInterval = std::chrono::milliseconds(400);
+constexpr int kPipeBytes = 1 << 20;
 
 std::string nine_decimals(double seconds) {
   char text[64];
@@ -69,6 +71,10 @@ struct Decoding {
 };
 
 Result<std::vector<float>> decode(const Decoding& d, platform::Fd out) {
+  // A report (51,200 numbers as text) or a partial save (written and flushed) holds this thread for
+  // milliseconds; a pipe of 64 KiB would stop ffmpeg meanwhile. A larger one lets it go on (the
+  // system may refuse; the default then stays).
+  (void)::fcntl(out.get(), F_SETPIPE_SZ, kPipeBytes);
   std::vector<float> peaks = d.peaks;
   const std::size_t n = peaks.size();
   auto report = [&](double fraction) {

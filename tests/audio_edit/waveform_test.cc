@@ -43,7 +43,7 @@ LazyMedia& sounds() {
       {"full.wav", with(lavfi("aevalsrc=-1:s=8000", "2"), {"-c:a", "pcm_s16le"})},
       {"half.wav", with(lavfi("aevalsrc=0.5*sin(2*PI*440*t):s=8000", "2"), {"-c:a", "pcm_s16le"})},
       {"long.flac",
-       with(lavfi("aevalsrc=0.9*sin(2*PI*(100+20*t)*t)*sin(2*PI*0.3*t):s=8000", "60"), {"-c:a", "flac"})},
+       with(lavfi("aevalsrc=0.9*sin(2*PI*(100+20*t)*t)*sin(2*PI*0.3*t):s=8000", "180"), {"-c:a", "flac"})},
       {"silent.mp4",
        {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-c:v", "libx264", "-preset",
         "ultrafast"}},
@@ -221,7 +221,8 @@ TEST(WaveformResume, ACancelledRunGoesOnWhereItStoppedWithTheSamePeaks) {
     if (fraction >= 0.5 && !cancelled) {
       cancelled = true;
       media::end_analysis("resume-test");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the runner notices before ffmpeg ends
+      // ffmpeg, with more than the pipe holds still to write, is still running when the runner looks.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   };
   auto stopped = waveform_slice(song, std::nullopt, std::nullopt, cancel_half_way, analysis.cancel_flag(),
@@ -229,8 +230,8 @@ TEST(WaveformResume, ACancelledRunGoesOnWhereItStoppedWithTheSamePeaks) {
   EXPECT_EQ(stopped.error_message(), "Medienanalyse abgebrochen");
   auto partial = editor::editor_data::read_partial_wave(store, whole->duration);
   ASSERT_TRUE(partial);
-  EXPECT_GE(partial->samples_done, 240'000u);
-  EXPECT_LT(partial->samples_done, 480'000u);
+  EXPECT_GE(partial->samples_done, 720'000u);
+  EXPECT_LT(partial->samples_done, 1'440'000u);
 
   // The resumed run, its command line recorded by a wrapper around the real ffmpeg.
   write_tool(dir.path() / "bin", "ffmpeg",
