@@ -30,25 +30,6 @@ using namespace lumora;
 using namespace lumora::bench;
 namespace fs = std::filesystem;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::pair<double, double> alternate(int rounds, const std::function<void()>& ours,
-                                    const std::function<void()>& bare) {
-  std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    ours();
-    a.push_back(seconds_since(start));
-    start = Clock::now();
-    bare();
-    b.push_back(seconds_since(start));
-  }
-  return {median(a), median(b)};
-}
-
 bool make(const fs::path& file, const std::vector<std::string>& source) {
   if (fs::exists(file)) return true;
   fs::path partial = file.string() + ".part" + file.extension().string();

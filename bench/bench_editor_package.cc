@@ -32,26 +32,6 @@ using namespace lumora;
 using namespace lumora::bench;
 namespace fs = std::filesystem;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs `ours` and `bare` in turn `rounds` times; the two medians.
-std::pair<double, double> alternate(int rounds, const std::function<void()>& ours,
-                                    const std::function<void()>& bare) {
-  std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    ours();
-    a.push_back(seconds_since(start));
-    start = Clock::now();
-    bare();
-    b.push_back(seconds_since(start));
-  }
-  return {median(a), median(b)};
-}
-
 bool make_clip(const fs::path& clip) {
   if (fs::exists(clip)) return true;
   fs::path partial = clip.string() + ".part.mp4";
