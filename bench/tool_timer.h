@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumora::bench {
@@ -47,6 +50,28 @@ inline double time_tool(const std::vector<std::string>& args) {
   auto start = Clock::now();
   run_tool(args);
   return seconds_since(start);
+}
+
+// The middle value (the upper one of an even count).
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `ours` and `bare` in turn `rounds` times: the median wall time of each. Alternating keeps a
+// busy machine from favouring one side.
+inline std::pair<double, double> alternate(int rounds, const std::function<void()>& ours,
+                                           const std::function<void()>& bare) {
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    ours();
+    a.push_back(seconds_since(start));
+    start = Clock::now();
+    bare();
+    b.push_back(seconds_since(start));
+  }
+  return {median(std::move(a)), median(std::move(b))};
 }
 
 }  // namespace lumora::bench

@@ -11,6 +11,8 @@ void register_browse_tree_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_media_server_commands(CommandTable& table);
+void register_editor_commands(CommandTable& table);
+void register_audio_edit_commands(CommandTable& table);
 void register_catalog_file_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);
 void register_folder_watch_commands(CommandTable& table);
@@ -40,6 +42,8 @@ CommandTable build_command_table() {
   register_window_commands(table);
   register_media_commands(table);
   register_media_server_commands(table);
+  register_editor_commands(table);
+  register_audio_edit_commands(table);
   register_catalog_file_commands(table);
   register_import_commands(table);
   register_folder_watch_commands(table);

@@ -153,8 +153,11 @@ void GtkRuntimeImpl::deliver_to(Window& w, std::string_view event, std::uint64_t
   if (w.destroying) return;
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_app_origin_url(uri)) return;  // never hand events to a foreign page
+  // A payload written as text already (tens of thousands of numbers) is spliced in as it stands.
+  auto written = prewritten_text(payload);
   std::string script = "window.__LUMORA__&&window.__LUMORA__.__deliver(" + to_text(Json(std::string(event))) +
-                       "," + std::to_string(id) + "," + to_text(payload) + ");";
+                       "," + std::to_string(id) + "," + (written ? std::string(*written) : to_text(payload)) +
+                       ");";
   queue_script(w.label, std::move(script), ScriptKind::Events);
 }
 

@@ -1,0 +1,20 @@
+#include "audio_edit/preview_samples.h"
+#include "audio_edit/waveform.h"
+#include "shell/command.h"
+
+namespace lumora::shell {
+
+void register_audio_edit_commands(CommandTable& table) {
+  // Both run ffmpeg: on the blocking pool.
+  table.add_async("audio_waveform",
+                  handler(&audio_edit::audio_waveform, app(), state(), arg<std::int64_t>("assetId"),
+                          arg<std::optional<std::string>>("requestId"), arg<std::optional<double>>("start"),
+                          arg<std::optional<double>>("end")),
+                  Pool::Blocking);
+  table.add_async(
+      "audio_preview_samples",
+      handler(&audio_edit::audio_preview_samples, state(), arg<std::int64_t>("assetId"), arg<double>("time")),
+      Pool::Blocking);
+}
+
+}  // namespace lumora::shell

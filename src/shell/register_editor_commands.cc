@@ -1,0 +1,12 @@
+#include "editor/video_info.h"
+#include "shell/command.h"
+
+namespace lumora::shell {
+
+void register_editor_commands(CommandTable& table) {
+  // A first call runs ffprobe on the video: on the blocking pool.
+  table.add_async("video_edit_info", handler(&editor::video_edit_info, state(), arg<std::int64_t>("assetId")),
+                  Pool::Blocking);
+}
+
+}  // namespace lumora::shell
