@@ -28,11 +28,13 @@ describe('loudness in the real app', () => {
     await h.waitFor(() => document.readyState === 'complete' && !!window.__LUMORA__, { what: 'the page' });
     const init = await h.run(() => window.__LUMORA__.invoke('initialize_app', {}));
     assert.equal(init.ok, true, init.message);
+    const started = await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), music);
+    assert.deepEqual(started, { ok: true, value: null });
+    await h.waitFor(async () => !(await window.__LUMORA__.invoke('import_progress', {})).running, {
+      what: 'the import of the tracks',
+      timeoutMs: 60000,
+    });
     const catalog = join(h.home, 'data', 'de.lumora.app', 'catalog.sqlite3');
-    for (const track of tracks) {
-      const name = track.slice(music.length + 1);
-      runTool('sqlite3', [catalog, `INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) VALUES('${track}', '${name}', 'mp3', 1, 1, 0)`]);
-    }
     ids = runTool('sqlite3', [catalog, 'SELECT id FROM assets ORDER BY id']).trim().split('\n').map(Number);
   });
   after(async () => {
