@@ -1,10 +1,11 @@
 // What ffprobe and ffmpeg print, as each reader of it takes it: the tag and stream lines of
 // `-of default`, the `-of csv` dimensions, the JSON answers (format, streams, side data), the
 // diagnostics trimmed into messages, the tool folder's settings file, and the loudnorm report with
-// the input header's duration before it.
+// the input header's duration before it, and the silencedetect lines.
 #include <cmath>
 
 #include "audio_analysis/loudness_report.h"
+#include "audio_analysis/silence_report.h"
 
 #include "core/text.h"
 #include "fuzz.h"
@@ -46,6 +47,8 @@ std::vector<std::string> seeds() {
       "{\n\t\"input_i\" : \"-inf\",\n\t\"input_tp\" : \"nan\"\n}\n",
       "{\n\t\"input_i\" : -1e400,\n\t\"input_tp\" : \"1e400\"\n}",
       "  Duration: 99999999:59:59.99,\n{\n}\n",
+      "[silencedetect @ 0x1] silence_start: 0\r\n[silencedetect @ 0x1] silence_end: 3.2 | silence_duration: "
+      "3.2\nsilence_start: 5.5 silence_start: 9\nsilence_end: nan|\n",
   };
 }
 
@@ -76,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::isfinite(loudness->integrated_lufs) || !std::isfinite(loudness->true_peak_db) ||
         !std::isfinite(loudness->gain_db))
       fuzz::fail("a loudness value that cannot be stored");
+  }
+  {
+    audio_analysis::SilenceLists silences = audio_analysis::parse_silence_lines(text);
+    double window =
+        audio_analysis::silence_window_seconds(silences.starts.empty() ? 0 : silences.starts.back());
+    double lead = audio_analysis::leading_silence_seconds(silences, window);
+    double tail = audio_analysis::trailing_silence_seconds(silences, window);
+    if (!(lead <= window) || !(tail >= 0 && tail <= window)) fuzz::fail("a silence longer than its window");
   }
   if (auto seconds = audio_analysis::input_duration_seconds(text); seconds && !(*seconds >= 0))
     fuzz::fail("a negative input duration");

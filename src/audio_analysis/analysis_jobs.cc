@@ -71,6 +71,20 @@ Result<AssetRecord> reachable_audio_asset(db::Connection& db, std::int64_t asset
   return std::move(**found);
 }
 
+ImportProgress finish_job_run(JobProgress& progress, const std::atomic<bool>& cancel,
+                              const char* cancelled_message, const char* finished) {
+  bool cancelled = cancel.load(std::memory_order_relaxed);
+  return progress.update([&](ImportProgress& p) {
+    p.running = false;
+    p.current_file.reset();
+    p.current_asset_id.reset();
+    p.cancelled = cancelled;
+    p.message = cancelled ? std::string(cancelled_message)
+                          : std::string(finished) + " " + std::to_string(p.imported) + " Titel geprüft, " +
+                                std::to_string(p.failed) + " Fehler";
+  });
+}
+
 void emit_ignoring_failure(runtime::Runtime& app, const char* event, const Json& payload) {
   try {
     app.emit(event, payload);

@@ -36,6 +36,12 @@ bool begin_job_run(JobProgress& progress, std::atomic<bool>& cancel, const char*
 // Analyses call it before their cache, so a file that has gone fails even when values are stored.
 Result<AssetRecord> reachable_audio_asset(db::Connection& db, std::int64_t asset_id);
 
+// The end of a job's run: `running` cleared, the current file emptied, `cancelled` from the flag, and
+// `cancelled_message` or "{finished} {imported} Titel geprüft, {failed} Fehler" as the message. The
+// record after it.
+ImportProgress finish_job_run(JobProgress& progress, const std::atomic<bool>& cancel,
+                              const char* cancelled_message, const char* finished);
+
 void emit_ignoring_failure(runtime::Runtime& app, const char* event, const Json& payload);
 
 }  // namespace lumora::audio_analysis

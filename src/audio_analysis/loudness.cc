@@ -187,16 +187,9 @@ void run_loudness_analysis(runtime::Runtime& app, const std::vector<std::int64_t
       workers.emplace_back([&] { loudness_worker(app, work, next, db_path, progress, cancel); });
     }
   }
-  bool cancelled = cancel->load(std::memory_order_relaxed);
-  emit_progress(app, progress.update([&](ImportProgress& p) {
-    p.running = false;
-    p.current_file.reset();
-    p.current_asset_id.reset();
-    p.cancelled = cancelled;
-    p.message = cancelled ? "Lautheitsanalyse abgebrochen – bisherige Werte bleiben gespeichert"
-                          : "Lautheitsanalyse fertig: " + count_text(p.imported) + " Titel geprüft, " +
-                                count_text(p.failed) + " Fehler";
-  }));
+  emit_progress(app, finish_job_run(progress, *cancel,
+                                    "Lautheitsanalyse abgebrochen – bisherige Werte bleiben gespeichert",
+                                    "Lautheitsanalyse fertig:"));
 }
 
 Status start_loudness_analysis(runtime::Runtime& app, std::shared_ptr<CatalogState> state,
