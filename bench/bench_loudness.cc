@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr int kTracks = 100;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // A generated MP3 kept in the system's temporary folder across runs.
 bool make_track(const fs::path& path, int seconds, int seed) {
   if (fs::exists(path)) return true;
@@ -136,13 +131,13 @@ int main() {
     if (took < 0) return 1;
     warm.push_back(took);
   }
-  double ours = median(cold), plain = median(bare);
+  double ours = median_of(cold), plain = median_of(bare);
   std::printf(
       "%d cold 10 s MP3s, %u workers: job %.2f s, xargs -P4 %.2f s, throughput ratio job/xargs %.3f "
       "(goal: at least 0.9)\n",
       kTracks, audio_analysis::loudness_worker_count(), ours, plain, plain / ours);
   std::printf("warm rerun, every track cached: %.2f ms per track (goal: at most 5 ms)\n",
-              median(warm) * 1000 / kTracks);
+              median_of(warm) * 1000 / kTracks);
 
   for (int minutes : {10, 30, 60}) {
     fs::path path = tracks / ("long" + std::to_string(minutes) + ".mp3");

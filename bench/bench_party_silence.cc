@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 constexpr int kTracks = 50;
 constexpr double kSeconds = 240;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -124,8 +119,8 @@ int main() {
   std::printf(
       "%d 4-min MP3s: party_silence %.1f ms per track, bare ffprobe + 2 ffmpeg scans %.1f ms, ratio "
       "ours/bare %.3f (goal: at most 1.1)\n",
-      kTracks, median(ours) * 1000, median(bare) * 1000, median(ours) / median(bare));
-  std::printf("cached rerun: %.2f ms per track (goal: at most 5 ms)\n", median(cached) * 1000);
+      kTracks, median_of(ours) * 1000, median_of(bare) * 1000, median_of(ours) / median_of(bare));
+  std::printf("cached rerun: %.2f ms per track (goal: at most 5 ms)\n", median_of(cached) * 1000);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
