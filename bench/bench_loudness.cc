@@ -48,7 +48,9 @@ std::int64_t add_asset(db::Connection& db, const fs::path& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--short" leaves out the long tracks (several minutes each on a busy machine).
+  bool long_tracks = !(argc > 1 && std::string(argv[1]) == "--short");
   fs::path tracks = fs::temp_directory_path() / "lumora-bench-loudness";
   fs::create_directories(tracks);
   std::vector<fs::path> files;
@@ -140,6 +142,7 @@ int main() {
               median_of(warm) * 1000 / kTracks);
 
   for (int minutes : {10, 30, 60}) {
+    if (!long_tracks) break;
     fs::path path = tracks / ("long" + std::to_string(minutes) + ".mp3");
     if (!make_track(path, minutes * 60, minutes)) return 1;
     std::int64_t id = add_asset(db, path);
