@@ -16,6 +16,12 @@ namespace lumora::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// The middle value of a few timings (the upper middle one of an even count).
+inline double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

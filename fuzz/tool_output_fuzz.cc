@@ -1,7 +1,11 @@
 // What ffprobe and ffmpeg print, as each reader of it takes it: the tag and stream lines of
 // `-of default`, the `-of csv` dimensions, the JSON answers (format, streams, side data), the
-// diagnostics trimmed into messages, and the tool folder's settings file.
+// diagnostics trimmed into messages, the tool folder's settings file, and the loudnorm report with
+// the input header's duration before it, and the silencedetect lines.
 #include <cmath>
+
+#include "audio_analysis/loudness_report.h"
+#include "audio_analysis/silence_report.h"
 
 #include "core/text.h"
 #include "fuzz.h"
@@ -37,6 +41,14 @@ std::vector<std::string> seeds() {
       "90",
       "-0:01",
       "99999999999999999999:00",
+      "Input #0, mp3, from 'a.mp3':\n  Duration: 00:10:00.03, start: 0.025057, bitrate: 128 kb/s\n"
+      "[Parsed_loudnorm_0 @ 0x1] \n{\n\t\"input_i\" : \"-23.54\",\n\t\"input_tp\" : \"-7.96\",\n"
+      "\t\"input_lra\" : \"4.20\"\n}\n",
+      "{\n\t\"input_i\" : \"-inf\",\n\t\"input_tp\" : \"nan\"\n}\n",
+      "{\n\t\"input_i\" : -1e400,\n\t\"input_tp\" : \"1e400\"\n}",
+      "  Duration: 99999999:59:59.99,\n{\n}\n",
+      "[silencedetect @ 0x1] silence_start: 0\r\n[silencedetect @ 0x1] silence_end: 3.2 | silence_duration: "
+      "3.2\nsilence_start: 5.5 silence_start: 9\nsilence_end: nan|\n",
   };
 }
 
@@ -63,6 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size_shown->width == 0 || size_shown->height == 0) fuzz::fail("a zero side");
   }
   (void)audio_cover_from_probe(text);
+  if (auto loudness = audio_analysis::parse_loudness_report(text)) {
+    if (!std::isfinite(loudness->integrated_lufs) || !std::isfinite(loudness->true_peak_db) ||
+        !std::isfinite(loudness->gain_db))
+      fuzz::fail("a loudness value that cannot be stored");
+  }
+  {
+    audio_analysis::SilenceLists silences = audio_analysis::parse_silence_lines(text);
+    double window =
+        audio_analysis::silence_window_seconds(silences.starts.empty() ? 0 : silences.starts.back());
+    double lead = audio_analysis::leading_silence_seconds(silences, window);
+    double tail = audio_analysis::trailing_silence_seconds(silences, window);
+    if (!(lead <= window) || !(tail >= 0 && tail <= window)) fuzz::fail("a silence longer than its window");
+  }
+  if (auto seconds = audio_analysis::input_duration_seconds(text); seconds && !(*seconds >= 0))
+    fuzz::fail("a negative input duration");
   if (auto answer = parse_json(text)) {
     try {
       VideoTechnicalMetadata video = video_technical_metadata_from_probe(*answer, "mp4");

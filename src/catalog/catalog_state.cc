@@ -184,12 +184,23 @@ Status stop_import_for_catalog_switch(runtime::Runtime& app, CatalogState& state
   }
   cancel_job_with_notice(app, state.import_progress, state.import_cancel, "Katalogimport wird beendet …",
                          "import-progress");
+  // The loudness job measures the assets of the catalogue it was started on; its ids mean other
+  // files in the next one.
+  cancel_job_with_notice(app, state.loudness_progress, state.loudness_cancel,
+                         "Lautheitsanalyse wird nach dem aktuellen Titel beendet …", "loudness-progress");
   if (auto stopped = stop_maintenance_jobs(app, state, wait); !stopped) return stopped.error();
   auto idle = wait_until(wait, [&] { return job_is_idle(state.import_progress); });
   if (!idle) return idle.error();
   if (!*idle) {
     return Error(
         "Der Katalogimport konnte nicht rechtzeitig beendet werden. Der Katalog wurde nicht "
+        "verändert.");
+  }
+  auto measured = wait_until(wait, [&] { return job_is_idle(state.loudness_progress); });
+  if (!measured) return measured.error();
+  if (!*measured) {
+    return Error(
+        "Hintergrundarbeiten konnten nicht rechtzeitig beendet werden. Der Katalog wurde nicht "
         "verändert.");
   }
   state.read_connections.clear();

@@ -164,7 +164,7 @@ TEST_F(CatalogStateTest, CatalogSwitchDuringAMovedFileSearchTouchesNothing) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(CatalogStateTest, CatalogSwitchStopsWatchesThenImportThenMaintenanceJobs) {
+TEST_F(CatalogStateTest, CatalogSwitchStopsWatchesThenImportLoudnessAndMaintenanceJobs) {
   std::vector<std::string> steps;
   set_folder_watch_stopper([&] {
     steps.push_back("watches");
@@ -172,9 +172,10 @@ TEST_F(CatalogStateTest, CatalogSwitchStopsWatchesThenImportThenMaintenanceJobs)
   });
   ASSERT_TRUE(stop_import_for_catalog_switch(app, *state).ok());
   for (auto& e : event_names()) steps.push_back(e);
-  EXPECT_EQ(steps, (std::vector<std::string>{"watches", "import-progress", "thumbnail-progress",
-                                             "analysis-progress"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"watches", "import-progress", "loudness-progress",
+                                             "thumbnail-progress", "analysis-progress"}));
   EXPECT_TRUE(state->import_cancel);
+  EXPECT_TRUE(state->loudness_cancel);
 
   set_folder_watch_stopper([] { return Status(Error("Ordnerüberwachung hängt")); });
   EXPECT_EQ(stop_import_for_catalog_switch(app, *state).error_message(), "Ordnerüberwachung hängt");
@@ -186,6 +187,17 @@ TEST_F(CatalogStateTest, CatalogSwitchRefusesWhenTheImportDoesNotEnd) {
   EXPECT_EQ(refused.error_message(),
             "Der Katalogimport konnte nicht rechtzeitig beendet werden. Der Katalog wurde nicht verändert.");
   EXPECT_EQ(state->import_progress.snapshot().message, "Katalogimport wird beendet …");
+}
+
+TEST_F(CatalogStateTest, CatalogSwitchRefusesWhenTheLoudnessJobDoesNotEnd) {
+  // Its ids would name other files in the next catalogue.
+  state->loudness_progress.update([](ImportProgress& p) { p.running = true; });
+  auto refused = stop_import_for_catalog_switch(app, *state, StopWait{10, 1ms});
+  EXPECT_EQ(
+      refused.error_message(),
+      "Hintergrundarbeiten konnten nicht rechtzeitig beendet werden. Der Katalog wurde nicht verändert.");
+  EXPECT_EQ(state->loudness_progress.snapshot().message,
+            "Lautheitsanalyse wird nach dem aktuellen Titel beendet …");
 }
 
 TEST_F(CatalogStateTest, ApiKeyCacheReadsOnceAndRemembersAbsence) {
