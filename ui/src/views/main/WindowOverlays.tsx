@@ -129,7 +129,7 @@ function WindowDialogs({ w }: { w: MainWindow }) {
           busy={applying}
           onClose={f.closePlan}
           onApply={() => void f.applyPlan()}
-          onNotice={w.status.show}
+          onCancelSearch={() => void f.cancelRelink()}
         />
       )}
       {o.preferencesOpen && (
