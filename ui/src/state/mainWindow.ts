@@ -26,6 +26,7 @@ import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
 import { UndoHistory } from './undo';
+import { createUninstall } from './uninstall';
 import { createWatches } from './watches';
 
 export interface MainWindowOptions {
@@ -232,6 +233,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     checks.state.get().running ||
     folderActions.state.get().missingSearch !== null ||
     previewRefresh.progress.get() !== null;
+  const uninstall = createUninstall(platform, busy);
 
   return {
     api,
@@ -245,6 +247,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     watches,
     list,
     overlays,
+    uninstall,
     history,
     sel,
     jobs,

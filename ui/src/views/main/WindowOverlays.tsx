@@ -143,7 +143,7 @@ function WindowDialogs({ w }: { w: MainWindow }) {
         />
       )}
       {o.uninstallOpen && (
-        <UninstallDialog onClose={() => overlays.set.uninstallOpen(false)} isBusy={w.busy} />
+        <UninstallDialog uninstall={w.uninstall} onClose={() => overlays.set.uninstallOpen(false)} />
       )}
       {message && <MessageDialog message={message} onClose={w.status.closeMessage} />}
     </>
