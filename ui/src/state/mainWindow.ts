@@ -7,6 +7,7 @@ import { errorText } from '../model/errors';
 import { aspectRatioChips } from '../model/mediaKinds';
 import { trashFolderKey } from '../model/trees';
 import { createAssetList } from './assetList';
+import { createAssetMenuActions } from './assetMenu';
 import { createBrowseView } from './browse';
 import { createCatalog } from './catalog';
 import { createCatalogActions } from './catalogActions';
@@ -54,6 +55,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   const watches = createWatches(api);
   const list = createAssetList(api);
   const overlays = createOverlays();
+  const assetMenu = createAssetMenuActions(api, showStatus);
   const folders = () => catalog.state.get().folders;
   const inDevice = () => pane.state.get().sourceMode === 'iphone';
 
@@ -247,6 +249,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     watches,
     list,
     overlays,
+    assetMenu,
     uninstall,
     history,
     sel,
