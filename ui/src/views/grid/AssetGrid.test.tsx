@@ -2,6 +2,8 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { memoryPlatform } from '../../platform/memory';
 import { PlatformProvider } from '../../platform/context';
+import { createBackendApi } from '../../platform/backendApi';
+import { createAssetList } from '../../state/assetList';
 import { asset, browsingCore } from '../../test/fixtures';
 import { allScope } from '../../model/scope';
 import { AssetGrid, type AssetGridProps } from './AssetGrid';
@@ -14,6 +16,8 @@ afterEach(() => {
 });
 
 const noop = () => undefined;
+// A list of the grid's own, as the window would hand it.
+const listOf = (p: ReturnType<typeof memoryPlatform>) => createAssetList(createBackendApi(p));
 
 const gridProps = {
   count: 1000,
@@ -37,7 +41,7 @@ const gridProps = {
   onKeyboardOpen: noop,
   onOpen: noop,
   onContextMenu: noop,
-} satisfies AssetGridProps;
+} satisfies Omit<AssetGridProps, 'list'>;
 
 describe('the order in which cards ask for their thumbnails', () => {
   test('the rows on screen take the first places of the queue, not the overscan rows above them', async () => {
@@ -52,7 +56,7 @@ describe('the order in which cards ask for their thumbnails', () => {
     // screen (indices 30 to 41) and rows 7 to 9 lie in the overscan above them.
     render(
       <PlatformProvider platform={p}>
-        <AssetGrid {...gridProps} initialScrollTop={1900} />
+        <AssetGrid {...gridProps} list={listOf(p)} initialScrollTop={1900} />
       </PlatformProvider>,
     );
     await waitFor(() => expect(answers.length).toBe(12));
@@ -73,7 +77,7 @@ describe('the order in which cards ask for their thumbnails', () => {
     );
     const { container } = render(
       <PlatformProvider platform={p}>
-        <AssetGrid {...gridProps} initialScrollTop={1900} />
+        <AssetGrid {...gridProps} list={listOf(p)} initialScrollTop={1900} />
       </PlatformProvider>,
     );
     const asked = () =>
@@ -118,7 +122,7 @@ describe('a thumbnail not made yet', () => {
     );
     const { container } = render(
       <PlatformProvider platform={p}>
-        <AssetGrid {...gridProps} count={1} generating={generating} />
+        <AssetGrid {...gridProps} list={listOf(p)} count={1} generating={generating} />
       </PlatformProvider>,
     );
     const asked = () => p.calls.filter((c) => c.cmd === 'thumbnail_data').length;
@@ -140,15 +144,16 @@ describe('a thumbnail not made yet', () => {
 
 describe('keys on a card', () => {
   const renderGrid = (extra: Partial<AssetGridProps> = {}, handlers = browsingCore(10)) => {
+    const p = memoryPlatform(handlers);
     const props = {
       ...gridProps,
+      list: listOf(p),
       count: 10,
       onOpen: vi.fn(),
       onKeyboardSelect: vi.fn(),
       onKeyboardOpen: vi.fn(),
       ...extra,
     };
-    const p = memoryPlatform(handlers);
     const view = render(
       <PlatformProvider platform={p}>
         <AssetGrid {...props} />
