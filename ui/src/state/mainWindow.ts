@@ -14,6 +14,7 @@ import { createCatalogActions } from './catalogActions';
 import { createCatalogChecks } from './catalogChecks';
 import { createDialogs } from './dialogs';
 import { createFileMoves, dropQuestion } from './fileMoves';
+import { createGridPictures } from './gridPictures';
 import { createFolderActions } from './folderActions';
 import { createIPhoneSource } from './iphone';
 import { createIPhoneView } from './iphoneView';
@@ -54,6 +55,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   const view = createBrowseView(api);
   const watches = createWatches(api);
   const list = createAssetList(api);
+  const pictures = createGridPictures(api);
   const overlays = createOverlays();
   const assetMenu = createAssetMenuActions(api, showStatus);
   const folders = () => catalog.state.get().folders;
@@ -248,6 +250,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     view,
     watches,
     list,
+    pictures,
     overlays,
     assetMenu,
     uninstall,

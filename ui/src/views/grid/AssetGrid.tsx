@@ -15,10 +15,11 @@ import {
 import { mediaKind } from '../../model/mediaKinds';
 import type { SortKey } from '../../model/sort';
 import { matchesAspectRatios } from '../../model/mediaKinds';
-import { ThumbnailBatch } from './GridThumbnail';
+import { ThumbnailBatch, ThumbnailSource } from './GridThumbnail';
 import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
 import type { AssetList } from '../../state/assetList';
+import type { GridPictures } from '../../state/gridPictures';
 import { GridHoverInfo, useHoverInfo } from './GridHoverInfo';
 import type { SelectMode } from '../../state/selection';
 import { AssetCard, cardStyle, focusedCard, type CardActions } from './AssetCard';
@@ -61,6 +62,7 @@ export interface AssetGridProps {
   onImageDragCancel?: () => void;
   // The window's shown list, loaded page by page as the grid scrolls.
   list: AssetList;
+  pictures: GridPictures;
 }
 
 export function AssetGrid(props: AssetGridProps) {
@@ -297,7 +299,9 @@ export function AssetGrid(props: AssetGridProps) {
       style={{ ['--thumb-height' as string]: `${g.thumbHeight}px` }}
     >
       <div className="asset-grid-content" style={{ height: rows * g.rowHeight }}>
-        <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
+        <ThumbnailSource.Provider value={props.pictures}>
+          <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
+        </ThumbnailSource.Provider>
       </div>
       {hover.box && hover.box.card.isConnected && (
         <GridHoverInfo target={hover.box} viewport={viewportRef.current} />
