@@ -7,12 +7,14 @@ import { errorText } from '../model/errors';
 import { aspectRatioChips } from '../model/mediaKinds';
 import { trashFolderKey } from '../model/trees';
 import { createAssetList } from './assetList';
+import { createAssetMenuActions } from './assetMenu';
 import { createBrowseView } from './browse';
 import { createCatalog } from './catalog';
 import { createCatalogActions } from './catalogActions';
 import { createCatalogChecks } from './catalogChecks';
 import { createDialogs } from './dialogs';
 import { createFileMoves, dropQuestion } from './fileMoves';
+import { createGridPictures } from './gridPictures';
 import { createFolderActions } from './folderActions';
 import { createIPhoneSource } from './iphone';
 import { createIPhoneView } from './iphoneView';
@@ -26,6 +28,7 @@ import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
 import { UndoHistory } from './undo';
+import { createUninstall } from './uninstall';
 import { createWatches } from './watches';
 
 export interface MainWindowOptions {
@@ -52,7 +55,9 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   const view = createBrowseView(api);
   const watches = createWatches(api);
   const list = createAssetList(api);
+  const pictures = createGridPictures(api);
   const overlays = createOverlays();
+  const assetMenu = createAssetMenuActions(api, showStatus);
   const folders = () => catalog.state.get().folders;
   const inDevice = () => pane.state.get().sourceMode === 'iphone';
 
@@ -232,6 +237,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     checks.state.get().running ||
     folderActions.state.get().missingSearch !== null ||
     previewRefresh.progress.get() !== null;
+  const uninstall = createUninstall(platform, busy);
 
   return {
     api,
@@ -244,7 +250,10 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     view,
     watches,
     list,
+    pictures,
     overlays,
+    assetMenu,
+    uninstall,
     history,
     sel,
     jobs,

@@ -1,7 +1,5 @@
 // The files that the search for moved files found again, for the user to check before they are joined.
 import { useRef } from 'react';
-import { errorText } from '../../model/errors';
-import { useApi } from '../../platform/context';
 import { relinkCounts, type RelinkPlan } from '../../model/folderOps';
 import { formatCount } from '../../model/format';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
@@ -11,19 +9,18 @@ export function RelinkPlanDialog({
   busy,
   onClose,
   onApply,
-  onNotice,
+  onCancelSearch,
 }: {
   plan: RelinkPlan;
   busy: boolean;
   onClose: () => void;
   onApply: () => void;
-  onNotice?: (text: string) => void;
+  onCancelSearch: () => void;
 }) {
-  const api = useApi();
   const panel = useRef<HTMLElement>(null);
   // While the apply runs, cancelling asks the back-end to stop rather than closing under it.
   const cancel = () => {
-    if (busy) api.cancelRelinkSearch().catch((e: unknown) => onNotice?.(errorText(e)));
+    if (busy) onCancelSearch();
     else onClose();
   };
   useEscapeClose(cancel, panel);

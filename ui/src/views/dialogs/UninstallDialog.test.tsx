@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../../platform/memory';
-import { PlatformProvider } from '../../platform/context';
 import { App } from '../../app/App';
 import { browsingCore, idle } from '../../test/fixtures';
+import { createUninstall } from '../../state/uninstall';
 import { UninstallDialog } from './UninstallDialog';
 
 afterEach(cleanup);
@@ -30,9 +30,7 @@ function show(handlers: Handlers, isBusy = () => false) {
   });
   const closed: string[] = [];
   render(
-    <PlatformProvider platform={platform}>
-      <UninstallDialog onClose={() => closed.push('closed')} isBusy={isBusy} />
-    </PlatformProvider>,
+    <UninstallDialog uninstall={createUninstall(platform, isBusy)} onClose={() => closed.push('closed')} />,
   );
   return { platform, closed };
 }

@@ -1,49 +1,17 @@
 // Removing Lumora: the list of what goes to the Trash is shown and must be confirmed before anything
 // happens; the app then quits and its helper moves the files.
-import { useEffect, useRef, useState } from 'react';
-import { errorText } from '../../model/errors';
-import { usePlatform } from '../../platform/context';
+import { useEffect, useRef } from 'react';
+import type { Uninstall } from '../../state/uninstall';
+import { useStore } from '../main/useStore';
 import { CloseButton } from './ConfirmDialog';
 
-export interface UninstallPlan {
-  token: string;
-  targets: string[];
-  retained: string[];
-  notes: string[];
-}
-
-export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBusy?: () => boolean }) {
-  const platform = usePlatform();
-  const [catalogs, setCatalogs] = useState(false);
-  const [affinity, setAffinity] = useState(false);
-  const [extraCatalogs, setExtraCatalogs] = useState<string[]>([]);
-  const [plan, setPlan] = useState<UninstallPlan | null>(null);
-  const [confirmed, setConfirmed] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [executing, setExecuting] = useState(false);
-  const [choosing, setChoosing] = useState(false);
+export function UninstallDialog({ uninstall, onClose }: { uninstall: Uninstall; onClose: () => void }) {
+  const { catalogs, affinity, extraCatalogs, plan, confirmed, error, executing, choosing } = useStore(
+    uninstall.state,
+  );
   const cancel = useRef<HTMLButtonElement>(null);
 
-  // Every change of the options asks for a new plan; only the newest answer counts, and the old
-  // confirmation never carries over to it.
-  const request = useRef(0);
-  const extraKey = JSON.stringify(extraCatalogs);
-  useEffect(() => {
-    const id = ++request.current;
-    setPlan(null);
-    setConfirmed(false);
-    setError(null);
-    platform.invoke('uninstall_plan', { catalogs, affinity, extraCatalogs }).then(
-      (answer) => {
-        if (id === request.current) setPlan(answer as unknown as UninstallPlan);
-      },
-      (e) => {
-        if (id === request.current) setError(errorText(e));
-      },
-    );
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the extra catalogues count by their text, not by a new array of the same names
-  }, [platform, catalogs, affinity, extraKey]);
-
+  useEffect(() => uninstall.open(), [uninstall]);
   useEffect(() => cancel.current?.focus(), []);
   const locked = executing || choosing;
   const latest = useRef({ locked, onClose });
@@ -60,41 +28,6 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
     window.addEventListener('keydown', onKey, { capture: true });
     return () => window.removeEventListener('keydown', onKey, { capture: true });
   }, []);
-
-  const chooseCatalogs = async () => {
-    setChoosing(true);
-    try {
-      const answer = await platform.invoke('uninstall_select_catalogs', {});
-      const paths = Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string') : [];
-      if (paths.length) {
-        setCatalogs(true);
-        setExtraCatalogs((list) => [...new Set([...list, ...paths])]);
-      }
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setChoosing(false);
-    }
-  };
-
-  const execute = async () => {
-    if (!plan || !confirmed || executing) return;
-    if (isBusy?.()) {
-      setError(
-        'Bitte laufende Bearbeitungen, Übertragungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
-      );
-      return;
-    }
-    setError(null);
-    setExecuting(true);
-    try {
-      // On success the app quits and this never comes back.
-      await platform.invoke('uninstall_execute', { token: plan.token });
-    } catch (e) {
-      setError(errorText(e));
-      setExecuting(false);
-    }
-  };
 
   return (
     <div className="preferences-backdrop uninstall-backdrop">
@@ -124,7 +57,11 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
           <fieldset disabled={locked}>
             <legend>Sollen die Katalogdatenbanken ebenfalls entfernt werden?</legend>
             <label className="uninstall-option">
-              <input type="checkbox" checked={catalogs} onChange={(e) => setCatalogs(e.target.checked)} />
+              <input
+                type="checkbox"
+                checked={catalogs}
+                onChange={(e) => uninstall.setCatalogs(e.target.checked)}
+              />
               Ja, auch Katalogdatenbanken und automatische Sicherheitskopien in den Papierkorb legen
             </label>
             <p className="uninstall-hint">
@@ -133,13 +70,13 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
                 : 'Katalogdatenbanken und automatische Sicherheitskopien bleiben an ihren bisherigen Speicherorten erhalten. Dafür bleiben die betreffenden App-Datenordner teilweise bestehen.'}
             </p>
             <div className="uninstall-extra">
-              <button type="button" className="secondary" onClick={() => void chooseCatalogs()}>
+              <button type="button" className="secondary" onClick={() => void uninstall.chooseCatalogs()}>
                 Weitere gespeicherte Katalogdatenbanken auswählen …
               </button>
               {extraCatalogs.length > 0 && (
                 <>
                   <span>{`${extraCatalogs.length} zusätzlich ausgewählt.`}</span>
-                  <button type="button" className="secondary" onClick={() => setExtraCatalogs([])}>
+                  <button type="button" className="secondary" onClick={uninstall.clearExtraCatalogs}>
                     Auswahl entfernen
                   </button>
                 </>
@@ -149,7 +86,11 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
           <fieldset disabled={locked}>
             <legend>Affinity-Arbeitskopien</legend>
             <label className="uninstall-option">
-              <input type="checkbox" checked={affinity} onChange={(e) => setAffinity(e.target.checked)} />
+              <input
+                type="checkbox"
+                checked={affinity}
+                onChange={(e) => uninstall.setAffinity(e.target.checked)}
+              />
               Auch den Schreibtischordner „Lumora-Affinity“ in den Papierkorb legen
             </label>
             <p className="uninstall-hint">
@@ -186,7 +127,7 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
                   type="checkbox"
                   checked={confirmed}
                   disabled={executing}
-                  onChange={(e) => setConfirmed(e.target.checked)}
+                  onChange={(e) => uninstall.setConfirmed(e.target.checked)}
                 />
                 Ich habe die Liste geprüft und möchte die ausgewählten Dateien in den Papierkorb verschieben.
               </label>
@@ -208,7 +149,7 @@ export function UninstallDialog({ onClose, isBusy }: { onClose: () => void; isBu
             type="button"
             className="primary danger"
             disabled={!plan || !confirmed || locked}
-            onClick={() => void execute()}
+            onClick={() => void uninstall.execute()}
           >
             {executing ? 'App wird beendet …' : 'App beenden und in den Papierkorb verschieben'}
           </button>

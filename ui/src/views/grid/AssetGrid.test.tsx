@@ -1,7 +1,9 @@
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { memoryPlatform } from '../../platform/memory';
-import { PlatformProvider } from '../../platform/context';
+import { createBackendApi } from '../../platform/backendApi';
+import { createAssetList } from '../../state/assetList';
+import { createGridPictures } from '../../state/gridPictures';
 import { asset, browsingCore } from '../../test/fixtures';
 import { allScope } from '../../model/scope';
 import { AssetGrid, type AssetGridProps } from './AssetGrid';
@@ -14,6 +16,11 @@ afterEach(() => {
 });
 
 const noop = () => undefined;
+// The list and the picture source of the grid's own, as the window would hand them.
+const windowOf = (p: ReturnType<typeof memoryPlatform>) => {
+  const api = createBackendApi(p);
+  return { list: createAssetList(api), pictures: createGridPictures(api) };
+};
 
 const gridProps = {
   count: 1000,
@@ -37,7 +44,7 @@ const gridProps = {
   onKeyboardOpen: noop,
   onOpen: noop,
   onContextMenu: noop,
-} satisfies AssetGridProps;
+} satisfies Omit<AssetGridProps, 'list' | 'pictures'>;
 
 describe('the order in which cards ask for their thumbnails', () => {
   test('the rows on screen take the first places of the queue, not the overscan rows above them', async () => {
@@ -50,11 +57,7 @@ describe('the order in which cards ask for their thumbnails', () => {
     );
     // 800 × 600 before any measurement: 3 columns of 190 px rows; at 1900 px rows 10 to 13 are on
     // screen (indices 30 to 41) and rows 7 to 9 lie in the overscan above them.
-    render(
-      <PlatformProvider platform={p}>
-        <AssetGrid {...gridProps} initialScrollTop={1900} />
-      </PlatformProvider>,
-    );
+    render(<AssetGrid {...gridProps} {...windowOf(p)} initialScrollTop={1900} />);
     await waitFor(() => expect(answers.length).toBe(12));
     const asked = p.calls.filter((c) => c.cmd === 'thumbnail_data').map((c) => (c.args as { id: number }).id);
     // Asset ids are index + 1.
@@ -71,11 +74,7 @@ describe('the order in which cards ask for their thumbnails', () => {
     const p = memoryPlatform(
       browsingCore(1000, { thumbnail_data: ({ id }) => `asset://localhost/thumb-${id}.jpg` }),
     );
-    const { container } = render(
-      <PlatformProvider platform={p}>
-        <AssetGrid {...gridProps} initialScrollTop={1900} />
-      </PlatformProvider>,
-    );
+    const { container } = render(<AssetGrid {...gridProps} {...windowOf(p)} initialScrollTop={1900} />);
     const asked = () =>
       p.calls.filter((c) => c.cmd === 'thumbnail_data').map((c) => (c.args as { id: number }).id);
     const onScreen = Array.from({ length: 12 }, (_, i) => 31 + i);
@@ -117,9 +116,7 @@ describe('a thumbnail not made yet', () => {
       browsingCore(1, { thumbnail_data: () => (answers++ === 0 ? null : 'data:image/jpeg;base64,AAAA') }),
     );
     const { container } = render(
-      <PlatformProvider platform={p}>
-        <AssetGrid {...gridProps} count={1} generating={generating} />
-      </PlatformProvider>,
+      <AssetGrid {...gridProps} {...windowOf(p)} count={1} generating={generating} />,
     );
     const asked = () => p.calls.filter((c) => c.cmd === 'thumbnail_data').length;
     await waitFor(() => expect(asked()).toBe(1));
@@ -140,20 +137,17 @@ describe('a thumbnail not made yet', () => {
 
 describe('keys on a card', () => {
   const renderGrid = (extra: Partial<AssetGridProps> = {}, handlers = browsingCore(10)) => {
+    const p = memoryPlatform(handlers);
     const props = {
       ...gridProps,
+      ...windowOf(p),
       count: 10,
       onOpen: vi.fn(),
       onKeyboardSelect: vi.fn(),
       onKeyboardOpen: vi.fn(),
       ...extra,
     };
-    const p = memoryPlatform(handlers);
-    const view = render(
-      <PlatformProvider platform={p}>
-        <AssetGrid {...props} />
-      </PlatformProvider>,
-    );
+    const view = render(<AssetGrid {...props} />);
     const grid = view.container.querySelector<HTMLElement>('.asset-grid')!;
     const card = (id: number) =>
       view.container.querySelector<HTMLElement>(`.asset-card[data-asset-id="${id}"]`);
@@ -218,11 +212,7 @@ describe('keys on a card', () => {
       offsetIds = shift;
       const pages = () => p.calls.filter((c) => c.cmd === 'list_assets').length;
       const before = pages();
-      view.rerender(
-        <PlatformProvider platform={p}>
-          <AssetGrid {...props} refreshToken={1} />
-        </PlatformProvider>,
-      );
+      view.rerender(<AssetGrid {...props} refreshToken={1} />);
       await waitFor(() => expect(pages()).toBe(before + 1));
       await waitFor(() => expect(card(3 + shift)).not.toBeNull());
       expect(document.activeElement).toBe(movesToGrid ? grid : card(3));

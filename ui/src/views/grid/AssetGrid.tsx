@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { AssetRecord, AssetScope } from '../../platform/commands';
-import { useApi } from '../../platform/context';
 import {
   geometry,
   pageSize,
@@ -16,10 +15,11 @@ import {
 import { mediaKind } from '../../model/mediaKinds';
 import type { SortKey } from '../../model/sort';
 import { matchesAspectRatios } from '../../model/mediaKinds';
-import { ThumbnailBatch } from './GridThumbnail';
+import { ThumbnailBatch, ThumbnailSource } from './GridThumbnail';
 import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
-import { createAssetList, type AssetList } from '../../state/assetList';
+import type { AssetList } from '../../state/assetList';
+import type { GridPictures } from '../../state/gridPictures';
 import { GridHoverInfo, useHoverInfo } from './GridHoverInfo';
 import type { SelectMode } from '../../state/selection';
 import { AssetCard, cardStyle, focusedCard, type CardActions } from './AssetCard';
@@ -60,20 +60,19 @@ export interface AssetGridProps {
   onImageDrag?: (ids: number[], x: number, y: number) => void;
   onImageDrop?: (ids: number[], x: number, y: number) => void;
   onImageDragCancel?: () => void;
-  // The window's shown list; a grid given none keeps one of its own.
-  list?: AssetList;
+  // The window's shown list, loaded page by page as the grid scrolls.
+  list: AssetList;
+  pictures: GridPictures;
 }
 
 export function AssetGrid(props: AssetGridProps) {
   const { count, query, scope, sortOrder, zoom, displayMode, focusedIndex, revealToken, refreshToken } =
     props;
-  const api = useApi();
+  const { list } = props;
   const viewportRef = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState({ width: 800, height: 600 });
   const [scrollTop, setScrollTop] = useState(props.initialScrollTop);
   const [, setPageVersion] = useState(0);
-  const [ownList] = useState(() => (props.list ? null : createAssetList(api)));
-  const list = props.list ?? ownList!;
   const g = geometry(viewport.width, zoom, displayMode);
   const rows = rowCount(count, g.columns);
   const range = visibleRows(scrollTop, viewport.height, g, count);
@@ -106,8 +105,8 @@ export function AssetGrid(props: AssetGridProps) {
     setPageVersion((v) => v + 1);
     if (firstList.current) {
       firstList.current = false;
-      // A new grid on the window's list asks again for what it shows, as a grid of its own would.
-      if (props.list) list.refresh();
+      // A new grid on the window's list asks again for what it shows.
+      list.refresh();
       if (viewportRef.current) viewportRef.current.scrollTop = props.initialScrollTop;
     } else if (viewportRef.current) {
       viewportRef.current.scrollTop = props.initialScrollTop;
@@ -300,7 +299,9 @@ export function AssetGrid(props: AssetGridProps) {
       style={{ ['--thumb-height' as string]: `${g.thumbHeight}px` }}
     >
       <div className="asset-grid-content" style={{ height: rows * g.rowHeight }}>
-        <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
+        <ThumbnailSource.Provider value={props.pictures}>
+          <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
+        </ThumbnailSource.Provider>
       </div>
       {hover.box && hover.box.card.isConnected && (
         <GridHoverInfo target={hover.box} viewport={viewportRef.current} />

@@ -1,16 +1,14 @@
 // The context menu of a catalogue asset in the grid: the entries whose work the back-end can do.
 import { useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import { errorText } from '../../model/errors';
-import { useApi } from '../../platform/context';
-import { readOpenWithApps, writeOpenWithApps } from '../../platform/storage';
+import { readOpenWithApps } from '../../platform/storage';
 import { fileManagerName, revealLabel, shortcutLabel } from '../../platform/texts';
-import { appDisplayName, openTargets, withApp } from '../../model/openWith';
+import { appDisplayName, openTargets } from '../../model/openWith';
 import { assetSummary } from '../../model/assetSummary';
 import { fileStem } from '../../model/assetNames';
 import { mediaKind } from '../../model/mediaKinds';
 import { ContextMenu, MenuItem, MenuSeparator, SubMenu } from './ContextMenu';
-import { ShareDialog } from './ShareDialog';
+import type { AssetMenuActions } from '../../state/assetMenu';
 
 export interface AssetMenuProps {
   asset: AssetRecord;
@@ -25,8 +23,7 @@ export interface AssetMenuProps {
   onDismiss: () => void;
   onInvertSelection: () => void;
   onCopyText: (text: string, notice: string) => void;
-  onStatus: (text: string) => void;
-  onShareWhatsApp: (asset: AssetRecord) => void;
+  actions: AssetMenuActions;
   onShowInFolder: (asset: AssetRecord) => void;
   onRefreshPreviews: (ids: number[]) => void;
   onFindNameVariants: (asset: AssetRecord) => void;
@@ -39,13 +36,9 @@ export function AssetMenu(p: AssetMenuProps) {
 
 // An asset in the Trash can only be found in the file manager; putting it back is not offered yet.
 function TrashedAssetMenu(p: AssetMenuProps) {
-  const api = useApi();
   const reveal = () => {
     p.onClose();
-    api.revealAssetInFinder(p.asset.id).then(
-      () => p.onStatus(`Im ${fileManagerName()} gezeigt`),
-      (error) => p.onStatus(errorText(error)),
-    );
+    void p.actions.revealTrashed(p.asset.id);
   };
   return (
     <ContextMenu
@@ -61,8 +54,7 @@ function TrashedAssetMenu(p: AssetMenuProps) {
 }
 
 function CatalogAssetMenu(p: AssetMenuProps) {
-  const api = useApi();
-  const { asset } = p;
+  const { asset, actions } = p;
   const kind = mediaKind(asset.extension);
   const then = (action: () => void) => () => {
     p.onClose();
@@ -71,28 +63,12 @@ function CatalogAssetMenu(p: AssetMenuProps) {
   const [apps] = useState(readOpenWithApps);
   const targets = openTargets(asset.id, p.selection);
   // Every action closes the menu first; its notice or its error text goes to the status line.
-  const run = (task: () => Promise<unknown>, notice: string) => () => {
+  const run = (task: () => Promise<unknown>) => () => {
     p.onClose();
-    task().then(
-      () => p.onStatus(notice),
-      (error) => p.onStatus(errorText(error)),
-    );
+    void task();
   };
-  const openWith = (app: string) =>
-    run(() => api.openAssetsWith(targets, app, p.collectionId), `Geöffnet mit ${appDisplayName(app)}`);
-  const chooseApp = () => {
-    p.onClose();
-    api
-      .chooseOpenWithApp()
-      .then((chosen) => {
-        if (typeof chosen !== 'string' || chosen === '') return;
-        writeOpenWithApps(withApp(readOpenWithApps(), chosen));
-        return api
-          .openAssetsWith(targets, chosen, p.collectionId)
-          .then(() => p.onStatus(`Geöffnet mit ${appDisplayName(chosen)}`));
-      })
-      .catch((error) => p.onStatus(errorText(error)));
-  };
+  const openWith = (app: string) => run(() => actions.openWith(targets, app, p.collectionId));
+  const chooseApp = run(() => actions.chooseApp(targets, p.collectionId));
   return (
     <ContextMenu
       x={p.x}
@@ -120,27 +96,21 @@ function CatalogAssetMenu(p: AssetMenuProps) {
         <MenuItem label="Andere App wählen…" onSelect={chooseApp} />
       </SubMenu>
       <SubMenu label="Teilen mit">
-        <MenuItem
-          label="E-Mail"
-          onSelect={run(() => api.shareAssetWith(asset.id, 'email'), 'E-Mail geöffnet')}
-        />
+        <MenuItem label="E-Mail" onSelect={run(() => actions.shareByEmail(asset.id))} />
         <MenuItem
           label="WhatsApp"
           onSelect={() => {
             p.onClose();
-            p.onShareWhatsApp(asset);
+            actions.askShare(asset);
           }}
         />
       </SubMenu>
       <MenuItem
         label="Kopieren"
         hint={shortcutLabel('⌘C')}
-        onSelect={run(() => api.copyAssetFile(asset.id), 'Kopiert')}
+        onSelect={run(() => actions.copyFile(asset.id))}
       />
-      <MenuItem
-        label={revealLabel()}
-        onSelect={run(() => api.revealAssetInFinder(asset.id), `${revealLabel()} geöffnet`)}
-      />
+      <MenuItem label={revealLabel()} onSelect={run(() => actions.reveal(asset.id))} />
       <MenuItem label="Im Ordner zeigen" onSelect={then(() => p.onShowInFolder(asset))} />
       {kind !== 'audio' && (
         <MenuItem
@@ -171,24 +141,4 @@ function CatalogAssetMenu(p: AssetMenuProps) {
       )}
     </ContextMenu>
   );
-}
-
-// The WhatsApp question, which outlives the menu that asked for it.
-export function useShareDialog(onStatus: (text: string) => void) {
-  const api = useApi();
-  const [asset, setAsset] = useState<AssetRecord | null>(null);
-  const element = asset && (
-    <ShareDialog
-      filename={asset.filename}
-      onCancel={() => setAsset(null)}
-      onOpen={() => {
-        setAsset(null);
-        api.shareAssetWith(asset.id, 'whatsapp').then(
-          () => onStatus('WhatsApp geöffnet'),
-          (error) => onStatus(errorText(error)),
-        );
-      }}
-    />
-  );
-  return { open: setAsset, element, isOpen: asset !== null };
 }

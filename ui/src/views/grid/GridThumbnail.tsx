@@ -1,8 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useApi } from '../../platform/context';
 import type { AssetRecord } from '../../platform/commands';
 import { mediaKind } from '../../model/mediaKinds';
-import { isCommandNotFound } from '../../model/errors';
 import {
   iphoneThumbnailCache,
   thumbnailCache,
@@ -11,10 +9,7 @@ import {
   type Thumb,
 } from './thumbnails';
 import { iphoneItemId } from '../../model/iphone';
-import { orientedJpegDataUrl } from '../../model/jpegOrientation';
-
-// Until the thumbnail command is built, every card shows nothing-available without asking again.
-let thumbnailsUnavailable = false;
+import type { GridPictures } from '../../state/gridPictures';
 
 // Retry delay of a missing thumbnail while a thumbnail job may still write it.
 const generatingRetryMs = 1200;
@@ -22,6 +17,10 @@ const generatingRetryMs = 1200;
 // The grid's batch that orders the requests of a commit (screen first); without one a request goes
 // to the queue at once.
 export const ThumbnailBatch = createContext<RequestBatch | null>(null);
+
+// Where the cards of the grid get their pictures.
+export const ThumbnailSource = createContext<GridPictures | null>(null);
+const usePictures = () => useContext(ThumbnailSource)!;
 
 const nothingToSettle = () => undefined;
 
@@ -54,7 +53,7 @@ export function GridThumbnail({ asset, index, refreshToken, generating }: Thumbn
 
 // The device's own preview, asked once per item while the page lives.
 function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: number; itemId: string }) {
-  const api = useApi();
+  const pictures = usePictures();
   const enqueue = useEnqueue(index);
   const [thumb, setThumb] = useState<Thumb | undefined>(() => iphoneThumbnailCache.get(itemId));
   const mounted = useRef(true);
@@ -72,10 +71,7 @@ function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: 
     const settle = enqueue(() =>
       thumbnailQueue
         .request(
-          async () => {
-            const data = await api.iphoneThumbnail(itemId, iphoneGridThumbnailSize, iphoneGridThumbnailSize);
-            return typeof data === 'string' && data ? orientedJpegDataUrl(data) : null;
-          },
+          () => pictures.device(itemId),
           () => mounted.current && current,
         )
         .then(
@@ -92,14 +88,12 @@ function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: 
       settle();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the item id names the picture; a new record of the same item loads nothing again
-  }, [api, itemId]);
+  }, [pictures, itemId]);
   return <ThumbImage asset={asset} thumb={thumb} />;
 }
 
-const iphoneGridThumbnailSize = 560;
-
 function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailProps) {
-  const api = useApi();
+  const pictures = usePictures();
   const enqueue = useEnqueue(index);
   const [thumb, setThumb] = useState<Thumb | undefined>(() => thumbnailCache.get(asset.id));
   const [retry, setRetry] = useState(0);
@@ -124,7 +118,7 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
       thumbnailCache.invalidate([asset.id]);
     }
     const id = asset.id;
-    if (thumbnailsUnavailable) {
+    if (pictures.unavailable()) {
       setThumb(null);
       return;
     }
@@ -142,7 +136,7 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
     const settle = enqueue(() =>
       thumbnailQueue
         .request(
-          () => api.thumbnail(id),
+          () => pictures.catalog(id),
           () => mounted.current && current,
         )
         .then(
@@ -161,7 +155,7 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
             setThumb(value);
           },
           (error) => {
-            if (isCommandNotFound(error, 'thumbnail_data')) thumbnailsUnavailable = true;
+            pictures.failed(error);
             if (current) setThumb(null);
             settle();
           },
@@ -173,7 +167,7 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
       settle();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the asset id names the picture; a new record of the same asset loads nothing again
-  }, [api, asset.id, refreshToken, generating, retry]);
+  }, [pictures, asset.id, refreshToken, generating, retry]);
 
   shownThumb.current = thumb;
   const onPicture = useCallback(() => {

@@ -171,6 +171,7 @@ export function GridArea({ w }: { w: MainWindow }) {
           scope={scope}
           sortOrder={sortOrder}
           list={w.list}
+          pictures={w.pictures}
           selected={selection}
           focusedIndex={focusedIndex}
           refreshToken={reloadRevision + view.gridRefresh}

@@ -7,7 +7,6 @@ import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
 import { readPalette } from '../../state/preferences';
 import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
-import { useShareDialog } from '../grid/AssetMenu';
 import { useFocusedAsset } from './focusedAsset';
 import { Divider, TargetPane } from './panes';
 import { usePresentationRevision } from './presentation';
@@ -54,9 +53,9 @@ export function MainWindowView({ w }: { w: MainWindow }) {
   const layout = useStore(w.layout.state);
   const { displayName } = useStore(w.catalog.state);
   const moving = useStore(w.fileMoves.progress) !== null;
-  const share = useShareDialog(w.status.show);
-  const shareOpen = useRef(share.isOpen);
-  shareOpen.current = share.isOpen;
+  const sharing = useStore(w.assetMenu.share) !== null;
+  const shareOpen = useRef(sharing);
+  shareOpen.current = sharing;
   useWindowKeys(
     w,
     useCallback(() => shareOpen.current, []),
@@ -94,7 +93,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
         onReset={() => w.layout.reset('target')}
       />
       <TargetPane catalogName={displayName} />
-      <WindowOverlays w={w} share={share} />
+      <WindowOverlays w={w} />
     </div>
   );
 }

@@ -13,16 +13,11 @@ import { RelinkPlanDialog } from '../dialogs/RelinkPlanDialog';
 import { UninstallDialog } from '../dialogs/UninstallDialog';
 import { AssetMenu } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
+import { ShareDialog } from '../grid/ShareDialog';
 import { copyText } from './clipboard';
 import { useStore, useWindowQuery } from './useStore';
 
-function GridMenu({
-  w,
-  openShare,
-}: {
-  w: MainWindow;
-  openShare: Parameters<typeof AssetMenu>[0]['onShareWhatsApp'];
-}) {
+function GridMenu({ w }: { w: MainWindow }) {
   const { menu } = useStore(w.overlays.state);
   const { sourceMode } = useStore(w.pane.state);
   const { selection } = useStore(w.sel.state);
@@ -77,8 +72,7 @@ function GridMenu({
       onDismiss={() => overlays.set.menu(null)}
       onInvertSelection={() => void nav.invertSelection()}
       onCopyText={copyFromMenu}
-      onStatus={status.show}
-      onShareWhatsApp={openShare}
+      actions={w.assetMenu}
       onShowInFolder={nav.showInSourceFolder}
       onRefreshPreviews={(ids) => void w.previewRefresh.start(ids)}
       onFindNameVariants={nav.findNameVariants}
@@ -129,7 +123,7 @@ function WindowDialogs({ w }: { w: MainWindow }) {
           busy={applying}
           onClose={f.closePlan}
           onApply={() => void f.applyPlan()}
-          onNotice={w.status.show}
+          onCancelSearch={() => void f.cancelRelink()}
         />
       )}
       {o.preferencesOpen && (
@@ -143,28 +137,29 @@ function WindowDialogs({ w }: { w: MainWindow }) {
         />
       )}
       {o.uninstallOpen && (
-        <UninstallDialog onClose={() => overlays.set.uninstallOpen(false)} isBusy={w.busy} />
+        <UninstallDialog uninstall={w.uninstall} onClose={() => overlays.set.uninstallOpen(false)} />
       )}
       {message && <MessageDialog message={message} onClose={w.status.closeMessage} />}
     </>
   );
 }
 
-export function WindowOverlays({
-  w,
-  share,
-}: {
-  w: MainWindow;
-  share: { open: Parameters<typeof AssetMenu>[0]['onShareWhatsApp']; element: React.ReactNode };
-}) {
+export function WindowOverlays({ w }: { w: MainWindow }) {
   const { shield, assetDrag } = useStore(w.overlays.state);
   const { mediaToolMessages } = useStore(w.startup.state);
   const moving = useStore(w.fileMoves.progress);
   const { confirm, prompt } = useStore(w.dialogs.state);
+  const sharing = useStore(w.assetMenu.share);
   return (
     <>
-      <GridMenu w={w} openShare={share.open} />
-      {share.element}
+      <GridMenu w={w} />
+      {sharing && (
+        <ShareDialog
+          filename={sharing.filename}
+          onCancel={w.assetMenu.cancelShare}
+          onOpen={() => void w.assetMenu.confirmShare()}
+        />
+      )}
       {shield && (
         <div
           className="context-menu-shield"

@@ -1,0 +1,33 @@
+// Where the grid's cards get their pictures: the catalogue's thumbnails and the iPhone's own previews.
+// A back end without the thumbnail command is noticed once; from then on the cards ask nothing.
+import type { BackendApi } from '../platform/backendApi';
+import { isCommandNotFound } from '../model/errors';
+import { orientedJpegDataUrl } from '../model/jpegOrientation';
+
+export const iphoneGridThumbnailSize = 560;
+
+export interface GridPictures {
+  // The thumbnail's image address, or null while none is made.
+  catalog(id: number): Promise<string | null>;
+  // The device's preview of an item, turned upright; null when it has none.
+  device(itemId: string): Promise<string | null>;
+  // Told of a failed thumbnail; notes a back end that has no thumbnails at all.
+  failed(error: unknown): void;
+  // True once the back end answered that it has no thumbnails at all.
+  unavailable(): boolean;
+}
+
+export function createGridPictures(api: BackendApi): GridPictures {
+  let missing = false;
+  return {
+    catalog: (id) => api.thumbnail(id) as Promise<string | null>,
+    async device(itemId) {
+      const data = await api.iphoneThumbnail(itemId, iphoneGridThumbnailSize, iphoneGridThumbnailSize);
+      return typeof data === 'string' && data ? orientedJpegDataUrl(data) : null;
+    },
+    failed(error) {
+      if (isCommandNotFound(error, 'thumbnail_data')) missing = true;
+    },
+    unavailable: () => missing,
+  };
+}
