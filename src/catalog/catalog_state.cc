@@ -184,10 +184,10 @@ Status stop_import_for_catalog_switch(runtime::Runtime& app, CatalogState& state
   }
   cancel_job_with_notice(app, state.import_progress, state.import_cancel, "Katalogimport wird beendet …",
                          "import-progress");
-  // The loudness job measures the assets of the catalogue it was started on; its ids mean other
-  // files in the next one.
-  cancel_job_with_notice(app, state.loudness_progress, state.loudness_cancel,
-                         "Lautheitsanalyse wird nach dem aktuellen Titel beendet …", "loudness-progress");
+  // The loudness and party-silence jobs measure the assets of the catalogue they were started on; their
+  // ids mean other files in the next one.
+  (void)cancel_loudness_analysis(app, state);
+  (void)cancel_party_silence_analysis(app, state);
   if (auto stopped = stop_maintenance_jobs(app, state, wait); !stopped) return stopped.error();
   auto idle = wait_until(wait, [&] { return job_is_idle(state.import_progress); });
   if (!idle) return idle.error();
@@ -196,7 +196,9 @@ Status stop_import_for_catalog_switch(runtime::Runtime& app, CatalogState& state
         "Der Katalogimport konnte nicht rechtzeitig beendet werden. Der Katalog wurde nicht "
         "verändert.");
   }
-  auto measured = wait_until(wait, [&] { return job_is_idle(state.loudness_progress); });
+  auto measured = wait_until(wait, [&]() -> Result<bool> {
+    return !state.loudness_progress.running() && !state.party_silence_progress.running();
+  });
   if (!measured) return measured.error();
   if (!*measured) {
     return Error(

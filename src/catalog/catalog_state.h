@@ -186,8 +186,8 @@ Status stop_maintenance_jobs(runtime::Runtime& app, CatalogState& state, StopWai
 void set_folder_watch_stopper(std::function<Status()> stopper);
 
 // Refuses during a moved-file search, stops folder watches, cancels the import, the maintenance jobs
-// and the loudness job and waits for all of them; then drops the pooled read connections, so none outlives
-// the switch.
+// and the loudness and party-silence jobs and waits for all of them; then drops the pooled read
+// connections, so none outlives the switch.
 Status stop_import_for_catalog_switch(runtime::Runtime& app, CatalogState& state, StopWait wait = {});
 
 }  // namespace lumora

@@ -135,6 +135,24 @@ TEST_F(PartySilenceJobTest, ASecondStartIsRefusedAndACancelKillsTheChild) {
   EXPECT_EQ(runs(), 2u);
 }
 
+TEST_F(PartySilenceJobTest, ACatalogueSwitchEndsTheRunFirst) {
+  ScopedToolFolder tools(logging_tools("sleep 30"));
+  std::int64_t only = add(track("a.mp3", "sine=d=2:sample_rate=8000"));
+  ASSERT_TRUE(call(dispatcher, app, "start_party_silence_analysis", {{"assetIds", {only}}}).ok);
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (runs() < 2 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(runs(), 2u) << "the probe and the scan have started";
+
+  auto switching = Clock::now();
+  auto stopped = stop_import_for_catalog_switch(app, *state);
+  ASSERT_TRUE(stopped.ok()) << stopped.error_message();
+  EXPECT_LT(Clock::now() - switching, std::chrono::seconds(2));
+  ImportProgress end = state->party_silence_progress.snapshot();
+  EXPECT_FALSE(end.running);
+  EXPECT_TRUE(end.cancelled);
+  EXPECT_EQ(end.message, "Audioblenden-Analyse abgebrochen – bisherige Werte bleiben gespeichert");
+}
+
 TEST_F(PartySilenceJobTest, ACatalogueThatCannotBeOpenedFailsTheRun) {
   std::string kept = state->db_path;
   state->db_path = (dir.path() / "fehlt" / "catalog.sqlite3").string();

@@ -164,7 +164,7 @@ TEST_F(CatalogStateTest, CatalogSwitchDuringAMovedFileSearchTouchesNothing) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(CatalogStateTest, CatalogSwitchStopsWatchesThenImportLoudnessAndMaintenanceJobs) {
+TEST_F(CatalogStateTest, CatalogSwitchStopsWatchesThenImportAudioAndMaintenanceJobs) {
   std::vector<std::string> steps;
   set_folder_watch_stopper([&] {
     steps.push_back("watches");
@@ -172,10 +172,12 @@ TEST_F(CatalogStateTest, CatalogSwitchStopsWatchesThenImportLoudnessAndMaintenan
   });
   ASSERT_TRUE(stop_import_for_catalog_switch(app, *state).ok());
   for (auto& e : event_names()) steps.push_back(e);
-  EXPECT_EQ(steps, (std::vector<std::string>{"watches", "import-progress", "loudness-progress",
-                                             "thumbnail-progress", "analysis-progress"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"watches", "import-progress", "loudness-progress",
+                                      "party-silence-progress", "thumbnail-progress", "analysis-progress"}));
   EXPECT_TRUE(state->import_cancel);
   EXPECT_TRUE(state->loudness_cancel);
+  EXPECT_TRUE(state->party_silence_cancel);
 
   set_folder_watch_stopper([] { return Status(Error("Ordnerüberwachung hängt")); });
   EXPECT_EQ(stop_import_for_catalog_switch(app, *state).error_message(), "Ordnerüberwachung hängt");
