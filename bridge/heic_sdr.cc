@@ -5,7 +5,6 @@
 #include <libheif/heif.h>
 #include <png.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/pixel_budget.h"
+#include "platform/files.h"
 #include "platform/regular_file.h"
 
 namespace lumora::bridge {
@@ -261,9 +261,9 @@ extern "C" int lm_heic_sdr(const char* input_path, const char* output_path, std:
   // it is read from the descriptor that was checked.
   auto input = lumora::platform::open_regular_file(input_path);
   if (!input) return 2;
-  struct stat st;
-  if (fstat(input->get(), &st) != 0) return 2;
-  DescriptorSource source{input->get(), static_cast<std::int64_t>(st.st_size), 0};
+  auto st = lumora::platform::file_status_of(input->get());
+  if (!st) return 2;
+  DescriptorSource source{input->get(), static_cast<std::int64_t>(st->size), 0};
   const heif_reader reader = descriptor_reader();
 
   std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());

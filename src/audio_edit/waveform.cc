@@ -1,7 +1,6 @@
 #include "audio_edit/waveform.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "media/media_tools.h"
 #include "media/timed_tool_run.h"
 #include "media/video_conversion.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
 
@@ -170,11 +170,11 @@ bool matches(const recent_waveforms::Key& a, const recent_waveforms::Key& b) {
 
 // The file's key in the recent list, or the system's text.
 Result<recent_waveforms::Key> file_key(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Error(editor::editor_data::error_text(errno));
-  recent_waveforms::Key key{path, static_cast<std::uint64_t>(info.st_size), std::nullopt};
-  key.modified = std::make_pair(static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                static_cast<std::int64_t>(info.st_mtim.tv_nsec));
+  auto info = platform::file_status(path);
+  if (!info) return Error(editor::editor_data::error_text(errno));
+  recent_waveforms::Key key{path, static_cast<std::uint64_t>(info->size), std::nullopt};
+  key.modified = std::make_pair(static_cast<std::int64_t>(info->modified.tv_sec),
+                                static_cast<std::int64_t>(info->modified.tv_nsec));
   return key;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -135,8 +134,8 @@ void delete_removed_cache_files(const CacheFileSweep& sweep) {
     if (ours.empty() || !usable_key(name) || !name.ends_with(".jpg")) continue;
     if (platform::resolved_path(p.parent_path().string()) != ours) continue;
     std::string target = ours + "/" + name;
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target.c_str());
+    auto st = platform::file_status(target, platform::Links::NoFollow);
+    if (st && st->is_regular_file()) ::unlink(target.c_str());
   }
   if (sweep.preview_keys.empty()) return;
   platform::DirHandle dir = platform::open_dir(sweep.dirs.previews);

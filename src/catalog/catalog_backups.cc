@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +50,8 @@ Result<std::vector<Entry>> list_backups(const std::string& folder, std::string_v
     std::string name = entry->d_name;
     if (!is_backup_file_name(name, prefix)) continue;
     // A folder or link named like a backup is not one, and is never deleted.
-    struct stat st;
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    auto st = platform::file_status_at(::dirfd(dir.get()), entry->d_name, platform::Links::NoFollow);
+    if (!st || !st->is_regular_file()) {
       continue;
     }
     out.push_back({name, folder + "/" + name});
@@ -138,9 +137,9 @@ Result<std::uint64_t> prune_catalog_backups_to_three(std::string prefix, Catalog
   };
   std::vector<Candidate> candidates;
   for (const auto& entry : *entries) {
-    struct stat st;
-    if (::lstat(entry.path.c_str(), &st) != 0) continue;
-    candidates.push_back({entry.path, st.st_mtim});
+    auto st = platform::file_status(entry.path, platform::Links::NoFollow);
+    if (!st) continue;
+    candidates.push_back({entry.path, st->modified});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;

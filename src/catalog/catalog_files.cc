@@ -1,7 +1,5 @@
 #include "catalog/catalog_files.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "catalog/foreign_catalog.h"
 #include "catalog/schema.h"
 #include "core/paths.h"
+#include "platform/files.h"
 
 namespace lumora {
 namespace {
@@ -221,8 +220,7 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
 Status install_catalog_file(std::string_view target, std::string_view source) {
   if (auto checkpoint = checkpoint_catalog_wal(source); !checkpoint) return checkpoint.error();
   std::string target_path(target);
-  struct stat st;
-  if (::lstat(target_path.c_str(), &st) == 0) {
+  if (platform::exists(target_path)) {
     // Everything the old file committed must be in its main file before its log may go.
     if (auto checkpoint = checkpoint_catalog_wal(target); !checkpoint) return checkpoint.error();
   }
@@ -245,9 +243,9 @@ Status install_catalog_file(std::string_view target, std::string_view source) {
 bool is_active_catalog_file(std::string_view active, std::string_view target) {
   if (compare_paths_by_components(active, target)) return true;
   std::string a(active), t(target);
-  struct stat sa, st;
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(t.c_str(), &st) == 0 && sa.st_dev == st.st_dev &&
-      sa.st_ino == st.st_ino) {
+  auto sa = platform::file_status(a);
+  auto st = sa ? platform::file_status(t) : std::nullopt;
+  if (sa && st && sa->device == st->device && sa->inode == st->inode) {
     return true;
   }
   std::string real_active = platform::resolved_path(a);

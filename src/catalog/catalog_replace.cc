@@ -1,7 +1,5 @@
 #include "catalog/catalog_replace.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "catalog/asset_removal.h"
@@ -13,6 +11,7 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/trash.h"
 #include "runtime/runtime.h"
 
@@ -157,8 +156,7 @@ Result<ThumbnailCacheIndex> reuse_thumbnails_by_uuid(std::string_view catalog_pa
         ++index.stats.invalid;
         continue;
       }
-      struct stat st;
-      if (::stat(thumb.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (platform::is_regular_file(thumb)) {
         ++index.stats.available;
         index.entries.push_back({uuid, thumb, s.int64(2)});
       } else {
@@ -171,8 +169,7 @@ Result<ThumbnailCacheIndex> reuse_thumbnails_by_uuid(std::string_view catalog_pa
 
 Status carry_over_from_active_catalog(std::string_view active, std::string_view incoming) {
   if (is_active_catalog_file(active, incoming)) return success();
-  struct stat st;
-  if (::stat(std::string(active).c_str(), &st) != 0 || ::stat(std::string(incoming).c_str(), &st) != 0) {
+  if (!platform::file_status(std::string(active)) || !platform::file_status(std::string(incoming))) {
     return success();
   }
   auto opened = open_database(incoming);

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "catalog/write_lock_watch.h"
@@ -124,16 +122,17 @@ Result<PooledConnection> ConnectionPool::lease(std::string_view path) {
   std::vector<db::Connection> stale;  // closed after the lock is released
   {
     std::lock_guard lock(mutex_);
-    struct stat info {};
     std::string c_path(path);
-    bool present = path.find('\0') == std::string_view::npos && ::stat(c_path.c_str(), &info) == 0;
-    if (!present || c_path != path_ || info.st_dev != device_ || info.st_ino != inode_) {
+    std::optional<platform::FileStatus> info;
+    if (path.find('\0') == std::string_view::npos) info = platform::file_status(c_path);
+    bool present = info.has_value();
+    if (!present || c_path != path_ || info->device != device_ || info->inode != inode_) {
       // Another file than the one the idle connections belong to.
       stale.swap(idle_);
       ++generation_;
       path_ = present ? c_path : std::string();
-      device_ = present ? info.st_dev : 0;
-      inode_ = present ? info.st_ino : 0;
+      device_ = present ? info->device : 0;
+      inode_ = present ? info->inode : 0;
     }
     generation = generation_;
     if (!idle_.empty()) {

@@ -1,6 +1,5 @@
 #include "catalog/foreign_catalog.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -172,9 +171,9 @@ void drop_foreign_schema_objects(db::Connection& copy, bool tables) {
 bool acceptable_incoming_root(std::string_view path) {
   if (!plain_absolute(path) || path == "/" || !in_users_folders(path)) return false;
   std::string p(path);
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return true;  // not there now: it opens nothing
-  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (!platform::exists(p)) return true;  // not there now: it opens nothing
+  auto st = platform::file_status(p);
+  if (!st || !st->is_directory() || st->owner != ::geteuid()) return false;
   std::string resolved = platform::resolved_path(p);
   return !resolved.empty() && resolved != "/" && in_users_folders(resolved);
 }

@@ -1,7 +1,6 @@
 #include "collections/collection_export.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
 
@@ -118,7 +118,7 @@ Result<std::string> create_export_folder(const std::string& parent, const std::s
     if (attempt > 0) candidate += "-" + std::to_string(now);
     if (attempt > 1) candidate += "-" + std::to_string(attempt);
     candidate += "." + extension;
-    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (platform::make_directory(candidate, 0777)) return candidate;
     if (errno != EEXIST) return Error(platform::system_error_text(errno));
   }
   return Error("Kein freier Name für den Exportordner gefunden");

@@ -1,7 +1,6 @@
 #include "collections/slideshow_export.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,10 +45,10 @@ struct FileStamp {
 };
 
 std::optional<FileStamp> stamp_of(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::int64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  auto st = platform::file_status(path);
+  if (!st || !st->is_regular_file()) return std::nullopt;
+  return FileStamp{static_cast<std::int64_t>(st->size),
+                   static_cast<std::int64_t>(st->modified.tv_sec) * 1'000'000'000 + st->modified.tv_nsec};
 }
 
 // What was rendered into which show file from which source, so that a synchronisation need not render

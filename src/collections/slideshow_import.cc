@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -86,9 +85,8 @@ std::vector<std::string> show_audio_names(const std::string& mp3_folder) {
   while (dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
+    auto st = platform::file_status_at(::dirfd(dir.get()), entry->d_name, platform::Links::NoFollow);
+    if (!st || !st->is_regular_file()) continue;
     if (!is_valid_utf8(name)) continue;
     names.push_back(std::move(name));
     if (names.size() >= kAudioNamesLimit) break;

@@ -1,7 +1,5 @@
 #include "editing/file_moves.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool exists_following_links(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists_following_links(const std::string& path) { return platform::file_status(path).has_value(); }
 
 std::string joined(const std::string& folder, std::string_view name) {
   return (fs::path(folder) / std::string(name)).string();
@@ -67,7 +62,7 @@ Result<std::string> make_replacement_folder(const std::string& target_folder) {
     for (char c : new_uuid_string())
       if (c != '-' && letters.size() < 6) letters += c;
     std::string folder = joined(target_folder, ".lumora-ersetzen-" + letters);
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (platform::make_directory(folder, 0700)) return folder;
     if (errno != EEXIST) return Error(std::strerror(errno));
   }
   return Error(std::strerror(EEXIST));
@@ -154,11 +149,11 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
     // row whose stored values differ from the file's is left to the second, which sets them all.
     Json unchanged = Json::array(), all = Json::array();
     for (const auto& step : plan) {
-      struct stat st {};
-      if (::stat(step.move.new_path.c_str(), &st) != 0) return Error(std::strerror(errno));
+      auto st = platform::file_status(step.move.new_path);
+      if (!st) return Error(std::strerror(errno));
       Json row = {
-          step.root_id,   to_utf8_lossy(step.move.new_path),     step.move.asset_id,         step.filename,
-          step.extension, static_cast<std::int64_t>(st.st_size), file_modified_timestamp(st)};
+          step.root_id,   to_utf8_lossy(step.move.new_path),   step.move.asset_id,          step.filename,
+          step.extension, static_cast<std::int64_t>(st->size), file_modified_timestamp(*st)};
       if (final_component(step.move.old_path) == step.filename) unchanged.push_back(row);
       all.push_back(std::move(row));
     }
@@ -297,9 +292,9 @@ Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const Catal
       if (!free_name) return free_name.error();
       destination = *free_name;
     } else {
-      struct stat st {};
-      if (::lstat(destination.c_str(), &st) != 0) return Error(std::strerror(errno));
-      if (!S_ISREG(st.st_mode))
+      auto st = platform::file_status(destination, platform::Links::NoFollow);
+      if (!st) return Error(std::strerror(errno));
+      if (!st->is_regular_file())
         return Error("Das Ziel ist keine reguläre Datei. Bitte überspringen oder beide behalten.");
       replacing = true;
     }

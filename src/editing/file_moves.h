@@ -4,8 +4,6 @@
 // first and deleted only once the move and the catalogue change have both succeeded.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "import/dropped_files.h"
+#include "platform/files.h"
 
 namespace lumora {
 struct CatalogState;
@@ -31,7 +30,7 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                                                          const std::vector<AssetFileMove>& moves);
 
 // Whole seconds since 1970 of the file's modification; 0 for a time before it.
-std::int64_t file_modified_timestamp(const struct stat& st);
+std::int64_t file_modified_timestamp(const platform::FileStatus& st);
 
 // The commands, each on a connection of its own. A rename takes the complete new name (trimmed; no
 // leading ".", no "/" or ":"); moving into a folder keeps each file's name.

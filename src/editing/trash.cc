@@ -1,7 +1,5 @@
 #include "editing/trash.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -180,8 +178,8 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
     return Error("Volume nicht erreichbar; Katalogeintrag bleibt erhalten: " + *path);
   }
 
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
+  auto st = platform::file_status(*path, platform::Links::NoFollow);
+  if (!st) {
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       if (auto flushed = batch.flush(); !flushed) return flushed;
@@ -191,7 +189,7 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
     }
     return Error("Datei konnte nicht geprüft werden: " + *path + ": " + platform::system_error_text(error));
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st->is_regular_file()) {
     return Error(
         "Es werden nur ausgewählte Dateien gelöscht; Verzeichnisse bitte im Dateimanager entfernen.");
   }
@@ -217,11 +215,6 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
   return success();
 }
 
-bool entry_exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 Status restore_one(db::Connection& db, std::int64_t id) {
   auto row = catch_error([&] {
     db::Statement s(db,
@@ -238,12 +231,11 @@ Status restore_one(db::Connection& db, std::int64_t id) {
   if (!platform::is_regular_file(trashed)) return Error("Die Datei ist nicht mehr im Papierkorb.");
   fs::path parent = fs::path(original).parent_path();
   if (parent.empty() || original == "/") return Error("Der ursprüngliche Ordner ist ungültig.");
-  struct stat st {};
-  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!platform::is_directory(parent)) {
     return Error("Der ursprüngliche Ordner fehlt: " + parent.string());
   }
   const std::string taken = "Am ursprünglichen Ort existiert bereits eine Datei: " + original;
-  if (entry_exists(original)) return Error(taken);
+  if (platform::exists(original)) return Error(taken);
   auto moved = platform::move_out_of_trash(trashed, original, [&] {
     return catch_result([&] {
       db::execute(db, "UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", original, id);

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "core/file_types.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "runtime/runtime.h"
 
@@ -255,12 +255,12 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
     return;
   }
   platform::Fd file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat st;
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto st = file ? platform::file_status_of(file.get()) : std::nullopt;
+  if (!st || !st->is_regular_file()) {
     write_all(fd, error_response("404 Not Found"));
     return;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(st->size);
 
   auto range_value = range_header(*lines);
   // A range in a unit other than bytes is ignored, as HTTP says: the whole file is the answer.

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include "catalog/catalog_state.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace lumora::editor::editor_data {
@@ -151,13 +151,13 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<Store> Store::make(const fs::path& root, const fs::path& source) {
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) return Error(error_text(errno));
-  if (info.st_mtim.tv_sec < 0) return Error("second time provided was later than self");
+  auto info = platform::file_status(source.native());
+  if (!info) return Error(error_text(errno));
+  if (info->modified.tv_sec < 0) return Error("second time provided was later than self");
   Store store;
   store.source_ = source;
-  store.fingerprint_ = fingerprint_text(source.native(), static_cast<std::uint64_t>(info.st_size),
-                                        info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  store.fingerprint_ = fingerprint_text(source.native(), static_cast<std::uint64_t>(info->size),
+                                        info->modified.tv_sec, info->modified.tv_nsec);
   store.folder_ = root / sha256_hex(store.fingerprint_);
   return store;
 }
@@ -170,12 +170,10 @@ std::optional<std::string> Store::read(std::string_view name, std::uint64_t cap)
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > cap) {
-    return std::nullopt;
-  }
+  auto info = platform::file_status_of(fd);
+  if (!info || info->size < 0 || static_cast<std::uint64_t>(info->size) > cap) return std::nullopt;
   // Read to the end, but never past the cap: a file that grows meanwhile is too large too.
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::string bytes(static_cast<std::size_t>(info->size), '\0');
   std::size_t done = 0;
   for (;;) {
     if (done == bytes.size()) {

@@ -1,7 +1,5 @@
 #include "import/asset_upsert.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,13 +61,13 @@ Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, con
   // once and is never recorded, instead of holding every reader below until its time limit.
   auto file = platform::open_regular_file(path);
   if (!file) return file.error();
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return Error(std::strerror(errno));
+  auto st = platform::file_status_of(file->get());
+  if (!st) return Error(std::strerror(errno));
   if (!is_valid_utf8(path)) return Error("Dateipfad ist kein gültiges UTF-8: " + to_utf8_lossy(path));
   FileReading r;
   r.path = path;
-  r.file_size = static_cast<std::int64_t>(st.st_size);
-  r.modified_at = st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+  r.file_size = static_cast<std::int64_t>(st->size);
+  r.modified_at = st->modified.tv_sec > 0 ? static_cast<std::int64_t>(st->modified.tv_sec) : 0;
   r.normalized = normalize_catalog_path(path);
   r.filename = name ? std::string(*name) : "Unbenannt";
   r.extension = extension_from_name(path);

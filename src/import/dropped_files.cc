@@ -1,7 +1,5 @@
 #include "import/dropped_files.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 #include <utility>

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "core/paths.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "platform/files.h"
 
 namespace lumora::import {
 namespace {
@@ -37,10 +37,10 @@ Kind entry_kind(DIR* dir, const dirent* entry) {
     default:
       return Kind::Other;
   }
-  struct stat st {};
-  if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
-  if (S_ISREG(st.st_mode)) return Kind::File;
-  if (S_ISDIR(st.st_mode)) return Kind::Directory;
+  auto st = platform::file_status_at(dirfd(dir), entry->d_name, platform::Links::NoFollow);
+  if (!st) return Kind::Other;
+  if (st->is_regular_file()) return Kind::File;
+  if (st->is_directory()) return Kind::Directory;
   return Kind::Other;
 }
 

@@ -1,7 +1,6 @@
 #include "import/folder_watch.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -61,11 +60,6 @@ bool has_media_extension(std::string_view path) {
   return extension && is_supported_media_extension(*extension);
 }
 
-bool metadata_readable(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The walk of scope_files: links are never followed and hidden entries never entered, so every file
 // it finds already passes the folder tests of eligible_scope.
 Status walk_scope(const std::string& folder, bool recursive, std::vector<std::string>& found) {
@@ -83,9 +77,9 @@ Status walk_scope(const std::string& folder, bool recursive, std::vector<std::st
     std::string path = join(folder, name);
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      auto st = platform::file_status(path, platform::Links::NoFollow);
+      if (!st) continue;
+      type = st->is_directory() ? DT_DIR : st->is_regular_file() ? DT_REG : DT_LNK;
     }
     if (type == DT_DIR) {
       if (!recursive) continue;
@@ -120,10 +114,10 @@ UpdateOutcome failed(std::string message) {
 // ---- stamps and settling ---------------------------------------------------------------------------
 
 std::optional<Stamp> stamp(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
-  return Stamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-               static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  auto st = platform::file_status(path, platform::Links::NoFollow);
+  if (!st || !st->is_regular_file() || st->size <= 0) return std::nullopt;
+  return Stamp{static_cast<std::uint64_t>(st->size), static_cast<std::int64_t>(st->modified.tv_sec),
+               static_cast<std::uint32_t>(st->modified.tv_nsec)};
 }
 
 bool Pending::ready(const std::string& path, Clock::time_point now) {
@@ -166,8 +160,8 @@ bool eligible_scope(const std::string& path, const std::string& root, bool recur
   std::string folder = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     folder = join(folder, parts[i]);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+    auto st = platform::file_status(folder, platform::Links::NoFollow);
+    if (st && st->is_symlink()) return false;
   }
   return true;
 }
@@ -359,7 +353,7 @@ void take_event(Worker& w, const std::string& canonical_root, const platform::Fs
       // Files lost with a deleted or moved folder report no event of their own.
       for (auto it = w.known_stamps.lower_bound(path);
            it != w.known_stamps.end() && it->first.starts_with(path); ++it) {
-        if (!at_or_below(it->first, path) || pending.count(it->first) || metadata_readable(it->first))
+        if (!at_or_below(it->first, path) || pending.count(it->first) || platform::exists(it->first))
           continue;
         pending.emplace(it->first, fresh_pending(std::nullopt, now));
       }
@@ -403,7 +397,7 @@ TurnEnd handle_ready(Worker& w, PendingMap& pending, std::int64_t editor_seen) {
     if (w.editor && w.editor->current_pid() != editor_seen) return TurnEnd::end;
     Pending& entry = it->second;
     if (!entry.stamp) {
-      if (!metadata_readable(path)) {
+      if (!platform::exists(path)) {
         pending.erase(it);
         w.known_stamps.erase(path);
         missing = true;
@@ -617,9 +611,9 @@ constexpr const char* kUnreachableFolder =
 Result<std::unique_ptr<Worker>> prepare_manual_worker(const std::string& folder, CatalogState& state,
                                                       runtime::Runtime& app) {
   if (!folder.starts_with('/') || !platform::is_directory(folder)) return Error(kUnreachableFolder);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return Error(std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return Error(kUnreachableFolder);
+  auto st = platform::file_status(folder, platform::Links::NoFollow);
+  if (!st) return Error(std::strerror(errno));
+  if (st->is_symlink()) return Error(kUnreachableFolder);
 
   auto opened = open_database(state.db_path);
   if (!opened) return opened.error();

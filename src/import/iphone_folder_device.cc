@@ -1,7 +1,5 @@
 #include "import/iphone_folder_device.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -97,8 +95,7 @@ DeviceFile FolderManifest::file(const Json& entry, std::size_t index) const {
   f.name = fs::path(*path).filename().string();
   f.original_name = text_at(entry, "originalName").value_or(f.name);
   f.date_ms = integer_at(entry, "createdAt");
-  struct stat st {};
-  if (::stat(full.c_str(), &st) == 0) f.size = st.st_size;
+  if (auto st = platform::file_status(full)) f.size = st->size;
   f.width = integer_at(entry, "width").value_or(0);
   f.height = integer_at(entry, "height").value_or(0);
   f.duration = number_at(entry, "duration");

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,16 +39,15 @@ EntryKind kind_of(int dir_fd, const dirent& entry) {
   unsigned char type = entry.d_type;
   if (type == DT_REG) return EntryKind::Present;
   if (type == DT_UNKNOWN) {
-    struct stat st {};
-    if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Unknown;
-    if (S_ISREG(st.st_mode)) return EntryKind::Present;
-    if (!S_ISLNK(st.st_mode)) return EntryKind::Other;
+    auto st = platform::file_status_at(dir_fd, entry.d_name, platform::Links::NoFollow);
+    if (!st) return EntryKind::Unknown;
+    if (st->is_regular_file()) return EntryKind::Present;
+    if (!st->is_symlink()) return EntryKind::Other;
     type = DT_LNK;
   }
   if (type == DT_LNK) {
-    struct stat target {};
-    return ::fstatat(dir_fd, entry.d_name, &target, 0) == 0 && S_ISREG(target.st_mode) ? EntryKind::Present
-                                                                                       : EntryKind::Other;
+    auto target = platform::file_status_at(dir_fd, entry.d_name, platform::Links::Follow);
+    return target && target->is_regular_file() ? EntryKind::Present : EntryKind::Other;
   }
   return EntryKind::Other;
 }
@@ -199,12 +197,12 @@ Result<std::vector<std::int64_t>> find_missing_assets(runtime::Runtime& app, Cat
     return search_missing_files(entries, cancel, report, volumes);
   }
   if (entries.empty()) return std::vector<std::int64_t>{};
-  struct stat st {};
-  if (::stat(entries[0].path.c_str(), &st) != 0) {
+  auto st = platform::file_status(entries[0].path);
+  if (!st) {
     if (does_not_exist(errno)) return std::vector<std::int64_t>{entries[0].asset_id};
     return Error(platform::system_error_text(errno));
   }
-  if (!S_ISREG(st.st_mode)) return std::vector<std::int64_t>{entries[0].asset_id};
+  if (!st->is_regular_file()) return std::vector<std::int64_t>{entries[0].asset_id};
   return std::vector<std::int64_t>{};
 }
 

@@ -1,7 +1,6 @@
 #include "import/relink.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -142,24 +141,24 @@ Result<Walk> walk_search_folder(
       if (excluded.is_excluded_folder(normalize_catalog_path(to_utf8_lossy(path)))) continue;
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
+        auto st = platform::file_status(path, platform::Links::NoFollow);
+        if (!st) {
           ++walk.unreadable;
           continue;
         }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        type = st->is_directory() ? DT_DIR : st->is_regular_file() ? DT_REG : DT_LNK;
       }
       if (type == DT_DIR) {
         folders.push_back(std::move(path));
         continue;
       }
       if (type != DT_REG || !is_valid_utf8(name) || !wanted.count(std::string(name))) continue;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) {
+      auto st = platform::file_status(path, platform::Links::NoFollow);
+      if (!st) {
         ++walk.unreadable;
         continue;
       }
-      Key key{std::string(name), static_cast<std::int64_t>(st.st_size)};
+      Key key{std::string(name), static_cast<std::int64_t>(st->size)};
       if (!groups.count(key)) continue;
       auto& paths = walk.found[key];
       if (paths.size() < 2) paths.push_back(normalize_catalog_path(to_utf8_lossy(path)));
@@ -241,8 +240,7 @@ Result<Plan> parse_plan(std::string_view text) {
 
 PathState path_state(const std::string& path, platform::VolumeCheck& volumes) {
   if (!volumes.available(path)) return PathState::Unavailable;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return PathState::Present;
+  if (platform::file_status(path)) return PathState::Present;
   return errno == ENOENT || errno == ENOTDIR ? PathState::Missing : PathState::Unavailable;
 }
 
@@ -364,10 +362,8 @@ Result<std::uint64_t> apply(db::Connection& db, const Plan& plan, const std::ato
     for (const auto& m : plan.matches) {
       if (cancel.load()) return Error(kCancelled);
       if (path_state(m.old_path, volumes) != PathState::Missing) return changed;
-      struct stat st {};
-      if (::stat(m.new_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          static_cast<std::int64_t>(st.st_size) != m.file_size)
-        return changed;
+      auto st = platform::file_status(m.new_path);
+      if (!st || !st->is_regular_file() || static_cast<std::int64_t>(st->size) != m.file_size) return changed;
       std::size_t slash = m.new_path.rfind('/');
       if (slash == std::string::npos) return Error("Zielordner fehlt");
       std::string target_folder =

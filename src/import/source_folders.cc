@@ -1,7 +1,5 @@
 #include "import/source_folders.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -134,7 +132,7 @@ Result<std::string> create_source_subfolder(const CatalogState& state, const std
   auto catalogued = folder_is_catalogued(*db, normalize_catalog_path(parent_path));
   if (!catalogued) return catalogued.error();
   if (!*catalogued) return Error("Ordner ist nicht im Katalog");
-  if (::mkdir(target.c_str(), 0777) != 0) return Error(std::strerror(errno));
+  if (!platform::make_directory(target, 0777)) return Error(std::strerror(errno));
   auto recorded = catch_result([&]() -> Status {
     db::execute(*db, "INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
                 normalize_catalog_path(target), now_timestamp());

@@ -1,7 +1,6 @@
 #include "media/image_input.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,9 +53,9 @@ std::string stopped_text(const DecodeControl& control) {
 Result<platform::Fd> open_regular_file(const std::string& path) {
   platform::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Error(platform::system_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error(platform::system_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return Error("Keine reguläre Datei: " + path);
+  auto st = platform::file_status_of(fd.get());
+  if (!st) return Error(platform::system_error_text(errno));
+  if (!st->is_regular_file()) return Error("Keine reguläre Datei: " + path);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
@@ -222,10 +221,10 @@ Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t ta
     VipsBlob* blob = nullptr;
     if ((!loader && starts_with(head, "BM")) || pict) {
       // BMP (and PICT, which ffmpeg cannot read) go to ImageMagick, which only loads from memory.
-      struct stat st {};
-      if (::fstat(fd->get(), &st) != 0) return Error(platform::system_error_text(errno));
-      if (static_cast<std::uint64_t>(st.st_size) > kMaxBufferedFile) return Error("Bilddatei ist zu groß");
-      bytes.resize(static_cast<std::size_t>(st.st_size));
+      auto st = platform::file_status_of(fd->get());
+      if (!st) return Error(platform::system_error_text(errno));
+      if (static_cast<std::uint64_t>(st->size) > kMaxBufferedFile) return Error("Bilddatei ist zu groß");
+      bytes.resize(static_cast<std::size_t>(st->size));
       ssize_t got = ::pread(fd->get(), bytes.data(), bytes.size(), 0);
       if (got < 0) return Error(platform::system_error_text(errno));
       bytes.resize(static_cast<std::size_t>(got));

@@ -1,6 +1,5 @@
 #include "media/playback.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "media/media_tools.h"
 #include "media/probes.h"
 #include "media/tool_output.h"
+#include "platform/files.h"
 
 namespace lumora::media {
 
@@ -27,9 +27,9 @@ namespace {
 constexpr off_t kMinimumWavSize = 45;
 
 std::optional<off_t> regular_file_size(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_size;
+  auto st = platform::file_status(path);
+  if (!st || !st->is_regular_file()) return std::nullopt;
+  return st->size;
 }
 
 void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
@@ -99,19 +99,17 @@ Result<std::optional<std::string>> prepare_audio_playback(const std::string& sou
   std::string ext = extension_from_name(source);
   if (ext != "aif" && ext != "aiff" && ext != "aifc") return std::optional<std::string>();
 
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0) {
-    return Error("Audiodatei nicht erreichbar: " + platform::system_error_text(errno));
-  }
+  auto st = platform::file_status(source);
+  if (!st) return Error("Audiodatei nicht erreichbar: " + platform::system_error_text(errno));
   std::int64_t stamp_ns = 0;
-  if (st.st_mtim.tv_sec >= 0) {
-    stamp_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (st->modified.tv_sec >= 0) {
+    stamp_ns = static_cast<std::int64_t>(st->modified.tv_sec) * 1000000000 + st->modified.tv_nsec;
   }
 
   std::string folder = cache_folder + "/" + std::string(kAudioPlaybackFolder);
   if (auto made = create_folder(folder); !made) return made.error();
   std::string cache_file = folder + "/" + std::to_string(asset_id) + "-" + std::to_string(stamp_ns) + "-" +
-                           std::to_string(st.st_size) + ".wav";
+                           std::to_string(st->size) + ".wav";
   auto usable = [&] {
     auto size = regular_file_size(cache_file);
     return size && *size >= kMinimumWavSize;
@@ -143,9 +141,9 @@ Result<std::optional<std::string>> prepare_audio_playback(const std::string& sou
 Result<std::optional<std::string>> prepare_video_playback(const std::string& source, std::int64_t asset_id,
                                                           const std::string& cache_folder) {
   if (!is_video_file(source) || !regular_file_size(source)) return std::optional<std::string>();
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0) return Error(platform::system_error_text(errno));
-  std::int64_t stamp = st.st_mtim.tv_sec >= 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+  auto st = platform::file_status(source);
+  if (!st) return Error(platform::system_error_text(errno));
+  std::int64_t stamp = st->modified.tv_sec >= 0 ? static_cast<std::int64_t>(st->modified.tv_sec) : 0;
 
   auto probe = run_video_probe(source,
                                {"-v", "error", "-show_entries",

@@ -1,7 +1,5 @@
 #include "media/preview_cache.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <tuple>
 
@@ -61,8 +59,7 @@ bool is_file_in_cache_folder(const std::string& path, const std::string& folder)
   std::string file = platform::resolved_path(path);
   std::string base = platform::resolved_path(folder);
   if (file.empty() || base.empty()) return false;
-  struct stat st {};
-  return platform::parent_folder(file) == base && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::parent_folder(file) == base && platform::is_regular_file(file);
 }
 
 void delete_asset_preview_files(const CatalogCacheDirs& dirs, std::int64_t asset_id,
@@ -97,8 +94,7 @@ Result<std::optional<std::string>> create_preview_data(std::int64_t asset_id, co
       (fs::path(dirs->previews) / (asset_cache_key(uuid, asset_id) + "-" + std::to_string(modified_at) +
                                    (heic ? "-heic-sdr-v7" : "") + ".jpg"))
           .string();
-  struct stat st {};
-  if (::lstat(preview.c_str(), &st) != 0) {
+  if (!platform::exists(preview)) {
     // The renderer writes a temporary name and renames it: two requests at once leave one whole file.
     auto rendered =
         render_preview_image(source, preview, heic ? 0 : kViewerPreviewEdge, kViewerPreviewQuality, nullptr);

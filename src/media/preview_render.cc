@@ -1,7 +1,6 @@
 #include "media/preview_render.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

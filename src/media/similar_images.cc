@@ -1,7 +1,6 @@
 #include "media/similar_images.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 
 #include "catalog/database.h"
 #include "media/visual_hash.h"
+#include "platform/files.h"
 
 namespace lumora::media {
 namespace {
@@ -218,9 +218,9 @@ class SignatureCache {
   };
 
   static std::optional<std::pair<dev_t, ino_t>> identity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
+    auto st = platform::file_status(path);
+    if (!st) return std::nullopt;
+    return std::pair{st->device, st->inode};
   }
 
   Result<Unit> refresh(const std::string& db_path) {

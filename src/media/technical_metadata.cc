@@ -1,7 +1,5 @@
 #include "media/technical_metadata.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cmath>
 

@@ -1,7 +1,5 @@
 #include "media/thumbnail_backfill.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -38,8 +36,8 @@ struct Candidate {
 bool has_own_thumbnail(const std::optional<std::string>& thumb_path, const std::string& thumbnails) {
   if (!thumb_path || thumb_path->empty()) return false;
   if (platform::parent_folder(*thumb_path) == thumbnails) {
-    struct stat st {};
-    return ::lstat(thumb_path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto st = platform::file_status(*thumb_path, platform::Links::NoFollow);
+    return st && st->is_regular_file();
   }
   return is_file_in_cache_folder(*thumb_path, thumbnails);
 }

@@ -1,7 +1,5 @@
 #include "media/thumbnail_jobs.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "media/preview_render.h"
 #include "media/video_frames.h"
 #include "media/visual_hash.h"
+#include "platform/files.h"
 #include "runtime/runtime.h"
 
 namespace lumora::media {
@@ -43,10 +42,10 @@ std::optional<std::string> file_name_of(const std::string& path) {
   return std::string(*name);
 }
 
-std::optional<std::uint64_t> modified_ns(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull +
-         static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+std::optional<std::uint64_t> modified_ns(const platform::FileStatus& st) {
+  if (st.modified.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.modified.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(st.modified.tv_nsec);
 }
 
 // An optional path in the debug form the fingerprints have always used: None, or Some("...").
@@ -91,8 +90,7 @@ std::string tool_part(std::string_view tool) {
   std::uint64_t mtime = 0;
   if (auto command = media_tool_command(tool)) {
     program = command->program;
-    struct stat st {};
-    if (::stat(command->program.c_str(), &st) == 0) mtime = modified_ns(st).value_or(0);
+    if (auto st = platform::file_status(command->program)) mtime = modified_ns(*st).value_or(0);
   }
   return ":" + debug_optional_path(program) + ":" + std::to_string(mtime);
 }
@@ -281,11 +279,11 @@ struct Runner {
 }  // namespace
 
 std::optional<std::string> thumbnail_attempt_fingerprint(const std::string& source) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return std::nullopt;
-  auto mtime = modified_ns(st);
+  auto st = platform::file_status(source);
+  if (!st) return std::nullopt;
+  auto mtime = modified_ns(*st);
   if (!mtime) return std::nullopt;
-  std::string text = "attempt-v1:" + source + ":" + std::to_string(static_cast<std::uint64_t>(st.st_size)) +
+  std::string text = "attempt-v1:" + source + ":" + std::to_string(static_cast<std::uint64_t>(st->size)) +
                      ":" + std::to_string(*mtime) + ":" +
                      std::to_string(thumbnail_version_for_source(source));
   if (is_video_file(source) || is_audio_extension(extension_from_name(source)) || is_psd(source)) {
@@ -299,8 +297,8 @@ std::optional<std::string> thumbnail_attempt_fingerprint(const std::string& sour
 bool thumbnail_failure_for(db::Connection& db, std::int64_t asset_id, const std::string& source) {
   auto name = file_name_of(source);
   if (name && !name->empty() && (*name)[0] == '.') return false;
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  auto st = platform::file_status(source);
+  if (!st || !st->is_regular_file() || st->size == 0) return false;
   auto fingerprint = thumbnail_attempt_fingerprint(source);
   if (!fingerprint) return false;
   try {

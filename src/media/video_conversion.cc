@@ -1,7 +1,6 @@
 #include "media/video_conversion.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -268,8 +267,7 @@ Result<std::string> convert_video_file_to_mp4_with_command(
   auto free_name = [&](int from) -> std::optional<std::pair<int, std::string>> {
     for (int n = from; n <= 9999; ++n) {
       std::string candidate = folder + "/" + mp4_output_name(file_name, n);
-      struct stat st;
-      if (::lstat(candidate.c_str(), &st) != 0) return std::pair{n, candidate};
+      if (!platform::exists(candidate)) return std::pair{n, candidate};
     }
     return std::nullopt;
   };
@@ -308,11 +306,8 @@ Result<std::string> convert_video_file_to_mp4_with_command(
       return fail("MP4 konnte nicht gespeichert werden: " + renamed.error_message());
     target = free_name(target->first + 1);
   }
-  struct stat st;
-  if (::stat(source.c_str(), &st) == 0) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    (void)::utimensat(AT_FDCWD, target->second.c_str(), times, 0);
-  }
+  if (auto st = platform::file_status(source))
+    (void)platform::set_modified_time(target->second, st->modified);
   return target->second;
 }
 

@@ -1,7 +1,5 @@
 #include "media/video_frames.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "media/image_input.h"
 #include "media/media_tools.h"
 #include "media/probes.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace lumora::media {
@@ -32,12 +31,7 @@ Result<std::string> make_named_temp_folder(const std::string& prefix) {
   if (ec) return Error(ec.message());
   fs::create_directories(folder, ec);
   if (ec) return Error(ec.message());
-  ::chmod(
-      folder.c_str(), 0777 & ~[] {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-      }());
+  platform::set_permissions(folder.string(), 0777 & ~platform::current_umask());
   return folder.string();
 }
 

@@ -77,18 +77,65 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto status = file_status(path.native());
+  return status && status->is_regular_file();
 }
 
 bool is_directory(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto status = file_status(path.native());
+  return status && status->is_directory();
 }
 
 bool exists(const std::filesystem::path& path) {
+  return file_status(path.native(), Links::NoFollow).has_value();
+}
+
+namespace {
+
+FileStatus status_of(const struct stat& st) {
+  return FileStatus{st.st_mode, st.st_size, st.st_mtim, st.st_dev, st.st_ino, st.st_uid};
+}
+
+}  // namespace
+
+bool FileStatus::is_regular_file() const { return S_ISREG(mode); }
+bool FileStatus::is_directory() const { return S_ISDIR(mode); }
+bool FileStatus::is_symlink() const { return S_ISLNK(mode); }
+mode_t FileStatus::permissions() const { return mode & 07777; }
+
+std::optional<FileStatus> file_status(const std::string& path, Links links) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  return status_of(st);
+}
+
+std::optional<FileStatus> file_status_at(int folder_fd, const char* name, Links links) {
+  struct stat st;
+  if (::fstatat(folder_fd, name, &st, links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return status_of(st);
+}
+
+std::optional<FileStatus> file_status_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return status_of(st);
+}
+
+bool make_directory(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode) == 0; }
+
+bool set_permissions(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0; }
+
+bool set_modified_time(const std::string& path, const timespec& modified) {
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 bool is_disk_full_error(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,6 +35,44 @@ bool is_regular_file(const std::filesystem::path& path);
 bool is_directory(const std::filesystem::path& path);
 // True when anything stands at the path, a dangling symbolic link included (links are not followed).
 bool exists(const std::filesystem::path& path);
+
+// ---- what the file system records of a file ----------------------------------------------------
+// The members are the system's own types, so sizes, times and identities compare and convert as
+// they always did.
+
+struct FileStatus {
+  mode_t mode = 0;  // the kind and the permission bits
+  off_t size = 0;
+  timespec modified{};  // to the nanosecond
+  dev_t device = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+
+  bool is_regular_file() const;
+  bool is_directory() const;
+  bool is_symlink() const;
+  // The permission bits alone (with set-id and sticky), as chmod takes them.
+  mode_t permissions() const;
+};
+
+// Whether a symbolic link at the path is looked through (stat) or described itself (lstat).
+enum class Links { Follow, NoFollow };
+
+// The status of the file at `path`; nothing, with errno set, when there is none to read.
+std::optional<FileStatus> file_status(const std::string& path, Links links = Links::Follow);
+// The same for an entry of an open folder, by name (fstatat).
+std::optional<FileStatus> file_status_at(int folder_fd, const char* name, Links links);
+// The same for an open file.
+std::optional<FileStatus> file_status_of(int fd);
+
+// Creates the folder (mkdir, `mode` narrowed by the umask); false with errno set on failure.
+bool make_directory(const std::string& path, mode_t mode);
+// Sets the permission bits (chmod, links followed); false with errno set on failure.
+bool set_permissions(const std::string& path, mode_t mode);
+// Sets the modification time, leaving the access time alone (links followed); false with errno set.
+bool set_modified_time(const std::string& path, const timespec& modified);
+// The process's umask (reading it means setting it for a moment).
+mode_t current_umask();
 
 // True when an error text says the disk (or the user's quota) is full: SQLite's "database or disk is
 // full" or the system's text for ENOSPC or EDQUOT.

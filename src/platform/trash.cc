@@ -28,11 +28,6 @@ bool within(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-bool entry_exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::mutex hook_mutex;
 std::function<void(const std::string&)> move_hook;
 
@@ -187,7 +182,7 @@ Result<std::string> TrashMover::move(const std::string& path) {
                             : extension.empty() ? stem + " " + std::to_string(counter)
                                                 : stem + " " + std::to_string(counter) + "." + extension;
     std::string target = files + "/" + candidate;
-    if (entry_exists(target)) continue;
+    if (exists(target)) continue;
     std::string info_file = info + "/" + candidate + ".trashinfo";
     auto reserved = reserve(info_file, contents);
     if (!reserved) return reserved.error();

@@ -1,7 +1,5 @@
 #include "shell/uninstall.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -266,8 +264,8 @@ void normalize_path_list(std::vector<std::string>& list) {
 }
 
 bool catalog_file(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto st = platform::file_status(path, platform::Links::NoFollow);
+  if (!st || !st->is_regular_file()) return false;
   auto db = open_read_only(path);
   if (!db) return false;
   try {
@@ -293,9 +291,9 @@ Result<Plan> make_plan(const Environment& env, bool catalogs, bool affinity,
   sort_unique(candidates);
 
   for (const auto& dir : candidates) {
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
+    auto st = platform::file_status(dir, platform::Links::NoFollow);
+    if (!st) continue;
+    if (st->is_symlink()) {
       push_existing_path(plan.retained, dir);
       continue;
     }

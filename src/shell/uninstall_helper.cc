@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,11 +39,11 @@ Status write_new_file(const std::string& path, std::string_view bytes, mode_t mo
 
 // A copy of the executable with its permission bits.
 Status copy_executable(const std::string& source, const std::string& target) {
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0) return Error(platform::system_error_text(errno));
+  auto st = platform::file_status(source);
+  if (!st) return Error(platform::system_error_text(errno));
   if (auto created = write_new_file(target, {}, 0700, false); !created) return created;
   if (auto copied = platform::copy_file_contents(source, target); !copied) return copied;
-  if (::chmod(target.c_str(), st.st_mode & 07777) != 0) return Error(platform::system_error_text(errno));
+  if (!platform::set_permissions(target, st->permissions())) return Error(platform::system_error_text(errno));
   return success();
 }
 
@@ -77,8 +76,7 @@ struct MoveOutcome {
 };
 
 MoveOutcome move_one(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {MoveOutcome::Kind::Gone, path, {}};
+  if (!platform::exists(path)) return {MoveOutcome::Kind::Gone, path, {}};
   if (path.find('\0') != std::string::npos) {
     return {MoveOutcome::Kind::Failed, path, "Der Pfad enthält ein Nullzeichen."};
   }
@@ -144,7 +142,7 @@ Status execute_uninstall(CatalogState* state, const std::string& token, const Ex
     return Error("Die Vorschau ist veraltet. Bitte erneut öffnen.");
 
   std::string folder = env.temp_base + "/lumora-uninstall-" + new_uuid_string();
-  if (::mkdir(folder.c_str(), 0700) != 0) return Error(platform::system_error_text(errno));
+  if (!platform::make_directory(folder, 0700)) return Error(platform::system_error_text(errno));
   if (!env.executable) return env.executable.error();
   std::string helper = folder + "/uninstall-helper";
   if (auto copied = copy_executable(env.executable.value(), helper); !copied) return copied;

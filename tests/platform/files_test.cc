@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "platform/process.h"
 #include "testing/temp_dir.h"
 
 namespace lumora::platform {
@@ -106,6 +109,63 @@ TEST(FileKinds, AFolderIsFoundThroughLinksAndAnythingAtAPathWithout) {
     EXPECT_EQ(platform::is_directory(dir.path() / c.name), c.directory) << c.name;
     EXPECT_EQ(platform::exists(dir.path() / c.name), c.exists) << c.name;
   }
+}
+
+TEST(FileStatus, LinksAreFollowedOrDescribedAsAskedAndAFailureLeavesErrno) {
+  lumora::testing::TempDir dir;
+  std::string file = dir.write("f", "12345");
+  const timespec stamp{1'700'000'000, 123'456'789};
+  ASSERT_TRUE(set_modified_time(file, stamp));
+  fs::create_symlink(file, dir.path() / "to-file");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+
+  for (const char* name : {"f", "to-file"}) {
+    auto followed = file_status((dir.path() / name).string());
+    ASSERT_TRUE(followed) << name;
+    EXPECT_TRUE(followed->is_regular_file()) << name;
+    EXPECT_EQ(followed->size, 5) << name;
+    EXPECT_EQ(followed->modified.tv_sec, stamp.tv_sec) << name;
+    EXPECT_EQ(followed->modified.tv_nsec, stamp.tv_nsec) << name;
+  }
+  auto link = file_status((dir.path() / "to-file").string(), Links::NoFollow);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->is_symlink());
+  EXPECT_FALSE(link->is_regular_file());
+
+  errno = 0;
+  EXPECT_FALSE(file_status((dir.path() / "dangling").string()));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(file_status((dir.path() / "dangling").string(), Links::NoFollow));
+
+  // The same file seen through a folder descriptor, an open descriptor and a path is one file.
+  auto by_path = file_status(file);
+  platform::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::Fd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  auto at_link = file_status_at(folder.get(), "to-file", Links::NoFollow);
+  auto at_target = file_status_at(folder.get(), "to-file", Links::Follow);
+  auto of_fd = file_status_of(opened.get());
+  ASSERT_TRUE(by_path && at_link && at_target && of_fd);
+  EXPECT_TRUE(at_link->is_symlink());
+  EXPECT_EQ(at_target->inode, by_path->inode);
+  EXPECT_EQ(of_fd->inode, by_path->inode);
+  EXPECT_EQ(of_fd->device, by_path->device);
+}
+
+TEST(FileStatus, FoldersAndPermissionsAreMadeAndChangedAsAsked) {
+  lumora::testing::TempDir dir;
+  std::string folder = (dir.path() / "made").string();
+  ASSERT_TRUE(make_directory(folder, 0700));
+  errno = 0;
+  EXPECT_FALSE(make_directory(folder, 0700));
+  EXPECT_EQ(errno, EEXIST);
+  auto made = file_status(folder);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->is_directory());
+  EXPECT_EQ(made->permissions(), 0700u & ~current_umask());
+
+  ASSERT_TRUE(set_permissions(folder, 0750));
+  EXPECT_EQ(file_status(folder)->permissions(), 0750u);
+  EXPECT_EQ(file_status(folder)->mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
 }
 
 }  // namespace
