@@ -154,26 +154,11 @@ Result<ExternalAudioAnalysisDocument> parse_external_audio_analysis(std::string_
   return document;
 }
 
-void to_json(Json& out, const AudioAnalysisImportResult& result) {
-  out = Json{{"imported", result.imported}, {"skipped", result.skipped}};
-}
+LUMORA_JSON_FIELDS(AudioAnalysisImportResult, imported, skipped)
 
-void to_json(Json& out, const AudioAnalysisRecord& r) {
-  out = Json{{"asset_id", r.asset_id},
-             {"bpm", optional_json(r.bpm)},
-             {"tempo_confidence", optional_json(r.tempo_confidence)},
-             {"musical_key", optional_json(r.musical_key)},
-             {"musical_scale", optional_json(r.musical_scale)},
-             {"key_strength", optional_json(r.key_strength)},
-             {"danceability", optional_json(r.danceability)},
-             {"genre_labels", optional_json(r.genre_labels)},
-             {"mood_labels", optional_json(r.mood_labels)},
-             {"analyzed_at", optional_json(r.analyzed_at)},
-             {"basic_analyzed_at", optional_json(r.basic_analyzed_at)},
-             {"genre_mood_analyzed_at", optional_json(r.genre_mood_analyzed_at)},
-             {"engine_version", optional_json(r.engine_version)},
-             {"error", optional_json(r.error)}};
-}
+LUMORA_JSON_FIELDS(AudioAnalysisRecord, asset_id, bpm, tempo_confidence, musical_key, musical_scale,
+                   key_strength, danceability, genre_labels, mood_labels, analyzed_at, basic_analyzed_at,
+                   genre_mood_analyzed_at, engine_version, error)
 
 const std::string_view kAudioAnalysisMergeSql =
     "INSERT INTO audio_analysis(asset_id,bpm,tempo_confidence,musical_key,musical_scale,key_strength,"

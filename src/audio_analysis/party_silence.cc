@@ -46,11 +46,7 @@ bool is_aiff_path(const std::string& path) {
 
 }  // namespace
 
-void to_json(Json& out, const PartySilence& silence) {
-  out = Json::object();
-  out["leading_seconds"] = silence.leading_seconds;
-  out["trailing_seconds"] = silence.trailing_seconds;
-}
+LUMORA_JSON_FIELDS(PartySilence, leading_seconds, trailing_seconds)
 
 std::chrono::seconds party_silence_time_limit() { return std::chrono::seconds(limit_seconds.load()); }
 void set_party_silence_time_limit(std::chrono::seconds limit) { limit_seconds.store(limit.count()); }

@@ -28,12 +28,7 @@ Result<std::string> read_block(platform::Fd out, const ReaderRefusal& refusal) {
 
 }  // namespace
 
-void to_json(Json& out, const PreviewSamples& samples) {
-  out = Json::object();
-  out["pcm"] = samples.pcm;
-  out["sample_rate"] = samples.sample_rate;
-  out["channels"] = samples.channels;
-}
+LUMORA_JSON_FIELDS(PreviewSamples, pcm, sample_rate, channels)
 
 Status check_preview_block(std::string_view block) {
   if (block.size() > kPreviewBytes || block.size() % 4 != 0) return Error("Ungültige Länge der Mithörprobe");

@@ -2,14 +2,7 @@
 
 namespace lumora::browse {
 
-void to_json(Json& out, const CatalogNavigation& navigation) {
-  out = Json::object();
-  out["nodes"] = Json::array();
-  for (const auto& node : navigation.nodes) out["nodes"].push_back(node);
-  out["folders"] = Json::array();
-  for (const auto& folder : navigation.folders) out["folders"].push_back(folder);
-  out["collection_asset_count"] = navigation.collection_asset_count;
-}
+LUMORA_JSON_FIELDS(CatalogNavigation, nodes, folders, collection_asset_count)
 
 Result<CatalogNavigation> catalog_navigation_from_connection(db::Connection& db) {
   return catch_result([&]() -> Result<CatalogNavigation> {

@@ -7,13 +7,7 @@
 
 namespace lumora::browse {
 
-void to_json(Json& out, const LocationBucket& b) {
-  out = Json::object();
-  out["key"] = b.key;
-  out["parent_key"] = optional_json(b.parent_key);
-  out["label"] = b.label;
-  out["asset_count"] = b.asset_count;
-}
+LUMORA_JSON_FIELDS(LocationBucket, key, parent_key, label, asset_count)
 
 std::string location_bucket_key(const std::vector<std::string>& levels, std::size_t count) {
   std::string key = "place:";

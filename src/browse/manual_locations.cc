@@ -7,11 +7,7 @@
 
 namespace lumora::browse {
 
-void to_json(Json& out, const ManualLocation& location) {
-  out = Json::object();
-  out["name"] = location.name;
-  out["pinned"] = location.pinned;
-}
+LUMORA_JSON_FIELDS(ManualLocation, name, pinned)
 
 Result<std::vector<ManualLocation>> list_manual_locations(const CatalogState& state) {
   return on_read_connection(state, [](db::Connection& db) {

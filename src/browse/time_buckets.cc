@@ -160,14 +160,7 @@ void count_days(db::Connection& db, std::map<std::string, std::int64_t>& sums) {
 
 }  // namespace
 
-void to_json(Json& out, const TimeBucket& b) {
-  out = Json::object();
-  out["key"] = b.key;
-  out["parent_key"] = optional_json(b.parent_key);
-  out["label"] = b.label;
-  out["level"] = b.level;
-  out["asset_count"] = b.asset_count;
-}
+LUMORA_JSON_FIELDS(TimeBucket, key, parent_key, label, level, asset_count)
 
 Result<std::vector<TimeBucket>> list_time_buckets_from_connection(db::Connection& db) {
   return catch_error([&] {

@@ -248,13 +248,6 @@ void write_json(JsonText& out, const AssetRecord& r) {
 
 void to_json(Json& j, AssetRecord&& r) { write_record(j, r); }
 
-void to_json(Json& j, const GeneratedOutput& output) {
-  j = Json::object();
-  j["path"] = output.path;
-  j["asset_id"] = output.asset_id;
-  j["source_assets"] = output.source_assets;
-  j["width"] = output.width;
-  j["height"] = output.height;
-}
+LUMORA_JSON_FIELDS(GeneratedOutput, path, asset_id, source_assets, width, height)
 
 }  // namespace lumora

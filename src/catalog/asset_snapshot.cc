@@ -156,13 +156,7 @@ std::string insert_sql() {
 
 }  // namespace
 
-void to_json(Json& out, const AssetCollectionLink& link) {
-  out = Json::object();
-  out["node_id"] = link.node_id;
-  out["asset_id"] = link.asset_id;
-  out["added_at"] = link.added_at;
-  out["position"] = link.position;
-}
+LUMORA_JSON_FIELDS(AssetCollectionLink, node_id, asset_id, added_at, position)
 
 void to_json(Json& out, const AssetCatalogSnapshot& snapshot) {
   out = snapshot.columns;

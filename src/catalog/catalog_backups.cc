@@ -63,13 +63,7 @@ std::string local_stamp() { return local_time_text("%Y%m%d-%H%M%S"); }
 
 }  // namespace
 
-void to_json(Json& out, const CatalogBackupStatus& s) {
-  out = Json::object();
-  out["count"] = s.count;
-  out["catalog_name"] = s.catalog_name;
-  out["saved_path"] = optional_json(s.saved_path);
-  out["backup_prefix"] = s.backup_prefix;
-}
+LUMORA_JSON_FIELDS(CatalogBackupStatus, count, catalog_name, saved_path, backup_prefix)
 
 bool is_backup_file_name(std::string_view name, std::string_view prefix) {
   if (!is_valid_utf8(name) || !name.starts_with(prefix) || !name.ends_with(kExtension)) return false;

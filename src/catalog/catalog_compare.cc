@@ -53,17 +53,8 @@ void to_json(Json& out, const BackupDifference& d) {
   out["backup_date"] = to_utf8_lossy(d.backup_date);
 }
 
-void to_json(Json& out, const BackupComparison& c) {
-  out = Json::object();
-  out["backup_name"] = c.backup_name;
-  for (const char* key : {"current_only", "backup_only", "changed"}) out[key] = Json::array();
-  for (const auto& d : c.current_only) out["current_only"].push_back(d);
-  for (const auto& d : c.backup_only) out["backup_only"].push_back(d);
-  for (const auto& d : c.changed) out["changed"].push_back(d);
-  out["current_only_count"] = c.current_only_count;
-  out["backup_only_count"] = c.backup_only_count;
-  out["changed_count"] = c.changed_count;
-}
+LUMORA_JSON_FIELDS(BackupComparison, backup_name, current_only, backup_only, changed, current_only_count,
+                   backup_only_count, changed_count)
 
 Result<BackupComparison> compare_catalog_files(std::string_view active, std::string_view other) {
   BackupComparison comparison;

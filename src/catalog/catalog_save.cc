@@ -43,13 +43,7 @@ Result<CatalogReplaceResult> save_to_chosen_place(runtime::Runtime& app, std::st
 
 }  // namespace
 
-void to_json(Json& out, const ThumbnailCacheStats& s) {
-  out = Json::object();
-  out["available"] = s.available;
-  out["reused"] = s.reused;
-  out["missing"] = s.missing;
-  out["invalid"] = s.invalid;
-}
+LUMORA_JSON_FIELDS(ThumbnailCacheStats, available, reused, missing, invalid)
 
 void to_json(Json& out, const CatalogReplaceResult& r) {
   out = Json::object();

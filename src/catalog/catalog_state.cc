@@ -10,20 +10,8 @@
 
 namespace lumora {
 
-void to_json(Json& out, const ImportProgress& p) {
-  out = Json::object();
-  out["running"] = p.running;
-  out["cancelled"] = p.cancelled;
-  out["root"] = optional_json(p.root);
-  out["discovered"] = p.discovered;
-  out["processed"] = p.processed;
-  out["imported"] = p.imported;
-  out["skipped"] = p.skipped;
-  out["failed"] = p.failed;
-  out["current_file"] = optional_json(p.current_file);
-  out["current_asset_id"] = optional_json(p.current_asset_id);
-  out["message"] = p.message;
-}
+LUMORA_JSON_FIELDS(ImportProgress, running, cancelled, root, discovered, processed, imported, skipped, failed,
+                   current_file, current_asset_id, message)
 
 std::shared_ptr<CatalogState> CatalogState::for_app_data_dir(const std::string& app_data_dir) {
   namespace fs = std::filesystem;

@@ -57,14 +57,7 @@ void write_member_positions(db::Connection& db, std::int64_t node_id,
 
 }  // namespace
 
-void to_json(Json& out, const CollectionEntry& entry) {
-  out = Json::object();
-  out["id"] = entry.id;
-  out["parent_id"] = optional_json(entry.parent_id);
-  out["name"] = entry.name;
-  out["position"] = entry.position;
-  out["asset_count"] = entry.asset_count;
-}
+LUMORA_JSON_FIELDS(CollectionEntry, id, parent_id, name, position, asset_count)
 
 // ---- the tree ----------------------------------------------------------------------------------------
 

@@ -105,20 +105,8 @@ bool project_exists(db::Connection& db, std::int64_t collection_id) {
 
 }  // namespace
 
-void to_json(Json& out, const SlideshowSettings& s) {
-  out = Json::object();
-  out["standzeit"] = s.standzeit;
-  out["blendendauer"] = s.blendendauer;
-  out["scale_start"] = s.scale_start;
-  out["scale_ende"] = s.scale_ende;
-  out["bewegung"] = s.bewegung;
-  out["startbild"] = s.startbild;
-  out["blendzeit"] = s.blendzeit;
-  out["bild_loop"] = s.bild_loop;
-  out["audio_loop"] = s.audio_loop;
-  out["audio"] = s.audio;
-  out["export_2400"] = s.export_2400;
-}
+LUMORA_JSON_FIELDS(SlideshowSettings, standzeit, blendendauer, scale_start, scale_ende, bewegung, startbild,
+                   blendzeit, bild_loop, audio_loop, audio, export_2400)
 
 void from_json(const Json& in, SlideshowSettings& settings) {
   SlideshowSettings decoded;
@@ -140,12 +128,7 @@ void from_json(const Json& in, SlideshowSettings& settings) {
   settings = decoded;
 }
 
-void to_json(Json& out, const SlideshowAudioSummary& summary) {
-  out = Json::object();
-  out["tracks"] = summary.tracks;
-  out["duration_seconds"] = summary.duration_seconds;
-  out["playable_seconds"] = summary.playable_seconds;
-}
+LUMORA_JSON_FIELDS(SlideshowAudioSummary, tracks, duration_seconds, playable_seconds)
 
 Result<bool> slideshow_project_exists(const CatalogState& state, std::int64_t collection_id) {
   return with_catalog(state,

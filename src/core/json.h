@@ -24,4 +24,24 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// A member as a JSON value: an absent optional is null, a record goes through its own to_json.
+template <class T>
+Json json_field(const T& value) {
+  return Json(value);
+}
+template <class T>
+Json json_field(const std::optional<T>& value) {
+  return optional_json(value);
+}
+
 }  // namespace lumora
+
+// Defines the `to_json` of a record whose object holds the named members under their own names, in
+// the order given, which is the key order. Written in the record's namespace, in place of a body:
+//   LUMORA_JSON_FIELDS(Match, asset_id, old_path, new_path, file_size)
+#define LUMORA_JSON_FIELD(member) lumora_json_out[#member] = ::lumora::json_field(lumora_json_record.member);
+#define LUMORA_JSON_FIELDS(Record, ...)                                             \
+  void to_json(::lumora::Json& lumora_json_out, const Record& lumora_json_record) { \
+    lumora_json_out = ::lumora::Json::object();                                     \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(LUMORA_JSON_FIELD, __VA_ARGS__))       \
+  }

@@ -75,18 +75,11 @@ void remove_folder(const std::string& folder) {
 
 }  // namespace
 
-std::int64_t file_modified_timestamp(const struct stat& st) {
-  return st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
+std::int64_t file_modified_timestamp(const platform::FileStatus& st) {
+  return st.modified.tv_sec > 0 ? st.modified.tv_sec : 0;
 }
 
-void to_json(Json& out, const FolderMoveResult& result) {
-  out = Json::object();
-  out["conflict"] = result.conflict;
-  out["source"] = result.source;
-  out["destination"] = result.destination;
-  out["moved"] = result.moved ? Json(*result.moved) : Json(nullptr);
-  out["replaced"] = result.replaced;
-}
+LUMORA_JSON_FIELDS(FolderMoveResult, conflict, source, destination, moved, replaced)
 
 Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                                                          const std::vector<AssetFileMove>& moves) {

@@ -43,15 +43,6 @@ void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_
 
 }  // namespace
 
-void to_json(Json& out, const GeneratedOutput& output) {
-  out = Json::object();
-  out["path"] = output.path;
-  out["asset_id"] = output.asset_id;
-  out["source_assets"] = output.source_assets;
-  out["width"] = output.width;
-  out["height"] = output.height;
-}
-
 Result<std::int64_t> import_generated_image(runtime::Runtime& app, db::Connection& db,
                                             const CatalogState& state, const std::string& path) {
   return catch_result([&]() -> Result<std::int64_t> {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "catalog/asset_record.h"
 #include "catalog/catalog_state.h"
 #include "catalog/sqlite.h"
 #include "core/json.h"
@@ -17,17 +18,6 @@
 #include "runtime/runtime.h"
 
 namespace lumora::editing {
-
-// The answer of an edit that wrote one new file.
-struct GeneratedOutput {
-  std::string path;
-  std::int64_t asset_id = 0;
-  std::uint64_t source_assets = 1;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-};
-
-void to_json(Json& out, const GeneratedOutput& output);
 
 // Records the written file under the innermost source root that holds it (or its own folder as a new
 // root), lets the page load it, renders its thumbnail and stores size, thumbnail and visual hash.

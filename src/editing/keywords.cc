@@ -84,11 +84,7 @@ std::optional<std::string> snapshot_keywords(const Json& value) {
 
 }  // namespace
 
-void to_json(Json& out, const AssetKeywordSnapshot& snapshot) {
-  out = Json::object();
-  out["id"] = snapshot.id;
-  out["keywords"] = optional_json(snapshot.keywords);
-}
+LUMORA_JSON_FIELDS(AssetKeywordSnapshot, id, keywords)
 
 void from_json(const Json& in, AssetKeywordSnapshot& snapshot) {
   if (in.is_array()) {

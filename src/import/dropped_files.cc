@@ -32,12 +32,7 @@ void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
 
 }  // namespace
 
-void to_json(Json& out, const AssetFileMove& move) {
-  out = Json::object();
-  out["asset_id"] = move.asset_id;
-  out["old_path"] = move.old_path;
-  out["new_path"] = move.new_path;
-}
+LUMORA_JSON_FIELDS(AssetFileMove, asset_id, old_path, new_path)
 
 namespace {
 

@@ -525,11 +525,7 @@ void folder_watch_loop(Worker& w) {
 
 // ---- manual watches --------------------------------------------------------------------------------
 
-void to_json(Json& out, const ManualFolderWatch& watch) {
-  out = Json::object();
-  out["path"] = watch.path;
-  out["recursive"] = watch.recursive;
-}
+LUMORA_JSON_FIELDS(ManualFolderWatch, path, recursive)
 
 namespace {
 

@@ -54,13 +54,7 @@ EntryKind kind_of(int dir_fd, const dirent& entry) {
 
 }  // namespace
 
-void to_json(Json& out, const MissingSearchProgress& p) {
-  out = Json::object();
-  out["processed"] = p.processed;
-  out["total"] = p.total;
-  out["missing"] = p.missing;
-  out["unavailable"] = p.unavailable;
-}
+LUMORA_JSON_FIELDS(MissingSearchProgress, processed, total, missing, unavailable)
 
 Result<std::vector<std::int64_t>> search_missing_files(
     const std::vector<MissingSearchEntry>& entries, const std::atomic<bool>& cancel,

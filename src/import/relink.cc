@@ -169,33 +169,10 @@ Result<Walk> walk_search_folder(
 
 }  // namespace
 
-void to_json(Json& out, const Match& m) {
-  out = Json::object();
-  out["asset_id"] = m.asset_id;
-  out["old_path"] = m.old_path;
-  out["new_path"] = m.new_path;
-  out["file_size"] = m.file_size;
-}
+LUMORA_JSON_FIELDS(Match, asset_id, old_path, new_path, file_size)
 
-void to_json(Json& out, const Plan& p) {
-  out = Json::object();
-  out["database"] = p.database;
-  out["catalog_id"] = p.catalog_id;
-  out["folder"] = p.folder;
-  out["search_folder"] = p.search_folder;
-  out["missing"] = p.missing;
-  out["ambiguous"] = p.ambiguous;
-  out["not_found"] = p.not_found;
-  out["unavailable"] = p.unavailable;
-  out["unreadable_entries"] = p.unreadable_entries;
-  Json matches = Json::array();
-  for (const auto& m : p.matches) {
-    Json one;
-    to_json(one, m);
-    matches.push_back(std::move(one));
-  }
-  out["matches"] = std::move(matches);
-}
+LUMORA_JSON_FIELDS(Plan, database, catalog_id, folder, search_folder, missing, ambiguous, not_found,
+                   unavailable, unreadable_entries, matches)
 
 void from_json(const Json& in, Match& m) {
   auto v = record_values(in, {"asset_id", "old_path", "new_path", "file_size"}, "match");

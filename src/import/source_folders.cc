@@ -299,13 +299,7 @@ Result<std::int64_t> remove_root_folder(const CatalogState& state, const std::st
   return removed;
 }
 
-void to_json(Json& out, const ExcludedFolderEntry& e) {
-  out = Json::object();
-  out["path"] = e.path;
-  out["relative_path"] = e.relative_path;
-  out["asset_count"] = e.asset_count;
-  out["is_missing"] = e.is_missing;
-}
+LUMORA_JSON_FIELDS(ExcludedFolderEntry, path, relative_path, asset_count, is_missing)
 
 Result<std::vector<ExcludedFolderEntry>> list_excluded_folders(const CatalogState& state,
                                                                const std::string& parent_path) {

@@ -28,22 +28,8 @@ bool busy_window(const PreparationState& s, std::chrono::steady_clock::time_poin
 
 }  // namespace
 
-void to_json(Json& out, const PreparationStatus& status) {
-  out = Json::object();
-  out["running"] = status.running;
-  out["paused"] = status.paused;
-  out["waiting_for_user"] = status.waiting_for_user;
-  out["completed"] = status.completed;
-  out["submitted"] = status.submitted;
-  out["file_percent"] = status.file_percent;
-  out["total"] = status.total;
-  out["failed"] = status.failed;
-  out["filename"] = status.filename;
-  out["stage"] = status.stage;
-  out["error"] = status.error ? Json(*status.error) : Json(nullptr);
-  out["run_id"] = status.run_id;
-  out["sources"] = status.sources;
-}
+LUMORA_JSON_FIELDS(PreparationStatus, running, paused, waiting_for_user, completed, submitted, file_percent,
+                   total, failed, filename, stage, error, run_id, sources)
 
 std::mutex& preparation_mutex() {
   static std::mutex mutex;

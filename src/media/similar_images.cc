@@ -290,11 +290,7 @@ SignatureCache& signature_cache() {
 
 }  // namespace
 
-void to_json(Json& out, const SimilarAsset& hit) {
-  out = Json::object();
-  out["asset"] = hit.asset;
-  out["distance"] = hit.distance;
-}
+LUMORA_JSON_FIELDS(SimilarAsset, asset, distance)
 
 std::optional<std::uint32_t> score_similarity_candidate(const SignatureTexts& reference,
                                                         const SignatureTexts& candidate,

@@ -40,20 +40,9 @@ const Json* member(const Json& object, const char* key) {
 
 }  // namespace
 
-void to_json(Json& out, const VideoTechnicalMetadata& value) {
-  out = Json::object();
-  out["duration_seconds"] = optional_json(value.duration_seconds);
-  out["container"] = optional_json(value.container);
-  out["codec"] = optional_json(value.codec);
-}
+LUMORA_JSON_FIELDS(VideoTechnicalMetadata, duration_seconds, container, codec)
 
-void to_json(Json& out, const AudioTechnicalMetadata& value) {
-  out = Json::object();
-  out["format"] = optional_json(value.format);
-  out["codec"] = optional_json(value.codec);
-  out["sample_rate"] = optional_json(value.sample_rate);
-  out["bit_rate"] = optional_json(value.bit_rate);
-}
+LUMORA_JSON_FIELDS(AudioTechnicalMetadata, format, codec, sample_rate, bit_rate)
 
 Result<std::optional<VideoTechnicalMetadata>> video_technical_metadata(runtime::Runtime& app,
                                                                        const CatalogState& state,

@@ -296,10 +296,6 @@ PlaceLookup lookup_coarse_place_name(double latitude, double longitude) {
   return lookup;
 }
 
-void to_json(Json& out, const ResolvedLocation& location) {
-  out = Json::object();
-  out["path"] = location.path;
-  out["label"] = location.label;
-}
+LUMORA_JSON_FIELDS(ResolvedLocation, path, label)
 
 }  // namespace lumora::platform

@@ -131,16 +131,7 @@ Status add_installed_files(const Environment& env, std::vector<std::string>& tar
 
 }  // namespace
 
-void to_json(Json& out, const Plan& plan) {
-  out = Json::object();
-  out["token"] = plan.token;
-  out["targets"] = plan.targets;
-  out["retained"] = plan.retained;
-  out["notes"] = plan.notes;
-  out["registry_keys"] = plan.registry_keys;
-  out["empty_directories"] = plan.empty_directories;
-  out["executable"] = plan.executable;
-}
+LUMORA_JSON_FIELDS(Plan, token, targets, retained, notes, registry_keys, empty_directories, executable)
 
 Result<std::string> plan_file_text(const Plan& plan) {
   auto valid = [](const std::vector<std::string>& list) {
