@@ -48,15 +48,7 @@ Result<std::vector<AudioWorkItem>> audio_work_list(const std::string& db_path,
 
 bool begin_job_run(JobProgress& progress, std::atomic<bool>& cancel, const char* preparing,
                    std::size_t discovered) {
-  bool started = false;
-  progress.update([&](ImportProgress& p) {
-    if (p.running) return;
-    p = ImportProgress{};
-    p.message = preparing;
-    p.discovered = discovered;
-    p.running = true;
-    started = true;
-  });
+  bool started = progress.start(preparing, [&](ImportProgress& p) { p.discovered = discovered; }).has_value();
   if (started) cancel.store(false, std::memory_order_relaxed);
   return started;
 }

@@ -166,15 +166,8 @@ Status run_location_address_backfill(runtime::Runtime& app, CatalogState& state,
 }
 
 Status start_location_address_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state) {
-  bool started = false;
-  state->location_progress.update([&](ImportProgress& p) {
-    if (p.running) return;
-    p = ImportProgress{};
-    p.message = "Adressabgleich wird vorbereitet …";
-    p.running = true;
-    started = true;
-  });
-  if (!started) return Error("Der Adressabgleich läuft bereits");
+  if (!state->location_progress.start("Adressabgleich wird vorbereitet …"))
+    return Error("Der Adressabgleich läuft bereits");
   state->location_cancel.store(false);
   std::string db_path = state->db_path;
   emit(app, state->location_progress.snapshot());

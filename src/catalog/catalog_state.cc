@@ -13,6 +13,12 @@ namespace lumora {
 LUMORA_JSON_FIELDS(ImportProgress, running, cancelled, root, discovered, processed, imported, skipped, failed,
                    current_file, current_asset_id, message)
 
+void restart_progress(ImportProgress& progress, std::string message) {
+  progress = ImportProgress{};
+  progress.message = std::move(message);
+  progress.running = true;
+}
+
 std::shared_ptr<CatalogState> CatalogState::for_app_data_dir(const std::string& app_data_dir) {
   namespace fs = std::filesystem;
   auto state = std::make_shared<CatalogState>();

@@ -43,6 +43,9 @@ struct ImportProgress {
 
 void to_json(Json& out, const ImportProgress& progress);
 
+// The record of a run that begins now: every count and name cleared, running, showing `message`.
+void restart_progress(ImportProgress& progress, std::string message);
+
 // One job's record behind its own mutex. Readers always get a full copy, never a reference.
 class JobProgress {
  public:
@@ -56,6 +59,19 @@ class JobProgress {
     std::lock_guard lock(mutex_);
     change(value_);
     return value_;
+  }
+  // Begins a run unless one is going: the record restarts with `message`, then `prepare` sets what the
+  // job begins with, all under the lock. The snapshot right after, or nothing when a run was going.
+  template <class Prepare>
+  std::optional<ImportProgress> start(std::string message, Prepare&& prepare) {
+    std::lock_guard lock(mutex_);
+    if (value_.running) return std::nullopt;
+    restart_progress(value_, std::move(message));
+    prepare(value_);
+    return value_;
+  }
+  std::optional<ImportProgress> start(std::string message) {
+    return start(std::move(message), [](ImportProgress&) {});
   }
   bool running() const {
     std::lock_guard lock(mutex_);

@@ -183,19 +183,12 @@ void report_preview_progress(runtime::Runtime& app, JobProgress& progress, bool 
 
 Status start_import(runtime::Runtime& app, std::shared_ptr<CatalogState> state, std::string path,
                     bool refresh) {
-  bool started = false;
-  ImportProgress snapshot = state->import_progress.update([&](ImportProgress& p) {
-    if (p.running) return;
-    p = ImportProgress{};
-    p.message = "Ordner wird durchsucht …";
-    p.root = path;
-    p.running = true;
-    started = true;
-  });
-  if (!started) return Error("Es läuft bereits ein Import");
+  auto snapshot =
+      state->import_progress.start("Ordner wird durchsucht …", [&](ImportProgress& p) { p.root = path; });
+  if (!snapshot) return Error("Es läuft bereits ein Import");
   state->import_cancel.store(false);
   // The start copy goes out before the job can report anything, so the events arrive in order.
-  emit_import_progress(app, snapshot);
+  emit_import_progress(app, *snapshot);
   platform::spawn_background_job([&app, state, path = std::move(path), refresh] {
     db::BackgroundWork work("import");
     try {

@@ -118,19 +118,12 @@ Status start_metadata_backfill(runtime::Runtime& app, std::shared_ptr<CatalogSta
   for (const auto& c : *candidates) any_metadata = any_metadata || c.needs_metadata;
   std::string label = any_metadata ? "Lese fehlende Metadaten" : "Ergänze fehlende Videodaten";
 
-  bool started = false;
-  ImportProgress snapshot = state->import_progress.update([&](ImportProgress& p) {
-    if (p.running) return;
-    p = ImportProgress{};
-    p.message = label + " – 0 von " + std::to_string(candidates->size());
-    p.discovered = candidates->size();
-    p.running = true;
-    started = true;
-  });
-  if (!started) return success();
+  auto snapshot = state->import_progress.start(label + " – 0 von " + std::to_string(candidates->size()),
+                                               [&](ImportProgress& p) { p.discovered = candidates->size(); });
+  if (!snapshot) return success();
   // A cancel meant for an earlier import must not stop this job before it began.
   state->import_cancel.store(false);
-  emit_import_progress(app, snapshot);
+  emit_import_progress(app, *snapshot);
   platform::spawn_background_job([&app, state, candidates = std::move(*candidates), label] {
     db::BackgroundWork work("metadata backfill");
     run_backfill(app, *state, candidates, label);

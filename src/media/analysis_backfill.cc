@@ -118,17 +118,10 @@ std::vector<AnalysisCandidate> analysis_backfill_candidates(db::Connection& db) 
 }
 
 Status start_analysis_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state) {
-  bool started = false;
-  ImportProgress snapshot = state->analysis_progress.update([&](ImportProgress& p) {
-    if (p.running) return;
-    p = ImportProgress{};
-    p.message = "Suche fehlende Bildanalyse …";
-    p.running = true;
-    started = true;
-  });
-  if (!started) return success();
+  auto snapshot = state->analysis_progress.start("Suche fehlende Bildanalyse …");
+  if (!snapshot) return success();
   state->analysis_cancel.store(false);
-  send(app, snapshot);
+  send(app, *snapshot);
   platform::spawn_background_job([&app, state] {
     db::BackgroundWork work("analysis backfill");
     // An exception must not leave the record running: a catalogue switch waits for it to end.

@@ -136,13 +136,7 @@ Status spawn_thumbnail_backfill(runtime::Runtime& app, std::shared_ptr<CatalogSt
       state->thumbnail_rerun.store(true);
       return;
     }
-    p.current_asset_id.reset();
-    p.message = kSearchingMessage;
-    p.root.reset();
-    p.current_file.reset();
-    p.discovered = p.processed = p.imported = p.skipped = p.failed = 0;
-    p.running = true;
-    p.cancelled = false;
+    restart_progress(p, kSearchingMessage);
     started = true;
   });
   if (!started) return success();

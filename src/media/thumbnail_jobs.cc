@@ -470,30 +470,15 @@ void report_thumbnail_error(runtime::Runtime& app, JobProgress& progress, bool e
   if (emit) emit_progress(app, snapshot);
 }
 
-namespace {
-
-ImportProgress reset(ImportProgress& p, const char* message) {
-  p.current_asset_id.reset();
-  p.message = message;
-  p.root.reset();
-  p.current_file.reset();
-  p.discovered = p.processed = p.imported = p.skipped = p.failed = 0;
-  p.running = true;
-  p.cancelled = false;
-  return p;
-}
-
-}  // namespace
-
 void report_thumbnail_recheck(runtime::Runtime& app, JobProgress& progress, bool emit) {
   auto snapshot = progress.update([](ImportProgress& p) {
-    reset(p, "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …");
+    restart_progress(p, "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …");
   });
   if (emit) emit_progress(app, snapshot);
 }
 
 void report_thumbnail_ready(runtime::Runtime& app, JobProgress& progress, bool emit) {
-  auto snapshot = progress.update([](ImportProgress& p) { reset(p, "Bereit"); });
+  auto snapshot = progress.update([](ImportProgress& p) { restart_progress(p, "Bereit"); });
   if (emit) emit_progress(app, snapshot);
 }
 
