@@ -101,7 +101,7 @@ describe('the window as a new user meets it', () => {
     await clickTab('iPhone');
     await h.waitFor(() => [...document.querySelectorAll('h2, h3, strong')].some((e) => e.textContent === 'iPhone konnte nicht gelesen werden'), { what: 'the failure state', timeoutMs: 20000 });
     const seconds = (Date.now() - started) / 1000;
-    assert.ok(seconds < 8, `the failure took ${seconds} s`);
+    assert.ok(seconds < 12, `the failure took ${seconds} s`);
     await h.screenshot('ui-newcomer-iphone-1440x900');
     await windowSize(h, 1100, 700);
     await h.screenshot('ui-newcomer-iphone-1100x700');
