@@ -174,7 +174,7 @@ describe('catalogue checks and desktop entries of the window', () => {
     const list = await h.run(() => JSON.parse(localStorage.getItem('lumora-open-with-apps')));
     assert.deepEqual(list.value, ['Vorschau', 'Affinity', 'Topaz Photo', 'Topaz Gigapixel', editorDesktop]);
     // The chosen application is installed, so the menu offers it from now on.
-    await cardMenu('bild-03.jpg');
+    await cardMenu('bild-05.jpg');
     await menuEntry('Öffnen mit');
     await h.waitFor(() => document.querySelector('.context-submenu')?.style.visibility === 'visible', { what: 'the open-with submenu' });
     await h.waitFor(() => document.querySelectorAll('.context-submenu [role=menuitem]').length === 3, { what: 'the chosen editor in the list' });
