@@ -55,17 +55,19 @@ struct Lookup {
   std::optional<std::string> address;
 };
 
-// One lookup of a position. A refusal (HTTP 429) or the gate's pause says nothing about the place: the
-// job waits until the gate lets requests through again and asks once more.
+// One lookup of a position. A refusal (HTTP 429) and the pause the service asked for say nothing
+// about the place: the job waits until the gate lets requests through again and asks once more. The
+// pause after a failed connection is a failure like the connection itself, so a run without network
+// ends soon, and the place pane can say why.
 Lookup look_up(const Image& image, const std::atomic<bool>& cancel) {
   for (;;) {
     std::string url = platform::reverse_geocoding_url(platform::geocoder_settings().base_url, image.latitude,
                                                       image.longitude, 18);
     platform::GeocoderReply reply = platform::geocoder_get(url, kBackfillUserAgent, kBackfillTimeout);
     if (reply.status == platform::GeocoderStatus::Answer) return {true, display_address(reply.answer)};
-    if (reply.status != platform::GeocoderStatus::RateLimited &&
-        reply.status != platform::GeocoderStatus::Paused)
-      return {true, {}};
+    bool service_pause = reply.status == platform::GeocoderStatus::RateLimited ||
+                         (reply.status == platform::GeocoderStatus::Paused && reply.paused_by_service);
+    if (!service_pause) return {true, {}};
     while (auto left = platform::geocoder_pause_remaining()) {
       if (cancel.load()) return {};
       std::this_thread::sleep_for(std::min(*left, std::chrono::milliseconds(100)));
@@ -169,6 +171,8 @@ Status start_location_address_backfill(runtime::Runtime& app, std::shared_ptr<Ca
   if (!state->location_progress.start("Adressabgleich wird vorbereitet …"))
     return Error("Der Adressabgleich läuft bereits");
   state->location_cancel.store(false);
+  // A start is the user asking now: an earlier failed connection no longer holds the requests back.
+  platform::geocoder_try_again();
   std::string db_path = state->db_path;
   emit(app, state->location_progress.snapshot());
   platform::spawn_background_job([&app, state, db_path = std::move(db_path)] {
@@ -176,6 +180,24 @@ Status start_location_address_backfill(runtime::Runtime& app, std::shared_ptr<Ca
     (void)run_location_address_backfill(app, *state, db_path);
   });
   return success();
+}
+
+void to_json(Json& out, const UnnamedPlaceStatus& status) {
+  out = Json::object();
+  out["unnamed_count"] = status.unnamed_count;
+  out["problem"] = status.problem ? Json(*status.problem) : Json(nullptr);
+}
+
+Result<UnnamedPlaceStatus> unnamed_place_status(const CatalogState& state) {
+  auto count = on_read_connection(state, [](db::Connection& db) -> Result<std::int64_t> {
+    return catch_error([&] {
+      return db::query_int(db, std::string("SELECT COUNT(*) FROM assets WHERE ") + kMissingCondition +
+                                   " AND trim(COALESCE(location_name, '')) = ''")
+          .value_or(0);
+    });
+  });
+  if (!count) return count.error();
+  return UnnamedPlaceStatus{*count, platform::geocoder_problem()};
 }
 
 Result<std::int64_t> missing_location_address_count(const CatalogState& state) {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "catalog/catalog_state.h"
+#include "core/json.h"
 #include "core/result.h"
 
 namespace lumora::runtime {
@@ -30,5 +32,15 @@ Status run_location_address_backfill(runtime::Runtime& app, CatalogState& state,
 
 // How many images a run would visit now.
 Result<std::int64_t> missing_location_address_count(const CatalogState& state);
+
+// Photos with a position that the place tree cannot show: no place name from their import and no
+// address. `problem` is why the service's newest lookup failed (none once one was answered): the
+// place pane says so and offers a new run.
+struct UnnamedPlaceStatus {
+  std::int64_t unnamed_count = 0;
+  std::optional<std::string> problem;
+};
+void to_json(Json& out, const UnnamedPlaceStatus& status);
+Result<UnnamedPlaceStatus> unnamed_place_status(const CatalogState& state);
 
 }  // namespace lumora::browse

@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "import/editor_watch.h"
 #include "platform/dialogs.h"
+#include "platform/launcher.h"
 
 namespace lumora::editing {
 namespace {
@@ -45,6 +46,14 @@ Status open_asset_with(runtime::Runtime& app, CatalogState& state, std::int64_t 
 
 Result<std::uint64_t> stop_editor_return(const std::string& app_name) {
   return import::stop_editor(app_name);
+}
+
+Json installed_open_with_apps(const std::vector<std::string>& apps) {
+  Json installed = Json::array();
+  for (const auto& app : apps) {
+    if (platform::application_path(app)) installed.push_back(to_utf8_lossy(app));
+  }
+  return installed;
 }
 
 Result<Json> choose_open_with_app(runtime::Runtime& app) {

@@ -30,6 +30,10 @@ Status open_asset_with(runtime::Runtime& app, CatalogState& state, std::int64_t 
 // Ends the edit watches of the application; the number ended.
 Result<std::uint64_t> stop_editor_return(const std::string& app_name);
 
+// The entries of an "Öffnen mit" list that name an application installed here (a desktop entry, or
+// an executable), in the list's order: the menu offers no application that could only fail.
+Json installed_open_with_apps(const std::vector<std::string>& apps);
+
 // The desktop's application chooser: the chosen application's .desktop file (invalid UTF-8
 // replaced), or null when cancelled.
 Result<Json> choose_open_with_app(runtime::Runtime& app);

@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kEditorNotFound =
     "Programm für die Rückübernahme nicht gefunden. Bitte unter Voreinstellungen → Öffnen mit über App "
-    "hinzufügen die installierte .app auswählen.";
+    "hinzufügen die installierte Anwendung auswählen.";
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);

@@ -263,7 +263,9 @@ std::shared_ptr<CameraDevice> FolderConnector::wait_for_device(std::chrono::mill
       // The manifest went away: the phone was unplugged.
       held_.reset();
     }
-    if (Clock::now() >= deadline) return nullptr;
+    // No phone at all: said at once, like the real connector does. A folder that exists is a
+    // phone being attached, worth the wait.
+    if (!platform::is_directory(folder_) || Clock::now() >= deadline) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -230,8 +230,11 @@ class Gphoto2Camera : public CameraDevice {
   std::optional<Clock::time_point> deadline_;
 };
 
-// The first camera on the bus with its session open, or null.
-std::shared_ptr<CameraDevice> open_first_camera() {
+// The first camera on the bus with its session open; null when there is none or it is not ready
+// yet (a locked phone that has not trusted this computer refuses the session). `on_bus` tells the
+// two apart.
+std::shared_ptr<CameraDevice> open_first_camera(bool& on_bus) {
+  on_bus = false;
   GPContext* context = gp_context_new();
   if (!context) return nullptr;
   ListRef found;
@@ -239,6 +242,7 @@ std::shared_ptr<CameraDevice> open_first_camera() {
     gp_context_unref(context);
     return nullptr;
   }
+  on_bus = true;
   const char* model = nullptr;
   const char* port = nullptr;
   gp_list_get_name(found.list, 0, &model);
@@ -282,13 +286,16 @@ std::shared_ptr<CameraDevice> Gphoto2Connector::wait_for_device(std::chrono::mil
       std::lock_guard lock(mutex_);
       if (held_) return held_;
     }
-    if (auto camera = open_first_camera()) {
+    bool on_bus = false;
+    if (auto camera = open_first_camera(on_bus)) {
       std::lock_guard lock(mutex_);
       if (!held_) held_ = std::move(camera);
       return held_;
     }
+    // Only a phone that is there but not yet ready is worth waiting for; with none attached the
+    // answer is "no phone" at once, not after the whole wait.
     auto now = Clock::now();
-    if (now >= deadline) return nullptr;
+    if (!on_bus || now >= deadline) return nullptr;
     std::this_thread::sleep_for(std::min<Clock::duration>(poll_, deadline - now));
   }
 }

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -19,7 +20,8 @@ Status GioUriOpener::open_uri(const std::string& uri) {
   std::string text = error && error->message ? error->message : "Öffnen fehlgeschlagen";
   if (error) g_error_free(error);
   auto fallback = xdg_open_uri(uri);
-  if (fallback || fallback.error_message().rfind("xdg-open fehlgeschlagen: ", 0) == 0) return fallback;
+  // xdg-open ran and said why it failed: that is the better text. Otherwise GIO's.
+  if (fallback || fallback.error_message().find("(xdg-open: ") != std::string::npos) return fallback;
   return Error(text);
 }
 
@@ -65,8 +67,22 @@ Result<int> run_desktop_tool(const std::vector<std::string>& args, std::chrono::
 Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait) {
   auto code = run_desktop_tool({"xdg-open", uri}, wait);
   if (!code) return code.error();
-  if (*code != 0) return Error("xdg-open fehlgeschlagen: " + std::to_string(*code));
-  return success();
+  // The exit codes xdg-open documents, said as what they mean; the code stays for whoever helps.
+  std::string tail = " (xdg-open: " + std::to_string(*code) + ")";
+  switch (*code) {
+    case 0:
+      return success();
+    case 1:
+      return Error("Die Adresse wurde nicht angenommen" + tail);
+    case 2:
+      return Error("Die Datei ist nicht vorhanden" + tail);
+    case 3:
+      return Error("Kein Programm zum Öffnen gefunden" + tail);
+    case 4:
+      return Error("Das Programm zum Öffnen meldete einen Fehler" + tail);
+    default:
+      return Error("Öffnen fehlgeschlagen" + tail);
+  }
 }
 
 Status open_help_html(runtime::Runtime& runtime, std::string_view page) {
@@ -75,9 +91,22 @@ Status open_help_html(runtime::Runtime& runtime, std::string_view page) {
   // The URI escapes every byte a file: URI cannot hold as it stands.
   std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
   if (!uri) return Error("Ungültiger HTML-Pfad");
-  if (auto opener = runtime.try_state<UriOpener>()) return opener->open_in_browser(uri.get());
-  GioUriOpener gio;
-  return gio.open_in_browser(uri.get());
+  // Only a web browser: the default program for .html files is as likely a text editor.
+  Status in_browser = Error("kein Programm für https-Adressen");
+  if (auto opener = runtime.try_state<UriOpener>()) {
+    in_browser = opener->open_in_browser(uri.get());
+  } else if (auto browser = default_application_for_scheme("https")) {
+    in_browser = open_uri_with_application(uri.get(), *browser);
+  }
+  if (in_browser) return in_browser;
+  // No browser here (or it would not start): the page in a window of our own, as WebKit is at hand.
+  std::string title = std::string(page.substr(0, page.rfind('.')));
+  std::replace(title.begin(), title.end(), '-', ' ');
+  if (auto windows = runtime.try_state<PageWindows>();
+      windows && windows->show_page(uri.get(), "Lumora – " + title))
+    return success();
+  return Error("Die Hilfeseite konnte nicht gezeigt werden: Es ist kein Webbrowser eingerichtet (" +
+               in_browser.error_message() + "), und ein eigenes Fenster ließ sich nicht öffnen.");
 }
 
 }  // namespace lumora::platform

@@ -47,13 +47,24 @@ Result<int> run_desktop_tool(const std::vector<std::string>& argv, std::chrono::
 
 // Runs `xdg-open <uri>` (found on PATH) and waits up to `wait` for it. Some desktops let xdg-open
 // run the browser in the foreground; still running after the wait counts as opened, and the child
-// is reaped in the background. Failures: "xdg-open fehlgeschlagen: {}" with the exit status, or
-// the system's text when it cannot be started.
+// is reaped in the background. Failures say what the exit status means ("Kein Programm zum Öffnen
+// gefunden (xdg-open: 3)"), or give the system's text when it cannot be started.
 Status xdg_open_uri(const std::string& uri, std::chrono::milliseconds wait = std::chrono::seconds(5));
 
+// Shows a local page (a file: URI) in a plain window of the application's own, without the page
+// bridge: the help pages where no browser is installed. The desktop build registers a GTK one as
+// managed state of the runtime (under this type); tests register their own to record the page.
+class PageWindows {
+ public:
+  virtual ~PageWindows() = default;
+  // Returns once the window is asked for; callable from any thread.
+  virtual Status show_page(const std::string& file_uri, const std::string& title) = 0;
+};
+
 // Looks the page up as "resources/<page>" in the runtime's resource folder and opens it in the
-// browser through the runtime's UriOpener (GIO when none is registered). Failures: "HTML-Datei fehlt: {}"
-// (the page path) and "Ungültiger HTML-Pfad", or the opener's text.
+// browser through the runtime's UriOpener, or else the application GIO has for https links; where
+// that fails (no browser installed), in the runtime's PageWindows. Failures: "HTML-Datei fehlt: {}" (the page
+// path), "Ungültiger HTML-Pfad", or a text naming the opener's reason when no window opens either.
 Status open_help_html(runtime::Runtime& runtime, std::string_view page);
 
 }  // namespace lumora::platform

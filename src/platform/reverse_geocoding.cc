@@ -37,6 +37,8 @@ struct Gate {
   GeocoderSettings settings = default_settings();
   std::optional<Clock::time_point> last_request_end;
   Clock::time_point paused_until{};
+  bool paused_by_service = false;
+  std::optional<std::string> problem;
   std::set<std::pair<std::int64_t, std::int64_t>> failed_cells;
 };
 
@@ -64,9 +66,40 @@ void wait_for_turn(Gate& g, const GeocoderSettings& settings) {
   if (last) std::this_thread::sleep_until(*last + settings.min_interval);
 }
 
-void pause_gate(Gate& g, std::chrono::milliseconds length) {
+void pause_gate(Gate& g, std::chrono::milliseconds length, bool by_service) {
   std::lock_guard lock(g.state_mutex);
-  g.paused_until = std::max(g.paused_until, Clock::now() + length);
+  auto until = Clock::now() + length;
+  if (until > g.paused_until) {
+    g.paused_until = until;
+    g.paused_by_service = by_service;
+  }
+}
+
+// What the user is told about a request that failed; the service is named by its address.
+std::string problem_text(const GeocoderReply& reply, const std::string& base_url) {
+  switch (reply.status) {
+    case GeocoderStatus::Unreachable:
+      return "Keine Verbindung zum Ortsdienst " + base_url + " (" + reply.error + ")";
+    case GeocoderStatus::RateLimited:
+      return "Der Ortsdienst " + base_url + " bittet um eine Pause (" + reply.error + ")";
+    case GeocoderStatus::HttpError:
+      return "Der Ortsdienst " + base_url + " lehnt die Anfrage ab (" + reply.error + ")";
+    case GeocoderStatus::InvalidAnswer:
+      return "Der Ortsdienst " + base_url + " antwortet unverständlich (" + reply.error + ")";
+    case GeocoderStatus::Answer:
+    case GeocoderStatus::Paused:
+      break;
+  }
+  return reply.error;
+}
+
+void note_outcome(Gate& g, const GeocoderReply& reply, const std::string& base_url) {
+  std::lock_guard lock(g.state_mutex);
+  if (reply.status == GeocoderStatus::Answer) {
+    g.problem.reset();
+  } else if (reply.status != GeocoderStatus::Paused) {
+    g.problem = problem_text(reply, base_url);
+  }
 }
 
 std::string_view trim_white(std::string_view text) {
@@ -100,7 +133,22 @@ void set_geocoder_settings(GeocoderSettings settings) {
   std::lock_guard lock(g.state_mutex);
   g.settings = std::move(settings);
   g.paused_until = {};
+  g.paused_by_service = false;
+  g.problem.reset();
   g.last_request_end.reset();
+  g.failed_cells.clear();
+}
+
+std::optional<std::string> geocoder_problem() {
+  Gate& g = gate();
+  std::lock_guard lock(g.state_mutex);
+  return g.problem;
+}
+
+void geocoder_try_again() {
+  Gate& g = gate();
+  std::lock_guard lock(g.state_mutex);
+  if (!g.paused_by_service) g.paused_until = {};
   g.failed_cells.clear();
 }
 
@@ -112,23 +160,11 @@ std::optional<std::chrono::milliseconds> geocoder_pause_remaining() {
   return std::chrono::ceil<std::chrono::milliseconds>(g.paused_until - now);
 }
 
-GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent,
-                           std::chrono::milliseconds total_timeout) {
-  Gate& g = gate();
+namespace {
+
+GeocoderReply send_through_gate(Gate& g, const GeocoderSettings& settings, const std::string& url,
+                                const std::string& user_agent, std::chrono::milliseconds total_timeout) {
   GeocoderReply reply;
-  std::lock_guard one_at_a_time(g.request_mutex);
-  GeocoderSettings settings;
-  {
-    std::lock_guard lock(g.state_mutex);
-    settings = g.settings;
-    auto now = Clock::now();
-    if (now < g.paused_until) {
-      auto left = std::chrono::ceil<std::chrono::seconds>(g.paused_until - now).count();
-      reply.status = GeocoderStatus::Paused;
-      reply.error = "Ortsdienst pausiert noch " + std::to_string(left) + " s";
-      return reply;
-    }
-  }
   if (!platform::is_http_url(url)) {
     reply.status = GeocoderStatus::Unreachable;
     reply.error = "Ungültige Adresse des Ortsdienstes: " + url;
@@ -156,7 +192,7 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
   if (!http.answered()) {
     reply.status = GeocoderStatus::Unreachable;
     reply.error = http.error;
-    pause_gate(g, settings.unreachable_pause);
+    pause_gate(g, settings.unreachable_pause, false);
     return reply;
   }
   if (http.status == 429) {
@@ -168,7 +204,7 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
       long seconds = std::min(*asked, 3600L);
       pause = std::max(std::chrono::milliseconds(std::chrono::seconds(seconds)), settings.min_interval);
     }
-    pause_gate(g, pause);
+    pause_gate(g, pause, true);
     return reply;
   }
   if (http.status < 200 || http.status > 299) {
@@ -184,6 +220,31 @@ GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent
     reply.status = GeocoderStatus::InvalidAnswer;
     reply.error = parsed.error_message();
   }
+  return reply;
+}
+
+}  // namespace
+
+GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent,
+                           std::chrono::milliseconds total_timeout) {
+  Gate& g = gate();
+  std::lock_guard one_at_a_time(g.request_mutex);
+  GeocoderSettings settings;
+  {
+    std::lock_guard lock(g.state_mutex);
+    settings = g.settings;
+    auto now = Clock::now();
+    if (now < g.paused_until) {
+      GeocoderReply reply;
+      auto left = std::chrono::ceil<std::chrono::seconds>(g.paused_until - now).count();
+      reply.status = GeocoderStatus::Paused;
+      reply.error = "Ortsdienst pausiert noch " + std::to_string(left) + " s";
+      reply.paused_by_service = g.paused_by_service;
+      return reply;
+    }
+  }
+  GeocoderReply reply = send_through_gate(g, settings, url, user_agent, total_timeout);
+  note_outcome(g, reply, settings.base_url);
   return reply;
 }
 

@@ -47,11 +47,22 @@ struct GeocoderReply {
   long http_status = 0;
   Json answer;        // the parsed body, for Answer
   std::string error;  // what went wrong, for every other status
+  // For Paused: the pause is the one the service asked for (HTTP 429), not one after a failed
+  // connection.
+  bool paused_by_service = false;
 };
 
 // How long the gate still refuses requests after a refusal or a failed connection; nothing when it
 // lets them through.
 std::optional<std::chrono::milliseconds> geocoder_pause_remaining();
+
+// Why the newest request that was sent failed, worded for the user ("Keine Verbindung zum
+// Ortsdienst …"); nothing once a request was answered, or before any was sent.
+std::optional<std::string> geocoder_problem();
+
+// The user asks to try again now: the pause after a failed connection and the cells whose lookup
+// failed this session are forgotten. A pause the service asked for stays.
+void geocoder_try_again();
 
 // One GET through the process-wide gate. `total_timeout` bounds the whole request.
 GeocoderReply geocoder_get(const std::string& url, const std::string& user_agent,

@@ -12,6 +12,7 @@ Result<Json> choose_folder(runtime::Runtime& app, const std::optional<std::strin
   auto dialogs = app.try_state<platform::DialogProvider>();
   if (!dialogs) return Error("Die Ordnerauswahl ist nicht verfügbar.");
   platform::FolderDialog dialog;
+  dialog.title = "Ordner auswählen";
   std::error_code ec;
   if (initial_directory && !initial_directory->empty() &&
       std::filesystem::is_directory(*initial_directory, ec)) {

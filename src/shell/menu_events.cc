@@ -48,6 +48,10 @@ constexpr Row kRows[] = {
     {"show_manual", Action::help, "Handbuch.html", "Handbuch konnte nicht geöffnet werden"},
     {"show_ffmpeg_instructions", Action::help, "FFmpeg-Installation.html",
      "Anleitung konnte nicht geöffnet werden"},
+    // The window answers these, though the menu does not hold them.
+    {"open_import_folder", Action::event, "open-import-folder", {}},
+    {"refresh_active_folder", Action::event, "refresh-active-folder", {}},
+    {"remove_active_folder", Action::event, "remove-active-folder", {}},
 };
 
 void show_help_page(runtime::Runtime& app, const Row& row) {

@@ -22,6 +22,8 @@ void register_editing_commands(CommandTable& table) {
   // Joins the watch threads it ends.
   table.add_async("stop_editor_return", handler(&editing::stop_editor_return, arg<std::string>("appName")),
                   Pool::Blocking);
+  table.add_sync("installed_open_with_apps",
+                 handler(&editing::installed_open_with_apps, arg<std::vector<std::string>>("apps")));
   table.add_sync("choose_open_with_app", handler(&editing::choose_open_with_app, app()));
   table.add_sync("reveal_asset_in_finder",
                  handler(&editing::reveal_asset_in_finder, app(), state(), arg<std::int64_t>("id")));

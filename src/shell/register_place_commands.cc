@@ -52,6 +52,7 @@ void register_place_commands(CommandTable& table) {
                                                  arg<double>("latitude"), arg<double>("longitude")));
   table.add_async("start_location_address_backfill", handler(&start_address_backfill_now, app(), state()));
   table.add_sync("missing_location_address_count", handler(&browse::missing_location_address_count, state()));
+  table.add_sync("unnamed_place_status", handler(&browse::unnamed_place_status, state()));
 }
 
 }  // namespace lumora::shell

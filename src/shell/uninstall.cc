@@ -107,13 +107,20 @@ void push_catalog_with_side_files(std::vector<std::string>& targets, const std::
 
 std::string folder_of(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-// The installed program: the files of the manifest that still exist, and the manifest itself. A
-// program without a manifest, or one the manifest does not list, cannot be removed this way.
-Status add_installed_files(const Environment& env, std::vector<std::string>& targets) {
+// The installed program: the files of the manifest that still exist, and the manifest itself, with
+// a note that says what they are. A program without a manifest (one run from its build folder), or
+// one the manifest does not list, cannot be removed this way.
+Status add_installed_files(const Environment& env, std::vector<std::string>& targets,
+                           std::vector<std::string>& notes) {
   if (!env.executable) return env.executable.error();
   std::string manifest = env.manifest_path();
   std::ifstream in(manifest, std::ios::binary);
-  if (!in) return Error("Deinstallation ist nur aus einer gebündelten App möglich.");
+  if (!in) {
+    return Error("Nur eine installierte Lumora kann sich deinstallieren. Diese läuft aus „" +
+                 folder_of(env.executable.value()) +
+                 "“ ohne Installationsliste, also aus ihrem Build-Ordner; installiert wird sie mit "
+                 "„make install“.");
+  }
   std::vector<std::string> files;
   std::string line;
   while (std::getline(in, line)) {
@@ -123,9 +130,19 @@ Status add_installed_files(const Environment& env, std::vector<std::string>& tar
   bool listed = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
     return components_equal(f, env.executable.value()) || (!exe.empty() && platform::resolved_path(f) == exe);
   });
-  if (!listed) return Error("Unerwarteter App-Bundlename; keine Deinstallation gestartet.");
+  if (!listed) {
+    return Error("Das laufende Programm „" + env.executable.value() +
+                 "“ steht nicht in der Installationsliste „" + manifest +
+                 "“; keine Deinstallation gestartet.");
+  }
+  std::size_t before = targets.size();
   for (const auto& f : files) push_existing_path(targets, f);
   push_existing_path(targets, manifest);
+  std::string prefix = folder_of(folder_of(folder_of(manifest)));
+  notes.insert(notes.begin(), "Die installierte Lumora in „" + prefix + "“ geht mit den " +
+                                  std::to_string(targets.size() - before) +
+                                  " Dateien ihrer Installationsliste in den Papierkorb: Programm, "
+                                  "Hilfeseiten, Symbole und Desktop-Eintrag.");
   return success();
 }
 
@@ -323,7 +340,8 @@ Result<Plan> make_plan(const Environment& env, bool catalogs, bool affinity,
     for (auto& entry : matching_entries(env.cache_home)) plan.targets.push_back(std::move(entry));
   }
 
-  if (auto installed = add_installed_files(env, plan.targets); !installed) return installed.error();
+  if (auto installed = add_installed_files(env, plan.targets, plan.notes); !installed)
+    return installed.error();
 
   if (env.desktop) {
     std::string affinity_folder = *env.desktop + "/Lumora-Affinity";

@@ -239,6 +239,62 @@ TEST_F(PlaceLookupTest, BackfillWaitsOutARefusalAndCanBeCancelled) {
                                 " Adressen gespeichert");
 }
 
+TEST_F(PlaceLookupTest, UnnamedPhotosAreCountedWithTheReasonTheServiceGaveNone) {
+  insert_asset(db, {{"path", "/F/named.jpg"},
+                    {"gps_latitude", 1.0},
+                    {"gps_longitude", 1.0},
+                    {"location_name", "Hamburg, Deutschland"}});
+  insert_asset(db, {{"path", "/F/address.jpg"},
+                    {"gps_latitude", 2.0},
+                    {"gps_longitude", 1.0},
+                    {"location_address", "Markt 1, Ort"}});
+  insert_asset(
+      db, {{"path", "/F/blank.jpg"}, {"gps_latitude", 3.0}, {"gps_longitude", 1.0}, {"location_name", "  "}});
+  insert_asset(db, {{"path", "/F/a.jpg"}, {"gps_latitude", 4.0}, {"gps_longitude", 1.0}});
+  insert_asset(db, {{"path", "/F/b.jpg"}, {"gps_latitude", 5.0}, {"gps_longitude", 1.0}});
+  insert_asset(db, {{"path", "/F/nogps.jpg"}});
+  insert_asset(
+      db,
+      {{"path", "/F/t.jpg"}, {"gps_latitude", 6.0}, {"gps_longitude", 1.0}, {"trash_original_path", "/x"}});
+  auto status = call("unnamed_place_status");
+  ASSERT_TRUE(status.ok) << status.error();
+  EXPECT_EQ(status.value.dump(), R"({"unnamed_count":3,"problem":null})");
+
+  // A service that refuses: every lookup fails, and the reason names the service and its answer.
+  FakeHttpServer refusing([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{403, "{}"}; });
+  use(refusing);
+  ASSERT_TRUE(call("start_location_address_backfill").ok);
+  // The backfill also visits the photo named at its import, which has no address yet.
+  EXPECT_EQ(wait_for_end()["message"], "Präziser Adressabgleich fertig: 0 Adressen ergänzt, 4 ohne Ergebnis");
+  EXPECT_EQ(call("unnamed_place_status").value["problem"],
+            "Der Ortsdienst " + refusing.base_url() + " lehnt die Anfrage ab (HTTP-Status 403)");
+
+  // No service at all: the run ends soon although the gate pauses after the first failed connection,
+  // and a new start (the pane's "try again") asks again at once.
+  platform::GeocoderSettings closed;
+  closed.base_url = "http://127.0.0.1:" + std::to_string(FakeHttpServer::closed_port());
+  closed.min_interval = 0ms;
+  closed.unreachable_pause = 60s;
+  platform::set_geocoder_settings(closed);
+  for (int run = 0; run < 2; ++run) {
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(call("start_location_address_backfill").ok);
+    EXPECT_EQ(wait_for_end()["failed"], 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    std::string problem = call("unnamed_place_status").value["problem"];
+    EXPECT_TRUE(problem.starts_with("Keine Verbindung zum Ortsdienst " + closed.base_url + " (")) << problem;
+  }
+
+  // Once the service answers again the reason is gone and the photos are named.
+  FakeHttpServer answering([](const FakeHttpServer::Request&) {
+    return FakeHttpServer::Response{200, R"({"display_name":"Ort"})"};
+  });
+  use(answering);
+  ASSERT_TRUE(call("start_location_address_backfill").ok);
+  EXPECT_EQ(wait_for_end()["imported"], 4);
+  EXPECT_EQ(call("unnamed_place_status").value.dump(), R"({"unnamed_count":0,"problem":null})");
+}
+
 TEST_F(PlaceLookupTest, RequestsOfTheWholeProcessAreSpacedApart) {
   FakeHttpServer server([](const FakeHttpServer::Request&) { return FakeHttpServer::Response{200, "[]"}; });
   use(server, 1100ms);

@@ -69,6 +69,9 @@ describe('make install into a prefix', () => {
     assert.equal(r.value.executable, installed);
     for (const f of [installed, desktopFile, manifest]) assert.ok(r.value.targets.includes(f), `${f} is a target`);
     assert.ok(r.value.targets.includes(join(prefix, 'share', 'lumora', 'resources', 'Handbuch.html')));
+    // The dialog speaks of the installed copy and how many files of its list go.
+    const files = readFileSync(manifest, 'utf8').trim().split('\n');
+    assert.equal(r.value.notes[0], `Die installierte Lumora in „${prefix}“ geht mit den ${files.length} Dateien ihrer Installationsliste in den Papierkorb: Programm, Hilfeseiten, Symbole und Desktop-Eintrag.`);
     // The data folder of the app stays; its caches go.
     assert.ok(r.value.retained.includes(join(h.home, 'data', 'de.lumora.app')), JSON.stringify(r.value.retained));
     // The window's start-up backfills may still run for a moment; the refusal for them comes first.
@@ -95,6 +98,9 @@ describe('make install into a prefix', () => {
         { what: 'the plan in the dialog' },
       );
       for (const f of [installed, desktopFile, manifest]) assert.ok(plan.includes(f), `${f} is listed`);
+      const notes = await h.run(() => [...document.querySelectorAll('.uninstall-notes li')].map((li) => li.textContent));
+      assert.match(notes.value[0], /^Die installierte Lumora in „/);
+      assert.ok(!notes.value.some((n) => /gebündelt|\.app\b/.test(n)), JSON.stringify(notes.value));
       const execute = () =>
         h.run(() => [...document.querySelectorAll('.uninstall-panel footer button')].find((b) => b.textContent.startsWith('App beenden')).disabled).then((r) => r.value);
       assert.equal(await execute(), true, 'nothing runs before the list is confirmed');

@@ -152,6 +152,9 @@ describe('catalogue checks and desktop entries of the window', () => {
     await menuEntry('Öffnen mit');
     await h.waitFor(() => document.querySelector('.context-submenu')?.style.visibility === 'visible', { what: 'the open-with submenu' });
     await h.screenshot('ui-desktop-open-with-1440');
+    // The default list names the photo editor and two upscalers, which are not installed here.
+    const entries = () => h.run(() => [...document.querySelectorAll('.context-submenu [role=menuitem]')].map((b) => b.firstChild?.textContent)).then((r) => r.value);
+    assert.deepEqual(await entries(), ['Vorschau', 'Andere App wählen…']);
     await menuEntry('Vorschau');
     const [viewer] = await waitCalls(1);
     assert.deepEqual(viewer, ['viewer', join(photos, 'bild-01.jpg')]);
@@ -163,12 +166,20 @@ describe('catalogue checks and desktop entries of the window', () => {
     await menuEntry('Öffnen mit');
     await h.waitFor(() => document.querySelector('.context-submenu')?.style.visibility === 'visible', { what: 'the open-with submenu' });
     await h.screenshot('ui-desktop-open-with-1100');
+    assert.deepEqual(await entries(), ['Vorschau', 'Andere App wählen…']);
     await menuEntry('Andere App wählen…');
     const all = await waitCalls(2);
     assert.deepEqual(all.find((c) => c[0] === 'editor'), ['editor', join(photos, 'bild-02.jpg')]);
     await h.waitFor(() => document.querySelector('.status-text')?.value === 'Geöffnet mit lumora-e2e-editor', { what: 'the notice' });
     const list = await h.run(() => JSON.parse(localStorage.getItem('lumora-open-with-apps')));
     assert.deepEqual(list.value, ['Vorschau', 'Affinity', 'Topaz Photo', 'Topaz Gigapixel', editorDesktop]);
+    // The chosen application is installed, so the menu offers it from now on.
+    await cardMenu('bild-05.jpg');
+    await menuEntry('Öffnen mit');
+    await h.waitFor(() => document.querySelector('.context-submenu')?.style.visibility === 'visible', { what: 'the open-with submenu' });
+    await h.waitFor(() => document.querySelectorAll('.context-submenu [role=menuitem]').length === 3, { what: 'the chosen editor in the list' });
+    assert.deepEqual(await entries(), ['Vorschau', 'lumora-e2e-editor', 'Andere App wählen…']);
+    await h.run(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   });
 
   scenario('"Kopieren" puts the file on the clipboard for file managers and other applications', async () => {

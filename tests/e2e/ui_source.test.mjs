@@ -198,13 +198,14 @@ describe('source pane on an imported tree', () => {
     await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Orte').click());
     // The import reads only names the place cache already knows; the address backfill asks the
     // geocoder for every position, its panel counts, and the tree fills when it ends.
-    await h.waitFor(() => document.querySelector('.source-pane .pane-hint')?.textContent.startsWith('Noch keine Orte'), { what: 'the empty place tree' });
+    // The empty tree says how many photos wait for a name and offers to look them up.
+    await h.waitFor(() => document.querySelector('.place-names-notice p')?.textContent === '5 Fotos mit GPS-Position haben noch keinen Ortsnamen.', { what: 'the notice on unnamed photos' });
     // The photo without a position gets a place path by hand, as the info panel would assign it.
     await h.run(async (p) => {
       const photo = await window.__LUMORA__.invoke('asset_data_for_path', { path: p });
       await window.__LUMORA__.invoke('set_asset_location_address', { assetId: photo.id, address: 'Europa › Österreich › Wien' });
     }, join(root, 'Winter 2025', 'foto-6.jpg'));
-    await h.run(() => window.__LUMORA__.invoke('start_location_address_backfill', {}));
+    await h.run(() => [...document.querySelectorAll('.place-names-notice button')].find((b) => b.textContent === 'Ortsnamen ermitteln').click());
     await h.waitFor(() => [...document.querySelectorAll('.progress-panel')].some((p) => / von 5 · /.test(p.textContent)), { what: 'the address panel', timeoutMs: 20000 });
     await h.screenshot('ui-source-places-addresses-1100x700');
     await h.waitFor(() => document.querySelectorAll('.source-pane [role=treeitem][aria-level="1"]').length === 3, { what: 'three countries', timeoutMs: 30000 });

@@ -115,7 +115,7 @@ TEST_F(OpenWithTest, AssetsAreOpenedOnceEachAfterEveryLookupSucceeded) {
        "Keine Dateien ausgewählt"},
       {{{"ids", {5}}, {"appName", "Gibt es nicht"}, {"watchOutputs", true}},
        "Programm für die Rückübernahme nicht gefunden. Bitte unter Voreinstellungen → Öffnen mit über App "
-       "hinzufügen die installierte .app auswählen."},
+       "hinzufügen die installierte Anwendung auswählen."},
       {{{"ids", {5}}, {"appName", "AFFINITY"}, {"watchOutputs", true}},
        "Die Bearbeitung in Affinity ist noch nicht verfügbar."},
       {{{"ids", {5}}},
@@ -133,6 +133,17 @@ TEST_F(OpenWithTest, AssetsAreOpenedOnceEachAfterEveryLookupSucceeded) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(desk.calls(), before);
+}
+
+TEST_F(OpenWithTest, TheMenuListKeepsOnlyApplicationsInstalledHere) {
+  // The default list names two apps of another desktop; only what resolves here stays, in order.
+  auto answer = call("installed_open_with_apps",
+                     {{"apps",
+                       {"Topaz Photo", "Vorschau", "Affinity", "lumora-test-viewer", desk.record_script,
+                        "/Applications/Topaz Gigapixel AI.app", tmp.file("Fotos/a.jpg"), ""}}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, Json({"Vorschau", "lumora-test-viewer", desk.record_script}));
+  EXPECT_EQ(call("installed_open_with_apps", {{"apps", Json::array()}}).value, Json::array());
 }
 
 TEST_F(OpenWithTest, StoppingTheReturnOfAnApplicationWithoutWatchesEndsNone) {
@@ -172,7 +183,7 @@ TEST(EditorChoice, TakeBackIsAskedForOrFollowsTheUpscalers) {
       {desk.record_script, true, desk.record_script},
       {"Gibt es nicht", true,
        "Programm für die Rückübernahme nicht gefunden. Bitte unter Voreinstellungen → Öffnen mit über App "
-       "hinzufügen die installierte .app auswählen."},
+       "hinzufügen die installierte Anwendung auswählen."},
       // Without a choice only the upscalers are watched, by their name in any letter case.
       {"Topaz Gigapixel AI", std::nullopt, topaz},
       {"TOPAZ GIGAPIXEL AI", std::nullopt, no_editor},  // watched, but no entry of that name

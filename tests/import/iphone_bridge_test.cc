@@ -279,13 +279,23 @@ TEST(BridgeCutoff, ThreeCalendarMonthsBackClampedToTheMonthsEnd) {
   }
 }
 
-TEST(BridgeGphoto2, WithoutACameraEveryFunctionSaysNoPhone) {
+TEST(BridgeGphoto2, WithoutACameraEveryFunctionSaysNoPhoneAtOnce) {
+  // Nothing on the bus is not worth the device wait: the tab shows its failure within seconds.
   IPhoneSession session(std::make_unique<Gphoto2Connector>(200ms),
-                        BridgeWaits{1000ms, 1000ms, 1000ms, 1000ms});
+                        BridgeWaits{20000ms, 20000ms, 20000ms, 20000ms});
   auto started = Clock::now();
   EXPECT_EQ(Json::parse(session.list()), Json({{"error", std::string(kNoDeviceMessage)}}));
-  EXPECT_GE(Clock::now() - started, 900ms);
   EXPECT_EQ(Json::parse(session.remove({"file-0"})), Json({{"error", std::string(kNoDeviceMessage)}}));
+  EXPECT_LT(Clock::now() - started, 5000ms);
+}
+
+TEST(BridgeFolderPhone, AMissingStandInFolderSaysNoPhoneAtOnce) {
+  lumora::testing::TempDir dir;
+  IPhoneSession session(std::make_unique<FolderConnector>((dir.path() / "nowhere").string()),
+                        BridgeWaits{20000ms, 20000ms, 20000ms, 20000ms});
+  auto started = Clock::now();
+  EXPECT_EQ(Json::parse(session.list()), Json({{"error", std::string(kNoDeviceMessage)}}));
+  EXPECT_LT(Clock::now() - started, 2000ms);
 }
 
 TEST(BridgeFunctions, RepliesAreFreshTextsFromTheFolderPhone) {

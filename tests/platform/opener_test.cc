@@ -47,7 +47,11 @@ TEST_F(XdgOpenTest, OutcomeFollowsTheExitStatus) {
   stand_in("exit 4");
   auto failed = xdg_open_uri(uri);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error_message(), "xdg-open fehlgeschlagen: 4");
+  EXPECT_EQ(failed.error_message(), "Das Programm zum Öffnen meldete einen Fehler (xdg-open: 4)");
+
+  // No program for the URI at all, as where no browser is installed.
+  stand_in("exit 3");
+  EXPECT_EQ(xdg_open_uri(uri).error_message(), "Kein Programm zum Öffnen gefunden (xdg-open: 3)");
 }
 
 TEST_F(XdgOpenTest, ABrowserInTheForegroundDoesNotBlockTheCaller) {

@@ -20,9 +20,11 @@ using lumora::testing::call;
 class RecordingDialogs final : public platform::DialogProvider {
  public:
   std::vector<std::optional<std::string>> starts;
+  std::vector<std::string> titles;
   std::optional<std::string> answer;
   std::optional<std::string> choose_folder(const platform::FolderDialog& d) override {
     starts.push_back(d.start_folder);
+    titles.push_back(d.title);
     return answer;
   }
   std::vector<std::string> open_files(const platform::OpenFilesDialog&) override { return {}; }
@@ -65,6 +67,7 @@ TEST_F(DialogCommandsTest, ChooseFolderStartsOnlyInAnExistingFolderAndAnswersThe
     EXPECT_TRUE(answer.ok) << c.args.dump();
     EXPECT_TRUE(answer.value.is_null()) << c.args.dump();
     EXPECT_EQ(dialogs->starts.back(), c.start) << c.args.dump();
+    EXPECT_EQ(dialogs->titles.back(), "Ordner auswählen");
   }
 
   dialogs->answer = std::string("/media/kamera/DCIM \xff");

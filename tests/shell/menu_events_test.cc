@@ -27,6 +27,17 @@ class RecordingOpener : public platform::UriOpener {
   std::optional<std::string> failure;
 };
 
+class RecordingPageWindows : public platform::PageWindows {
+ public:
+  Status show_page(const std::string& file_uri, const std::string& title) override {
+    if (refuse) return Error("no page window");
+    pages.emplace_back(file_uri, title);
+    return success();
+  }
+  std::vector<std::pair<std::string, std::string>> pages;
+  bool refuse = false;
+};
+
 class MenuEventsTest : public ::testing::Test {
  protected:
   MenuEventsTest()
@@ -83,6 +94,10 @@ constexpr Case kCases[] = {
     {"show_getting_started", {}, {}, "Erste-Schritte.html"},
     {"show_manual", {}, {}, "Handbuch.html"},
     {"show_ffmpeg_instructions", {}, {}, "FFmpeg-Installation.html"},
+    // Known to the handler, though not in the menu.
+    {"open_import_folder", "open-import-folder", {}, {}},
+    {"refresh_active_folder", "refresh-active-folder", {}, {}},
+    {"remove_active_folder", "remove-active-folder", {}, {}},
 };
 
 TEST_F(MenuEventsTest, EachIdHasItsOneActionOnceTheCatalogueIsOpen) {
@@ -137,7 +152,8 @@ TEST_F(MenuEventsTest, EveryOwnItemOfTheMenuBarHasAnAction) {
       EXPECT_TRUE(handled.count(item.id)) << item.id;
     }
   }
-  EXPECT_EQ(own, handled.size());
+  // The three folder actions the window answers have no menu item.
+  EXPECT_EQ(own + 3, handled.size());
 }
 
 TEST_F(MenuEventsTest, BeforeInitializeAppOnlyUninstallGetsThrough) {
@@ -212,14 +228,27 @@ TEST_F(MenuEventsTest, MissingHelpPageRaisesTheCriticalAlertAndOpensNothing) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(MenuEventsTest, OpenerFailureIsShownWithItsOwnText) {
+TEST_F(MenuEventsTest, WithoutABrowserThePageOpensInAWindowOfItsOwn) {
   initialize();
+  ship("Erste-Schritte.html");
+  auto windows = std::make_shared<RecordingPageWindows>();
+  app.manage<platform::PageWindows>(windows);
+  opener->failure = "Kein Programm zum Öffnen gefunden (xdg-open: 3)";
+  handle_menu_event(app, "show_getting_started");
+  EXPECT_TRUE(app.alerts().empty());
+  ASSERT_EQ(windows->pages.size(), 1u);
+  EXPECT_EQ(windows->pages[0].first, "file://" + dir.file("app") + "/resources/Erste-Schritte.html");
+  EXPECT_EQ(windows->pages[0].second, "Lumora – Erste Schritte");
+
+  // Only when no window can be made either, the alert says why, in words.
+  windows->refuse = true;
   ship("Handbuch.html");
-  opener->failure = "Kein Programm für file-Adressen gefunden";
   handle_menu_event(app, "show_manual");
   ASSERT_EQ(app.alerts().size(), 1u);
   EXPECT_EQ(app.alerts()[0].message, "Handbuch konnte nicht geöffnet werden");
-  EXPECT_EQ(app.alerts()[0].informative, "Kein Programm für file-Adressen gefunden");
+  EXPECT_EQ(app.alerts()[0].informative,
+            "Die Hilfeseite konnte nicht gezeigt werden: Es ist kein Webbrowser eingerichtet (Kein Programm "
+            "zum Öffnen gefunden (xdg-open: 3)), und ein eigenes Fenster ließ sich nicht öffnen.");
 }
 
 TEST_F(MenuEventsTest, PagePathIsEscapedInTheUri) {

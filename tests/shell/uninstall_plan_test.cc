@@ -148,8 +148,12 @@ TEST_F(UninstallPlanTest, WithoutCataloguesKeepsTheDataFolderAndTrashesCachesAnd
                                 home + "/Desktop/Lumora-Affinity",
                                 saved,
                             }));
-  EXPECT_EQ(plan->notes.size(), 4u);
-  EXPECT_EQ(plan->notes[1],
+  ASSERT_EQ(plan->notes.size(), 5u);
+  // The installed copy is named first, with the files of its list that exist (the manifest included).
+  EXPECT_EQ(plan->notes[0], "Die installierte Lumora in „" + prefix +
+                                "“ geht mit den 3 Dateien ihrer Installationsliste in den Papierkorb: "
+                                "Programm, Hilfeseiten, Symbole und Desktop-Eintrag.");
+  EXPECT_EQ(plan->notes[2],
             "API-Schlüssel bleiben im Schlüsselbund bzw. Windows-Anmeldedatenspeicher. Diese Einträge können "
             "nicht in den Papierkorb gelegt werden.");
   EXPECT_EQ(plan->executable, exe);
@@ -209,12 +213,17 @@ TEST_F(UninstallPlanTest, OnlyAnInstalledProgramListedInItsManifestCanBeRemoved)
   build_tree.executable = tmp.write("build/lumora", "");
   auto plan = make_plan(build_tree, false, false, {});
   ASSERT_FALSE(plan.ok());
-  EXPECT_EQ(plan.error_message(), "Deinstallation ist nur aus einer gebündelten App möglich.");
+  EXPECT_EQ(plan.error_message(), "Nur eine installierte Lumora kann sich deinstallieren. Diese läuft aus „" +
+                                      home +
+                                      "/build“ ohne Installationsliste, also aus ihrem Build-Ordner; "
+                                      "installiert wird sie mit „make install“.");
 
   tmp.write("prefix/share/lumora/install-manifest.txt", desktop_file + "\n");
   plan = make_plan(env, false, false, {});
   ASSERT_FALSE(plan.ok());
-  EXPECT_EQ(plan.error_message(), "Unerwarteter App-Bundlename; keine Deinstallation gestartet.");
+  EXPECT_EQ(plan.error_message(), "Das laufende Programm „" + exe +
+                                      "“ steht nicht in der Installationsliste „" + manifest +
+                                      "“; keine Deinstallation gestartet.");
 
   Environment unknown = env;
   unknown.home.clear();

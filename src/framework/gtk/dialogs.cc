@@ -24,6 +24,18 @@ void GtkRuntimeImpl::show_message(runtime::MessageLevel level, const std::string
 
 namespace {
 
+bool is_folder(const char* path) { return path && *path && g_file_test(path, G_FILE_TEST_IS_DIR); }
+
+// The XDG pictures folder for a folder choice when it exists, else (and for files) the home folder.
+std::string default_start_folder(GtkFileChooserAction action) {
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (is_folder(pictures)) return pictures;
+  }
+  const char* home = g_get_home_dir();
+  return is_folder(home) ? home : std::string();
+}
+
 // Native file choosers for the features, registered as managed platform::DialogProvider.
 class GtkDialogs final : public platform::DialogProvider {
  public:
@@ -85,7 +97,10 @@ class GtkDialogs final : public platform::DialogProvider {
       gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
       if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
     }
-    if (folder) gtk_file_chooser_set_current_folder(fc, folder->c_str());
+    // Without a folder of its own the chooser would open on "Recent" (or the process's working
+    // folder for a save): folders start in the pictures folder, files in the home folder.
+    std::string start = folder ? *folder : default_start_folder(action);
+    if (!start.empty()) gtk_file_chooser_set_current_folder(fc, start.c_str());
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());

@@ -547,6 +547,7 @@ Status GtkRuntimeImpl::init() {
     manage<platform::DialogProvider>(std::make_shared<platform::AnswerFileDialogs>(answers));
   } else {
     manage<platform::DialogProvider>(make_gtk_dialogs(*this));
+    manage<platform::PageWindows>(make_gtk_page_windows(*this));
   }
   manage<platform::FileClipboard>(make_gtk_file_clipboard(*this));
 

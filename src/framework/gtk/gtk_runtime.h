@@ -24,6 +24,7 @@
 #include "framework/gtk/gtk_app.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
+#include "platform/opener.h"
 #include "runtime/runtime.h"
 
 namespace lumora::framework::gtk {
@@ -256,5 +257,7 @@ auto GtkRuntimeImpl::on_main_blocking(Fn fn) -> decltype(fn()) {
 // The native file choosers and the file clipboard, registered as managed state at the start.
 std::shared_ptr<platform::DialogProvider> make_gtk_dialogs(GtkRuntimeImpl& app);
 std::shared_ptr<platform::FileClipboard> make_gtk_file_clipboard(GtkRuntimeImpl& app);
+// The window for local pages (help pages without a browser), registered as platform::PageWindows.
+std::shared_ptr<platform::PageWindows> make_gtk_page_windows(GtkRuntimeImpl& app);
 
 }  // namespace lumora::framework::gtk

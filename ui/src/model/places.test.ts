@@ -7,6 +7,7 @@ import {
   placeKey,
   placeTreeRows,
   revealedPlaceCollapse,
+  unnamedPlacesText,
 } from './places';
 
 describe('place keys', () => {
@@ -105,4 +106,20 @@ describe('place tree rows', () => {
       'Spanien',
     ]);
   });
+});
+
+describe('what the place pane says about photos without a name', () => {
+  test.each([
+    [0, null, null],
+    [0, 'offline', null],
+    [1, null, '1 Foto mit GPS-Position hat noch keinen Ortsnamen.'],
+    [2106, null, '2.106 Fotos mit GPS-Position haben noch keinen Ortsnamen.'],
+    [
+      170,
+      'Keine Verbindung zum Ortsdienst http://geo (Connection refused)',
+      '170 Fotos mit GPS-Position haben noch keinen Ortsnamen. Ortsnamen konnten nicht ermittelt werden: Keine Verbindung zum Ortsdienst http://geo (Connection refused).',
+    ],
+  ])('%i unnamed, problem %s', (count, problem, text) =>
+    expect(unnamedPlacesText(count, problem)).toBe(text),
+  );
 });

@@ -2,6 +2,7 @@
 // visible rows of the place tree. The back-end's buckets carry their own keys, which are used as they
 // come; these rules only have to agree with them for the asset shown and the stored choice.
 import type { AssetRecord, LocationBucket } from '../platform/commands';
+import { formatCount } from './format';
 import type { TreeRow } from './trees';
 
 const continents = new Set([
@@ -108,4 +109,14 @@ export function revealedPlaceCollapse(buckets: readonly LocationBucket[], key: s
 export function otherPlaces(buckets: readonly LocationBucket[], key: string): string[] {
   const below = `${key}${placeSeparator}`;
   return buckets.filter((b) => b.key !== key && !b.key.startsWith(below)).map((b) => b.key);
+}
+
+// What the pane says about the unnamed photos; nothing when all are named.
+export function unnamedPlacesText(count: number, problem: string | null): string | null {
+  if (count <= 0) return null;
+  const photos =
+    count === 1
+      ? '1 Foto mit GPS-Position hat noch keinen Ortsnamen.'
+      : `${formatCount(count)} Fotos mit GPS-Position haben noch keinen Ortsnamen.`;
+  return problem ? `${photos} Ortsnamen konnten nicht ermittelt werden: ${problem}.` : photos;
 }

@@ -158,6 +158,7 @@ export function createBackendApi(platform: Platform) {
     ) => call('open_map_coordinates', { latitude, longitude }),
     startAnalysisBackfill: () => call('start_analysis_backfill', {}),
     missingLocationAddressCount: () => call('missing_location_address_count', {}),
+    unnamedPlaceStatus: () => call('unnamed_place_status', {}),
     startLocationAddressBackfill: () => call('start_location_address_backfill', {}),
     analysisProgress: () => call('analysis_progress', {}),
     locationAddressProgress: () => call('location_address_progress', {}),

@@ -7,6 +7,7 @@ import type {
   AssetRecord,
   SimilarAsset,
   ImportProgress,
+  UnnamedPlaceStatus,
   AssetCatalogSnapshot,
   CatalogStats,
   FolderEntry,
@@ -99,6 +100,7 @@ export interface CommandArgs {
   open_map_coordinates: { latitude: number; longitude: number };
   start_analysis_backfill: NoArgs;
   missing_location_address_count: NoArgs;
+  unnamed_place_status: NoArgs;
   start_location_address_backfill: NoArgs;
   analysis_progress: NoArgs;
   location_address_progress: NoArgs;
@@ -160,6 +162,7 @@ export interface CommandArgs {
   open_assets_with: { ids: number[]; appName: string; collectionId?: number | null; watchOutputs: boolean };
   stop_editor_return: { appName: string };
   choose_open_with_app: NoArgs;
+  installed_open_with_apps: { apps: string[] };
   share_asset_with: { id: number; destination: string };
   remove_assets_from_catalog: { assetIds: number[] };
   restore_assets_to_catalog: { snapshots: AssetCatalogSnapshot[] };
@@ -317,6 +320,8 @@ interface KnownResults {
   thumbnail_progress: ImportProgress;
   analysis_progress: ImportProgress;
   location_address_progress: ImportProgress;
+  unnamed_place_status: UnnamedPlaceStatus;
+  installed_open_with_apps: string[];
   loudness_progress: ImportProgress;
   party_silence_progress: ImportProgress;
   start_import: Json;

@@ -42,6 +42,8 @@ export function editingCommands(call: Call) {
     stopEditorReturn: (appName: A<'stop_editor_return'>['appName']) =>
       call('stop_editor_return', { appName }),
     chooseOpenWithApp: () => call('choose_open_with_app', {}),
+    installedOpenWithApps: (apps: A<'installed_open_with_apps'>['apps']) =>
+      call('installed_open_with_apps', { apps }),
     shareAssetWith: (id: A<'share_asset_with'>['id'], destination: A<'share_asset_with'>['destination']) =>
       call('share_asset_with', { id, destination }),
     removeAssetsFromCatalog: (assetIds: A<'remove_assets_from_catalog'>['assetIds']) =>

@@ -59,6 +59,10 @@ export const menuEventNames = [
   'new-catalog',
   'open-catalog-backup',
   'compare-catalog-backup',
+  // Known to the menu handler, though the menu holds no item for them.
+  'open-import-folder',
+  'refresh-active-folder',
+  'remove-active-folder',
 ] as const;
 
 export type MenuEvents = { [K in (typeof menuEventNames)[number]]: null };

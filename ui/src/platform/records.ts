@@ -90,6 +90,12 @@ export interface ImportProgress {
   message: string;
 }
 
+// Photos with a position the place tree cannot show, and why the place service gave no names.
+export interface UnnamedPlaceStatus {
+  unnamed_count: number;
+  problem: string | null;
+}
+
 // A removed asset's catalogue row (its carried columns) and collection memberships: the undo record
 // of a removal, handed back unchanged to restore it.
 export interface AssetCollectionLink {

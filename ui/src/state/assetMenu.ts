@@ -1,17 +1,22 @@
 // What the grid menu of a catalogue asset asks the back end to do. Each entry's notice or error text
 // goes to the status line. Sharing by WhatsApp asks first: the asset waiting for that answer is held
-// here, since the question outlives the menu that asked it.
+// here, since the question outlives the menu that asked it. The "Öffnen mit" entries are those of the
+// stored list that are installed here; the last answer is kept, so a menu shows them at once.
 import type { AssetRecord } from '../platform/commands';
 import type { BackendApi } from '../platform/backendApi';
 import { readOpenWithApps, writeOpenWithApps } from '../platform/storage';
 import { fileManagerName, revealLabel } from '../platform/texts';
-import { errorText } from '../model/errors';
+import { errorText, isCommandNotFound } from '../model/errors';
 import { appDisplayName, withApp } from '../model/openWith';
 import { createStore, type Store } from './store';
 
 export interface AssetMenuActions {
   // The asset whose WhatsApp question is open.
   share: Store<AssetRecord | null>;
+  // The applications of the stored list that are installed here, in its order.
+  installedApps: Store<string[]>;
+  // Asks the back end again which of the stored list are installed.
+  readInstalledApps(): Promise<void>;
   openWith(targets: number[], app: string, collectionId: number | null): Promise<void>;
   // Asks for another application; a chosen one joins the stored list and opens the targets.
   chooseApp(targets: number[], collectionId: number | null): Promise<void>;
@@ -30,6 +35,17 @@ export function createAssetMenuActions(
   showStatus: (text: string) => void,
 ): AssetMenuActions {
   const share = createStore<AssetRecord | null>(null);
+  const installedApps = createStore<string[]>([]);
+  const readInstalledApps = () => {
+    const apps = readOpenWithApps();
+    return api.installedOpenWithApps(apps).then(
+      (installed) => installedApps.update(() => installed),
+      // A back end that cannot tell shows the list as stored.
+      (error) => {
+        if (isCommandNotFound(error, 'installed_open_with_apps')) installedApps.update(() => apps);
+      },
+    );
+  };
   const run = (task: Promise<unknown>, notice: string) =>
     task.then(
       () => showStatus(notice),
@@ -37,6 +53,8 @@ export function createAssetMenuActions(
     );
   return {
     share,
+    installedApps,
+    readInstalledApps,
     openWith: (targets, app, collectionId) =>
       run(api.openAssetsWith(targets, app, collectionId), `Geöffnet mit ${appDisplayName(app)}`),
     chooseApp: (targets, collectionId) =>
@@ -45,6 +63,7 @@ export function createAssetMenuActions(
         .then((chosen) => {
           if (typeof chosen !== 'string' || chosen === '') return;
           writeOpenWithApps(withApp(readOpenWithApps(), chosen));
+          void readInstalledApps();
           return api
             .openAssetsWith(targets, chosen, collectionId)
             .then(() => showStatus(`Geöffnet mit ${appDisplayName(chosen)}`));

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { createBackendApi } from '../platform/backendApi';
+import type { UnnamedPlaceStatus } from '../platform/commands';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { browsingCore, folderEntry, idle, stats } from '../test/fixtures';
 import { createMainWindow } from './mainWindow';
@@ -103,6 +104,98 @@ describe('files dropped from the file manager', () => {
     question?.onCancel?.();
     await asked;
     expect(w.fileMoves.isRunning()).toBe(false);
+    stop();
+  });
+});
+
+describe('the folder actions of the menu', () => {
+  test('refreshing needs a folder of the folder view; adding asks for a folder and imports it', async () => {
+    const { w, platform, stop } = open({
+      import_progress: () => idle,
+      start_import: () => null,
+      choose_folder: () => '/neu',
+    });
+    await settle();
+    // The start probes the command with a path that is no text; only real imports count.
+    const imports = () =>
+      platform.calls
+        .filter((c) => c.cmd === 'start_import' && typeof (c.args as { path: unknown }).path === 'string')
+        .map((c) => c.args);
+    platform.fire('refresh-active-folder', null);
+    await settle();
+    expect(w.status.state.get().text).toBe(
+      'Zum Aktualisieren bitte einen Ordner in der Ordneransicht wählen.',
+    );
+    w.nav.activateFolder('/fotos');
+    w.pane.set.sourceMode('time');
+    platform.fire('refresh-active-folder', null);
+    await settle();
+    expect(imports()).toEqual([]);
+    w.pane.set.sourceMode('folders');
+    platform.fire('refresh-active-folder', null);
+    await settle();
+    expect(imports()).toEqual([{ path: '/fotos', refresh: true }]);
+
+    platform.fire('open-import-folder', null);
+    await settle();
+    expect(platform.calls.filter((c) => c.cmd === 'choose_folder').at(-1)?.args).toEqual({
+      initialDirectory: null,
+    });
+    expect(imports().at(-1)).toEqual({ path: '/neu' });
+    stop();
+  });
+
+  test('removing asks about the active folder, or says that none is chosen', async () => {
+    const { w, platform, stop } = open();
+    await settle();
+    platform.fire('remove-active-folder', null);
+    expect(w.status.state.get().text).toBe('Bitte zuerst einen Ordner im Source-Baum auswählen');
+    w.nav.activateFolder('/fotos');
+    platform.fire('remove-active-folder', null);
+    await settle();
+    expect(w.dialogs.state.get().confirm?.title).toBe('Ordner aus Katalog entfernen');
+    stop();
+  });
+});
+
+describe('photos without place names', () => {
+  test('the place view reads how many and why; looking them up runs the address job, after which they are read again', async () => {
+    let status: UnnamedPlaceStatus = {
+      unnamed_count: 3,
+      problem: 'Der Ortsdienst http://geo lehnt die Anfrage ab (HTTP-Status 403)',
+    };
+    const { w, platform, stop } = open({
+      list_location_buckets: () => [],
+      unnamed_place_status: () => status,
+      start_location_address_backfill: () => null,
+      location_address_progress: () => ({
+        ...idle,
+        running: true,
+        message: 'Ermittle Adressen aus Koordinaten – 0 von 3',
+      }),
+    });
+    await settle();
+    expect(platform.calls.some((c) => c.cmd === 'unnamed_place_status')).toBe(false);
+    w.pane.set.sourceMode('places');
+    await settle();
+    expect(w.placeNames.state.get()).toEqual({ unnamedCount: 3, problem: status.problem });
+    await w.placeNames.lookUp();
+    await vi.waitFor(() => expect(w.jobs.records.get().addresses?.running).toBe(true));
+    status = { unnamed_count: 0, problem: null };
+    w.jobs.apply('addresses', {
+      ...idle,
+      message: 'Präziser Adressabgleich fertig: 3 Adressen ergänzt, 0 ohne Ergebnis',
+    });
+    await vi.waitFor(() => expect(w.placeNames.state.get()).toEqual({ unnamedCount: 0, problem: null }));
+    stop();
+  });
+
+  test('a second start while the job runs says so', async () => {
+    const { w, stop } = open({
+      start_location_address_backfill: () => Promise.reject('Der Adressabgleich läuft bereits'),
+    });
+    await w.placeNames.lookUp();
+    expect(w.status.state.get().text).toBe('Der Adressabgleich läuft bereits');
     stop();
   });
 });

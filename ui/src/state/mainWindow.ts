@@ -22,6 +22,7 @@ import { createJobs } from './jobs';
 import { createNavigation } from './navigation';
 import { createOverlays } from './overlays';
 import { createPaneLayout } from './paneLayout';
+import { createPlaceNames } from './placeNames';
 import { createPreviewRefresh } from './previewRefresh';
 import { createSelection } from './selection';
 import { createSourcePane } from './sourcePane';
@@ -68,6 +69,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   });
   const sel = createSelection(history);
   const jobs = createJobs(platform, (key, record) => startup.jobEnded(key, record));
+  const placeNames = createPlaceNames(api, showStatus, (record) => jobs.apply('addresses', record));
   const startup = createStartup({
     api,
     platform,
@@ -253,6 +255,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     pictures,
     overlays,
     assetMenu,
+    placeNames,
     uninstall,
     history,
     sel,
@@ -286,6 +289,25 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       } catch (error) {
         showStatus(errorText(error));
       }
+    },
+
+    // The menu's refresh: only a folder chosen in the folder view.
+    refreshActiveFolder() {
+      const { sourceMode, activeFolderPath } = pane.state.get();
+      if (sourceMode !== 'folders' || activeFolderPath === null) {
+        showStatus('Zum Aktualisieren bitte einen Ordner in der Ordneransicht wählen.');
+        return Promise.resolve();
+      }
+      const entry = folders().find((f) => f.path === activeFolderPath);
+      return refreshFolder(entry ?? ({ path: activeFolderPath } as FolderEntry));
+    },
+
+    // The menu's removal asks about the active folder's own entry.
+    removeActiveFolder() {
+      const path = pane.state.get().activeFolderPath;
+      const entry = path === null ? undefined : folders().find((f) => f.path === path);
+      if (!entry) showStatus('Bitte zuerst einen Ordner im Source-Baum auswählen');
+      else void folderActions.remove(entry);
     },
 
     // Files dragged in from the file manager go into the open folder when they are let go over the grid

@@ -31,16 +31,17 @@ function followState(w: MainWindow): Stop[] {
       () => [c().folders, p().activeFolderPath] as const,
       (folders) => pane.foldersArrived(folders),
     ),
-    // The time tree is read 200 ms after it is shown, the place tree at once, again after every load.
+    // The time tree is read 200 ms after it is shown, the place tree (with the count of photos it
+    // cannot name yet) at once, again after every load.
     follow(
       [pane.state, catalog.state],
       () => [p().sourceMode, c().reloadRevision] as const,
-      (mode) =>
-        mode === 'time'
-          ? catalog.readTimeBuckets(timeBucketDelayMs)
-          : mode === 'places'
-            ? catalog.readLocationBuckets()
-            : undefined,
+      (mode) => {
+        if (mode === 'time') return catalog.readTimeBuckets(timeBucketDelayMs);
+        if (mode !== 'places') return undefined;
+        const stops = [catalog.readLocationBuckets(), w.placeNames.read()];
+        return () => stops.forEach((stop) => stop());
+      },
     ),
     // The active day, month or year stays opened (and every other one closed) in time mode.
     follow(
@@ -151,6 +152,9 @@ function followEvents(w: MainWindow): Stop[] {
       else w.overlays.set.uninstallOpen(true);
     }),
     platform.listen('open-preferences', () => w.overlays.set.preferencesOpen(true)),
+    platform.listen('open-import-folder', () => void w.addFolder()),
+    platform.listen('refresh-active-folder', () => void w.refreshActiveFolder()),
+    platform.listen('remove-active-folder', () => w.removeActiveFolder()),
     platform.listen('export-collection', () => void exportSelectedCollection(transfer)),
     platform.listen('import-collection', () => void importCollection(transfer)),
     platform.listen('export-collection-slideshow', () => void exportSelectedSlideshow(transfer)),

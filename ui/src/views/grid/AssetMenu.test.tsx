@@ -94,6 +94,35 @@ describe('the grid menu of an asset', () => {
     ]);
   });
 
+  test('only the applications installed here are offered, in the order of the list', async () => {
+    localStorage.setItem(
+      storageKeys.openWithApps,
+      JSON.stringify(['Vorschau', 'Affinity', 'GIMP', 'Topaz Photo']),
+    );
+    let installed = ['GIMP', 'Vorschau'];
+    const platform = await start({
+      installed_open_with_apps: ({ apps }) => apps.filter((a) => installed.includes(a)),
+    });
+    const names = async () => {
+      await openMenu(2);
+      const apps = await submenu('Öffnen mit');
+      return within(apps)
+        .getAllByRole('menuitem')
+        .map((b) => b.textContent);
+    };
+    expect(await names()).toEqual(['Vorschau', 'GIMP', 'Andere App wählen…']);
+    expect(callsOf(platform, 'installed_open_with_apps').at(-1)).toEqual({
+      apps: ['Vorschau', 'Affinity', 'GIMP', 'Topaz Photo'],
+    });
+    // Asked again with each menu: an application removed meanwhile is gone from it.
+    fireEvent.keyDown(document, { key: 'Escape' });
+    installed = [];
+    await openMenu(2);
+    const apps = await submenu('Öffnen mit');
+    await screen.findByRole('menuitem', { name: 'Keine Apps in Voreinstellungen' });
+    expect(within(apps).getAllByRole('menuitem')).toHaveLength(2);
+  });
+
   test('an empty list says so; another application chosen joins the list once and opens the asset', async () => {
     localStorage.setItem(storageKeys.openWithApps, '[]');
     const answers: (string | null)[] = [

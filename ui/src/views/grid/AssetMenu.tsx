@@ -1,7 +1,6 @@
 // The context menu of a catalogue asset in the grid: the entries whose work the back-end can do.
-import { useState } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import { readOpenWithApps } from '../../platform/storage';
 import { fileManagerName, revealLabel, shortcutLabel } from '../../platform/texts';
 import { appDisplayName, openTargets } from '../../model/openWith';
 import { assetSummary } from '../../model/assetSummary';
@@ -60,7 +59,8 @@ function CatalogAssetMenu(p: AssetMenuProps) {
     p.onClose();
     action();
   };
-  const [apps] = useState(readOpenWithApps);
+  const apps = useSyncExternalStore(actions.installedApps.subscribe, actions.installedApps.get);
+  useEffect(() => void actions.readInstalledApps(), [actions]);
   const targets = openTargets(asset.id, p.selection);
   // Every action closes the menu first; its notice or its error text goes to the status line.
   const run = (task: () => Promise<unknown>) => () => {

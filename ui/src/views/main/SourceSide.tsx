@@ -3,6 +3,7 @@
 import { useMemo } from 'react';
 import type { FolderEntry } from '../../platform/commands';
 import { errorText } from '../../model/errors';
+import { unnamedPlacesText } from '../../model/places';
 import type { MainWindow } from '../../state/mainWindow';
 import { SourcePane } from '../panes/SourcePane';
 import type { FolderMenuActions } from '../panes/sourcePaneProps';
@@ -50,6 +51,8 @@ export function SourceSide({ w }: { w: MainWindow }) {
   const { watches } = useStore(w.watches.state);
   const { assetDrag } = useStore(w.overlays.state);
   const iphone = useStore(w.iphone.state);
+  const placeNames = useStore(w.placeNames.state);
+  const addresses = useStore(w.jobs.records).addresses;
   const device = useDevice(w);
   const menu = useMemo(() => folderMenu(w), [w]);
   const { nav, pane } = w;
@@ -88,6 +91,12 @@ export function SourceSide({ w }: { w: MainWindow }) {
       onTogglePlace={pane.togglePlace}
       onCollapsePlaces={pane.collapsePlaces}
       folderMenu={menu}
+      placeNames={{
+        text: unnamedPlacesText(placeNames.unnamedCount, placeNames.problem),
+        running: addresses?.running ? addresses.message : null,
+        failed: placeNames.problem !== null,
+        onLookUp: () => void w.placeNames.lookUp(),
+      }}
       iphone={{
         years: device.years,
         months: device.months,

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { AssetScope, TimeBucket } from '../../platform/commands';
 import { memoryPlatform, type MemoryPlatform } from '../../platform/memory';
 import { App } from '../../app/App';
-import { asset, browsingCore, stats, folderEntry as entry } from '../../test/fixtures';
+import { asset, browsingCore, idle, stats, folderEntry as entry } from '../../test/fixtures';
 import { trashFolderKey } from '../../model/trees';
 
 const folders = [
@@ -264,6 +264,53 @@ describe('place tree', () => {
 
     fireEvent.click(screen.getByRole('treeitem', { name: /Alle Orte/ }));
     await waitFor(() => expect(lastCall(p, 'asset_stats')).toMatchObject({ locationKey: null }));
+  });
+
+  test('photos without names are told of with the reason; the button runs the lookup, whose progress replaces it', async () => {
+    let problem: string | null = null;
+    const p = catalogue({
+      list_location_buckets: () => [],
+      unnamed_place_status: () => ({ unnamed_count: 2, problem }),
+      start_location_address_backfill: () => {
+        problem = 'Keine Verbindung zum Ortsdienst https://geo (Could not resolve host)';
+        return null;
+      },
+      location_address_progress: () => ({
+        ...idle,
+        running: true,
+        message: 'Ermittle Adressen aus Koordinaten – 1 von 2',
+      }),
+    });
+    render(<App platform={p} />);
+    const tab = await screen.findByRole('tab', { name: 'Orte' });
+    await act(async () => {
+      fireEvent.click(tab);
+    });
+    const notice = () => document.querySelector<HTMLElement>('.place-names-notice');
+    await waitFor(() =>
+      expect(notice()?.textContent).toContain('2 Fotos mit GPS-Position haben noch keinen Ortsnamen.'),
+    );
+    expect(notice()?.getAttribute('role')).toBe('status');
+    expect(document.querySelector('.source-pane .pane-hint')).toBeNull();
+    fireEvent.click(within(notice()!).getByRole('button', { name: 'Ortsnamen ermitteln' }));
+    await waitFor(() =>
+      expect(notice()?.textContent).toContain('Ermittle Adressen aus Koordinaten – 1 von 2'),
+    );
+    expect(notice()?.querySelector('button')).toBeNull();
+    // The job ends: the pane reads again and says why the names are still missing.
+    act(() =>
+      p.fire('location-progress', {
+        ...idle,
+        message: 'Präziser Adressabgleich fertig: 0 Adressen ergänzt, 2 ohne Ergebnis',
+      }),
+    );
+    await waitFor(() =>
+      expect(notice()?.textContent).toContain(
+        'Ortsnamen konnten nicht ermittelt werden: Keine Verbindung zum Ortsdienst https://geo (Could not resolve host).',
+      ),
+    );
+    expect(notice()?.getAttribute('role')).toBe('alert');
+    expect(notice()?.querySelector('button')?.textContent).toBe('Erneut versuchen');
   });
 
   test('a stored place key of an older form is read back as a bucket key; stored garbage is dropped', async () => {

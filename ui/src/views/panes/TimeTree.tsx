@@ -10,6 +10,7 @@ import {
 } from '../../model/places';
 import { neighbourOfLevel, timeSiblings, timeTreeRows } from '../../model/trees';
 import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
+import { PlaceNamesNotice } from './PlaceNamesNotice';
 import type { SourcePaneProps } from './sourcePaneProps';
 import { Marker, menuCorner, TreeItem } from './treeParts';
 
@@ -143,7 +144,8 @@ export function PlacesTree(props: SourcePaneProps) {
   return (
     <>
       <h3 className="tree-heading">ORTE</h3>
-      {locationBuckets.length === 0 && (
+      {props.placeNames && <PlaceNamesNotice {...props.placeNames} />}
+      {locationBuckets.length === 0 && !props.placeNames?.text && !props.placeNames?.running && (
         <p className="pane-hint">Noch keine Orte. Fotos mit GPS-Position oder Adresse erscheinen hier.</p>
       )}
       <div role="group">

@@ -3,6 +3,7 @@ import type { FolderEntry, LocationBucket, TimeBucket } from '../../platform/com
 import type { SourceMode } from '../../model/sort';
 import type { FolderWatch } from '../../model/folderOps';
 import type { IPhoneSourceProps } from './IPhoneSource';
+import type { PlaceNamesNoticeProps } from './PlaceNamesNotice';
 
 export interface FolderMenuActions {
   refresh: (folder: FolderEntry) => void;
@@ -59,4 +60,6 @@ export interface SourcePaneProps {
   onCollapsePlaces: (keys: string[]) => void;
   folderMenu: FolderMenuActions;
   iphone: IPhoneSourceProps;
+  // Photos of the place tree that have no name yet; absent where the back end cannot tell.
+  placeNames?: PlaceNamesNoticeProps;
 }
