@@ -163,7 +163,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       await api.refreshFolder(folder.path);
       jobs.apply('import', await api.importProgress());
     } catch (error) {
-      showStatus(errorText(error));
+      showStatus(errorText(error), 'error');
     }
   };
 
@@ -284,7 +284,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
         await api.startImport(path);
         jobs.apply('import', await api.importProgress());
       } catch (error) {
-        showStatus(errorText(error));
+        showStatus(errorText(error), 'error');
       }
     },
 
@@ -336,7 +336,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showAsset: (id: number) =>
       api.assetData(id).then(
         (asset) => asset && nav.showInSourceFolder(asset),
-        (error) => showStatus(errorText(error)),
+        (error) => showStatus(errorText(error), 'error'),
       ),
 
     // The menu's download and delete act on the selection, else on the item the menu was opened on.

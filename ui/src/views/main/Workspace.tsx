@@ -1,6 +1,7 @@
 // The middle of the window: toolbar, the progress panels, the grid and the status line.
 import { offeredGroups, pickGroup, reverseSort } from '../../model/sort';
 import { listTitle } from '../../state/browse';
+import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
 import { StatusLine, Toolbar } from './chrome';
 import { GridArea } from './GridArea';
@@ -13,7 +14,7 @@ export function Workspace({ w }: { w: MainWindow }) {
   const catalog = useStore(w.catalog.state);
   const { selection } = useStore(w.sel.state);
   const { caps } = useStore(w.startup.state);
-  const { text: status } = useStore(w.status.state);
+  const status = shownStatus(useStore(w.status.state));
   const { error: watchError } = useStore(w.watches.state);
   const records = useStore(w.jobs.records);
   const { relinkText, missingSearch } = useStore(w.folderActions.state);
@@ -57,7 +58,9 @@ export function Workspace({ w }: { w: MainWindow }) {
       <StatusLine
         catalogCount={catalog.stats.asset_count}
         selectionCount={selection.size}
-        status={status}
+        status={status.text}
+        statusIsError={status.error}
+        onDismissStatus={w.status.dismissError}
         similarThreshold={view.similarThreshold}
         similarAvailable
         onSimilarThreshold={w.view.set.similarThreshold}
