@@ -99,10 +99,15 @@ describe('a second start', () => {
     assert.ok(took < 3000, `the pictures came after ${took} ms`);
     assert.match(view.totals, /^2\.106 Dateien · /);
     await h.screenshot('ui-grid-status-restart-1440x900');
-    // One wheel notch moves from there, not from the top.
-    await h.request('POST', h.s('/actions'), {
-      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: 700, y: 450, deltaX: 0, deltaY: 120, origin: 'viewport' }] }],
-    });
+    // One wheel notch moves on from there, not from the top (a driver without wheel input scrolls by
+    // a notch's distance instead).
+    try {
+      await h.request('POST', h.s('/actions'), {
+        actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: 700, y: 450, deltaX: 0, deltaY: 120, origin: 'viewport' }] }],
+      });
+    } catch {
+      await h.run(() => document.querySelector('.asset-grid').scrollBy(0, 120));
+    }
     await sleep(400);
     const after = (await gridView()).top;
     assert.ok(after >= remembered - 1 && after < remembered + 1000, `after one notch the grid stands at ${after}`);
@@ -177,9 +182,15 @@ describe('an import as it goes', () => {
     assert.ok(seen.filledAt, `the cards in view were filled only at the end: ${JSON.stringify(seen)}`);
     // Rendered in list order they would be the last of 1,200.
     assert.ok(seen.filledAt.processed < seen.filledAt.discovered / 2, JSON.stringify(seen.filledAt));
-    const view = await gridView();
+    let view = await gridView();
+    for (let i = 0; i < 100 && (view.pictures !== view.inView || !view.totals.startsWith('1.200 Dateien · ')); i++) {
+      await sleep(100);
+      view = await gridView();
+    }
     assert.equal(view.pictures, view.inView);
     assert.match(view.totals, /^1\.200 Dateien · /);
+    await h.stop();
+    h = null;
   });
 });
 
@@ -270,42 +281,49 @@ describe('messages, keys and layout', () => {
   });
 
   scenario('at the grid\'s 320 px minimum the title, controls, status texts and cards keep apart', async () => {
+    const chord = (key) =>
+      h.request('POST', h.s('/actions'), {
+        actions: [{ type: 'key', id: 'chord', actions: [{ type: 'keyDown', value: keys.control }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: keys.control }] }],
+      });
+    // Both panes as wide as they may be: the grid keeps its minimum.
+    await h.run(() => {
+      localStorage.setItem('lumora-source-pane-width-v1', '1200');
+      localStorage.setItem('lumora-target-pane-width-v1', '1200');
+      localStorage.setItem('lumora-search-visible', 'true');
+      return true;
+    });
     for (const [width, height] of [
       [1440, 900],
       [1100, 700],
     ]) {
       await windowSize(h, width, height);
-      await h.run(() => {
-        localStorage.setItem('lumora-source-pane-width-v1', '1200');
-        localStorage.setItem('lumora-target-pane-width-v1', '1200');
-        window.dispatchEvent(new Event('resize'));
-        return true;
-      });
+      await h.run(() => location.reload());
       await sleep(300);
+      await mainWindow(h);
+      await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the cards' });
       const grid = (await h.run(() => document.querySelector('.workspace').getBoundingClientRect().width)).value;
       assert.ok(Math.abs(grid - 320) <= 2, `the workspace is ${grid} px wide`);
-      // A status text as well, and the search field shown.
-      await h.run(() => window.__LUMORA__.emit('refresh-active-folder', null));
-      await press('\uE009');
-      await h.request('POST', h.s('/actions'), {
-        actions: [{ type: 'key', id: 'chord', actions: [{ type: 'keyDown', value: keys.control }, { type: 'keyDown', value: 'f' }, { type: 'keyUp', value: 'f' }, { type: 'keyUp', value: keys.control }] }],
-      });
+      if (!(await h.run(() => !!document.querySelector('.search-field'))).value) await chord('f');
       await h.waitFor(() => !!document.querySelector('.search-field'), { what: 'the search field' });
+      // A plain status and an error together.
+      await h.run(() => document.activeElement?.blur());
+      await chord('z');
+      await h.waitFor(() => document.querySelector('.status-text')?.value === 'Nichts rückgängig zu machen', { what: 'a status text' });
       const toolbar = await overlaps(['.toolbar h1', '.toolbar-totals', '.search-field', '.toolbar-view > *', '.toolbar-actions > *'], '.toolbar');
       const status = await overlaps(['.status-count', '.status-failures', '.similarity-control', '.chip', '.status-message'], '.status-bar');
       const cards = await overlaps(['.asset-card'], '.asset-grid');
       assert.deepEqual([...toolbar, ...status, ...cards], [], `${width}×${height}`);
       await h.screenshot(`ui-grid-status-320-${width}x${height}`);
-      await h.request('POST', h.s('/actions'), {
-        actions: [{ type: 'key', id: 'chord', actions: [{ type: 'keyDown', value: keys.control }, { type: 'keyDown', value: 'f' }, { type: 'keyUp', value: 'f' }, { type: 'keyUp', value: keys.control }] }],
-      });
     }
     await h.run(() => {
       localStorage.removeItem('lumora-source-pane-width-v1');
       localStorage.removeItem('lumora-target-pane-width-v1');
-      window.dispatchEvent(new Event('resize'));
+      localStorage.setItem('lumora-search-visible', 'false');
+      location.reload();
       return true;
     });
+    await sleep(300);
+    await mainWindow(h);
   });
 
   scenario('at 1100 px the similarity control is hidden, at 1440 px it is shown', async () => {
@@ -365,7 +383,7 @@ describe('messages, keys and layout', () => {
     const layer = await h.run(() => getComputedStyle(document.querySelector('.context-submenu')).zIndex);
     assert.equal(layer.value, '261');
     await escape();
-    await h.run(() => [...document.querySelectorAll('.nav-tabs button')].find((b) => b.textContent.trim() === 'Zeit').click());
+    await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Zeit').click());
     await h.waitFor(() => document.querySelectorAll('.time-row [role=treeitem]').length > 0, { what: 'the time tree' });
     // Open the first year and its first month.
     for (const level of ['1', '2']) {

@@ -1,8 +1,10 @@
 // The middle of the window: toolbar, the progress panels, the grid and the status line.
+import { narrowWorkspaceWidth, workspaceWidth } from '../../model/layout';
 import { offeredGroups, pickGroup, reverseSort } from '../../model/sort';
 import { listTitle } from '../../state/browse';
 import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
+import { paneWidths } from '../../state/paneLayout';
 import { StatusLine, Toolbar } from './chrome';
 import { GridArea } from './GridArea';
 import { ProgressPanels } from './progress';
@@ -15,6 +17,8 @@ export function Workspace({ w }: { w: MainWindow }) {
   const { selection } = useStore(w.sel.state);
   const { caps } = useStore(w.startup.state);
   const status = shownStatus(useStore(w.status.state));
+  const layout = useStore(w.layout.state);
+  const narrow = workspaceWidth(layout.windowWidth, paneWidths(layout)) <= narrowWorkspaceWidth;
   const { error: watchError } = useStore(w.watches.state);
   const records = useStore(w.jobs.records);
   const { relinkText, missingSearch } = useStore(w.folderActions.state);
@@ -25,7 +29,7 @@ export function Workspace({ w }: { w: MainWindow }) {
   const importRunning = !!records.import?.running;
 
   return (
-    <section className="workspace">
+    <section className={`workspace${narrow ? ' narrow' : ''}`}>
       <Toolbar
         title={listTitle(pane, view, catalog, device.deviceName)}
         totalCount={inDevice ? device.shown.length : view.totalCount}
