@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "catalog/database.h"
 #include "core/json.h"
@@ -83,6 +85,36 @@ class JobProgress {
   ImportProgress value_;
 };
 
+// Assets whose thumbnails the window is waiting for, in the order it asked: the thumbnail runner starts
+// these before the rest of its list, so the cards on screen fill first. A card still on screen asks
+// again every second or so; a wish that is not renewed goes stale and the runner ignores it.
+class ThumbnailWishes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Wish {
+    std::int64_t asset_id = 0;
+    Clock::time_point at;
+  };
+  void add(std::int64_t asset_id) {
+    std::lock_guard lock(mutex_);
+    wishes_.push_back({asset_id, Clock::now()});
+    // Bounded: a window asking while no job runs must not grow this without end.
+    while (wishes_.size() > kCapacity) wishes_.pop_front();
+  }
+  // The wishes since the last call, oldest first.
+  std::vector<Wish> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<Wish> out(wishes_.begin(), wishes_.end());
+    wishes_.clear();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 2000;
+  std::mutex mutex_;
+  std::deque<Wish> wishes_;
+};
+
 struct RelinkSearchFlags {
   std::atomic<bool> running{false};
   std::atomic<bool> cancel{false};
@@ -127,6 +159,8 @@ struct CatalogState {
   std::atomic<bool> import_cancel{false};
   std::atomic<bool> thumbnail_cancel{false};
   std::atomic<bool> thumbnail_rerun{false};
+  // Asked for by the grid while they were missing; read by the thumbnail runner.
+  mutable ThumbnailWishes thumbnail_wishes;
   std::atomic<bool> analysis_cancel{false};
   std::atomic<bool> location_cancel{false};
   std::atomic<bool> party_silence_cancel{false};

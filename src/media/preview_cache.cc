@@ -128,13 +128,21 @@ Result<std::optional<std::string>> thumbnail_data(std::int64_t id, CatalogState&
     return s.step() ? s.opt_text(0) : std::optional<std::string>();
   });
   if (!stored) return stored.error();
-  if (!*stored || (*stored)->empty()) return std::optional<std::string>();
-  auto dirs = catalog_cache_dirs(state, **db);
-  if (!dirs) return std::optional<std::string>();
-  // Another catalogue's cache or any other file named by the row is not served: it counts as missing.
-  if (!is_file_in_cache_folder(**stored, dirs->thumbnails)) return std::optional<std::string>();
-  auto bytes = platform::read_file(**stored);
-  if (!bytes) return std::optional<std::string>();
+  auto bytes = [&]() -> std::optional<std::string> {
+    if (!*stored || (*stored)->empty()) return std::nullopt;
+    auto dirs = catalog_cache_dirs(state, **db);
+    if (!dirs) return std::nullopt;
+    // Another catalogue's cache or any other file named by the row is not served: it counts as missing.
+    if (!is_file_in_cache_folder(**stored, dirs->thumbnails)) return std::nullopt;
+    auto read = platform::read_file(**stored);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+  }();
+  if (!bytes) {
+    // A card waits for this one: a running thumbnail job renders it next.
+    state.thumbnail_wishes.add(id);
+    return std::optional<std::string>();
+  }
   return std::optional<std::string>(data_url(*bytes));
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "catalog/database.h"
 #include "core/file_types.h"
@@ -276,6 +277,49 @@ struct Runner {
   }
 };
 
+// The order in which jobs start: the list's own, but a job whose asset the window asked for lately
+// goes first (oldest wish first, as the grid asks for the cards on screen before the rows around them).
+class JobOrder {
+ public:
+  JobOrder(const std::vector<ThumbnailJob>& jobs, ThumbnailWishes& wishes, std::chrono::milliseconds lifetime)
+      : started_(jobs.size(), false), wishes_(wishes), lifetime_(lifetime) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) index_of_.try_emplace(jobs[i].asset_id, i);
+  }
+
+  std::size_t left() const { return left_; }
+
+  // The index of the next job to start; only while left() > 0.
+  std::size_t take() {
+    for (auto& wish : wishes_.take()) wanted_.push_back(wish);
+    auto now = ThumbnailWishes::Clock::now();
+    while (!wanted_.empty()) {
+      auto wish = wanted_.front();
+      wanted_.pop_front();
+      if (now - wish.at > lifetime_) continue;
+      auto found = index_of_.find(wish.asset_id);
+      if (found == index_of_.end() || started_[found->second]) continue;
+      return mark(found->second);
+    }
+    while (started_[in_order_]) ++in_order_;
+    return mark(in_order_);
+  }
+
+ private:
+  std::size_t mark(std::size_t index) {
+    started_[index] = true;
+    --left_;
+    return index;
+  }
+
+  std::vector<bool> started_;
+  std::size_t left_ = started_.size();
+  std::size_t in_order_ = 0;
+  std::unordered_map<std::int64_t, std::size_t> index_of_;
+  std::deque<ThumbnailWishes::Wish> wanted_;
+  ThumbnailWishes& wishes_;
+  std::chrono::milliseconds lifetime_;
+};
+
 }  // namespace
 
 std::optional<std::string> thumbnail_attempt_fingerprint(const std::string& source) {
@@ -353,20 +397,20 @@ Status run_thumbnail_jobs(runtime::Runtime& app, db::Connection& db, const Catal
   unsigned workers = options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
   auto board = std::make_shared<Board>();
   std::map<std::size_t, std::shared_ptr<JobState>> running;
-  std::size_t next = 0;
+  JobOrder order(kept, catalog.thumbnail_wishes, options.wish_lifetime);
   Status ended = success();
 
-  while (ended && (next < kept.size() || !running.empty())) {
+  while (ended && (order.left() > 0 || !running.empty())) {
     bool stop = cancel.load();
     // Start jobs while there is room; abandoned workers still count, so they cannot pile up.
-    while (!stop && next < kept.size()) {
+    while (!stop && order.left() > 0) {
       {
         std::lock_guard lock(board->mutex);
         if (board->live_workers >= workers) break;
       }
       auto state = std::make_shared<JobState>();
-      state->index = next;
-      state->job = kept[next++];
+      state->index = order.take();
+      state->job = kept[state->index];
       state->fingerprint_before = thumbnail_attempt_fingerprint(state->job.source);
       state->thumb_temp =
           (fs::path(state->job.thumb_path).parent_path() / (".automatic-" + new_uuid_string() + ".jpg"))

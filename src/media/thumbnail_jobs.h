@@ -35,9 +35,13 @@ struct ThumbnailRunOptions {
   unsigned workers = 0;  // 0: the machine's cores
   std::chrono::milliseconds time_limit{20'000};
   std::chrono::milliseconds psd_time_limit{65'000};
+  // How long a wish of the window counts (CatalogState::thumbnail_wishes); a card on screen renews its
+  // wish about every 1.2 s.
+  std::chrono::milliseconds wish_lifetime{3'000};
 };
 
-// Runs the jobs with the thumbnail progress record and cancel flag. The caller has set `running` and
+// Runs the jobs with the thumbnail progress record and cancel flag, in their order, except that jobs
+// of assets the window recently asked for (the cards on screen) start first. The caller has set `running` and
 // cleared the flag. Nothing, or a message that ended the run (the record is then unchanged).
 Status run_thumbnail_jobs(runtime::Runtime& app, db::Connection& db, const CatalogState& catalog,
                           JobProgress& progress, std::atomic<bool>& cancel, std::vector<ThumbnailJob> jobs,

@@ -184,7 +184,7 @@ describe('source pane on an imported tree', () => {
     await click('2025');
     await h.run(() => document.querySelector('.source-pane [role=treeitem][data-key="2025-01"] .tree-marker').click());
     await click('2025-01-03');
-    await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('1 Dateien '), { what: 'the day' });
+    await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('1 Datei '), { what: 'the day' });
     await h.run(() => document.querySelector('.asset-card[data-index="0"]').click());
     await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Ordner').click());
     await h.waitFor(`() => document.querySelector('.source-pane [role=treeitem][aria-selected=true]')?.dataset.key === ${JSON.stringify(join(root, 'Winter 2025'))}`, {

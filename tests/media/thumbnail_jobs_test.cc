@@ -233,6 +233,57 @@ TEST_F(ThumbnailJobsTest, CancelStopsTheRunningJobDropsTheRestAndKeepsWhatWasCom
   EXPECT_EQ(app.events_named("catalog-changed").size(), 1u);
 }
 
+// The window asks for the thumbnails of the cards on screen; while they are missing those asks are
+// wishes the runner serves first, oldest first. A wish that went stale changes nothing.
+TEST_F(ThumbnailJobsTest, AssetsTheWindowAskedForStartFirstUnlessTheirWishWentStale) {
+  std::vector<std::int64_t> ids;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+    ids.push_back(add_asset(picture(name)));
+  std::vector<ThumbnailJob> jobs;
+  for (auto id : ids) jobs.push_back(job_for(id));
+  auto started = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : app.events_named("thumbnail-progress"))
+      if (e.payload["current_file"].is_string()) names.push_back(e.payload["current_file"]);
+    return names;
+  };
+  auto ask = [&](std::int64_t id) {
+    auto answer = call("thumbnail_data", {{"id", id}});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_TRUE(answer.value.is_null());
+  };
+  auto forget_thumbnails = [&] {
+    auto db = connect();
+    db::execute(db, "UPDATE assets SET thumb_path=NULL");
+    app.clear_events();
+  };
+  ThumbnailRunOptions options;
+  options.workers = 1;
+
+  ask(ids[4]);
+  ask(ids[3]);
+  ask(ids[4]);   // asked again: served once
+  ask(999'999);  // no such asset: nothing to serve
+  ASSERT_TRUE(run(jobs, options).ok());
+  EXPECT_EQ(started(), (std::vector<std::string>{"e.jpg", "d.jpg", "a.jpg", "b.jpg", "c.jpg"}));
+
+  // Rendered now: asking again is no wish, the runner keeps its order.
+  auto answer = call("thumbnail_data", {{"id", ids[4]}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_TRUE(answer.value.is_string());
+  forget_thumbnails();
+  ASSERT_TRUE(run(jobs, options).ok());
+  EXPECT_EQ(started(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+
+  // A wish older than its lifetime: the card has left the screen.
+  forget_thumbnails();
+  ask(ids[2]);
+  options.wish_lifetime = std::chrono::milliseconds(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(run(jobs, options).ok());
+  EXPECT_EQ(started(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+}
+
 TEST_F(ThumbnailJobsTest, PsdPairIsCommittedInItsTransactionUnlessTheAssetLeftMeanwhile) {
   auto psd = [&](const std::string& name) {
     std::string path = (source / name).string();

@@ -4,6 +4,20 @@ const oneDecimal = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
 
 export const formatCount = (n: number): string => count.format(n);
 
+// A count with its noun, singular for exactly one: "1 Datei", "2.106 Dateien".
+export const countWith = (n: number, one: string, many: string): string =>
+  `${formatCount(n)} ${n === 1 ? one : many}`;
+
+export const filesCount = (n: number): string => countWith(n, 'Datei', 'Dateien');
+
+// The counts in a job's progress text from the back end ("… – 1204 von 2106", "2106 Dateien gefunden",
+// "…: 2106 erzeugt, 3 Fehler") in the window's one number format. Other digits (names, years) stay.
+export function formatProgressCounts(message: string): string {
+  return message
+    .replace(/(\d+) von (\d+)/g, (_m, a: string, b: string) => `${formatCount(+a)} von ${formatCount(+b)}`)
+    .replace(/(\d+) (Dateien|erzeugt|Fehler)\b/g, (_m, a: string, w: string) => `${formatCount(+a)} ${w}`);
+}
+
 export function formatBytes(bytes: number | null | undefined): string {
   if (!bytes || bytes <= 0) return '0 B';
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];

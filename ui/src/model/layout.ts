@@ -12,6 +12,13 @@ export const automaticSourceWidth = (w: number) =>
 export const automaticTargetWidth = (w: number) =>
   w <= compactWidth ? 210 : Math.min(270, Math.max(200, 0.2 * w));
 
+// Below this width the workspace (toolbar, progress panels, status line) wraps its rows.
+export const narrowWorkspaceWidth = 620;
+
+// The workspace between the two panes and their 6 px dividers.
+export const workspaceWidth = (windowWidth: number, shown: { source: number; target: number }) =>
+  windowWidth - shown.source - shown.target - gapReserve;
+
 export interface StoredWidths {
   source: number | null;
   target: number | null;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { formatBytes, formatHours } from './format';
+import { filesCount, formatBytes, formatHours, formatProgressCounts } from './format';
 import { geometry, pageCount, pagesForRows, visibleRows } from './gridGeometry';
 import { shownWidths } from './layout';
 import { deriveScope, scopeKey, type BrowseState } from './scope';
@@ -174,3 +174,17 @@ test.each([
   [-5, '0:00 h'],
   [7325, '2:02 h'],
 ])('%f seconds read %s', (seconds, text) => expect(formatHours(seconds)).toBe(text));
+
+test.each([
+  [1, '1 Datei'],
+  [0, '0 Dateien'],
+  [2106, '2.106 Dateien'],
+])('%i files read %s', (n, text) => expect(filesCount(n)).toBe(text));
+
+test.each([
+  ['Erzeuge fehlende Vorschaubilder – 1204 von 2106', 'Erzeuge fehlende Vorschaubilder – 1.204 von 2.106'],
+  ['2106 Dateien gefunden', '2.106 Dateien gefunden'],
+  ['Vorschaubilder fertig: 2106 erzeugt, 1000 Fehler', 'Vorschaubilder fertig: 2.106 erzeugt, 1.000 Fehler'],
+  // Digits of names and years stay as they are.
+  ['Importiere Urlaub 2024/IMG_20240101.jpg', 'Importiere Urlaub 2024/IMG_20240101.jpg'],
+])('the counts of %j read %j', (message, text) => expect(formatProgressCounts(message)).toBe(text));

@@ -32,7 +32,7 @@ export interface AssetMenuActions {
 
 export function createAssetMenuActions(
   api: BackendApi,
-  showStatus: (text: string) => void,
+  showStatus: (text: string, kind?: 'error') => void,
 ): AssetMenuActions {
   const share = createStore<AssetRecord | null>(null);
   const installedApps = createStore<string[]>([]);
@@ -49,7 +49,7 @@ export function createAssetMenuActions(
   const run = (task: Promise<unknown>, notice: string) =>
     task.then(
       () => showStatus(notice),
-      (error) => showStatus(errorText(error)),
+      (error) => showStatus(errorText(error), 'error'),
     );
   return {
     share,
@@ -68,7 +68,7 @@ export function createAssetMenuActions(
             .openAssetsWith(targets, chosen, collectionId)
             .then(() => showStatus(`Geöffnet mit ${appDisplayName(chosen)}`));
         })
-        .catch((error) => showStatus(errorText(error))),
+        .catch((error) => showStatus(errorText(error), 'error')),
     shareByEmail: (id) => run(api.shareAssetWith(id, 'email'), 'E-Mail geöffnet'),
     copyFile: (id) => run(api.copyAssetFile(id), 'Kopiert'),
     reveal: (id) => run(api.revealAssetInFinder(id), `${revealLabel()} geöffnet`),

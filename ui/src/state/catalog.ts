@@ -71,7 +71,7 @@ export interface Catalog {
 
 export function createCatalog(
   api: BackendApi,
-  showStatus: (text: string) => void,
+  showStatus: (text: string, kind?: 'error') => void,
   showFailure: (text: string) => void,
 ): Catalog {
   const state = createStore<CatalogState>({
@@ -149,7 +149,7 @@ export function createCatalog(
       const timer = setTimeout(() => {
         api.listTimeBuckets().then(
           (timeBuckets) => current && patch({ timeBuckets }),
-          (error) => current && showStatus(timeTreeFailure(error)),
+          (error) => current && showStatus(timeTreeFailure(error), 'error'),
         );
       }, delayMs);
       return () => {
@@ -161,7 +161,7 @@ export function createCatalog(
       let current = true;
       api.listLocationBuckets().then(
         (locationBuckets) => current && patch({ locationBuckets }),
-        (error) => current && showStatus(errorText(error)),
+        (error) => current && showStatus(errorText(error), 'error'),
       );
       return () => {
         current = false;

@@ -147,7 +147,7 @@ export interface CatalogActionDeps {
   savedPath: string | null;
   ask: Dialogs['ask'];
   askText: Dialogs['askText'];
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   // The message dialog together with the same text in the status line.
   showMessage: (text: string) => void;
   loadCatalog: () => Promise<void>;
@@ -234,7 +234,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
     } catch (error) {
       const text = errorText(error);
       if (text !== 'Speichern abgebrochen')
-        deps().showStatus(`Katalog konnte nicht gespeichert werden: ${text}`);
+        deps().showStatus(`Katalog konnte nicht gespeichert werden: ${text}`, 'error');
       return false;
     } finally {
       flags.saving = false;
@@ -257,7 +257,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
       await deps().loadCatalog();
       deps().showStatus(`Katalog gespeichert: ${counts(result)}`);
     } catch (error) {
-      deps().showStatus(errorText(error));
+      deps().showStatus(errorText(error), 'error');
     }
   };
 
@@ -274,7 +274,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
       await deps().loadCatalog();
       deps().showStatus(`Katalog gespeichert unter: ${counts(result)}`);
     } catch (error) {
-      deps().showStatus(errorText(error));
+      deps().showStatus(errorText(error), 'error');
     }
   };
 
@@ -301,7 +301,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
       await deps().reloadAfterSwitch();
       deps().showStatus(`Neuer Katalog „${name}“ erstellt`);
     } catch (error) {
-      deps().showStatus(errorText(error));
+      deps().showStatus(errorText(error), 'error');
     } finally {
       flags.switching = false;
     }
@@ -322,7 +322,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
       await deps().reloadAfterSwitch();
       deps().showStatus(addedStatus(result));
     } catch (error) {
-      deps().showStatus(errorText(error));
+      deps().showStatus(errorText(error), 'error');
     } finally {
       flags.switching = false;
     }
@@ -398,7 +398,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
   const reveal = () =>
     deps()
       .api.revealSavedCatalogInFinder()
-      .catch((error) => deps().showStatus(errorText(error)));
+      .catch((error) => deps().showStatus(errorText(error), 'error'));
 
   const listen = () => {
     const { platform } = deps();
@@ -463,7 +463,9 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
       }
       deps()
         .api.saveCatalog()
-        .catch((error) => deps().showStatus(`Automatisches Speichern fehlgeschlagen: ${errorText(error)}`));
+        .catch((error) =>
+          deps().showStatus(`Automatisches Speichern fehlgeschlagen: ${errorText(error)}`, 'error'),
+        );
     }, minutes * 60000);
     return () => clearInterval(timer);
   };

@@ -21,7 +21,7 @@ export interface CheckResult {
 
 export interface CatalogCheckDeps {
   api: BackendApi;
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   // The message dialog alone: a failed check is not repeated in the status line.
   showMessage: (text: string) => void;
   closePreferences: () => void;

@@ -5,7 +5,7 @@ import type { BackendApi } from '../platform/backendApi';
 import type { CollectionEntry, CollectionTransferResult } from '../platform/commands';
 import { errorText } from '../model/errors';
 import type { Dialogs } from './dialogs';
-import { formatCount } from '../model/format';
+import { filesCount, formatCount } from '../model/format';
 
 export interface CollectionTransferDeps {
   api: BackendApi;
@@ -13,12 +13,12 @@ export interface CollectionTransferDeps {
   selectedCollectionId: () => number | null;
   collections: () => CollectionEntry[];
   askText: Dialogs['askText'];
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   reloadCollections: () => Promise<void>;
 }
 
 export const exportedStatus = (r: CollectionTransferResult) =>
-  `Sammlung exportiert: ${formatCount(r.collections)} Sammlungen, ${formatCount(r.assets)} Dateien`;
+  `Sammlung exportiert: ${formatCount(r.collections)} Sammlungen, ${filesCount(r.assets)}`;
 
 export const importedStatus = (r: CollectionTransferResult) =>
   `Sammlung importiert: ${formatCount(r.collections)} Sammlungen, ${formatCount(r.assets)} Medien` +
@@ -41,7 +41,7 @@ export async function exportCollection(d: CollectionTransferDeps, nodeId: number
   try {
     d.showStatus(exportedStatus(await d.api.exportCollection(nodeId, trimmed)));
   } catch (error) {
-    d.showStatus(errorText(error));
+    d.showStatus(errorText(error), 'error');
   }
 }
 
@@ -56,11 +56,11 @@ export function exportSelectedCollection(d: CollectionTransferDeps): Promise<voi
 }
 
 export const slideshowExportedStatus = (r: CollectionTransferResult) =>
-  `Diaschau exportiert: ${formatCount(r.collections)} Sammlungen, ${formatCount(r.assets)} Dateien` +
+  `Diaschau exportiert: ${formatCount(r.collections)} Sammlungen, ${filesCount(r.assets)}` +
   (r.missing_assets ? `, ${formatCount(r.missing_assets)} fehlen` : '');
 
 export const slideshowImportedStatus = (r: CollectionTransferResult) =>
-  `Diaschau importiert: ${formatCount(r.assets)} Dateien` +
+  `Diaschau importiert: ${filesCount(r.assets)}` +
   (r.missing_assets ? `, ${formatCount(r.missing_assets)} bitte händisch zuordnen` : '');
 
 // The menu's slideshow export: the selected collection into a folder the back end asks for.
@@ -73,7 +73,7 @@ export async function exportSelectedSlideshow(d: CollectionTransferDeps): Promis
   try {
     d.showStatus(slideshowExportedStatus(await d.api.exportCollectionSlideshow(id, false)));
   } catch (error) {
-    d.showStatus(errorText(error));
+    d.showStatus(errorText(error), 'error');
   }
 }
 
@@ -83,7 +83,7 @@ export async function importSlideshow(d: CollectionTransferDeps): Promise<void> 
     await d.reloadCollections();
     d.showStatus(slideshowImportedStatus(result));
   } catch (error) {
-    d.showStatus(errorText(error));
+    d.showStatus(errorText(error), 'error');
   }
 }
 
@@ -93,6 +93,6 @@ export async function importCollection(d: CollectionTransferDeps): Promise<void>
     await d.reloadCollections();
     d.showStatus(importedStatus(result));
   } catch (error) {
-    d.showStatus(errorText(error));
+    d.showStatus(errorText(error), 'error');
   }
 }

@@ -76,7 +76,7 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
 export interface FileMoveOptions {
   api: BackendApi;
   ask: (request: AskBase & { onApplyToAll?: (checked: boolean) => void }) => Promise<Answer>;
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   showMessage: (text: string) => void;
   // Refused while a catalogue switch runs.
   switching: () => boolean;

@@ -38,7 +38,7 @@ export interface FolderActionDeps {
   loadCatalog: () => Promise<void>;
   ask: Dialogs['ask'];
   askText: Dialogs['askText'];
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   showMessage: (text: string) => void;
   isSwitching: () => boolean;
   history: UndoHistory;
@@ -111,7 +111,7 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
   const reload = () =>
     deps()
       .loadCatalog()
-      .catch((error) => deps().showStatus(errorText(error)));
+      .catch((error) => deps().showStatus(errorText(error), 'error'));
 
   // Remembered paths follow a folder that changed its path, those of the undo history too.
   const rebase = (from: string, to: string) => {
@@ -206,7 +206,7 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
       if (active !== null && isWithinFolder(active, folder.path)) deps().activateFolder(null);
       await reload();
     } catch (error) {
-      deps().showStatus(errorText(error));
+      deps().showStatus(errorText(error), 'error');
     }
   };
 
@@ -241,7 +241,7 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
         entries: Array.isArray(entries) ? (entries as unknown as ExcludedFolderEntry[]) : [],
       });
     } catch (error) {
-      deps().showStatus(errorText(error));
+      deps().showStatus(errorText(error), 'error');
     }
   };
 
@@ -252,7 +252,7 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
       await deps().refreshFolder(paths.length === 1 ? entryOf(deps().folders, paths[0]) : parent);
       deps().showStatus(`${formatCount(n)} Ordner wieder aufgenommen; vollständige Aktualisierung läuft`);
     } catch (error) {
-      deps().showStatus(errorText(error));
+      deps().showStatus(errorText(error), 'error');
     }
   };
 
@@ -320,7 +320,7 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
   const cancelRelink = () =>
     deps()
       .api.cancelRelinkSearch()
-      .catch((error) => deps().showStatus(errorText(error)));
+      .catch((error) => deps().showStatus(errorText(error), 'error'));
 
   // The missing-file search over the list the grid shows, or over the whole catalogue.
   const searchMissing = async (whole = false) => {
@@ -369,7 +369,7 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
     busy.missingCancelled = true;
     deps()
       .api.cancelMissingSearch()
-      .catch((error) => deps().showStatus(errorText(error)));
+      .catch((error) => deps().showStatus(errorText(error), 'error'));
   };
 
   return {
@@ -392,6 +392,6 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
     reveal: (f) =>
       deps()
         .api.revealFolderInFinder(f.path)
-        .catch((error) => deps().showStatus(errorText(error))),
+        .catch((error) => deps().showStatus(errorText(error), 'error')),
   };
 }

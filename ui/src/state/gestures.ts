@@ -73,7 +73,7 @@ export function createGestures(d: NavigationDeps) {
         await api.copyAssetFile(asset.id);
         showStatus(mediaKind(asset.extension) === 'audio' ? 'Audio kopiert' : 'Medium kopiert');
       } catch (error) {
-        showStatus(errorText(error));
+        showStatus(errorText(error), 'error');
       }
     },
   };

@@ -44,7 +44,7 @@ export interface IPhoneOptions {
   api: BackendApi;
   folders: readonly FolderEntry[];
   deselect: (ids: number[]) => void;
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   ask: (request: AskBase) => Promise<Answer>;
   clearSelection: () => void;
   applyImport: (progress: ImportProgress) => void;
@@ -128,7 +128,7 @@ export function createIPhoneSource(options: () => IPhoneOptions): IPhoneSource {
       try {
         destination = await o.api.chooseFolder(readText(storageKeys.iphoneDownloadFolder));
       } catch (failure) {
-        o.showStatus(errorText(failure));
+        o.showStatus(errorText(failure), 'error');
         return;
       }
       if (!destination) return;
@@ -174,7 +174,7 @@ export function createIPhoneSource(options: () => IPhoneOptions): IPhoneSource {
           if (isInSourceFolder(now.folders, destination)) await now.api.refreshFolder(destination);
           else await now.api.startImport(destination);
         } catch (failure) {
-          now.showStatus(errorText(failure));
+          now.showStatus(errorText(failure), 'error');
           return;
         }
         try {
@@ -212,7 +212,7 @@ export function createIPhoneSource(options: () => IPhoneOptions): IPhoneSource {
       options().clearSelection();
       options().showStatus(`${countText(deleted)} auf dem iPhone gelöscht.`);
     } catch (failure) {
-      options().showStatus(errorText(failure));
+      options().showStatus(errorText(failure), 'error');
     }
   };
 

@@ -79,7 +79,7 @@ export interface Jobs {
   // Listens to the jobs' events and polls the running ones; answers the function that stops both.
   start(): () => void;
   // Asks the job to stop; a failure other than a missing command is said in the status line.
-  cancel(key: JobKey, showStatus: (text: string) => void): Promise<void>;
+  cancel(key: JobKey, showStatus: (text: string, kind?: 'error') => void): Promise<void>;
 }
 
 // `onEnded` is told when a job that ran has stopped.
@@ -150,7 +150,7 @@ export function createJobs(platform: Platform, onEnded: (key: JobKey, record: Im
     };
   };
 
-  const cancel = (key: JobKey, showStatus: (text: string) => void) => {
+  const cancel = (key: JobKey, showStatus: (text: string, kind?: 'error') => void) => {
     const command = jobs.find((j) => j.key === key)!.cancel;
     return platform.invoke(command, {} as never).then(
       () => undefined,

@@ -165,7 +165,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       await api.refreshFolder(folder.path);
       jobs.apply('import', await api.importProgress());
     } catch (error) {
-      showStatus(errorText(error));
+      showStatus(errorText(error), 'error');
     }
   };
 
@@ -287,7 +287,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
         await api.startImport(path);
         jobs.apply('import', await api.importProgress());
       } catch (error) {
-        showStatus(errorText(error));
+        showStatus(errorText(error), 'error');
       }
     },
 
@@ -358,7 +358,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showAsset: (id: number) =>
       api.assetData(id).then(
         (asset) => asset && nav.showInSourceFolder(asset),
-        (error) => showStatus(errorText(error)),
+        (error) => showStatus(errorText(error), 'error'),
       ),
 
     // The menu's download and delete act on the selection, else on the item the menu was opened on.

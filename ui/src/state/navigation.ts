@@ -31,7 +31,7 @@ export interface NavigationDeps {
   catalog: Catalog;
   list: AssetList;
   history: UndoHistory;
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   // The device's items while the iPhone is shown (its list is the window's own), else null.
   deviceItems: () => readonly AssetRecord[] | null;
   startDevice: () => void;
@@ -84,7 +84,7 @@ export function createNavigation(d: NavigationDeps) {
         const buckets = await api.listTimeBuckets();
         if (!stale()) catalog.setTimeBuckets(buckets);
       } catch (error) {
-        if (!stale()) showStatus(timeTreeFailure(error));
+        if (!stale()) showStatus(timeTreeFailure(error), 'error');
       }
       return;
     }
@@ -165,7 +165,7 @@ export function createNavigation(d: NavigationDeps) {
       view.set.sortOrder('selection_order');
       showStatus(`${formatCount(ids.length - 1)} ähnliche Bilder gefunden (Schwelle ${threshold})`);
     } catch (error) {
-      if (request === similarRequest) showStatus(errorText(error));
+      if (request === similarRequest) showStatus(errorText(error), 'error');
     }
   };
 
@@ -215,7 +215,7 @@ export function createNavigation(d: NavigationDeps) {
           sel.setAnchor(index);
           view.reveal();
         },
-        (error) => showStatus(errorText(error)),
+        (error) => showStatus(errorText(error), 'error'),
       );
     },
 
@@ -261,7 +261,7 @@ export function createNavigation(d: NavigationDeps) {
         pane.set.sourceMode(mode);
         view.set.sortOrder(storedSourceSort(mode));
       } catch (error) {
-        if (!stale()) showStatus(errorText(error));
+        if (!stale()) showStatus(errorText(error), 'error');
       }
     },
 

@@ -66,7 +66,7 @@ export interface PreviewRefresh {
 // `showStatus` gets the notice or the failure; `refreshed` is told of each asset with a new preview.
 export function createPreviewRefresh(
   api: BackendApi,
-  showStatus: (text: string) => void,
+  showStatus: (text: string, kind?: 'error') => void,
   refreshed: (id: number) => void,
 ): PreviewRefresh {
   const progress = createStore<PreviewRefreshProgress | null>(null);
@@ -92,7 +92,7 @@ export function createPreviewRefresh(
         });
         showStatus(notice);
       } catch (error) {
-        showStatus(errorText(error));
+        showStatus(errorText(error), 'error');
       } finally {
         running = false;
         progress.update(() => null);

@@ -23,7 +23,7 @@ export interface ClickContext {
   selectable: boolean;
   // The ids of `count` items of the shown list from `first`.
   rangeIds: (first: number, count: number) => Promise<number[]> | number[];
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
 }
 
 export interface Selection {
@@ -38,8 +38,8 @@ export interface Selection {
   // A click on a card: a toggle, or with the range key everything between the anchor and the card.
   click(id: number, index: number, mode: SelectMode, context: ClickContext): void;
   // Every id of the shown list; or the shown list's ids that were not selected.
-  selectAll(ids: Promise<number[]>, showStatus: (text: string) => void): Promise<boolean>;
-  invert(ids: Promise<number[]>, showStatus: (text: string) => void): Promise<void>;
+  selectAll(ids: Promise<number[]>, showStatus: (text: string, kind?: 'error') => void): Promise<boolean>;
+  invert(ids: Promise<number[]>, showStatus: (text: string, kind?: 'error') => void): Promise<void>;
   clear(): void;
   // Forgets everything: the ids named the catalogue that was open.
   reset(): void;
@@ -102,7 +102,7 @@ export function createSelection(history: UndoHistory): Selection {
         const count = Math.max(anchor, index) - first + 1;
         Promise.resolve(context.rangeIds(first, count)).then(
           (ids) => change((s) => new Set([...s, ...ids])),
-          (error) => context.showStatus(errorText(error)),
+          (error) => context.showStatus(errorText(error), 'error'),
         );
         return;
       }
@@ -123,7 +123,7 @@ export function createSelection(history: UndoHistory): Selection {
           return true;
         },
         (error) => {
-          showStatus(errorText(error));
+          showStatus(errorText(error), 'error');
           return false;
         },
       ),
@@ -134,7 +134,7 @@ export function createSelection(history: UndoHistory): Selection {
           setAnchor(all.length ? 0 : null);
           setFocus(all.length ? 0 : null);
         },
-        (error) => showStatus(errorText(error)),
+        (error) => showStatus(errorText(error), 'error'),
       ),
     clear() {
       change(new Set(), 'Auswahl gelöscht');

@@ -29,7 +29,7 @@ export interface StartupDeps {
   platform: Platform;
   load: () => Promise<void>;
   applyJob: (key: JobKey, record: ImportProgress) => void;
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   showFailure: (text: string) => void;
   showMessage: (text: string) => void;
 }
@@ -142,7 +142,7 @@ export function createStartup(d: StartupDeps): Startup {
     reloadAfterSwitch: () => fill(() => true, true),
     jobEnded(key, record) {
       if (key !== 'import' && key !== 'thumbnails' && key !== 'addresses') return;
-      d.load().catch((error) => d.showStatus(errorText(error)));
+      d.load().catch((error) => d.showStatus(errorText(error), 'error'));
       if (key === 'thumbnails' && !record.cancelled) {
         unlessMissing('start_analysis_backfill', api.startAnalysisBackfill())
           .then(() => unlessMissing('analysis_progress', api.analysisProgress()))

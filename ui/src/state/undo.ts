@@ -15,7 +15,7 @@ export interface UndoEntry {
 }
 
 export interface UndoHost {
-  showStatus: (text: string) => void;
+  showStatus: (text: string, kind?: 'error') => void;
   // Steps are refused silently while this holds (files being moved, a catalogue switch).
   blocked: () => boolean;
 }
@@ -76,7 +76,7 @@ export class UndoHistory {
       );
     } catch (error) {
       // The entry is dropped: a half-reversed action must not be tried again.
-      if (generation === this.generation) this.host.showStatus(errorText(error));
+      if (generation === this.generation) this.host.showStatus(errorText(error), 'error');
     } finally {
       this.running = false;
     }

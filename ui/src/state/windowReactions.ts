@@ -18,6 +18,36 @@ import { follow } from './store';
 
 type Stop = () => void;
 
+// While an import records files, the lists are read again at most this often, so what it recorded
+// shows as it goes.
+export const importReloadMs = 3000;
+
+// The window reads the catalogue again while an import records files: first soon after the first new
+// file, then at most every `importReloadMs`. The import's end reloads by itself (its catalog-changed).
+function followImportRecords(w: MainWindow): Stop {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let last = -Infinity;
+  const stop = follow(
+    [w.jobs.records],
+    () => [!!w.jobs.records.get().import?.running, w.jobs.records.get().import?.imported ?? 0] as const,
+    (running, imported) => {
+      if (!running || imported === 0 || timer !== undefined) return;
+      timer = setTimeout(
+        () => {
+          timer = undefined;
+          last = Date.now();
+          if (w.jobs.records.get().import?.running) w.catalog.load().catch(() => undefined);
+        },
+        Math.max(0, last + importReloadMs - Date.now()),
+      );
+    },
+  );
+  return () => {
+    stop();
+    clearTimeout(timer);
+  };
+}
+
 // Reactions of the window to its own state, each run again when what it reads changed.
 function followState(w: MainWindow): Stop[] {
   const { pane, catalog, sel, nav, iphone, status, dialogs, catalogActions } = w;
@@ -98,6 +128,7 @@ function followState(w: MainWindow): Stop[] {
       (minutes, savedPath) => catalogActions.autoSave(minutes, savedPath),
     ),
     nav.followSimilar(),
+    followImportRecords(w),
   ];
 }
 
@@ -105,7 +136,7 @@ function followState(w: MainWindow): Stop[] {
 function followEvents(w: MainWindow): Stop[] {
   const { platform, catalog, status, iphone } = w;
   const offs: Promise<() => void>[] = [];
-  const load = () => catalog.load().catch((error) => status.show(errorText(error)));
+  const load = () => catalog.load().catch((error) => status.show(errorText(error), 'error'));
   // Only the thumbnails of the ids an event names are dropped; an event naming none drops them all.
   const dropThumbs = (ids: number[] | undefined) => w.options.dropThumbnails(ids?.length ? ids : undefined);
   const transfer: CollectionTransferDeps = {

@@ -1,6 +1,6 @@
 // The exclusions stored below one folder, with check boxes to take chosen ones back into the catalogue.
 import { useRef, useState } from 'react';
-import { formatCount } from '../../model/format';
+import { filesCount } from '../../model/format';
 import type { ExcludedFolderEntry } from '../../model/folderOps';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
@@ -61,7 +61,7 @@ export function ExcludedFoldersDialog({
                   />
                   <span>
                     <strong>{e.relative_path}</strong>
-                    <small>{`${formatCount(e.asset_count)} Dateien beim Entfernen${e.is_missing ? ' · fehlt weiterhin' : ''}`}</small>
+                    <small>{`${filesCount(e.asset_count)} beim Entfernen${e.is_missing ? ' · fehlt weiterhin' : ''}`}</small>
                   </span>
                 </label>
               </li>

@@ -41,7 +41,24 @@ export function MessageDialog({
   backdropCloses?: boolean;
 }) {
   const ok = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => ok.current?.focus(), []);
+  // Drawn above everything: while it is open the keys go nowhere else, and Escape closes it.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        close.current();
+      } else if (!panel.current?.contains(e.target as Node)) {
+        e.stopImmediatePropagation();
+      }
+    };
+    window.addEventListener('keydown', onKey, { capture: true });
+    return () => window.removeEventListener('keydown', onKey, { capture: true });
+  }, []);
   return (
     <div
       className="preferences-backdrop message-dialog-backdrop"
@@ -50,6 +67,7 @@ export function MessageDialog({
       }}
     >
       <section
+        ref={panel}
         className="preferences-panel message-dialog-panel"
         role="dialog"
         aria-modal="true"

@@ -1,7 +1,7 @@
 // The files that the search for moved files found again, for the user to check before they are joined.
 import { useRef } from 'react';
 import { relinkCounts, type RelinkPlan } from '../../model/folderOps';
-import { formatCount } from '../../model/format';
+import { filesCount } from '../../model/format';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
 export function RelinkPlanDialog({
@@ -83,7 +83,7 @@ export function RelinkPlanDialog({
             {busy ? 'Suche abbrechen' : 'Abbrechen'}
           </button>
           <button type="button" className="primary" disabled={busy || count === 0} onClick={onApply}>
-            {busy ? 'Prüfe und verbinde …' : `${formatCount(count)} Dateien verbinden`}
+            {busy ? 'Prüfe und verbinde …' : `${filesCount(count)} verbinden`}
           </button>
         </footer>
       </section>

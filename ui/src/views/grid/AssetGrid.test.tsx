@@ -108,7 +108,7 @@ describe('the order in which cards ask for their thumbnails', () => {
 
 describe('a thumbnail not made yet', () => {
   test.each([
-    [true, 'asked again 1200 ms later while previews are being made, then shown'],
+    [true, 'waits (never "Keine Vorschau") and asks again 1200 ms later while previews are being made'],
     [false, 'kept as nothing-available when no job runs'],
   ])('generating %s: %s', async (generating) => {
     let answers = 0;
@@ -122,6 +122,10 @@ describe('a thumbnail not made yet', () => {
     await waitFor(() => expect(asked()).toBe(1));
     await new Promise((r) => setTimeout(r, 900));
     expect(asked()).toBe(1);
+    expect(container.querySelector('.thumb-pending')).toBe(
+      generating ? container.querySelector('.thumb') : null,
+    );
+    expect(container.textContent?.includes('Keine Vorschau')).toBe(!generating);
     if (generating) {
       await waitFor(() => expect(asked()).toBe(2), { timeout: 2000 });
       await waitFor(() =>

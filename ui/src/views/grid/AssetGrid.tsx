@@ -97,6 +97,24 @@ export function AssetGrid(props: AssetGridProps) {
     return () => observer?.disconnect();
   }, []);
 
+  // The remembered offset, until the scroll box has reached it: the grid often mounts before the
+  // list's count is known, when the box cannot scroll at all yet. The rows drawn always follow the box's
+  // real offset, so cards and scroll position agree.
+  const pendingOffset = useRef<number | null>(props.initialScrollTop > 0 ? props.initialScrollTop : null);
+  const applyPendingOffset = () => {
+    const el = viewportRef.current;
+    const wanted = pendingOffset.current;
+    if (!el || wanted === null) return;
+    el.scrollTop = wanted;
+    // With a count the content has its height: the box went there, or to the end of a shorter list.
+    if (count > 0) pendingOffset.current = null;
+    setScrollTop(Math.round(el.scrollTop));
+  };
+  // Any scrolling of the user's own ends the wait for the remembered offset.
+  const userScrolls = () => {
+    pendingOffset.current = null;
+  };
+
   // A new list: drop every page and start at the remembered offset.
   const listKey = useMemo(() => JSON.stringify([query, scope, sortOrder]), [query, scope, sortOrder]);
   const firstList = useRef(true);
@@ -107,13 +125,19 @@ export function AssetGrid(props: AssetGridProps) {
       firstList.current = false;
       // A new grid on the window's list asks again for what it shows.
       list.refresh();
+    } else {
+      pendingOffset.current = props.initialScrollTop > 0 ? props.initialScrollTop : null;
       if (viewportRef.current) viewportRef.current.scrollTop = props.initialScrollTop;
-    } else if (viewportRef.current) {
-      viewportRef.current.scrollTop = props.initialScrollTop;
       setScrollTop(props.initialScrollTop);
     }
+    applyPendingOffset();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- listKey stands for query, scope and sort order; the remembered offset is read only when the list changes
   }, [listKey]);
+  // Each growth of the scrolling content or of the box may let the remembered offset be reached.
+  useLayoutEffect(() => {
+    applyPendingOffset();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs when the content's or the box's size changes
+  }, [rows, g.rowHeight, viewport.height]);
 
   // A refresh keeps the shown pages until their replacements arrive.
   const lastRefresh = useRef(refreshToken);
@@ -295,6 +319,9 @@ export function AssetGrid(props: AssetGridProps) {
       aria-label="Medien"
       aria-rowcount={rows}
       onScroll={onScroll}
+      onWheelCapture={userScrolls}
+      onPointerDownCapture={userScrolls}
+      onKeyDownCapture={userScrolls}
       onKeyDown={onKeyDown}
       style={{ ['--thumb-height' as string]: `${g.thumbHeight}px` }}
     >

@@ -77,8 +77,13 @@ export function ContextMenu({
     const down = (e: PointerEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) onClose();
     };
+    // Escape closes the menu and nothing else: the window's own Escape (clearing the selection) waits
+    // for the next press.
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      onClose();
     };
     const scroll = (e: Event) => {
       if (!ref.current?.contains(e.target as Node)) onClose();
@@ -89,13 +94,13 @@ export function ContextMenu({
       window.addEventListener('blur', onClose);
       window.addEventListener('scroll', scroll, true);
     }, 0);
-    window.addEventListener('keydown', key);
+    window.addEventListener('keydown', key, true);
     return () => {
       clearTimeout(timer);
       window.removeEventListener('pointerdown', down, true);
       window.removeEventListener('blur', onClose);
       window.removeEventListener('scroll', scroll, true);
-      window.removeEventListener('keydown', key);
+      window.removeEventListener('keydown', key, true);
     };
   }, [onClose]);
   return createPortal(

@@ -48,8 +48,7 @@ describe('hover information', () => {
         second: '2-digit',
       })
         .format(new Date(1700000000 * 1000))
-        .replace(', ', ' · ')
-        .replace(/:/g, '.')}`,
+        .replace(', ', ' · ')}`,
     );
     act(() => void fireEvent.keyUp(window, { key: 'Control' }));
     expect(screen.queryByRole('tooltip')).toBeNull();

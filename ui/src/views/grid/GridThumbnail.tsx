@@ -123,13 +123,13 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
       return;
     }
     const cached = thumbnailCache.get(id);
-    if (cached !== undefined) {
+    if (cached !== undefined && (cached !== null || !generating)) {
       setThumb(cached);
       shownId.current = id;
-      if (cached !== null || !generating) return;
-    } else if (shownId.current !== id) {
-      setThumb(undefined);
+      return;
     }
+    // While a job runs, a thumbnail not there yet is still to come: the card waits for it.
+    if (shownId.current !== id || (generating && shownThumb.current === null)) setThumb(undefined);
     let current = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // A picture counts as shown once its image has loaded (or failed to); nothing-available at once.
@@ -143,7 +143,6 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
           (value) => {
             if (!current) return;
             if (value === null && generating) {
-              setThumb(null);
               settle();
               timer = setTimeout(() => current && setRetry((n) => n + 1), generatingRetryMs);
               return;

@@ -35,10 +35,7 @@ const dateFormat = new Intl.DateTimeFormat('de-DE', {
 
 export function cardDate(a: Pick<AssetRecord, 'captured_at' | 'modified_at'>): string {
   const seconds = a.captured_at ?? a.modified_at;
-  return dateFormat
-    .format(new Date(seconds * 1000))
-    .replace(', ', ' · ')
-    .replace(/:/g, '.');
+  return dateFormat.format(new Date(seconds * 1000)).replace(', ', ' · ');
 }
 
 export function audioTagLabel(a: AssetRecord): string {

@@ -28,7 +28,7 @@ function folderMenu(w: MainWindow): FolderMenuActions {
     copyPath: (folder: FolderEntry) =>
       copyText(folder.path).then(
         () => status.show('Ordnerpfad kopiert'),
-        (error) => status.show(errorText(error)),
+        (error) => status.show(errorText(error), 'error'),
       ),
     hideOthers: (folder) => status.show(pane.hideOtherFolders(folders(), folder.path)),
     showAll: (folder) => {

@@ -28,7 +28,7 @@ function GridMenu({ w }: { w: MainWindow }) {
     overlays.closeMenuWithShield();
     copyText(text).then(
       () => status.show(notice),
-      (error) => status.show(errorText(error)),
+      (error) => status.show(errorText(error), 'error'),
     );
   };
   if (sourceMode === 'iphone')

@@ -1,7 +1,10 @@
 // The middle of the window: toolbar, the progress panels, the grid and the status line.
+import { narrowWorkspaceWidth, workspaceWidth } from '../../model/layout';
 import { offeredGroups, pickGroup, reverseSort } from '../../model/sort';
 import { listTitle } from '../../state/browse';
+import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
+import { paneWidths } from '../../state/paneLayout';
 import { StatusLine, Toolbar } from './chrome';
 import { GridArea } from './GridArea';
 import { ProgressPanels } from './progress';
@@ -13,7 +16,9 @@ export function Workspace({ w }: { w: MainWindow }) {
   const catalog = useStore(w.catalog.state);
   const { selection } = useStore(w.sel.state);
   const { caps } = useStore(w.startup.state);
-  const { text: status } = useStore(w.status.state);
+  const status = shownStatus(useStore(w.status.state));
+  const layout = useStore(w.layout.state);
+  const narrow = workspaceWidth(layout.windowWidth, paneWidths(layout)) <= narrowWorkspaceWidth;
   const { error: watchError } = useStore(w.watches.state);
   const records = useStore(w.jobs.records);
   const { relinkText, missingSearch } = useStore(w.folderActions.state);
@@ -24,7 +29,7 @@ export function Workspace({ w }: { w: MainWindow }) {
   const importRunning = !!records.import?.running;
 
   return (
-    <section className="workspace">
+    <section className={`workspace${narrow ? ' narrow' : ''}`}>
       <Toolbar
         title={listTitle(pane, view, catalog, device.deviceName)}
         totalCount={inDevice ? device.shown.length : view.totalCount}
@@ -57,7 +62,9 @@ export function Workspace({ w }: { w: MainWindow }) {
       <StatusLine
         catalogCount={catalog.stats.asset_count}
         selectionCount={selection.size}
-        status={status}
+        status={status.text}
+        statusIsError={status.error}
+        onDismissStatus={w.status.dismissError}
         similarThreshold={view.similarThreshold}
         similarAvailable
         onSimilarThreshold={w.view.set.similarThreshold}

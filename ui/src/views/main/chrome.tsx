@@ -1,7 +1,7 @@
 // Toolbar and status line of the main window.
 import { useEffect, useRef, useState } from 'react';
 import type { CatalogStats } from '../../platform/commands';
-import { formatBytes, formatCount, formatHours } from '../../model/format';
+import { filesCount, formatBytes, formatCount, formatHours } from '../../model/format';
 import { aspectRatioChips, mediaTypeChips, type ChipState } from '../../model/mediaKinds';
 import { groupOf, isAscending, type SortGroup, type SortKey } from '../../model/sort';
 import { primaryModifierLabel, shortcutLabel } from '../../platform/texts';
@@ -39,7 +39,7 @@ export function Toolbar(props: {
       <div className="toolbar-title">
         <h1 title={props.title}>{props.title}</h1>
         <span className="toolbar-totals">
-          {formatCount(props.totalCount)} Dateien · {formatBytes(s.total_bytes)} ·{' '}
+          {filesCount(props.totalCount)} · {formatBytes(s.total_bytes)} ·{' '}
           {formatHours(s.total_duration_seconds)}
         </span>
       </div>
@@ -156,6 +156,8 @@ export function StatusLine(props: {
   catalogCount: number;
   selectionCount: number;
   status: string;
+  statusIsError: boolean;
+  onDismissStatus: () => void;
   similarThreshold: number;
   similarAvailable: boolean;
   onSimilarThreshold: (n: number) => void;
@@ -193,19 +195,6 @@ export function StatusLine(props: {
           >
             {formatCount(props.previewFailureCount)} Vorschaufehler · Aufräumen
           </button>
-        )}
-        {props.status && (
-          // A long message wraps onto a second line instead of being cut; the hidden copy sizes the field.
-          <div className="status-text-frame" data-text={props.status}>
-            <textarea
-              className="status-text"
-              readOnly
-              rows={1}
-              value={props.status}
-              aria-label={`Statusmeldung; Text auswählen und mit ${copyLabel} kopieren`}
-              title={`Text auswählen und mit ${copyLabel} kopieren`}
-            />
-          </div>
         )}
       </div>
       <div className="status-centre">
@@ -256,6 +245,33 @@ export function StatusLine(props: {
           </button>
         ))}
       </div>
+      {props.status && (
+        // The message takes a row of its own across the line and wraps fully; the hidden copy beside the
+        // field gives it its height.
+        <div className={`status-message${props.statusIsError ? ' error' : ''}`}>
+          <div className="status-text-frame" data-text={props.status}>
+            <textarea
+              className="status-text"
+              readOnly
+              rows={1}
+              value={props.status}
+              aria-label={`Statusmeldung; Text auswählen und mit ${copyLabel} kopieren`}
+              title={`Text auswählen und mit ${copyLabel} kopieren`}
+            />
+          </div>
+          {props.statusIsError && (
+            <button
+              type="button"
+              className="status-dismiss"
+              title="Meldung schließen"
+              aria-label="Meldung schließen"
+              onClick={props.onDismissStatus}
+            >
+              ×
+            </button>
+          )}
+        </div>
+      )}
     </footer>
   );
 }

@@ -6,6 +6,7 @@ import { App } from '../../app/App';
 import { browsingCore } from '../../test/fixtures';
 import { ffmpegSetupTitle } from '../dialogs/FfmpegSetupDialog';
 import { jobDetail } from './progress';
+import { importReloadMs } from '../../state/windowReactions';
 
 const job = (extra: Partial<ImportProgress>): ImportProgress => ({
   running: true,
@@ -81,6 +82,30 @@ describe('progress panels', () => {
       });
       await waitFor(() => expect(starts()).toBe(expected));
     }
+  });
+});
+
+describe('an import as it goes', () => {
+  test('the lists are read again soon after the first recorded file, then at most every 3 s', async () => {
+    const platform = memoryPlatform(browsingCore(0));
+    render(<App platform={platform} />);
+    await screen.findByText('Der Katalog ist noch leer');
+    const loads = () => platform.calls.filter((c) => c.cmd === 'catalog_stats').length;
+    const before = loads();
+    const fire = async (imported: number) =>
+      act(async () => {
+        platform.fire('import-progress', job({ imported, processed: imported, discovered: 100 }));
+        await frames();
+      });
+    await fire(0);
+    await new Promise((r) => setTimeout(r, 100));
+    expect(loads()).toBe(before);
+    await fire(1);
+    await waitFor(() => expect(loads()).toBe(before + 1));
+    for (let i = 2; i <= 6; i++) await fire(i);
+    await new Promise((r) => setTimeout(r, 500));
+    expect(loads()).toBe(before + 1);
+    await waitFor(() => expect(loads()).toBe(before + 2), { timeout: importReloadMs + 1000 });
   });
 });
 

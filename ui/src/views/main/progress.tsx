@@ -1,6 +1,6 @@
 // The background jobs as the window shows them: the stack of progress panels above the grid.
 import type { ImportProgress } from '../../platform/commands';
-import { formatCount } from '../../model/format';
+import { filesCount, formatCount, formatProgressCounts } from '../../model/format';
 import { missingSearchDetail, type MissingSearchProgress } from '../../model/folderOps';
 import { previewRefreshDetail, type PreviewRefreshProgress } from '../../state/previewRefresh';
 import { jobs, type JobKey, type JobRecords } from '../../state/jobs';
@@ -11,7 +11,7 @@ export function jobDetail(key: JobKey, p: ImportProgress): string {
   if (key === 'import') {
     if (p.processed > 0) return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
     return p.discovered > 0
-      ? `${formatCount(p.discovered)} Dateien bisher gefunden`
+      ? `${filesCount(p.discovered)} bisher gefunden`
       : 'Der Ordner ist bereits in Source sichtbar.';
   }
   return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
@@ -107,10 +107,11 @@ export function ProgressPanels({
       {panels.map((job) => {
         const p = records[job.key]!;
         const indeterminate = job.key === 'import' && p.processed === 0;
+        const title = formatProgressCounts(p.message);
         return (
-          <div key={job.key} className="progress-panel" role="group" aria-label={p.message}>
+          <div key={job.key} className="progress-panel" role="group" aria-label={title}>
             <div className="progress-copy">
-              <strong>{p.message}</strong>
+              <strong>{title}</strong>
               {linkedJobs.includes(job.key) && onShowAsset && p.current_asset_id !== null ? (
                 <span>
                   {formatCount(p.processed)} von {formatCount(p.discovered)} ·{' '}
@@ -128,9 +129,9 @@ export function ProgressPanels({
               )}
             </div>
             {indeterminate ? (
-              <progress aria-label={p.message} />
+              <progress aria-label={title} />
             ) : (
-              <progress aria-label={p.message} value={p.processed} max={Math.max(1, p.discovered)} />
+              <progress aria-label={title} value={p.processed} max={Math.max(1, p.discovered)} />
             )}
             <div className="progress-actions">
               <button type="button" className="secondary" onClick={() => onCancel(job.key)}>

@@ -81,7 +81,7 @@ export function TimeTree(props: SourcePaneProps & { scroller: React.RefObject<HT
                 itemKey={b.key}
                 level={b.level === 'year' ? 1 : b.level === 'month' ? 2 : 3}
                 expanded={row.hasChildren ? row.expanded : undefined}
-                indent={b.level === 'day' ? row.indent + 14 : Math.max(12, row.indent)}
+                indent={row.indent}
                 active={b.key === activeTimeKey}
                 title={b.level === 'day' ? (monthLabels.get(b.parent_key ?? '') ?? b.label) : b.label}
                 marker={
