@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "collections/collection_export.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "shell/collection_fixture.h"
@@ -149,6 +150,46 @@ TEST_F(CollectionTransfer, TakenNamesGetTheSecondsThenACount) {
   // Within the same second the third export keeps counting; within another it takes its own seconds.
   EXPECT_NE(q, p);
   EXPECT_EQ(slurp(out / "Sammlung.bildsammlung"), "a plain file counts as taken");
+}
+
+TEST(CollectionExportFolder, EachTakenCandidateGivesTheNextAndNothingStandingIsUsed) {
+  lumora::testing::TempDir dir;
+  const fs::path parent = dir.path() / "neu" / "tiefer";
+  std::vector<std::string> made;
+  for (int i = 0; i < 4; ++i)
+    made.push_back(collections::create_export_folder(parent.string(), "N", "bildsammlung", 100).value());
+  EXPECT_EQ(made,
+            (std::vector<std::string>{
+                (parent / "N.bildsammlung").string(), (parent / "N-100.bildsammlung").string(),
+                (parent / "N-100-2.bildsammlung").string(), (parent / "N-100-3.bildsammlung").string()}));
+  // A link that leads nowhere holds its name too; the folder is not made where it points.
+  fs::create_symlink(dir.path() / "ziel", parent / "M.Playlist");
+  EXPECT_EQ(collections::create_export_folder(parent.string(), "M", "Playlist", 7).value(),
+            (parent / "M-7.Playlist").string());
+  EXPECT_FALSE(fs::exists(dir.path() / "ziel"));
+  // A parent that cannot be made is the system's text, and nothing is made.
+  std::ofstream(dir.path() / "datei") << "x";
+  EXPECT_FALSE(collections::create_export_folder((dir.path() / "datei").string(), "N", "bildsammlung", 1));
+}
+
+TEST_F(CollectionTransfer, EqualPositionsAreOrderedByIdAndSiblingsByNameWithoutCase) {
+  auto node = collection("R");
+  auto beta = collection("Beta", node), alpha = collection("alpha", node), first = collection("zuerst", node);
+  db::execute(db, "UPDATE nodes SET position=CASE id WHEN ?1 THEN 0 ELSE 1 END WHERE parent_id=?2", first,
+              node);
+  auto a = asset("/p/a.jpg"), b = asset("/p/b.jpg"), c = asset("/p/c.jpg");
+  ok("add_assets_to_collection", {{"nodeId", node}, {"assetIds", {c, b, a}}});
+  db::execute(db, "UPDATE node_assets SET position=CASE asset_id WHEN ?1 THEN 0 ELSE 1 END WHERE node_id=?2",
+              c, node);
+  auto tree = collections::export_collection_node(db, node);
+  std::vector<std::int64_t> members;
+  for (const auto& m : tree.assets) members.push_back(m.id);
+  EXPECT_EQ(members, (std::vector<std::int64_t>{c, a, b}));
+  std::vector<std::string> children;
+  for (const auto& child : tree.children) children.push_back(child.name);
+  EXPECT_EQ(children, (std::vector<std::string>{"zuerst", "alpha", "Beta"}));
+  (void)beta;
+  (void)alpha;
 }
 
 TEST_F(CollectionTransfer, AnUnknownCollectionFailsBeforeAnythingIsWritten) {

@@ -154,6 +154,46 @@ TEST_F(SlideshowTransferTest, SyncRefusesAFolderThatHoldsNoShowOfOursAndFilesAre
   EXPECT_TRUE(export_show(show, true).ok) << "now the folder holds our show";
 }
 
+TEST_F(SlideshowTransferTest, WhatTheProjectSaysDecidesWhatIsStaged) {
+  auto show = collection("Ohne Projekt");
+  auto big = file("x.png", 2401, 10), clip = file("clip.mp4", 0, 0, "mp4");
+  join(show, {clip, big});
+
+  // No project yet: the default settings, downsizing included, and no folder remembered.
+  fs::path plain = dir.path() / "ohne";
+  auto first = export_show(show, false, plain);
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(read(plain / "slideorder.txt"), "pic/clip.mp4\npic/x.2400.jpg");
+  EXPECT_EQ(read(plain / "slideconfig.txt"),
+            "Standzeit=6000\nBlendendauer=1000\nScaleStart=1.08\nScaleEnde=1.16\nBewegung=1\nStartbild=300\n"
+            "Blendzeit=0\nBildLoop=0\nAudioLoop=1\nAudio=1\n");
+  EXPECT_TRUE(fs::is_directory(plain / "mp3")) << "both subfolders, also an empty one";
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM slideshow_projects"), 0);
+  EXPECT_EQ(export_show(show, true).error(), "Diese Show wurde noch nicht exportiert");
+
+  // Downsizing switched off: the large picture is copied under its own name.
+  ok("slideshow_active_asset_order", {{"collectionId", show}});
+  Json settings = ok("slideshow_settings", {{"collectionId", show}});
+  settings["export_2400"] = false;
+  ok("set_slideshow_settings", {{"collectionId", show}, {"settings", settings}});
+  fs::path copied = dir.path() / "kopiert";
+  ASSERT_TRUE(export_show(show, false, copied).ok);
+  EXPECT_EQ(read(copied / "slideorder.txt"), "pic/clip.mp4\npic/x.png");
+  EXPECT_EQ(read(copied / "pic/x.png"), read(dir.path() / "media/x.png"));
+
+  // An active order of files that left the collection stages nothing, not the members instead.
+  ok("set_slideshow_active_asset_order", {{"collectionId", show}, {"assetIds", {big}}});
+  ok("remove_assets_from_collection", {{"nodeId", show}, {"assetIds", {big}}});
+  fs::path none = dir.path() / "leer";
+  auto empty = export_show(show, false, none);
+  ASSERT_TRUE(empty.ok) << empty.error();
+  EXPECT_EQ(empty.value["assets"], 0);
+  EXPECT_EQ(read(none / "slideorder.txt"), "");
+  auto show_json = Json::parse(read(none / "show.json"));
+  EXPECT_EQ(show_json["slides"], Json::array());
+  EXPECT_EQ(show_json["audio"], Json::array());
+}
+
 TEST_F(SlideshowTransferTest, AnExportComesBackAfterItsCollectionWasDeleted) {
   auto show = collection("Rundreise");
   auto a = file("a.jpg"), b = file("b.jpg"), c = file("c.jpg"), song = file("s.mp3");
@@ -190,6 +230,41 @@ TEST_F(SlideshowTransferTest, AnExportComesBackAfterItsCollectionWasDeleted) {
 
   dialogs->answer.reset();
   EXPECT_EQ(run("import_slideshow").error(), "Import abgebrochen");
+}
+
+TEST_F(SlideshowTransferTest, AShowDescriptionWithoutEntriesStillGivesNameAndSettings) {
+  auto a = file("a.jpg");
+  fs::path folder = dir.path() / "Ordnername";
+  fs::create_directories(folder);
+  std::ofstream(folder / "slideorder.txt") << "pic/a.jpg";
+  std::ofstream(folder / "slideconfig.txt") << "Standzeit=9\nStartbild=5\n";
+  std::ofstream(folder / "show.json")
+      << R"({"format":"de.lumora.app.slideshow","name":"  Sommer  ","slides":[{"sourcePath":"  "}],)"
+         R"("settings":{"standzeit":6,"bildLoop":1}})";
+  auto imported = import_show(folder);
+  ASSERT_TRUE(imported.ok) << imported.error();
+  EXPECT_EQ(imported.value["assets"], 1);
+  auto node = node_named("Sommer");
+  ASSERT_GT(node, 0) << "the show's name, trimmed";
+  EXPECT_EQ(show_order(node), (std::vector<std::int64_t>{a}));
+  auto settings = ok("slideshow_settings", {{"collectionId", node}});
+  EXPECT_EQ(settings["standzeit"], 6) << "show.json over slideconfig.txt";
+  EXPECT_EQ(settings["startbild"], 5);
+  EXPECT_EQ(settings["bild_loop"], true);
+
+  // A catalogue path that is gone is missing, even though a file of that name is catalogued.
+  fs::path stale = dir.path() / "Veraltet";
+  fs::create_directories(stale);
+  std::ofstream(stale / "show.json") << Json{
+      {"format", "de.lumora.app.slideshow"},
+      {"slides",
+       {{{"file", "pic/a.jpg"},
+         {"sourcePath", "/weg/a.jpg"}}}}}.dump();
+  auto missing = import_show(stale);
+  ASSERT_TRUE(missing.ok) << missing.error();
+  EXPECT_EQ(missing.value["assets"], 0);
+  EXPECT_EQ(missing.value["missing_assets"], 1);
+  EXPECT_TRUE(show_order(node_named("Veraltet")).empty());
 }
 
 TEST_F(SlideshowTransferTest, OlderFoldersAreMatchedThroughTheManifestOrByAUniqueName) {

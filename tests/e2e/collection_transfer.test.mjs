@@ -1,7 +1,9 @@
 // A collection of 300 photos exported from one catalogue and imported into a fresh catalogue of the
-// same files, through the real app with the folder and file dialogs answered from a file.
+// same files, through the real app with the folder and file dialogs answered from a file. The import
+// is chosen from the native menu by its accelerator, so the page's answer to the menu event runs too.
 import { after, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -27,6 +29,22 @@ async function invoke(command, args = {}) {
   const r = await h.run((c, a) => window.__LUMORA__.invoke(c, a), command, args);
   assert.equal(r.ok, true, `${command}: ${JSON.stringify(r)}`);
   return r.value;
+}
+
+// Keys to the real GTK window through the X server, so that GTK itself activates the menu item.
+function pressInMainWindow(keys) {
+  const x = (...args) => {
+    const r = spawnSync('xdotool', args, { env: h.env, encoding: 'utf8', timeout: 20000 });
+    if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error || r.status}`);
+    return r.stdout.trim();
+  };
+  const id = x('search', '--sync', '--onlyvisible', '--name', '^Lumora$').split('\n')[0];
+  try {
+    x('windowactivate', '--sync', id);
+  } catch {
+    x('windowfocus', '--sync', id);
+  }
+  x('key', '--clearmodifiers', keys);
 }
 
 // The members of a collection as paths, in their order.
@@ -67,8 +85,13 @@ describe('collection export and import in the real app', () => {
     await mainWindow(h);
     assert.deepEqual(await invoke('list_collections'), []);
     answer([join(folder, 'manifest.json')]);
-    const imported = await invoke('import_collection');
-    assert.deepEqual(imported, { path: join(folder, 'manifest.json'), collections: 2, assets: 300, missing_assets: 0 });
+    // "Sammlung importieren…": the page asks for the import and reports it in the status line.
+    pressInMainWindow('ctrl+shift+i');
+    await h.waitFor(() => document.querySelector('.status-text')?.value === 'Sammlung importiert: 2 Sammlungen, 300 Medien', {
+      what: 'the import reported in the status line',
+      timeoutMs: 20000,
+    });
+    await h.screenshot('collection-transfer-imported');
     const tree = await invoke('list_collections');
     assert.deepEqual(
       tree.map((c) => [c.name, c.parent_id === null, c.asset_count]),

@@ -110,6 +110,9 @@ TEST_F(GeneratedOutputsTest, AnOutputOutsideEveryRootMakesItsFolderARootAndIsLoa
       db::query_text(db, "SELECT r.path FROM assets a JOIN roots r ON r.id=a.root_id WHERE a.id=?1", *id),
       (dir.path() / "Export").string());
   EXPECT_TRUE(platform::app_media_scope(app)->allows(path)) << "loadable before the call returns";
+  // That folder may be any of the user's: what lies below it stays out of the page's reach.
+  auto below = picture("Export/privat/tief.png", 4, 4);
+  EXPECT_FALSE(platform::app_media_scope(app)->allows(below));
 }
 
 TEST_F(GeneratedOutputsTest, AnUnreadableOutputKeepsItsRowWithoutThumbnailAndSize) {
@@ -174,6 +177,12 @@ TEST_F(GeneratedOutputsTest, TheOutputGoesRightBehindItsSourceInCollectionsAndSh
   show(elsewhere, m[0], 0);
   join(holding, m[2], 0);
   join(holding, out, 5);
+  auto untouched = node("Hat schon, mit Show");
+  join(untouched, m[2], 0);
+  join(untouched, out, 1);
+  join(untouched, m[3], 2);
+  show(untouched, m[2], 0);
+  show(untouched, m[3], 1);
 
   ASSERT_TRUE(add_generated_crop_after_source_in_collections(db, m[2], out).ok());
   using Map = std::map<std::int64_t, std::int64_t>;
@@ -184,6 +193,9 @@ TEST_F(GeneratedOutputsTest, TheOutputGoesRightBehindItsSourceInCollectionsAndSh
   EXPECT_EQ(positions("slideshow_project_assets", "collection_id", elsewhere), (Map{{m[0], 0}}))
       << "a show without the source is left alone";
   EXPECT_EQ(positions("node_assets", "node_id", holding), (Map{{m[2], 0}, {out, 5}}));
+  EXPECT_EQ(positions("node_assets", "node_id", untouched), (Map{{m[2], 0}, {out, 1}, {m[3], 2}}));
+  EXPECT_EQ(positions("slideshow_project_assets", "collection_id", untouched), (Map{{m[2], 0}, {m[3], 1}}))
+      << "a collection that holds the output keeps its show as it was";
 
   // A show that already holds the output while the collection did not: later members still move.
   show(holding, m[2], 0);
