@@ -30,17 +30,6 @@ using namespace lumora;
 using namespace lumora::bench;
 namespace fs = std::filesystem;
 
-bool make(const fs::path& file, const std::vector<std::string>& source) {
-  if (fs::exists(file)) return true;
-  fs::path partial = file.string() + ".part" + file.extension().string();
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-  args.insert(args.end(), source.begin(), source.end());
-  args.push_back(partial.string());
-  if (!run_tool(args)) return false;
-  fs::rename(partial, file);
-  return true;
-}
-
 // What the command does with each report, without a window: the event's text, counted.
 struct CountingSink {
   std::size_t events = 0;
@@ -72,10 +61,11 @@ int main() {
   fs::path tmp = fs::temp_directory_path();
   fs::path flac = tmp / "lumora-bench-2h-sweep.flac";
   fs::path mp3 = tmp / "lumora-bench-10min.mp3";
-  if (!make(flac, {"-f", "lavfi", "-i", "aevalsrc=0.6*sin(2*PI*(220+30*sin(0.05*t))*t):s=44100:d=7200",
-                   "-c:a", "flac"}) ||
-      !make(mp3, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=600", "-ac", "2",
-                  "-c:a", "libmp3lame", "-b:a", "192k"})) {
+  if (!make_media_once(
+          flac, {"-f", "lavfi", "-i", "aevalsrc=0.6*sin(2*PI*(220+30*sin(0.05*t))*t):s=44100:d=7200", "-c:a",
+                 "flac"}) ||
+      !make_media_once(mp3, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=600", "-ac",
+                             "2", "-c:a", "libmp3lame", "-b:a", "192k"})) {
     std::fprintf(stderr, "the sound files could not be made\n");
     return 1;
   }

@@ -21,15 +21,11 @@
 namespace {
 
 using lumora::bench::Clock;
+using lumora::bench::median;
 using lumora::bench::seconds_since;
 
 constexpr int kRounds = 7;
 constexpr int kConcurrent = 32;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 const std::vector<std::string> kDecode = {"/usr/bin/ffmpeg",
                                           "-nostdin",

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -62,6 +63,19 @@ inline double time_tool(const std::vector<std::string>& args) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Makes `file` with ffmpeg from `recipe` (the arguments before the output) unless it is there. It is
+// written under a partial name first, so an interrupted run leaves nothing to be taken for whole.
+inline bool make_media_once(const std::filesystem::path& file, const std::vector<std::string>& recipe) {
+  if (std::filesystem::exists(file)) return true;
+  std::filesystem::path partial = file.string() + ".part" + file.extension().string();
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  args.insert(args.end(), recipe.begin(), recipe.end());
+  args.push_back(partial.string());
+  if (!run_tool(args)) return false;
+  std::filesystem::rename(partial, file);
+  return true;
 }
 
 // Runs `ours` and `bare` in turn `rounds` times: the median wall time of each. Alternating keeps a

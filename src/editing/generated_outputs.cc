@@ -24,8 +24,8 @@ std::optional<std::int64_t> asset_id_for_path(db::Connection& db, const std::str
   return db::query_int(db, "SELECT id FROM assets WHERE path=?1", to_utf8_lossy(path));
 }
 
-// The page may load the new file at once. An output that lies in no source root gets only its own
-// folder, not what lies below it: that folder may be any folder of the user's.
+}  // namespace
+
 void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_t root_id, bool new_root,
                           const std::string& path) {
   try {
@@ -41,7 +41,6 @@ void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_
   }
 }
 
-}  // namespace
 
 Result<std::int64_t> import_generated_image(runtime::Runtime& app, db::Connection& db,
                                             const CatalogState& state, const std::string& path) {

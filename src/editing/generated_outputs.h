@@ -19,6 +19,12 @@
 
 namespace lumora::editing {
 
+// Lets the page load a new output of the root at once. An output that lies in no source root
+// (`new_root`: its folder was made a root for it) gets only its own folder, not what lies below it:
+// that folder may be any folder of the user's. A failure only delays it until the scope refreshes.
+void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_t root_id, bool new_root,
+                          const std::string& path);
+
 // Records the written file under the innermost source root that holds it (or its own folder as a new
 // root), lets the page load it, renders its thumbnail and stores size, thumbnail and visual hash.
 // The new (or existing) asset id; the failures of the root lookup, the recording and the renderer,

@@ -1,7 +1,9 @@
 #include "media/video_conversion.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -215,7 +217,7 @@ Json cancel_media_conversion(const std::string& request_id) {
 
 Result<ConversionRun> conversion_job_thread(const platform::Command& command,
                                             const std::shared_ptr<const std::atomic<bool>>& flag,
-                                            bool* start_failed) {
+                                            ConversionRunOptions extra) {
   if (flag && flag->load()) return Error(kConversionCancelled);
   platform::Command run = command;
   run.stdin_mode = platform::Stdio::Null;
@@ -227,18 +229,28 @@ Result<ConversionRun> conversion_job_thread(const platform::Command& command,
   options.stderr_limit = 65536;
   options.cancel_flag = flag;
   options.reap_cancelled_in_background = true;
+  options.after_killed_child_reaped = std::move(extra.after_kill);
+  options.time_limit = extra.time_limit;
   auto outcome = platform::run_command(run, options);
   switch (outcome.end) {
     case platform::RunEnd::StartFailed:
-      if (start_failed) *start_failed = true;
+      if (extra.start_failed) *extra.start_failed = true;
       return Error(outcome.error);
     case platform::RunEnd::Cancelled:
       return Error(kConversionCancelled);
+    case platform::RunEnd::TimedOut:
+      return Error(extra.timeout_message);
     case platform::RunEnd::Exited:
       return ConversionRun{std::move(outcome.out), std::move(outcome.err), outcome.status};
-    default:
-      return Error(outcome.error);
+    case platform::RunEnd::WaitFailed:
+      break;
   }
+  return Error(outcome.error);
+}
+
+void discard_temporary_output(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  platform::remove_file_in_background(path);
 }
 
 std::string mp4_output_name(std::string_view file_name, int n) {
@@ -281,10 +293,13 @@ Result<std::string> convert_video_file_to_mp4_with_command(
   encode.add_args({"-nostdin", "-n", "-v", "error", "-i"}).arg(source).add_args(*arguments).arg(temp);
 
   bool start_failed = false;
-  auto run = conversion_job_thread(encode, flag, &start_failed);
+  ConversionRunOptions extra;
+  extra.start_failed = &start_failed;
+  // A killed ffmpeg may still create the file while it goes down: removed again once it is reaped.
+  extra.after_kill = [temp] { discard_temporary_output(temp); };
+  auto run = conversion_job_thread(encode, flag, std::move(extra));
   auto fail = [&](std::string message) -> Result<std::string> {
-    // ffmpeg may still be going down after a kill: the removal retries until the file is gone.
-    platform::remove_file_in_background(temp);
+    discard_temporary_output(temp);
     return Error(std::move(message));
   };
   if (!run)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,12 +81,27 @@ struct ConversionRun {
   platform::ExitStatus status;
 };
 
+// What a caller adds to a conversion run.
+struct ConversionRunOptions {
+  // Set when the child could not be started (the error is then the system's text).
+  bool* start_failed = nullptr;
+  // Runs once a child killed by the cancel (or a failed wait) is reaped, on the reaping thread: the
+  // place to remove what the child was writing, which it can then no longer recreate.
+  std::function<void()> after_kill;
+  // For probes only (the encode has no limit): reaching it kills the child and gives the message.
+  std::optional<std::chrono::nanoseconds> time_limit;
+  std::string timeout_message;
+};
+
 // Runs the command with nothing on standard input and both outputs drained, looking at the flag every
 // 20 ms: a set flag kills the child at once ("Konvertierung abgebrochen") and leaves the reaping to a
-// thread of its own. No time limit. A start failure is the system's text and sets `start_failed`.
+// thread of its own. A start failure or a failed wait is the system's text.
 Result<ConversionRun> conversion_job_thread(const platform::Command& command,
                                             const std::shared_ptr<const std::atomic<bool>>& flag,
-                                            bool* start_failed = nullptr);
+                                            ConversionRunOptions extra = {});
+
+// Removes a temporary output now, or in the background (retrying) when that fails.
+void discard_temporary_output(const std::string& path);
 
 // The output name for a source file name: "<name>.mp4", then "<stem>-<n>[.<ext>].mp4" for
 // n = 1 … 9999.

@@ -593,9 +593,10 @@ StdinFeeder stdin_feeder(Fd pipe, std::string bytes) {
   return feeder;
 }
 
-void child_reaper(ChildProcess child, std::vector<PipeReader> readers) {
-  std::thread([child = std::move(child), readers = std::move(readers)]() mutable {
+void child_reaper(ChildProcess child, std::vector<PipeReader> readers, std::function<void()> then) {
+  std::thread([child = std::move(child), readers = std::move(readers), then = std::move(then)]() mutable {
     child.kill_and_reap();
+    if (then) then();
     for (auto& r : readers) (void)r.join();
   }).detach();
 }
@@ -655,9 +656,10 @@ RunOutcome run_command(const Command& command, const RunOptions& options) {
         std::vector<PipeReader> readers;
         readers.push_back(std::move(out));
         readers.push_back(std::move(err));
-        child_reaper(std::move(child), std::move(readers));
+        child_reaper(std::move(child), std::move(readers), options.after_killed_child_reaped);
       } else {
         child.kill_and_reap();
+        if (options.after_killed_child_reaped) options.after_killed_child_reaped();
       }
       outcome.end = RunEnd::Cancelled;
       return outcome;
@@ -675,7 +677,7 @@ RunOutcome run_command(const Command& command, const RunOptions& options) {
       outcome.end = RunEnd::WaitFailed;
       outcome.error = status.error_message();
       child.kill();
-      child_reaper(std::move(child));
+      child_reaper(std::move(child), {}, options.after_killed_child_reaped);
       return outcome;
     }
     if (*status) {

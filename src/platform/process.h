@@ -261,7 +261,8 @@ StdinFeeder stdin_feeder(Fd pipe, std::string bytes);
 
 // Hands a (usually killed) child and its readers to a detached thread that waits for the child
 // and then joins the readers, discarding what they read, so that the caller never blocks on it.
-void child_reaper(ChildProcess child, std::vector<PipeReader> readers = {});
+// `then`, when given, runs on that thread once the child is reaped.
+void child_reaper(ChildProcess child, std::vector<PipeReader> readers = {}, std::function<void()> then = {});
 
 // What run_command keeps of each captured stream unless the caller asks for more: plenty for any
 // tool report we parse, and a runaway writer cannot grow our memory without bound.
@@ -291,6 +292,9 @@ struct RunOptions {
   std::function<void(ChildProcess&)> on_started;
   // A cancelled child is killed and then reaped on a background thread instead of waited for.
   bool reap_cancelled_in_background = false;
+  // Runs once a child that was killed because of a cancel or a failed wait is reaped, on the thread
+  // that reaps it: clean-up that must not race the dying child, such as removing a file it wrote.
+  std::function<void()> after_killed_child_reaped;
 };
 
 enum class RunEnd {

@@ -1,3 +1,4 @@
+#include "audio_edit/m4a.h"
 #include "audio_edit/preview_samples.h"
 #include "audio_edit/waveform.h"
 #include "shell/command.h"
@@ -15,6 +16,11 @@ void register_audio_edit_commands(CommandTable& table) {
       "audio_preview_samples",
       handler(&audio_edit::audio_preview_samples, state(), arg<std::int64_t>("assetId"), arg<double>("time")),
       Pool::Blocking);
+  // The encode takes as long as the track: on the blocking pool, cancelled by cancel_media_conversion.
+  table.add_async("convert_asset_to_m4a",
+                  handler(&audio_edit::convert_asset_to_m4a, app(), state(), arg<std::int64_t>("assetId"),
+                          arg<std::optional<std::string>>("requestId")),
+                  Pool::Blocking);
 }
 
 }  // namespace lumora::shell

@@ -132,9 +132,11 @@ TEST_F(Mp4ConversionTest, ACancelEndsTheEncodeQuicklyAndLeavesNoFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
   auto answer = pending.get();
   EXPECT_EQ(answer.error(), "Konvertierung abgebrochen");
-  for (int i = 0; i < 50 && !mp4_files().empty(); ++i)
+  for (int i = 0;
+       i < 50 && (!mp4_files().empty() || !media::testing_support::children_named("ffmpeg").empty()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(mp4_files().empty()) << "neither the temporary file nor an output";
+  EXPECT_TRUE(media::testing_support::children_named("ffmpeg").empty()) << "ffmpeg is reaped, no zombie";
 
   auto next = convert(clip("kurz.mov", 1), "small", "danach");
   EXPECT_TRUE(next.ok) << next.error();

@@ -92,6 +92,21 @@ inline char process_state(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
+// The pids of this process's children (of every thread) whose command name is `name`.
+inline std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) {
+      std::string comm;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+      if (comm == name) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
 // While alive, media_tool_command looks in `folder` first (the configured folder).
 class ScopedToolFolder {
  public:

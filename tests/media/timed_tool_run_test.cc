@@ -91,6 +91,11 @@ TEST_F(TimedToolRun, TheResultIsTheConsumersUnlessTheToolOrTheReaderFailed) {
        "Audioverarbeitung fehlgeschlagen: oops"},
       {"consumer broke down", "echo oops >&2; exit 1", throws, false,
        "Audiodaten konnten nicht gelesen werden"},
+      // Standard input is empty from the start: a tool that reads it does not wait for a terminal.
+      {"reads stdin", "cat; printf fertig", &collect, true, "fertig"},
+      // Standard error is drained to its end, so a chatty tool never blocks, and 32,768 bytes are kept.
+      {"floods stderr", "head -c 200000 /dev/zero | tr '\\0' x >&2; exit 1", &collect, false,
+       "Audioverarbeitung fehlgeschlagen: " + std::string(kToolStderrLimit, 'x')},
   };
   for (const auto& c : cases) {
     auto result = run_media_tool_timed<std::string>(platform::Command(script(c.body)), kFixedToolBudget,
@@ -145,6 +150,48 @@ TEST_F(TimedToolRun, WithAClockTheBudgetIsAFloorAndOnlySilenceEndsTheRun) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error_message(), "Audioverarbeitung hat das Zeitlimit von 1 Sekunden überschritten");
   EXPECT_LT(cut_took, 2000ms);
+}
+
+TEST(CollectToolOutput, KeepsAtMostFourMillionBytesAndLeavesTheRestUnread) {
+  platform::ignore_sigpipe();  // the writer meets the closed end, as a tool would
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::Fd read_end(fds[0]);
+  std::thread writer([fd = fds[1]] {
+    std::string block(100000, 'a');
+    for (int i = 0; i < 41; ++i) {
+      if (::write(fd, block.data(), block.size()) < 0) break;  // the reader closed its end
+    }
+    ::close(fd);
+  });
+  auto collected = collect_tool_output(std::move(read_end));
+  writer.join();
+  ASSERT_TRUE(collected) << collected.error_message();
+  EXPECT_EQ(collected->size(), kCollectedOutputLimit);
+}
+
+TEST_F(TimedToolRun, AHoldResetsTheDataClockSoThatAPauseNeverCountsAsSilence) {
+  testing_support::make_current_run(true);
+  // Delivers nothing: after the hold its silence is counted afresh.
+  const std::string tool = script("exec sleep 30");
+  auto clock = std::make_shared<DataClock>();
+  Clock::time_point released;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(1500ms);
+    released = Clock::now();
+    editor_data::with_preparation_state([](editor_data::PreparationState& s) { s.paused = false; });
+  });
+  auto result = on_worker_thread([&] {
+    return run_media_tool_timed<std::string>(platform::Command(tool), 100ms, nullptr, clock, &collect, 1s);
+  });
+  auto ended = Clock::now();
+  releaser.join();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error_message().find("keine Daten mehr"), std::string::npos) << result.error_message();
+  // The budget is spent 100 ms after the release; without the reset the 1.5 s held would count as
+  // silence then and end the run.
+  EXPECT_GE(ended - released, 900ms);
+  EXPECT_LT(ended - released, 2500ms);
 }
 
 TEST_F(TimedToolRun, ACancelledAnalysisEndsWithinAPollAndLeavesNoProcess) {

@@ -1,10 +1,57 @@
-// The ffmpeg command check, the presets, the output names and the cancel registry.
+// The ffmpeg command check, the presets, the output names, the cancel registry, the conversion
+// runner and the conversion's file handling with a fake ffmpeg.
 #include "media/video_conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "media_test_support.h"
 
 namespace lumora::media {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::process_state;
+using testing_support::ScopedToolFolder;
+using testing_support::write_script;
+using testing_support::write_tool;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits up to `limit` for `path` to hold a pid and returns it (0 when none came).
+pid_t wait_for_pid(const fs::path& path, std::chrono::milliseconds limit = 5000ms) {
+  auto until = Clock::now() + limit;
+  pid_t pid = 0;
+  while (Clock::now() < until) {
+    std::ifstream(path) >> pid;
+    if (pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// Waits up to `limit` for the process to be gone (a zombie counts when it is not ours to reap).
+bool gone_within(pid_t pid, std::chrono::milliseconds limit, bool zombie_counts = false) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    char state = process_state(pid);
+    if (state == '?' || (zombie_counts && state == 'Z')) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 TEST(VideoConversionCommand, TheCheckRefusesEachUnsafeShapeWithItsText) {
   const std::string refused_option = ". Eingabe, Schnittzeiten und Ausgabedatei setzt die App.";
@@ -116,6 +163,225 @@ TEST(VideoConversionRegistry, ACancelBeforeTheJobMakesItStartCancelledAndTheEntr
   auto unnamed = conversion::Job::begin(std::nullopt);
   EXPECT_EQ(unnamed.request_id().size(), 36u);
   EXPECT_TRUE(conversion::check(nullptr).ok());
+}
+
+TEST(ConversionRunner, NothingOnStdinBothOutputsDrainedAndCappedAndTheExitStatusKept) {
+  lumora::testing::TempDir dir;
+  const std::string marker = dir.file("started");
+  const struct {
+    const char* name;
+    std::string body;
+    std::size_t out_size;
+    std::size_t err_size;
+    int code;
+  } cases[] = {
+      // A tool that reads standard input gets its end at once instead of waiting for a terminal.
+      {"reads stdin", "cat; printf fertig", 6, 0, 0},
+      // Far more than a pipe holds on both streams: neither may block the other.
+      {"floods both pipes", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; exit 5", 65536, 65536,
+       5},
+  };
+  for (const auto& c : cases) {
+    auto run = conversion_job_thread(platform::Command(write_script(dir, "tool", c.body)), nullptr);
+    ASSERT_TRUE(run) << c.name << ": " << run.error_message();
+    EXPECT_EQ(run->out.size(), c.out_size) << c.name;
+    EXPECT_EQ(run->err.size(), c.err_size) << c.name;
+    EXPECT_EQ(run->status.code, c.code) << c.name;
+  }
+
+  bool start_failed = false;
+  ConversionRunOptions noted;
+  noted.start_failed = &start_failed;
+  auto missing = conversion_job_thread(platform::Command(dir.file("no-such-tool")), nullptr, noted);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(start_failed);
+  EXPECT_EQ(missing.error_message(), "No such file or directory");
+
+  ConversionRunOptions limited;
+  limited.time_limit = std::chrono::milliseconds(200);
+  limited.timeout_message = "zu langsam";
+  auto slow = conversion_job_thread(platform::Command(write_script(dir, "slow", "exec sleep 30")), nullptr,
+                                    std::move(limited));
+  EXPECT_EQ(slow.error_message(), "zu langsam");
+
+  auto set = std::make_shared<std::atomic<bool>>(true);
+  start_failed = false;
+  auto early =
+      conversion_job_thread(platform::Command(write_script(dir, "touch", "touch " + marker)), set, noted);
+  EXPECT_EQ(early.error_message(), "Konvertierung abgebrochen");
+  EXPECT_FALSE(start_failed);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(marker)) << "a conversion cancelled before its start starts nothing";
+}
+
+TEST(ConversionRunner, ACancelEndsTheToolAndItsGrandchildAtOnceAndTheCleanUpFollowsTheReap) {
+  lumora::testing::TempDir dir;
+  const std::string tool = write_script(
+      dir, "tool",
+      "sleep 30 & echo $! > " + dir.file("grandchild") + "; echo $$ > " + dir.file("child") + "; wait");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  // Shared with the clean-up, which runs on the reaper's thread.
+  struct Seen {
+    std::atomic<pid_t> child{0};
+    std::atomic<char> state{'-'};
+  };
+  auto seen = std::make_shared<Seen>();
+  Clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    wait_for_pid(dir.file("grandchild"));
+    std::this_thread::sleep_for(100ms);
+    cancelled_at = Clock::now();
+    flag->store(true);
+  });
+  ConversionRunOptions extra;
+  extra.after_kill = [seen, file = dir.file("child")] {
+    pid_t child = 0;
+    std::ifstream(file) >> child;
+    seen->state = process_state(child);
+    seen->child = child;
+  };
+  auto run = conversion_job_thread(platform::Command(tool), flag, std::move(extra));
+  auto returned = Clock::now();
+  canceller.join();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error_message(), "Konvertierung abgebrochen");
+  EXPECT_LT(returned - cancelled_at, 150ms);  // a 20 ms poll, with room for a busy machine
+
+  const pid_t child = wait_for_pid(dir.file("child"));
+  EXPECT_TRUE(gone_within(child, 1000ms)) << "reaped in the background, no zombie left";
+  EXPECT_TRUE(gone_within(wait_for_pid(dir.file("grandchild")), 1000ms, true));
+  for (int i = 0; i < 100 && seen->child == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(seen->child.load(), child);
+  EXPECT_EQ(seen->state.load(), '?') << "the clean-up ran only after the child was reaped";
+}
+
+// convert_video_file_to_mp4_with_command with a fake ffmpeg that records its arguments and does what
+// each case needs with its last argument, the temporary output.
+class Mp4FileHandling : public ::testing::Test {
+ protected:
+  Mp4FileHandling() : folder(dir.path() / "Videos"), tools(dir.file("bin")) {
+    fs::create_directories(folder);
+    source = dir.write("Videos/clip.mov", "source bytes");
+    // The source's time is far in the past, so that a copied time is told from a fresh one.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000, 0}};
+    ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+  }
+  void fake_ffmpeg(const std::string& body) {
+    write_tool(dir.file("bin"), "ffmpeg",
+               "for out; do :; done\nprintf '%s\\n' \"$@\" > " + dir.file("args") + "\n" + body);
+  }
+  Result<std::string> convert(std::shared_ptr<std::atomic<bool>> flag = nullptr) {
+    return convert_video_file_to_mp4_with_command(source, "standard", std::nullopt, flag);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::vector<std::string> recorded_args() const {
+    std::vector<std::string> args;
+    std::ifstream in(dir.file("args"));
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+
+  lumora::testing::TempDir dir;
+  fs::path folder;
+  std::string source;
+  ScopedToolFolder tools;
+};
+
+TEST_F(Mp4FileHandling, TheEncodeWritesAHiddenTemporaryThatIsRenamedWithTheSourcesTime) {
+  fake_ffmpeg("printf neu > \"$out\"");
+  auto converted = convert();
+  ASSERT_TRUE(converted) << converted.error_message();
+  EXPECT_EQ(*converted, (folder / "clip.mov.mp4").string());
+  EXPECT_EQ(read_file(*converted), "neu");
+  EXPECT_EQ(fs::last_write_time(*converted), fs::last_write_time(source));
+  EXPECT_EQ(names(), (std::vector<std::string>{"clip.mov", "clip.mov.mp4"}));
+
+  auto args = recorded_args();
+  ASSERT_GT(args.size(), 7u);
+  std::vector<std::string> expected = {"-nostdin", "-n", "-v", "error", "-i", source};
+  auto preset = video_quality_presets("standard", std::nullopt).value();
+  expected.insert(expected.end(), preset.begin(), preset.end());
+  expected.push_back(args.back());
+  EXPECT_EQ(args, expected);
+  const fs::path temp = args.back();
+  EXPECT_EQ(temp.parent_path(), folder);
+  EXPECT_TRUE(std::regex_match(
+      temp.filename().string(),
+      std::regex(R"(\.mp4-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.mp4)")))
+      << temp;
+}
+
+TEST_F(Mp4FileHandling, FailuresLeaveNoFileAndAFileThatAppearedMeanwhileIsNeverReplaced) {
+  const struct {
+    const char* name;
+    std::string ffmpeg;  // empty: no ffmpeg in the tool folder is made executable
+    std::string error;   // empty: success
+    std::vector<std::string> files;
+  } cases[] = {
+      {"ffmpeg fails",
+       "printf halb > \"$out\"; printf '  Fehler im Strom \\n' >&2; exit 1",
+       "MP4-Konvertierung fehlgeschlagen: Fehler im Strom",
+       {"clip.mov"}},
+      {"the name is taken during the encode",
+       "printf fremd > " + (dir.path() / "Videos" / "clip.mov.mp4").string() + "; printf neu > \"$out\"",
+       "",
+       {"clip-1.mov.mp4", "clip.mov", "clip.mov.mp4"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& name : names())
+      if (name != "clip.mov") fs::remove(folder / name);
+    fake_ffmpeg(c.ffmpeg);
+    auto converted = convert();
+    EXPECT_EQ(converted.ok() ? "" : converted.error_message(), c.error) << c.name;
+    EXPECT_EQ(names(), c.files) << c.name;
+  }
+  EXPECT_EQ(read_file(folder / "clip.mov.mp4"), "fremd") << "the file that appeared is untouched";
+  EXPECT_EQ(read_file(folder / "clip-1.mov.mp4"), "neu");
+
+  // An ffmpeg that cannot be started: its interpreter is missing.
+  write_tool(dir.file("bin"), "ffmpeg", "");
+  std::ofstream(dir.file("bin/ffmpeg")) << "#!/nonexistent/sh\n";
+  for (const auto& name : names())
+    if (name != "clip.mov") fs::remove(folder / name);
+  EXPECT_EQ(convert().error_message(), "FFmpeg konnte nicht gestartet werden: No such file or directory");
+  EXPECT_EQ(names(), (std::vector<std::string>{"clip.mov"}));
+}
+
+TEST_F(Mp4FileHandling, NoFreeNameAmongTenThousand) {
+  fake_ffmpeg("printf neu > \"$out\"");
+  for (int n = 0; n <= 9999; ++n) std::ofstream(folder / mp4_output_name("clip.mov", n));
+  EXPECT_EQ(convert().error_message(), "Kein freier MP4-Dateiname gefunden");
+  EXPECT_FALSE(fs::exists(dir.file("args"))) << "ffmpeg never ran";
+  fs::remove(folder / "clip-5000.mov.mp4");
+  auto converted = convert();
+  ASSERT_TRUE(converted) << converted.error_message();
+  EXPECT_EQ(*converted, (folder / "clip-5000.mov.mp4").string());
+}
+
+TEST_F(Mp4FileHandling, ACancelledEncodeEndsAtOnceAndLeavesNoTemporaryFile) {
+  fake_ffmpeg("printf halb > \"$out\"; echo $$ > " + dir.file("pid") + "; exec sleep 30");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    wait_for_pid(dir.file("pid"));
+    cancelled_at = Clock::now();
+    conversion::cancel("unused");  // another id changes nothing
+    flag->store(true);
+  });
+  auto converted = convert(flag);
+  auto returned = Clock::now();
+  canceller.join();
+  EXPECT_EQ(converted.error_message(), "Konvertierung abgebrochen");
+  EXPECT_LT(returned - cancelled_at, 150ms);
+  EXPECT_TRUE(gone_within(wait_for_pid(dir.file("pid")), 1000ms));
+  for (int i = 0; i < 100 && names().size() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(names(), (std::vector<std::string>{"clip.mov"}));
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "audio_edit/m4a.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "catalog/asset_record.h"
+#include "catalog/database.h"
+#include "core/file_types.h"
+#include "core/utf8.h"
+#include "editor/package_store.h"
+#include "import/asset_upsert.h"
+#include "import/source_roots.h"
+#include "media/media_tools.h"
+#include "media/preview_cache.h"
+#include "media/preview_render.h"
+#include "media/video_conversion.h"
+#include "media/video_frames.h"
+#include "platform/files.h"
+
+namespace lumora::audio_edit {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kCoverEdge = 1600;
+
+bool copies_audio(const std::string& codec) { return codec == "aac" || codec == "alac"; }
+
+// The codec of the first audio stream, or the reason there is none.
+Result<std::string> first_audio_codec(const std::string& source,
+                                      const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  auto ffprobe = media::media_tool_command("ffprobe");
+  if (!ffprobe) return ffprobe.error();
+  ffprobe->add_args({"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
+                     "default=noprint_wrappers=1:nokey=1"});
+  ffprobe->arg(source);
+  media::ConversionRunOptions extra;
+  extra.time_limit = kCodecProbeLimit;
+  extra.timeout_message = "Die Audiospur konnte nicht innerhalb von 30 Sekunden geprüft werden";
+  auto run = media::conversion_job_thread(*ffprobe, cancel, std::move(extra));
+  if (!run) return run.error();
+  if (!run->status.success()) return Error(to_utf8_lossy(run->err));
+  std::string codec(trim_unicode_whitespace(to_utf8_lossy(run->out)));
+  if (codec.empty()) return Error("Die Datei enthält keine Audiospur");
+  return codec;
+}
+
+// The source's cover picture (a frame for a video), or nothing when it has none.
+Result<std::optional<media::TempPreviewFile>> extract_cover(
+    const std::string& source, const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  auto has_picture = media::probe_audio_cover(source, cancel);
+  if (!has_picture) return has_picture.error();
+  if (!*has_picture) return std::optional<media::TempPreviewFile>();
+  auto picture = is_video_file(source) ? media::extract_video_frame(source, kCoverEdge, cancel)
+                                       : media::audio_cover_preview(source, kCoverEdge, cancel);
+  if (!picture) return picture.error();
+  return std::optional<media::TempPreviewFile>(std::move(*picture));
+}
+
+// A new empty ".m4a-XXXXXX.m4a" in the folder, closed again: ffmpeg writes over it.
+Result<std::string> create_temporary_output(const std::string& folder) {
+  std::string path = folder + "/.m4a-XXXXXX.m4a";
+  int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+  if (fd < 0) return Error(editor::editor_data::error_text(errno));
+  ::close(fd);
+  return path;
+}
+
+}  // namespace
+
+PreviewGuard::~PreviewGuard() {
+  std::error_code ec;
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+std::string m4a_output_name(std::string_view stem, int n) {
+  if (n == 0) return std::string(stem) + ".m4a";
+  return std::string(stem) + "_" + std::to_string(n) + ".m4a";
+}
+
+std::vector<std::string> m4a_encode_arguments(const std::string& source, const std::string& codec,
+                                              const std::optional<std::string>& cover,
+                                              const std::string& output) {
+  std::vector<std::string> args = {"-v", "error", "-nostdin", "-y", "-i", source};
+  if (cover) args.insert(args.end(), {"-i", *cover});
+  args.insert(args.end(),
+              {"-map", "0:a:0", "-map_metadata", "0", "-c:a", copies_audio(codec) ? "copy" : "aac"});
+  if (cover) args.insert(args.end(), {"-map", "1:v:0", "-c:v", "copy", "-disposition:v:0", "attached_pic"});
+  if (!copies_audio(codec)) args.insert(args.end(), {"-b:a", "256k"});
+  args.insert(args.end(), {"-movflags", "+faststart", output});
+  return args;
+}
+
+Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
+                                                    const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  if (auto checked = media::conversion::check(cancel); !checked) return checked.error();
+  if (!is_audio_extension(extension_from_name(source)) && !is_video_file(source))
+    return Error("M4A-Konvertierung unterstützt Audio und Video");
+
+  auto codec = first_audio_codec(source, cancel);
+  if (!codec) return codec.error();
+
+  const fs::path source_path(source);
+  const std::string folder = source_path.parent_path().string();
+  if (folder.empty()) return Error("Quellordner fehlt");
+  auto temp = create_temporary_output(folder);
+  if (!temp) return temp.error();
+  auto fail = [&](std::string message) -> Result<std::string> {
+    media::discard_temporary_output(*temp);
+    return Error(std::move(message));
+  };
+
+  auto cover = extract_cover(source, cancel);
+  if (!cover) return fail(cover.error_message());
+  std::optional<PreviewGuard> cover_folder;
+  std::optional<std::string> cover_file;
+  if (*cover) {
+    cover_folder.emplace((*cover)->folder);
+    cover_file = (*cover)->file;
+  }
+
+  auto ffmpeg = media::media_tool_command("ffmpeg");
+  if (!ffmpeg) return fail(ffmpeg.error_message());
+  ffmpeg->add_args(m4a_encode_arguments(source, *codec, cover_file, *temp));
+  media::ConversionRunOptions extra;
+  // A killed ffmpeg may still write the file while it goes down: removed again once it is reaped.
+  extra.after_kill = [path = *temp] { media::discard_temporary_output(path); };
+  auto run = media::conversion_job_thread(*ffmpeg, cancel, std::move(extra));
+  if (!run || (cancel && cancel->load()))
+    return fail(cancel && cancel->load() ? media::kConversionCancelled : run.error_message());
+  if (!run->status.success()) return fail("M4A-Konvertierung fehlgeschlagen: " + to_utf8_lossy(run->err));
+
+  struct stat written;
+  if (::stat(temp->c_str(), &written) != 0) return fail(editor::editor_data::error_text(errno));
+  if (written.st_size == 0) return fail("M4A-Ausgabe ist leer");
+  if (auto checked = media::conversion::check(cancel); !checked) return fail(checked.error_message());
+
+  // The first free name, taken by a rename that never replaces: a file that appeared under a name
+  // meanwhile stays as it is.
+  const std::string stem = to_utf8_lossy(source_path.stem().string());
+  std::optional<std::string> target;
+  for (int n = 0; n <= 9999 && !target; ++n) {
+    std::string candidate = folder + "/" + m4a_output_name(stem, n);
+    auto renamed = platform::rename_file(*temp, candidate, platform::Replace::Refused);
+    if (renamed) {
+      target = std::move(candidate);
+    } else if (!platform::is_exists_error(renamed.error_message())) {
+      return fail(renamed.error_message());
+    }
+  }
+  if (!target) return fail("Kein freier M4A-Dateiname gefunden");
+
+  struct stat original;
+  if (::stat(source.c_str(), &original) == 0) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, original.st_mtim};
+    (void)::utimensat(AT_FDCWD, target->c_str(), times, 0);
+  }
+  return *target;
+}
+
+Result<editing::GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const CatalogState& state,
+                                                      std::int64_t asset_id,
+                                                      const std::optional<std::string>& request_id) {
+  auto job = media::conversion::Job::begin(request_id);
+  return catch_result([&]() -> Result<editing::GeneratedOutput> {
+    auto db = open_database(state.db_path);
+    if (!db) return db.error();
+    auto source = asset_path_for_id(*db, asset_id);
+    if (!source) return source.error();
+    auto path = convert_file_to_m4a_with_cancel(*source, job.flag());
+    if (!path) return path.error();
+
+    const bool new_root = !import::root_for_target_path(*db, *path).ok();
+    auto root = import::root_id_for_output(*db, *path);
+    if (!root) return root.error();
+    auto thumbnail = import::upsert_asset_from_file(*db, state, *root, *path);
+    if (!thumbnail) return thumbnail.error();
+    const std::string path_text = to_utf8_lossy(*path);
+    auto id = db::query_int(*db, "SELECT id FROM assets WHERE path=?1", path_text);
+    if (!id) return Error("Query returned no rows");
+
+    if (*thumbnail) {
+      const media::ThumbnailJob& thumb = **thumbnail;
+      auto size = media::render_preview_image(thumb.source, thumb.thumb_path, media::kThumbnailEdge,
+                                              media::kThumbnailQuality, nullptr);
+      if (size) {
+        db::execute(*db,
+                    "UPDATE assets SET width=?1,height=?2,thumb_path=?3,thumbnail_version=?4 WHERE id=?5",
+                    static_cast<std::int64_t>(size->width), static_cast<std::int64_t>(size->height),
+                    thumb.thumb_path, media::thumbnail_version_for_source(*path), *id);
+      } else if (!media::is_missing_audio_cover(*path, size.error_message())) {
+        return Error("M4A gespeichert; Cover-Vorschau fehlgeschlagen: " + size.error_message());
+      }
+    }
+
+    editing::allow_in_media_scope(app, *db, *root, new_root, *path);
+    if (auto placed = editing::add_generated_crop_after_source_in_collections(*db, asset_id, *id); !placed)
+      return placed.error();
+    return editing::GeneratedOutput{path_text, *id, 1, 0, 0};
+  });
+}
+
+}  // namespace lumora::audio_edit
