@@ -311,11 +311,16 @@ Result<CatalogReplaceResult> add_catalog_file(runtime::Runtime& app, CatalogStat
 }
 
 Result<CatalogReplaceResult> add_catalog(runtime::Runtime& app, CatalogState& state) {
+  CatalogFileWork work(state);
+  if (auto started = work.started(); !started) return started.error();
   auto picked = pick_catalog_file(app, "Katalog hinzufügen", std::nullopt, "Lumora Katalog",
                                   {"sqlite3", "sqlite", "db"});
   if (!picked) return picked.error();
   if (!*picked) return Error("Hinzufügen abgebrochen");
-  return add_catalog_file(app, state, **picked);
+  // The merge is one transaction: a cancel that stops it leaves the active catalogue as it was.
+  auto added = add_catalog_file(app, state, **picked);
+  if (!added && work.cancelled()) return Error("Hinzufügen abgebrochen");
+  return added;
 }
 
 }  // namespace lumora

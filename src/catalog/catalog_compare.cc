@@ -130,11 +130,15 @@ Result<BackupComparison> compare_catalog_files(std::string_view active, std::str
 }
 
 Result<BackupComparison> compare_catalog_backup(runtime::Runtime& app, CatalogState& state) {
+  CatalogFileWork work(state);
+  if (auto started = work.started(); !started) return started.error();
   auto picked = pick_catalog_file(app, "Sicherheitskopie vergleichen", state.backups_dir,
                                   "Lumora Sicherheitskopie", {"sqlite3"});
   if (!picked) return picked.error();
   if (!*picked) return Error("Vergleich abgebrochen");
-  return compare_catalog_files(state.db_path, **picked);
+  auto compared = compare_catalog_files(state.db_path, **picked);
+  if (!compared && work.cancelled()) return Error("Vergleich abgebrochen");
+  return compared;
 }
 
 }  // namespace lumora

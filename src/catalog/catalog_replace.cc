@@ -36,8 +36,8 @@ struct ReplaceKind {
   bool keep_saved_path;
 };
 
-Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& state,
-                                          const ReplaceKind& kind) {
+Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& state, const ReplaceKind& kind,
+                                          CatalogFileWork& work) {
   std::optional<std::string> start;
   if (kind.start_in_backups) start = state.backups_dir;
   auto picked = pick_catalog_file(app, kind.title, start, kind.filter_name, kind.extensions);
@@ -61,6 +61,8 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
   // The outgoing content is kept as a backup before anything is put in its place.
   auto safety_copy = create_catalog_backup(state);
   if (!safety_copy) return safety_copy.error();
+  work.point_of_no_return();
+  if (work.cancelled()) return Error(kind.cancelled);
   if (auto installed = install_catalog_file(state.db_path, temp); !installed) return installed.error();
   (void)remove_catalog_file(temp);
 
@@ -85,6 +87,16 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
   ThumbnailCacheStats stats = thumbnails->stats;
   stats.reused = stats.available;
   return CatalogReplaceResult{chosen, *safety_copy, counts->first, counts->second, stats};
+}
+
+// Up to the installation a cancel ends the replacement with the active catalogue as it was.
+Result<CatalogReplaceResult> replace_cancellable(runtime::Runtime& app, CatalogState& state,
+                                                 const ReplaceKind& kind) {
+  CatalogFileWork work(state);
+  if (auto started = work.started(); !started) return started.error();
+  auto replaced = replace_from(app, state, kind, work);
+  if (!replaced && work.cancelled()) return Error(kind.cancelled);
+  return replaced;
 }
 
 }  // namespace
@@ -210,25 +222,25 @@ Status carry_over_from_active_catalog(std::string_view active, std::string_view 
 }
 
 Result<CatalogReplaceResult> replace_catalog(runtime::Runtime& app, CatalogState& state) {
-  return replace_from(app, state,
-                      {"Katalog ersetzen",
-                       false,
-                       "Lumora Katalog",
-                       {"sqlite3", "sqlite", "db"},
-                       "Ersetzen abgebrochen",
-                       "Der gewählte Katalog ist bereits aktiv",
-                       true});
+  return replace_cancellable(app, state,
+                             {"Katalog ersetzen",
+                              false,
+                              "Lumora Katalog",
+                              {"sqlite3", "sqlite", "db"},
+                              "Ersetzen abgebrochen",
+                              "Der gewählte Katalog ist bereits aktiv",
+                              true});
 }
 
 Result<CatalogReplaceResult> replace_catalog_from_backup(runtime::Runtime& app, CatalogState& state) {
-  return replace_from(app, state,
-                      {"Sicherheitskopie öffnen",
-                       true,
-                       "Lumora Sicherheitskopie",
-                       {"sqlite3"},
-                       "Öffnen abgebrochen",
-                       "Die gewählte Sicherheitskopie ist bereits aktiv",
-                       false});
+  return replace_cancellable(app, state,
+                             {"Sicherheitskopie öffnen",
+                              true,
+                              "Lumora Sicherheitskopie",
+                              {"sqlite3"},
+                              "Öffnen abgebrochen",
+                              "Die gewählte Sicherheitskopie ist bereits aktiv",
+                              false});
 }
 
 }  // namespace lumora

@@ -51,6 +51,7 @@ Result<db::Connection> open_connection(std::string_view path, const std::string&
   if (register_natural_filename_collation(raw) != SQLITE_OK) {
     return Result<db::Connection>::failure(sqlite3_errmsg(raw));
   }
+  if (db::StopScope::current()) db::StopScope::watch(raw);
   return conn;
 }
 

@@ -178,6 +178,16 @@ bool acceptable_incoming_root(std::string_view path) {
   return !resolved.empty() && resolved != "/" && in_users_folders(resolved);
 }
 
+bool acceptable_incoming_item(std::string_view path, bool written) {
+  std::string p(path);
+  struct stat st;
+  // Not there now, it opens nothing; but a place a file is put back to must be the user's.
+  if (::lstat(p.c_str(), &st) != 0) return plain_absolute(path) && (!written || in_users_folders(path));
+  if (!plain_absolute(path) || !in_users_folders(path) || st.st_uid != ::geteuid()) return false;
+  std::string resolved = platform::resolved_path(p);
+  return resolved.empty() || in_users_folders(resolved);
+}
+
 void limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& known_roots) {
   std::vector<std::int64_t> refused;
   {
@@ -194,6 +204,26 @@ void limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& k
     db::execute(copy, "DELETE FROM assets WHERE root_id=?1", id);
     db::execute(copy, "DELETE FROM roots WHERE id=?1", id);
   }
+  // An item is opened, moved, trashed and put back by its own paths: one outside every source folder
+  // kept (without a source folder, or outside the one it names) goes unless it names a file of the
+  // user's own folders or nothing at all.
+  auto outside_roots = [](const char* column) {
+    return std::string("(") + column + " LIKE '%/./%' OR " + column + " LIKE '%/../%' OR " + column +
+           " LIKE '%/..' OR NOT EXISTS (SELECT 1 FROM roots r WHERE " + column + "=r.path OR substr(" +
+           column + ", 1, length(r.path) + 1)=r.path || '/'))";
+  };
+  std::vector<std::int64_t> outside;
+  {
+    db::Statement s(copy, "SELECT id, path, trash_original_path FROM assets WHERE " +
+                              outside_roots("assets.path") + " OR (trash_original_path IS NOT NULL AND " +
+                              outside_roots("assets.trash_original_path") + ")");
+    while (s.step()) {
+      if (!acceptable_incoming_item(s.text(1)) ||
+          (!s.is_null(2) && !acceptable_incoming_item(s.text(2), true)))
+        outside.push_back(s.int64(0));
+    }
+  }
+  for (std::int64_t id : outside) db::execute(copy, "DELETE FROM assets WHERE id=?1", id);
   if (!plain_cache_id(catalog_cache_id(copy))) set_catalog_meta(copy, "cache_id", new_catalog_cache_id());
   tx.commit();
 }
@@ -209,6 +239,33 @@ std::vector<std::string> catalog_root_paths(std::string_view path) {
     roots.clear();
   }
   return roots;
+}
+
+CatalogFileWork::CatalogFileWork(CatalogState& state)
+    : state_(state),
+      lock_(state.catalog_file_work, std::try_to_lock),
+      cancels_at_start_(state.catalog_file_cancels) {
+  if (lock_.owns_lock()) scope_.emplace([this] { return cancel_seen(); });
+}
+
+Status CatalogFileWork::started() const {
+  if (!lock_.owns_lock()) return Error(std::string(kCatalogFileWorkBusy));
+  return success();
+}
+
+bool CatalogFileWork::cancel_seen() const { return state_.catalog_file_cancels != cancels_at_start_; }
+
+bool CatalogFileWork::cancelled() const { return scope_ ? cancel_seen() : cancelled_at_return_point_; }
+
+void CatalogFileWork::point_of_no_return() {
+  if (!scope_) return;
+  cancelled_at_return_point_ = cancel_seen();
+  scope_.reset();
+}
+
+Status cancel_catalog_operation(CatalogState& state) {
+  ++state.catalog_file_cancels;
+  return success();
 }
 
 }  // namespace lumora

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/catalog_state.h"
 #include "catalog/sqlite.h"
 #include "core/result.h"
 
@@ -44,12 +47,51 @@ void drop_foreign_schema_objects(db::Connection& copy, bool tables);
 // it exists, a folder of this user whose resolved path lies there too.
 bool acceptable_incoming_root(std::string_view path);
 
+// Whether an item of a foreign catalogue outside every source folder it keeps may be taken: its path
+// names nothing now (and is plain and absolute), or a file of this user in the user's folders (as for
+// source folders) that also resolves to there. A path `written` to (where a trashed item goes back)
+// must lie in the user's folders also when nothing is there.
+bool acceptable_incoming_item(std::string_view path, bool written = false);
+
 // On a copy: removes the source folders that are neither in `known_roots` (those of the active
-// catalogue) nor acceptable, with their items, and gives the copy a new cache id when its own is not
+// catalogue) nor acceptable, with their items, and the items outside every source folder left that
+// are not acceptable either; gives the copy a new cache id when its own is not
 // a plain name (it becomes a folder name below the cache folder). Throws SQLite's text.
 void limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& known_roots);
 
 // The source folders of the catalogue at `path`; empty when it cannot be read.
 std::vector<std::string> catalog_root_paths(std::string_view path);
+
+inline constexpr std::string_view kCatalogFileWorkBusy =
+    "Ein anderer Katalogvorgang läuft noch. Bitte warten, bis er beendet ist.";
+
+// One command's work with a catalogue file chosen by the user (adding, replacing, comparing): one at
+// a time, off the command thread, and called off by cancel_catalog_operation. While it lives, every
+// statement on a connection its thread opens stops once the user cancels, until point_of_no_return().
+class CatalogFileWork {
+ public:
+  explicit CatalogFileWork(CatalogState& state);
+  CatalogFileWork(const CatalogFileWork&) = delete;
+  CatalogFileWork& operator=(const CatalogFileWork&) = delete;
+
+  // Fails with kCatalogFileWorkBusy while another such work runs.
+  Status started() const;
+  // Whether the user called the work off before its point of no return.
+  bool cancelled() const;
+  // From here on the work changes the active catalogue and goes to its end; a cancel is too late.
+  void point_of_no_return();
+
+ private:
+  bool cancel_seen() const;
+
+  CatalogState& state_;
+  std::unique_lock<std::mutex> lock_;
+  std::uint64_t cancels_at_start_;
+  bool cancelled_at_return_point_ = false;
+  std::optional<db::StopScope> scope_;
+};
+
+// The command: calls off the work of CatalogFileWork under way; nothing when none runs.
+Status cancel_catalog_operation(CatalogState& state);
 
 }  // namespace lumora

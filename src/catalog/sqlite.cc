@@ -165,15 +165,43 @@ std::optional<std::string> Statement::opt_text(int col) const {
   return text(col);
 }
 
-Deadline::Deadline(Connection& db, std::chrono::steady_clock::time_point until)
-    : handle_(db.handle()), until_(until) {
-  // Asked every few thousand virtual-machine steps: often enough to stop within milliseconds, rarely
-  // enough to cost nothing measurable.
-  sqlite3_progress_handler(
-      handle_, 4096, [](void* self) -> int { return static_cast<Deadline*>(self)->passed() ? 1 : 0; }, this);
+namespace {
+thread_local StopScope* current_scope = nullptr;
+// Asked every few thousand virtual-machine steps: often enough to stop within milliseconds, rarely
+// enough to cost nothing measurable.
+constexpr int kProgressSteps = 4096;
+// Looks at the scope of the thread running the statement, not of the one that opened the
+// connection: a connection may outlive its scope (a pooled reader) and is then stopped by nothing.
+int stop_when_scope_says(void*) { return current_scope && current_scope->stopped() ? 1 : 0; }
+}  // namespace
+
+StopScope::StopScope(std::function<bool()> stop) : stop_(std::move(stop)) { current_scope = this; }
+
+StopScope::~StopScope() { current_scope = nullptr; }
+
+StopScope* StopScope::current() { return current_scope; }
+
+void StopScope::watch(sqlite3* handle) {
+  sqlite3_progress_handler(handle, kProgressSteps, stop_when_scope_says, nullptr);
 }
 
-Deadline::~Deadline() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+Deadline::Deadline(Connection& db, std::chrono::steady_clock::time_point until)
+    : handle_(db.handle()), until_(until) {
+  sqlite3_progress_handler(
+      handle_, kProgressSteps,
+      [](void* self) -> int {
+        return static_cast<Deadline*>(self)->passed() || stop_when_scope_says(nullptr);
+      },
+      this);
+}
+
+Deadline::~Deadline() {
+  if (current_scope) {
+    StopScope::watch(handle_);
+  } else {
+    sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+  }
+}
 
 Transaction::Transaction(Connection& db, Kind kind) : db_(db) {
   db_.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,9 +170,31 @@ std::optional<std::string> query_text(Connection& db, std::string_view sql, cons
   return s.opt_text(0);
 }
 
+// While it lives, the statements this thread runs on connections opened meanwhile (open_database
+// watches every new one) are interrupted once `stop` answers true: for long work on a file not of
+// ours that the user may call off. A statement stopped by it fails with SQLite's "interrupted".
+// Scopes do not nest; `stop` is asked on this thread only.
+class StopScope {
+ public:
+  explicit StopScope(std::function<bool()> stop);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+  bool stopped() const { return stop_(); }
+
+  // The scope of this thread, or null.
+  static StopScope* current();
+  // Lets the scope of whichever thread runs a statement on `handle` stop it.
+  static void watch(sqlite3* handle);
+
+ private:
+  std::function<bool()> stop_;
+};
+
 // Interrupts every statement of the connection once `until` has passed, for as long as it lives: for
 // SQL of files that are not ours, which may loop or take without end. A statement stopped by it fails
-// with SQLite's "interrupted"; passed() tells the caller why.
+// with SQLite's "interrupted"; passed() tells the caller why. The stop scope of the thread, if any,
+// keeps stopping the connection meanwhile and afterwards.
 class Deadline {
  public:
   Deadline(Connection& db, std::chrono::steady_clock::time_point until);

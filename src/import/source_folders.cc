@@ -31,8 +31,17 @@ std::string display_name_of(const std::string& folder) {
   return last && is_valid_utf8(*last) ? std::string(*last) : folder;
 }
 
-// Never over an existing name, never a copy: a move to another file system fails with its own text.
+// Never over an existing name, never a copy: a move to another file system is refused in our words,
+// where the system's would be "Invalid cross-device link".
 Status move_folder(const std::string& from, const std::string& to) {
+  struct stat source {
+  }, parent{};
+  if (::stat(from.c_str(), &source) == 0 && ::stat(fs::path(to).parent_path().c_str(), &parent) == 0 &&
+      source.st_dev != parent.st_dev) {
+    return Error(
+        "Ordner konnte nicht umbenannt werden: Das Ziel liegt auf einem anderen Laufwerk. Ordner werden nur "
+        "innerhalb eines Laufwerks verschoben.");
+  }
   if (auto moved = platform::rename_file(from, to, platform::Replace::Refused); !moved)
     return Error("Ordner konnte nicht umbenannt werden: " + moved.error_message());
   return success();

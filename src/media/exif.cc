@@ -341,6 +341,10 @@ std::optional<ExifBlock> heif_exif_block(const std::string& path) {
   return decode_block(std::string_view(data).substr(4 + offset));
 }
 
+// The reader's numbers for its video containers: RIFF, Matroska, QuickTime and ASF (the headers that
+// name them do not compile on their own).
+constexpr int kVideoImageTypes[] = {20, 21, 22, 24};
+
 std::optional<ExifBlock> file_block(const std::string& path) {
   // A FIFO or a device under a photo's name would block the reader for ever: only a regular file
   // is read, and both readers go through the descriptor that was checked (they want a path).
@@ -349,6 +353,12 @@ std::optional<ExifBlock> file_block(const std::string& path) {
   const std::string checked = platform::descriptor_path(*file);
   auto image = Exiv2::ImageFactory::open(checked);
   if (image.get() == nullptr) return std::nullopt;
+  // EXIF lives in image containers. The reader's video parsers (QuickTime, RIFF, Matroska, ASF) spend
+  // minutes and hundreds of megabytes on a damaged film and would hold up the whole import; a video's
+  // own data comes from its probe.
+  for (int video : kVideoImageTypes) {
+    if (image->imageType() == video) return std::nullopt;
+  }
   image->readMetadata();
   if (!image->exifData().empty()) return ExifBlock{image->exifData(), image->byteOrder()};
   if (image->imageType() == Exiv2::ImageType::bmff) return heif_exif_block(checked);

@@ -25,6 +25,7 @@ std::span<const CommandName> all_command_names() {
       {"replace_catalog", CommandKind::Sync},
       {"replace_catalog_from_backup", CommandKind::Sync},
       {"compare_catalog_backup", CommandKind::Inline},
+      {"cancel_catalog_operation", CommandKind::Sync},
       {"cancel_import", CommandKind::Sync},
       {"cancel_missing_search", CommandKind::Sync},
       {"cancel_relink_search", CommandKind::Sync},

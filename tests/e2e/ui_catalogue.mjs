@@ -1,12 +1,26 @@
 // Helpers of the front-end scenarios and the grid benchmark: a large generated catalogue written
 // straight into the app's catalogue file, the window size, and measurements taken inside the page.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export const catalogFile = (home) => join(home, 'data', 'de.lumora.app', 'catalog.sqlite3');
+
+// `count` JPEGs of `size` in five colours (copies of five files): enough files for an import to run a
+// few seconds, and thumbnails that show which card is which.
+export function photoFolder(dir, count, size = '64x48') {
+  mkdirSync(dir, { recursive: true });
+  const colors = ['0x3f7cac', '0xd08c3a', '0x5a9a5a', '0x9a4f8c', '0xc9b037'];
+  const originals = colors.map((c, i) => {
+    const file = join(dir, `bild-${String(i + 1).padStart(5, '0')}.jpg`);
+    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${c}:s=${size}`, '-frames:v', '1', file], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
+    return file;
+  });
+  for (let i = originals.length + 1; i <= count; i++) copyFileSync(originals[i % originals.length], join(dir, `bild-${String(i).padStart(5, '0')}.jpg`));
+}
 
 // The app's catalogue file filled with `count` generated photos by the seeding program, before the
 // app starts (a Harness's `prepare`).

@@ -3,12 +3,11 @@
 // imported; a cancelled import keeps what it had saved.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness, scenarioOf } from './harness.mjs';
-import { mainWindow, sleep, windowSize } from './ui_catalogue.mjs';
+import { mainWindow, photoFolder, sleep, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -19,20 +18,6 @@ const answers = join(work, 'dialog-answers.json');
 const h = new Harness({ app, artifacts, env: { LUMORA_TEST_DIALOG_ANSWERS: answers } });
 
 const scenario = scenarioOf(h, 'ui-import-');
-
-// `count` small JPEGs in five colours (copies of five files): enough files for the import to run a
-// few seconds, and thumbnails that show which card is which.
-function photoFolder(dir, count) {
-  mkdirSync(dir, { recursive: true });
-  const colors = ['0x3f7cac', '0xd08c3a', '0x5a9a5a', '0x9a4f8c', '0xc9b037'];
-  const originals = colors.map((c, i) => {
-    const file = join(dir, `bild-${String(i + 1).padStart(5, '0')}.jpg`);
-    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${c}:s=64x48`, '-frames:v', '1', file], { encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
-    return file;
-  });
-  for (let i = originals.length + 1; i <= count; i++) copyFileSync(originals[i % originals.length], join(dir, `bild-${String(i).padStart(5, '0')}.jpg`));
-}
 
 const totals = () => h.run(() => document.querySelector('.toolbar-totals')?.textContent ?? '').then((r) => r.value);
 const importProgress = () => h.run(() => window.__LUMORA__.invoke('import_progress', {})).then((r) => r.value);

@@ -3,6 +3,8 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "import/import_support.h"
 #include "media/image_input.h"
@@ -50,6 +52,47 @@ TEST_F(ImportThumbnailsTest, NewFilesGetThumbnailsAfterTheImportHasEnded) {
   thumbnails = lumora::testing::call(dispatcher, app, "thumbnail_progress");
   EXPECT_EQ(thumbnails.value["message"],
             "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich");
+}
+
+// Films made by ffmpeg, then cut short or with every 97th byte changed, and an empty photo: the films
+// end the import and get a stored failure, so the clean-up lists show them with the error; the empty
+// file is never rendered and is listed among the empty ones.
+TEST_F(ImportThumbnailsTest, BrokenFilesAreListedWithTheirFailure) {
+  auto film = [&](const std::string& name) {
+    std::string path = (source / name).string();
+    fs::create_directories(source);
+    EXPECT_EQ(
+        std::system(
+            ("ffmpeg -v error -y -f lavfi -i testsrc=s=320x240:d=2 -pix_fmt yuv420p '" + path + "'").c_str()),
+        0);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string mp4 = film("ganz.mp4");
+  put("kurz.mp4", mp4.substr(0, mp4.size() / 3));
+  std::string mov = film("ganz.mov");
+  for (std::size_t i = 0; i < mov.size(); i += 97) mov[i] = static_cast<char>(mov[i] ^ 0x5a);
+  put("mutiert.mov", mov);
+  put("leer.jpg", "");
+  fs::remove(source / "ganz.mp4");
+  fs::remove(source / "ganz.mov");
+
+  Json done = import_folder(source.string());
+  EXPECT_EQ(done["message"],
+            "Import abgeschlossen: 3 neu, 0 unverändert, 0 Fehler; 3 Vorschauaufträge im Hintergrund");
+  auto failures = lumora::testing::call(dispatcher, app, "catalog_cleanup", {{"kind", "failures"}});
+  ASSERT_TRUE(failures.ok) << failures.error();
+  std::vector<std::string> errors = failures.value["errors"];
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                (source / "kurz.mp4").string() + "\nffmpeg konnte keine Video-Vorschau erzeugen",
+                (source / "mutiert.mov").string() + "\nffmpeg konnte keine Video-Vorschau erzeugen"}));
+  auto empty = lumora::testing::call(dispatcher, app, "catalog_cleanup", {{"kind", "empty"}});
+  EXPECT_EQ(empty.value["assetIds"].size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assets a JOIN thumbnail_failures f ON f.asset_id=a.id WHERE "
+                  "a.filename='leer.jpg'"),
+            0);
 }
 
 }  // namespace

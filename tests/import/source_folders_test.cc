@@ -2,6 +2,7 @@
 // rows and folders changing, with names that hold "%", "_", "\", blanks, non-ASCII letters, case-only
 // siblings and a prefix sibling.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <map>
 
@@ -227,6 +228,20 @@ TEST_F(SourceFolders, AFailedRewriteMovesTheFolderBack) {
   EXPECT_EQ(answer.error(), "gesperrt");
   EXPECT_TRUE(fs::is_directory(source));
   EXPECT_FALSE(fs::exists(dir.path() / "Quelle"));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// Root only: the other file system is a small tmpfs the test mounts.
+TEST_F(SourceFolders, AMoveToAnotherFileSystemIsRefusedInGermanAndChangesNothing) {
+  const fs::path other = dir.path() / "Platte";
+  fs::create_directories(other);
+  if (::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs: " << errno;
+  auto answer = run("move_source_folder", {{"path", p("Urlaub")}, {"targetParent", other.string()}});
+  ::umount2(other.c_str(), MNT_DETACH);
+  EXPECT_EQ(answer.error(),
+            "Ordner konnte nicht umbenannt werden: Das Ziel liegt auf einem anderen Laufwerk. Ordner werden "
+            "nur innerhalb eines Laufwerks verschoben.");
+  EXPECT_TRUE(fs::exists(p("Urlaub/a.jpg")));
   EXPECT_EQ(snapshot(), before);
 }
 

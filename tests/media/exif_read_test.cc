@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/exif.h"
@@ -127,6 +130,28 @@ TEST(ExifRead, AFifoOrDeviceUnderAPhotoNameIsNotRead) {
     EXPECT_EQ(fields.get(), ExifFields{});
     EXPECT_EQ(orientation.get(), std::nullopt);
   }
+}
+
+TEST(ExifRead, ADamagedFilmIsNotParsedAsAnImage) {
+  // The reader's QuickTime parser spent minutes and gigabytes on this one, in the import's thread.
+  TempDir dir;
+  const std::string whole = dir.file("ganz.mov");
+  ASSERT_EQ(testing::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240:d=2",
+                               "-pix_fmt", "yuv420p", whole}),
+            0);
+  std::string bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (std::size_t i = 0; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  const std::string damaged = dir.write("mutiert.mov", bytes);
+  auto done = std::make_shared<std::promise<ExifFields>>();
+  auto fields = done->get_future();
+  // Detached, so that a reader that never ends fails the test instead of holding it.
+  std::thread([done, damaged] { done->set_value(read_exif(damaged)); }).detach();
+  ASSERT_EQ(fields.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fields.get(), ExifFields{});
 }
 
 TEST(ExifRead, CaptureDateRules) {

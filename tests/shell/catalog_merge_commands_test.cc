@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "browse/catalog_rows.h"
@@ -483,6 +486,31 @@ TEST_F(HostileCatalogueTest, IncomingSourceFoldersNeverWidenWhatThePageMayRead) 
   }
 }
 
+TEST_F(HostileCatalogueTest, ItemsOutsideTheSourceFoldersReachNoFileBeyondTheUsersOwn) {
+  dir.write("home/Dokumente/brief.jpg", "jpg");
+  const std::string climbing = photos + "/../../../../../../../../etc/passwd";
+  const std::string sql =
+      "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) VALUES"
+      "('/etc/passwd', 'passwd', '', 1, 1, 1), ('/Fotos/gibt-es-nicht.jpg', 'g.jpg', 'jpg', 1, 1, 1), ('" +
+      home +
+      "/Dokumente/brief.jpg', 'brief.jpg', 'jpg', 1, 1, 1);"
+      "INSERT INTO assets(path, filename, extension, root_id, file_size, modified_at, imported_at) "
+      "SELECT '/etc/hostname', 'hostname', '', id, 1, 1, 1 FROM roots UNION ALL "
+      "SELECT '" +
+      climbing +
+      "', 'passwd', '', id, 1, 1, 1 FROM roots;"
+      "INSERT INTO assets(path, filename, extension, root_id, file_size, modified_at, imported_at, "
+      "trash_original_path) SELECT '" +
+      photos + "/b.jpg', 'b.jpg', 'jpg', id, 1, 1, 1, '/etc/cron.d/x' FROM roots;";
+  for (const char* command : {"add_catalog", "replace_catalog"}) {
+    SCOPED_TRACE(command);
+    ok(command, hostile(std::string(command) + ".sqlite3", sql));
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(text(now, "SELECT group_concat(path, '|') FROM (SELECT path FROM assets ORDER BY path)"),
+              "/Fotos/gibt-es-nicht.jpg|" + photos + "/a.jpg|" + home + "/Dokumente/brief.jpg");
+  }
+}
+
 TEST_F(HostileCatalogueTest, ASourceFolderTheUserHasHereMayComeBackFromABackup) {
   const std::string elsewhere = (dir.path() / "Platte").string();
   fs::create_directories(elsewhere);
@@ -573,6 +601,55 @@ TEST_F(HostileCatalogueTest, ReplaceRefusesAFileThatIsNoCatalogueAndKeepsASafety
   EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 0);
 }
 
+// Item paths that cost about a millisecond each to read (and to write), from a computed column:
+// reading the file takes many seconds, but ends.
+std::string slow_catalogue(const std::string& path, const std::string& folder) {
+  auto db = open_database(path).value();
+  db.exec(
+      "CREATE TABLE assets(id INTEGER PRIMARY KEY, p INTEGER, path TEXT AS ('" + folder +
+      "/' || length(hex(zeroblob(300000 + p % 2))) || p || '.jpg') VIRTUAL, filename TEXT, keywords TEXT, "
+      "location_address TEXT, rating INTEGER DEFAULT 0, manual_captured_date TEXT);"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<10000) "
+      "INSERT INTO assets(p, filename) SELECT x, x || '.jpg' FROM c");
+  return path;
+}
+
+TEST_F(HostileCatalogueTest, ASlowFileIsReadBesideOtherCommandsAndEndsWhenCalledOff) {
+  auto chosen = slow_catalogue(dir.file("Langsam.sqlite3"), photos);
+  insert_asset(active, {{"path", photos + "/a.jpg"}, {"rating", 3}});
+  const std::string before = text(active, "SELECT group_concat(path || ':' || rating, '|') FROM assets");
+  const std::map<std::string, std::string> cancelled = {{"compare_catalog_backup", "Vergleich abgebrochen"},
+                                                        {"add_catalog", "Hinzufügen abgebrochen"},
+                                                        {"replace_catalog", "Ersetzen abgebrochen"}};
+  for (const auto& [command, cancel_text] : cancelled) {
+    SCOPED_TRACE(command);
+    dialogs->answer = {chosen};
+    auto pending = lumora::testing::send(dispatcher, app, command);
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    // The command thread is free: another command answers at once, while a second piece of work on
+    // a catalogue file is refused until this one has ended.
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(lumora::testing::call(dispatcher, app, "catalog_stats").ok);
+    EXPECT_EQ(lumora::testing::call(dispatcher, app, "add_catalog").error(),
+              "Ein anderer Katalogvorgang läuft noch. Bitte warten, bis er beendet ist.");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    EXPECT_TRUE(lumora::testing::call(dispatcher, app, "cancel_catalog_operation").ok);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(pending.get().error(), cancel_text);
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(text(now, "SELECT group_concat(path || ':' || rating, '|') FROM assets"), before);
+    for (const auto& entry : fs::directory_iterator(fs::path(active_path).parent_path())) {
+      EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
+    }
+  }
+  // A cancel with nothing under way is no failure, and calls off nothing that starts later.
+  EXPECT_TRUE(lumora::testing::call(dispatcher, app, "cancel_catalog_operation").ok);
+  auto good = hostile("Gut.sqlite3", "");
+  EXPECT_TRUE(run("compare_catalog_backup", good).ok);
+}
+
 TEST(ForeignCatalogDeadline, StopsAStatementThatWouldNeverEnd) {
   auto db = open_database(":memory:").value();
   auto started = std::chrono::steady_clock::now();
@@ -588,3 +665,32 @@ TEST(ForeignCatalogDeadline, StopsAStatementThatWouldNeverEnd) {
 
 }  // namespace
 }  // namespace lumora::shell
+
+namespace lumora {
+namespace {
+
+TEST(CatalogStopScope, StopsTheStatementsOfConnectionsOpenedInItWhenAsked) {
+  constexpr const char* endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT MAX(x) FROM c";
+  std::atomic<bool> stop{false};
+  db::StopScope scope([&] { return stop.load(); });
+  auto db = open_database(":memory:").value();
+  std::thread caller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  // A deadline on the same connection leaves the scope's say in force, during and after it.
+  {
+    db::Deadline deadline(db, started + std::chrono::hours(1));
+    EXPECT_FALSE(catch_error([&] { return db::query_int(db, endless); }).ok());
+  }
+  EXPECT_FALSE(catch_error([&] { return db::query_int(db, endless); }).ok());
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  stop = false;
+  EXPECT_EQ(db::query_int(db, "SELECT 7"), 7);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -23,8 +23,8 @@ TEST(CommandListTest, HoldsEveryNameOnceWithItsKind) {
       EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << entry.name;
     ++kinds[entry.kind];
   }
-  EXPECT_EQ(names.size(), 211u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 125);
+  EXPECT_EQ(names.size(), 212u);
+  EXPECT_EQ(kinds[CommandKind::Sync], 126);
   EXPECT_EQ(kinds[CommandKind::Async], 78);
   EXPECT_EQ(kinds[CommandKind::Inline], 8);
 }

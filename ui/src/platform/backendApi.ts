@@ -25,6 +25,7 @@ export function createBackendApi(platform: Platform) {
     pruneCatalogBackupsToThree: (backupPrefix: A<'prune_catalog_backups_to_three'>['backupPrefix']) =>
       call('prune_catalog_backups_to_three', { backupPrefix }),
     compareCatalogBackup: () => call('compare_catalog_backup', {}),
+    cancelCatalogOperation: () => call('cancel_catalog_operation', {}),
     catalogCleanup: (kind: A<'catalog_cleanup'>['kind']) => call('catalog_cleanup', { kind }),
     revealSavedCatalogInFinder: () => call('reveal_saved_catalog_in_finder', {}),
     saveCatalog: () => call('save_catalog', {}),

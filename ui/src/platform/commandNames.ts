@@ -12,6 +12,7 @@ export const commandNames = [
   'create_catalog_backup',
   'prune_catalog_backups_to_three',
   'compare_catalog_backup',
+  'cancel_catalog_operation',
   'catalog_cleanup',
   'reveal_saved_catalog_in_finder',
   'save_catalog',

@@ -34,6 +34,7 @@ export interface CommandArgs {
   create_catalog_backup: NoArgs;
   prune_catalog_backups_to_three: { backupPrefix: string };
   compare_catalog_backup: NoArgs;
+  cancel_catalog_operation: NoArgs;
   catalog_cleanup: { kind: string };
   reveal_saved_catalog_in_finder: NoArgs;
   save_catalog: NoArgs;

@@ -161,6 +161,10 @@ export interface CatalogActionDeps {
 export interface CatalogActions {
   // The comparison with a safety copy while it is shown.
   comparison: Store<BackupComparison | null>;
+  // While the back end reads a chosen catalogue file (adding, replacing, opening or comparing a safety
+  // copy): what it does, for the progress panel with its cancel button.
+  working: Store<string | null>;
+  cancelWork(): Promise<void>;
   save(): Promise<void>;
   saveAs(): Promise<void>;
   newCatalog(): Promise<void>;
@@ -193,7 +197,24 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
     closeAsked: false,
   };
   const comparison = createStore<BackupComparison | null>(null);
+  const working = createStore<string | null>(null);
   const busy = () => flags.saving || flags.switching;
+  // Runs one of the back end's catalogue-file commands with its panel shown meanwhile.
+  const withPanel = async <T>(title: string, run: () => Promise<T>): Promise<T> => {
+    working.update(() => title);
+    try {
+      return await run();
+    } finally {
+      working.update(() => null);
+    }
+  };
+  const cancelWork = () =>
+    deps()
+      .api.cancelCatalogOperation()
+      .then(
+        () => undefined,
+        (error) => deps().showStatus(errorText(error)),
+      );
 
   const guard = (): boolean => {
     const text =
@@ -318,7 +339,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
     if ((await deps().ask(request)) !== 'confirm' || busy()) return;
     flags.switching = true;
     try {
-      const result = (await deps().api.addCatalog()) as SwitchResult;
+      const result = (await withPanel('Katalog wird hinzugefügt …', deps().api.addCatalog)) as SwitchResult;
       await deps().reloadAfterSwitch();
       deps().showStatus(addedStatus(result));
     } catch (error) {
@@ -343,7 +364,7 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
     try {
       if (answer === 'confirm' && !(await saveWithBackup())) return;
       if (!guard()) return;
-      const result = (await deps().api.replaceCatalog()) as SwitchResult;
+      const result = (await withPanel('Katalog wird ersetzt …', deps().api.replaceCatalog)) as SwitchResult;
       deps().resetAfterSwitch();
       await deps().reloadAfterSwitch();
       deps().showStatus(`Katalog ersetzt: ${counts(result)}${thumbnailSummary(result.thumbnail_cache)}`);
@@ -371,7 +392,10 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
     flags.switching = true;
     try {
       if (!(await askBeforeSwitch()) || !guard()) return;
-      const result = (await deps().api.replaceCatalogFromBackup()) as SwitchResult;
+      const result = (await withPanel(
+        'Sicherheitskopie wird geöffnet …',
+        deps().api.replaceCatalogFromBackup,
+      )) as SwitchResult;
       deps().resetAfterSwitch();
       await deps().reloadAfterSwitch();
       deps().showStatus(
@@ -387,7 +411,10 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
 
   const compareBackup = async () => {
     try {
-      const answer = (await deps().api.compareCatalogBackup()) as unknown as BackupComparison;
+      const answer = (await withPanel(
+        'Sicherheitskopie wird verglichen …',
+        deps().api.compareCatalogBackup,
+      )) as unknown as BackupComparison;
       comparison.update(() => answer);
     } catch (error) {
       const text = errorText(error);
@@ -472,6 +499,8 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
 
   return {
     comparison,
+    working,
+    cancelWork,
     save,
     saveAs,
     newCatalog,

@@ -94,4 +94,13 @@ describe('media tools and ended jobs', () => {
     expect(platform.calls.some((c) => c.cmd === 'start_analysis_backfill')).toBe(starts);
     expect(jobs.length).toBe(starts ? 1 : 0);
   });
+
+  test('an import that stopped on an error says so in the message dialog; others end silently', () => {
+    const { startup, said } = setup({});
+    const full = 'Importfehler: Nicht genug Speicherplatz: Der Import wurde angehalten.';
+    startup.jobEnded('import', { ...idle, message: full });
+    startup.jobEnded('import', { ...idle, message: 'Import abgeschlossen: 2 neu, 0 unverändert, 0 Fehler' });
+    startup.jobEnded('thumbnails', { ...idle, message: 'Importfehler: keiner' });
+    expect(said).toEqual([`message: ${full}`]);
+  });
 });

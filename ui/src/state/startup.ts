@@ -143,6 +143,9 @@ export function createStartup(d: StartupDeps): Startup {
     jobEnded(key, record) {
       if (key !== 'import' && key !== 'thumbnails' && key !== 'addresses') return;
       d.load().catch((error) => d.showStatus(errorText(error), 'error'));
+      // The panel is gone with the run: an import that stopped on an error (a full disk, say) would
+      // otherwise end without a word.
+      if (key === 'import' && record.message.startsWith('Importfehler')) d.showMessage(record.message);
       if (key === 'thumbnails' && !record.cancelled) {
         unlessMissing('start_analysis_backfill', api.startAnalysisBackfill())
           .then(() => unlessMissing('analysis_progress', api.analysisProgress()))

@@ -23,6 +23,7 @@ export function Workspace({ w }: { w: MainWindow }) {
   const records = useStore(w.jobs.records);
   const { relinkText, missingSearch } = useStore(w.folderActions.state);
   const refreshing = useStore(w.previewRefresh.progress);
+  const catalogWork = useStore(w.catalogActions.working);
   const device = useDevice(w);
   const { nav } = w;
   const inDevice = pane.sourceMode === 'iphone';
@@ -51,6 +52,9 @@ export function Workspace({ w }: { w: MainWindow }) {
           records={records}
           onShowAsset={w.showAsset}
           onCancel={(key) => void w.jobs.cancel(key, w.status.show)}
+          catalogWork={
+            catalogWork ? { title: catalogWork, onCancel: () => void w.catalogActions.cancelWork() } : null
+          }
           relink={relinkText ? { text: relinkText, onCancel: w.folderActions.cancelRelink } : null}
           missingSearch={
             missingSearch ? { progress: missingSearch, onCancel: w.folderActions.cancelMissing } : null

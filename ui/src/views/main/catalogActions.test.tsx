@@ -312,6 +312,28 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     await statusIs('Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden');
   });
 
+  test('while the chosen file is read a panel shows it; its "Abbrechen" calls the reading off', async () => {
+    let end: (value: unknown) => void = () => undefined;
+    const platform = await start(
+      catalogue({
+        add_catalog: () => new Promise((_, reject) => (end = reject)),
+        cancel_catalog_operation: () => {
+          end('Hinzufügen abgebrochen');
+          return null;
+        },
+      }),
+    );
+    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    fireEvent.keyDown(await dialog('Katalog hinzufügen'), { key: 'Enter' });
+    const panel = await screen.findByRole('group', { name: 'Katalog wird hinzugefügt …' });
+    expect(panel.textContent).toContain('Der aktive Katalog bleibt bis zum Abschluss unverändert.');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Abbrechen' }));
+    await waitFor(() =>
+      expect(screen.queryByRole('group', { name: 'Katalog wird hinzugefügt …' })).toBeNull(),
+    );
+    expect(commands(platform)).toContain('cancel_catalog_operation');
+  });
+
   test('opening a safety copy: a dangerous question, then the question before the switch, then the copy', async () => {
     const platform = await start(
       catalogue({ replace_catalog_from_backup: () => ({ ...switched, assets: 5, thumbnail_cache: null }) }),

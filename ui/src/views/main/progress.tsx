@@ -19,6 +19,8 @@ export function jobDetail(key: JobKey, p: ImportProgress): string {
 
 // The searches the window runs itself sit above the back-end's jobs.
 export interface WindowSearches {
+  // The back end reading a catalogue file chosen for adding, replacing or comparing.
+  catalogWork?: { title: string; onCancel: () => void } | null;
   relink?: { text: string; onCancel: () => void } | null;
   missingSearch?: { progress: MissingSearchProgress; onCancel: () => void } | null;
   previewRefresh?: { progress: PreviewRefreshProgress; onStop: () => void } | null;
@@ -66,6 +68,7 @@ export function ProgressPanels({
   records,
   onShowAsset,
   onCancel,
+  catalogWork,
   relink,
   missingSearch,
   previewRefresh,
@@ -75,9 +78,17 @@ export function ProgressPanels({
   onCancel: (key: JobKey) => void;
 } & WindowSearches) {
   const panels = jobs.filter((j) => records[j.key]?.running);
-  if (panels.length === 0 && !relink && !missingSearch && !previewRefresh) return null;
+  if (panels.length === 0 && !catalogWork && !relink && !missingSearch && !previewRefresh) return null;
   return (
     <>
+      {catalogWork && (
+        <SearchPanel
+          title={catalogWork.title}
+          detail="Der aktive Katalog bleibt bis zum Abschluss unverändert."
+          action="Abbrechen"
+          onAction={catalogWork.onCancel}
+        />
+      )}
       {relink && (
         <SearchPanel
           title={relink.text}
