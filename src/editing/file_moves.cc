@@ -130,12 +130,9 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
     return success();
   });
   if (!checked) return checked.error();
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (auto moved = platform::move_file_no_replace(plan[i].move.old_path, plan[i].move.new_path); !moved) {
-      move_back(plan, i);
-      return moved.error();
-    }
-  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& step : plan) files.emplace_back(step.move.old_path, step.move.new_path);
+  if (auto moved = platform::move_files_no_replace(files); !moved) return moved.error();
 
   // The renames reach the disk before the rows that name the new places: each folder flushed once.
   std::set<std::string> folders;
