@@ -250,14 +250,16 @@ std::optional<Status> move_natively(const std::string& source, const std::string
   if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
   if (::stat(folder->c_str(), &folder_st) != 0) return errno_error(errno);
   if (own.st_dev != folder_st.st_dev) return std::nullopt;
-  struct stat taken {};
-  if (::lstat(target.c_str(), &taken) == 0) return Error("Ziel existiert bereits: " + shown(target));
-  if (errno != ENOENT) return errno_error(errno);
-  // Flushing the folders is left to the caller, who can do it once for a whole series of moves.
+  // Flushing the folders is left to the caller, who can do it once for a whole series of moves. The
+  // rename itself refuses any entry at the target, a dangling link included; the target is looked at
+  // only when it failed, to tell why.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return success();
   int error = errno;
-  if (error == EEXIST) return Error("Ziel existiert bereits: " + shown(target));
+  struct stat taken {};
+  if (error == EEXIST || ::lstat(target.c_str(), &taken) == 0)
+    return Error("Ziel existiert bereits: " + shown(target));
+  if (errno != ENOENT) return errno_error(errno);
   // The file system cannot do this rename: link or copy like another volume.
   if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
     return Error(system_error_text(error) + "\nQuelle: " + shown(source) + "\nZiel: " + shown(target));
