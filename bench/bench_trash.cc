@@ -4,7 +4,8 @@
 //     the command, which snapshots every row first, against one plain "DELETE … WHERE id IN" per 500
 //     ids with the same cascades; before that every cascade's lookup is checked with EXPLAIN QUERY
 //     PLAN to use an index;
-//  2. trashing 5,000 catalogued files through the command against `gio trash` of 5,000 such files.
+//  2. trashing 5,000 catalogued files through the command against `gio trash` of 5,000 such files,
+//     three rounds each in turn, medians compared.
 // Usage: bench_trash [items] [removed] [trashed] (0 leaves a part out)
 #include <unistd.h>
 
@@ -174,7 +175,9 @@ std::vector<std::string> make_files(const fs::path& folder, int count) {
   return paths;
 }
 
-void trash(int count) {
+// Each round trashes `count` catalogued files through the command and `count` other files through
+// `gio trash`, into the same (ever fuller) trash; the medians of the rounds are compared.
+void trash(int count, int rounds) {
   char pattern[] = "/tmp/lumora-bench-trash-XXXXXX";
   if (!mkdtemp(pattern)) std::exit(1);
   fs::path work = pattern;
@@ -183,37 +186,44 @@ void trash(int count) {
 
   auto state = lumora::CatalogState::for_app_data_dir((work / "app").string());
   fs::create_directories(state->catalog_caches_dir);
-  std::vector<std::int64_t> ids;
+  std::vector<std::vector<std::int64_t>> ids(rounds);
   {
     auto c = open(state->db_path);
     lumora::ensure_catalog_schema(c);
     db::Transaction tx(c);
-    for (const auto& p : make_files(work / "ours", count)) {
-      db::execute(c,
-                  "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
-                  "VALUES(?1, ?2, 'JPG', 4, 0, 0)",
-                  p, fs::path(p).filename().string());
-      ids.push_back(c.last_insert_rowid());
+    for (int round = 0; round < rounds; ++round) {
+      for (const auto& p : make_files(work / ("ours-" + std::to_string(round)), count)) {
+        db::execute(c,
+                    "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
+                    "VALUES(?1, ?2, 'JPG', 4, 0, 0)",
+                    p, fs::path(p).filename().string());
+        ids[round].push_back(c.last_insert_rowid());
+      }
     }
     tx.commit();
   }
-  auto start = Clock::now();
-  auto handled = lumora::editing::trash_assets(*state, ids);
-  double command = seconds_since(start);
-  if (!handled || *handled != count) {
-    std::printf("trash failed: %s\n", handled ? "wrong count" : handled.error_message().c_str());
-    std::exit(1);
-  }
-
-  // The same number of files through the desktop's own tool, into the same (now fuller) trash.
-  std::vector<std::string> args = {"gio", "trash"};
-  for (const auto& p : make_files(work / "gio", count)) args.push_back(p);
-  start = Clock::now();
-  bool ok = lumora::bench::run_tool(args);
-  double gio = seconds_since(start);
-  if (!ok || fs::exists(work / "gio/IMG_0.JPG")) std::printf("gio trash failed\n");
-  std::printf("trash %d files: command %.3f s, gio trash %.3f s, ratio %.2f\n", count, command, gio,
-              command / gio);
+  std::vector<std::vector<std::string>> gio_files;
+  for (int round = 0; round < rounds; ++round)
+    gio_files.push_back(make_files(work / ("gio-" + std::to_string(round)), count));
+  int round = 0;
+  auto [command, gio] = lumora::bench::alternate(
+      rounds,
+      [&] {
+        auto handled = lumora::editing::trash_assets(*state, ids[round]);
+        if (!handled || *handled != count) {
+          std::printf("trash failed: %s\n", handled ? "wrong count" : handled.error_message().c_str());
+          std::exit(1);
+        }
+      },
+      [&] {
+        std::vector<std::string> args = {"gio", "trash"};
+        for (const auto& p : gio_files[round]) args.push_back(p);
+        if (!lumora::bench::run_tool(args) || fs::exists(gio_files[round].front()))
+          std::printf("gio trash failed\n");
+        ++round;
+      });
+  std::printf("trash %d files (median of %d rounds): command %.3f s, gio trash %.3f s, ratio %.2f\n", count,
+              rounds, command, gio, command / gio);
   fs::remove_all(work);
 }
 
@@ -224,6 +234,6 @@ int main(int argc, char** argv) {
   int removed = argc > 2 ? std::atoi(argv[2]) : 10000;
   int trashed = argc > 3 ? std::atoi(argv[3]) : 5000;
   if (removed > 0) removal(items, removed);
-  if (trashed > 0) trash(trashed);
+  if (trashed > 0) trash(trashed, 3);
   return 0;
 }

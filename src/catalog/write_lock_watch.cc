@@ -90,6 +90,10 @@ int on_trace(unsigned type, void*, void* p, void* x) {
     // Statements of a trigger are traced too, as comments; they belong to the statement around them.
     const char* sql = static_cast<const char*>(x);
     if (sql && std::strncmp(sql, "--", 2) == 0) return 0;
+    // A foreign-key action (a cascade) runs inside the statement around it, and SQLite reports it as
+    // that statement beginning again, while its end comes once: counted each time, a command that
+    // deleted rows with cascades would seem to write for ever and every job would wait for it.
+    if (std::find(t_command_writes.begin(), t_command_writes.end(), stmt) != t_command_writes.end()) return 0;
     const bool idle = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE;
     if (t_job.empty()) {
       // A command about to write: the jobs start nothing new until it is through.

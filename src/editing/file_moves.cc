@@ -88,6 +88,8 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
   db.enable_statement_cache(8);
   std::vector<PlannedMove> plan;
   auto checked = catch_result([&]() -> Status {
+    // One read of the catalogue for the whole check, not one for each stored path.
+    db::Savepoint reading(db, "move_catalogued_files_check");
     std::set<std::string> targets;
     std::optional<import::SourceRoots> roots;
     std::string known_folder;  // the target folder last found to exist; most moves share one
@@ -115,15 +117,13 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
         return Error("Dateiname konnte nicht bestimmt werden");
       plan.push_back({move, *root, std::string(*name), extension_from_name(*name)});
     }
+    reading.commit();
     return success();
   });
   if (!checked) return checked.error();
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (auto moved = platform::move_file_no_replace(plan[i].move.old_path, plan[i].move.new_path); !moved) {
-      move_back(plan, i);
-      return moved.error();
-    }
-  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& step : plan) files.emplace_back(step.move.old_path, step.move.new_path);
+  if (auto moved = platform::move_files_no_replace(files); !moved) return moved.error();
 
   // The renames reach the disk before the rows that name the new places: each folder flushed once.
   std::set<std::string> folders;
@@ -207,13 +207,19 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
   if (!db) return db.error();
   db->enable_statement_cache(8);
   std::vector<AssetFileMove> moves;
-  for (std::int64_t id : asset_ids) {
-    auto stored = catch_result([&] { return asset_path_for_id(*db, id); });
-    if (!stored) return stored.error();
-    auto name = final_component(*stored);
-    if (!name || name->empty()) return Error("Dateiname konnte nicht bestimmt werden");
-    moves.push_back({id, *stored, joined(target_folder, *name)});
-  }
+  auto listed = catch_result([&]() -> Status {
+    db::Transaction reading(*db, db::Transaction::Kind::Deferred);
+    for (std::int64_t id : asset_ids) {
+      auto stored = asset_path_for_id(*db, id);
+      if (!stored) return stored.error();
+      auto name = final_component(*stored);
+      if (!name || name->empty()) return Error("Dateiname konnte nicht bestimmt werden");
+      moves.push_back({id, *stored, joined(target_folder, *name)});
+    }
+    reading.commit();
+    return success();
+  });
+  if (!listed) return listed.error();
   return move_catalogued_files(*db, moves);
 }
 

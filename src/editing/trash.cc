@@ -54,9 +54,10 @@ struct PreviewSweep {
 
 // The trash marks of moved files, written and committed together. One statement per row would open a
 // savepoint for each, at which the search index writes out what it holds, and one commit per row would
-// write the row's pages and every index on the path and the trash mark again each time. A batch stays
-// small, the write lock is taken only to write it, and the files of a batch that cannot be written or
-// committed go back.
+// write the row's pages and every index on the path and the trash mark again each time. A batch ends
+// after 100 ms of moving files (or 1,000 files): each commit writes the touched index pages again, so
+// fewer commits write less, while the lock is still taken only to write one batch. The files of a
+// batch that cannot be written or committed go back.
 class MarkBatch {
  public:
   MarkBatch(db::Connection& db, const CatalogState& state) : db_(db), state_(state) {}
@@ -70,8 +71,8 @@ class MarkBatch {
   }
 
   bool due() const {
-    return pending_.size() >= 200 || (!pending_.empty() && std::chrono::steady_clock::now() - started_ >
-                                                               std::chrono::milliseconds(100));
+    return pending_.size() >= 1000 || (!pending_.empty() && std::chrono::steady_clock::now() - started_ >
+                                                                std::chrono::milliseconds(100));
   }
 
   // Writes and commits the marks. The files whose rows are not marked go back to their places; when a

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -163,19 +165,26 @@ ExclusiveRename rename_exclusively(const std::string& temp, const std::string& t
   return ExclusiveRename::Failed;
 }
 
-// Across file systems: a hard link where one can be made, else a verified copy put in place
-// exclusively.
-Status link_or_copy(const std::string& source, const std::string& target) {
+// A file on its way to another file system: linked at the target already, or copied into a
+// temporary file beside it that still has to be put in place.
+struct Copy {
+  bool linked = false;
+  std::string temp;
+};
+
+// Across file systems: a hard link where one can be made, else a verified copy into an exclusive
+// temporary file in the target's folder, flushed only when `flush` says so (a batch flushes its file
+// system once for all its copies).
+Result<Copy> prepare_copy(const std::string& source, const std::string& target, bool flush) {
   struct stat own {};
   if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
-  if (S_ISREG(own.st_mode) && ::link(source.c_str(), target.c_str()) == 0) return success();
+  if (S_ISREG(own.st_mode) && ::link(source.c_str(), target.c_str()) == 0) return Copy{true, {}};
 
   auto folder = parent_of(target);
   if (!folder) return Error("Zielordner fehlt");
   std::string temp = *folder + "/.tmpXXXXXX";
   Fd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return errno_error(errno);
-
   auto copied = [&]() -> Status {
     struct stat st {};
     auto in = open_copy_source(source, st);
@@ -186,25 +195,89 @@ Status link_or_copy(const std::string& source, const std::string& target) {
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) return errno_error(errno);
     copy_extended_attributes(in->get(), out.get());
     if (auto kept = keep_times(out.get(), st); !kept) return kept;
-    if (::fsync(out.get()) != 0) return errno_error(errno);
-
-    int error = 0;
-    switch (rename_exclusively(temp, target, error)) {
-      case ExclusiveRename::Done:
-        sync_folder_of(target);
-        return success();
-      case ExclusiveRename::Unsupported:
-        if (auto second = copy_file_with_size_check(temp, target); !second)
-          return message_a(target, second.error_message(), source);
-        return success();
-      case ExclusiveRename::Failed:
-        break;
-    }
-    return message_a(target, system_error_text(error), source);
+    if (flush && ::fsync(out.get()) != 0) return errno_error(errno);
+    return success();
   }();
-  // Whatever happened, the temporary name does not outlive the move (after a rename it is gone).
-  (void)::unlink(temp.c_str());
-  return copied;
+  if (!copied) {
+    (void)::unlink(temp.c_str());
+    return copied.error();
+  }
+  return Copy{false, temp};
+}
+
+// The flushed copy put at the target, which must still be free. The temporary name does not outlive
+// this (after a rename it is gone).
+Status place_copy(const Copy& copy, const std::string& source, const std::string& target) {
+  if (copy.linked) return success();
+  int error = 0;
+  Status placed = success();
+  switch (rename_exclusively(copy.temp, target, error)) {
+    case ExclusiveRename::Done:
+      break;
+    case ExclusiveRename::Unsupported:
+      if (auto second = copy_file_with_size_check(copy.temp, target); !second)
+        placed = message_a(target, second.error_message(), source);
+      break;
+    case ExclusiveRename::Failed:
+      placed = message_a(target, system_error_text(error), source);
+      break;
+  }
+  (void)::unlink(copy.temp.c_str());
+  return placed;
+}
+
+// The source removed once its copy is in place; when it cannot be, the copy is taken back so that the
+// file stays in one place.
+Status remove_source(const std::string& source, const std::string& target) {
+  if (remove_entry(source, CopyRouteStep::RemoveSource)) return success();
+  std::string first = system_error_text(errno);
+  if (remove_entry(target, CopyRouteStep::RemoveTarget)) {
+    sync_folder_of(target);
+    return Error("Quelle konnte nicht entfernt werden: " + first);
+  }
+  return Error("Quelle konnte nicht entfernt werden: " + first +
+               "; Zielkopie blieb erhalten: " + system_error_text(errno));
+}
+
+// The checks and the rename of the native route. Nothing when the file has to take the copy route.
+std::optional<Status> move_natively(const std::string& source, const std::string& target) {
+  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+    return Error("Pfad enthält ein NUL-Zeichen");
+  auto folder = parent_of(target);
+  if (!folder) return Error("Zielordner fehlt");
+  struct stat own {
+  }, folder_st{};
+  if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
+  if (::stat(folder->c_str(), &folder_st) != 0) return errno_error(errno);
+  if (own.st_dev != folder_st.st_dev) return std::nullopt;
+  // Flushing the folders is left to the caller, who can do it once for a whole series of moves. The
+  // rename itself refuses any entry at the target, a dangling link included; the target is looked at
+  // only when it failed, to tell why.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return success();
+  int error = errno;
+  struct stat taken {};
+  if (error == EEXIST || ::lstat(target.c_str(), &taken) == 0)
+    return Error("Ziel existiert bereits: " + shown(target));
+  if (errno != ENOENT) return errno_error(errno);
+  // The file system cannot do this rename: link or copy like another volume.
+  if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+    return Error(system_error_text(error) + "\nQuelle: " + shown(source) + "\nZiel: " + shown(target));
+  return std::nullopt;
+}
+
+// Every file system that holds one of the folders flushed once (the copies' data and names).
+Status sync_file_systems(const std::vector<std::string>& folders) {
+  std::set<dev_t> done;
+  for (const auto& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return errno_error(errno);
+    if (!done.insert(st.st_dev).second) continue;
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno_error(errno);
+    if (::syncfs(fd.get()) != 0) return errno_error(errno);
+  }
+  return success();
 }
 
 }  // namespace
@@ -239,42 +312,101 @@ Status copy_file_with_size_check(const std::string& source, const std::string& t
 }
 
 Status move_file_no_replace(const std::string& source, const std::string& target) {
-  // A C string would end at the NUL and name another file.
-  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
-    return Error("Pfad enthält ein NUL-Zeichen");
-  auto folder = parent_of(target);
-  if (!folder) return Error("Zielordner fehlt");
-  struct stat own {
-  }, folder_st{};
-  if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
-  if (::stat(folder->c_str(), &folder_st) != 0) return errno_error(errno);
+  if (auto native = move_natively(source, target)) return *native;
+  auto copy = prepare_copy(source, target, true);
+  if (!copy) return copy.error();
+  if (auto placed = place_copy(*copy, source, target); !placed) return placed;
+  sync_folder_of(target);
+  if (auto removed = remove_source(source, target); !removed) return removed;
+  sync_folder_of(source);
+  return success();
+}
 
-  if (own.st_dev == folder_st.st_dev) {
-    struct stat taken {};
-    if (::lstat(target.c_str(), &taken) == 0) return Error("Ziel existiert bereits: " + shown(target));
-    if (errno != ENOENT) return errno_error(errno);
-    // Flushing the folders is left to the caller, who can do it once for a whole series of moves.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return success();
-    int error = errno;
-    if (error == EEXIST) return Error("Ziel existiert bereits: " + shown(target));
-    // The file system cannot do this rename: link or copy like another volume.
-    if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
-      return Error(system_error_text(error) + "\nQuelle: " + shown(source) + "\nZiel: " + shown(target));
+Status move_files_no_replace(const std::vector<std::pair<std::string, std::string>>& moves) {
+  struct Step {
+    const std::string& source;
+    const std::string& target;
+    std::optional<Copy> copy;  // absent for a rename on one file system
+    bool placed = false;
+  };
+  std::vector<Step> steps;
+  auto rename_back = [](const Step& step) {
+    (void)::renameat2(AT_FDCWD, step.target.c_str(), AT_FDCWD, step.source.c_str(), RENAME_NOREPLACE);
+  };
+  // Everything done so far undone, the last first: renames back, copies at the target removed (their
+  // sources are still there), temporary files removed.
+  auto undo = [&] {
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+      if (!step->copy) {
+        rename_back(*step);
+      } else if (step->placed || step->copy->linked) {
+        (void)::unlink(step->target.c_str());
+      } else {
+        (void)::unlink(step->copy->temp.c_str());
+      }
+    }
+  };
+  for (const auto& [source, target] : moves) {
+    if (auto native = move_natively(source, target)) {
+      if (!*native) {
+        undo();
+        return *native;
+      }
+      steps.push_back({source, target, std::nullopt});
+      continue;
+    }
+    auto copy = prepare_copy(source, target, false);
+    if (!copy) {
+      undo();
+      return copy.error();
+    }
+    steps.push_back({source, target, std::move(copy).value()});
   }
-  if (auto placed = link_or_copy(source, target); !placed) return placed;
-
-  if (remove_entry(source, CopyRouteStep::RemoveSource)) {
-    sync_folder_of(source);
-    return success();
+  std::vector<std::string> targets, sources;
+  for (const auto& step : steps) {
+    if (!step.copy) continue;
+    targets.push_back(*parent_of(step.target));
+    sources.push_back(*parent_of(step.source));
   }
-  std::string first = system_error_text(errno);
-  if (remove_entry(target, CopyRouteStep::RemoveTarget)) {
-    sync_folder_of(target);
-    return Error("Quelle konnte nicht entfernt werden: " + first);
+  if (targets.empty()) return success();
+  // The copies reach the disk before any of them takes its name, and their names before any source
+  // goes: a crash leaves every file at its source, with at worst a hidden temporary file or a copy
+  // beside it.
+  if (auto flushed = sync_file_systems(targets); !flushed) {
+    undo();
+    return flushed;
   }
-  return Error("Quelle konnte nicht entfernt werden: " + first +
-               "; Zielkopie blieb erhalten: " + system_error_text(errno));
+  for (auto& step : steps) {
+    if (!step.copy) continue;
+    if (auto placed = place_copy(*step.copy, step.source, step.target); !placed) {
+      undo();
+      return placed;
+    }
+    step.placed = true;
+  }
+  for (const auto& folder : std::set<std::string>(targets.begin(), targets.end())) (void)sync_path(folder);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto& step = steps[i];
+    if (!step.copy) continue;
+    if (auto removed = remove_source(step.source, step.target); !removed) {
+      // This file stays at its source; the later ones too (their copies go); the earlier ones come back.
+      for (std::size_t later = steps.size(); later-- > i + 1;) {
+        if (steps[later].copy)
+          (void)::unlink(steps[later].target.c_str());
+        else
+          rename_back(steps[later]);
+      }
+      for (std::size_t earlier = i; earlier-- > 0;) {
+        if (steps[earlier].copy)
+          (void)move_file_no_replace(steps[earlier].target, steps[earlier].source);
+        else
+          rename_back(steps[earlier]);
+      }
+      return removed;
+    }
+  }
+  for (const auto& folder : std::set<std::string>(sources.begin(), sources.end())) (void)sync_path(folder);
+  return success();
 }
 
 void remove_file_in_background(std::string path) {

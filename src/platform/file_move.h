@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -15,6 +17,12 @@ namespace lumora::platform {
 // target (a dangling link included) is changed. Paths holding a NUL byte are refused before anything
 // is touched. A rename on one file system does not flush the folders (see sync_path).
 Status move_file_no_replace(const std::string& source, const std::string& target);
+
+// Moves each (source, target) pair as move_file_no_replace does, all or none: on the first failure
+// every file is put back and that failure's message is the answer. The copies to other file systems
+// are flushed together, once per file system, before any of them takes its name and before any source
+// is removed, instead of one flush after another for each file.
+Status move_files_no_replace(const std::vector<std::pair<std::string, std::string>>& moves);
 
 // Copies into a new file at `target` (created exclusively), checks that every byte arrived, carries
 // over times and permission bits and flushes. A partial copy is removed again.

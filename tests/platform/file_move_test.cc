@@ -292,6 +292,94 @@ TEST_F(CopyRouteFailures, WhenNeitherTheSourceNorTheCopyCanBeRemovedBothStayAndT
   EXPECT_EQ(names_in(other.path()), std::vector<std::string>{"fest.jpg"});
 }
 
+std::string content_of(const std::string& path) {
+  auto read = read_file(path);
+  return read ? *read : "fehlt";
+}
+
+// A series of moves, some within the temp folder's file system and some to another one.
+class MoveSeries : public CopyRouteFailures {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path() / "b");
+    moves = {{dir.write("a/eins.jpg", "eins"), dir.file("b/eins.jpg")},
+             {dir.write("a/zwei.jpg", "zwei"), other.file("zwei.jpg")},
+             {dir.write("a/drei.jpg", "drei"), dir.file("b/drei.jpg")},
+             {dir.write("a/vier.jpg", "vier"), other.file("vier.jpg")}};
+    for (const auto& [source, target] : moves) set_times(source, 1'600'000'000, 0, 1'400'000'000, 500);
+  }
+  // Every file at its source with its content, nothing at any target, no temporary file anywhere.
+  void expect_all_back(const std::vector<std::string>& kept_in_other = {}) {
+    for (const auto& [source, target] : moves) {
+      EXPECT_EQ(content_of(source), fs::path(source).stem().string()) << source;
+      EXPECT_EQ(stat_of(source).st_mtim.tv_sec, 1'400'000'000) << source;
+    }
+    EXPECT_EQ(names_in(dir.path() / "a"),
+              (std::vector<std::string>{"drei.jpg", "eins.jpg", "vier.jpg", "zwei.jpg"}));
+    EXPECT_TRUE(names_in(dir.path() / "b").empty());
+    EXPECT_EQ(names_in(other.path()), kept_in_other);
+  }
+  std::vector<std::pair<std::string, std::string>> moves;
+};
+
+TEST_F(MoveSeries, EveryFileArrivesWithItsTimesAndEverySourceGoes) {
+  REQUIRE_OTHER_DEVICE(other);
+  ino_t first = stat_of(moves[0].first).st_ino;
+  ASSERT_TRUE(move_files_no_replace(moves));
+  for (const auto& [source, target] : moves) {
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(content_of(target), fs::path(target).stem().string());
+    EXPECT_EQ(stat_of(target).st_mtim.tv_sec, 1'400'000'000);
+    EXPECT_EQ(stat_of(target).st_mtim.tv_nsec, 500);
+  }
+  EXPECT_EQ(stat_of(moves[0].second).st_ino, first);  // renamed, not copied
+  EXPECT_EQ(names_in(other.path()), (std::vector<std::string>{"vier.jpg", "zwei.jpg"}));
+  EXPECT_TRUE(move_files_no_replace({}));
+}
+
+TEST_F(MoveSeries, AFailureAnywhereLeavesEveryFileAtItsSource) {
+  REQUIRE_OTHER_DEVICE(other);
+  {
+    SCOPED_TRACE("the last target is taken on the other file system");
+    std::string taken = dir.write("fremd.jpg", "fremd");
+    ASSERT_TRUE(move_file_no_replace(taken, other.file("vier.jpg")));
+    auto moved = move_files_no_replace(moves);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error_message().find("File exists"), std::string::npos) << moved.error_message();
+    EXPECT_EQ(read_file(other.file("vier.jpg")).value(), "fremd");
+    expect_all_back({"vier.jpg"});
+    fs::remove(other.file("vier.jpg"));
+  }
+  {
+    SCOPED_TRACE("a same-device target is taken after the first copy was made");
+    dir.write("b/drei.jpg", "belegt");
+    auto moved = move_files_no_replace(moves);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error_message(), "Ziel existiert bereits: " + dir.file("b/drei.jpg"));
+    fs::remove(dir.file("b/drei.jpg"));
+    expect_all_back();
+  }
+  {
+    SCOPED_TRACE("the second source on the other file system cannot be removed");
+    int removals = 0;
+    set_copy_route_failure_hook([&](CopyRouteStep step) {
+      return step == CopyRouteStep::RemoveSource && ++removals == 2 ? EPERM : 0;
+    });
+    auto moved = move_files_no_replace(moves);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error_message(), "Quelle konnte nicht entfernt werden: Operation not permitted");
+    expect_all_back();
+  }
+  {
+    SCOPED_TRACE("the exclusive rename fails");
+    fail(CopyRouteStep::ExclusiveRename, EACCES);
+    auto moved = move_files_no_replace(moves);
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error_message().find("Permission denied"), std::string::npos) << moved.error_message();
+    expect_all_back();
+  }
+}
+
 TEST(CopyFileWithSizeCheck, CopiesExclusivelyWithTimesAndMode) {
   lumora::testing::TempDir dir;
   std::string source = dir.write("a.wav", "klang");
