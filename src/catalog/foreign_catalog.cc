@@ -180,10 +180,10 @@ bool acceptable_incoming_root(std::string_view path) {
 
 bool acceptable_incoming_item(std::string_view path, bool written) {
   std::string p(path);
-  struct stat st;
+  auto st = platform::file_status(p, platform::Links::NoFollow);
   // Not there now, it opens nothing; but a place a file is put back to must be the user's.
-  if (::lstat(p.c_str(), &st) != 0) return plain_absolute(path) && (!written || in_users_folders(path));
-  if (!plain_absolute(path) || !in_users_folders(path) || st.st_uid != ::geteuid()) return false;
+  if (!st) return plain_absolute(path) && (!written || in_users_folders(path));
+  if (!plain_absolute(path) || !in_users_folders(path) || st->owner != ::geteuid()) return false;
   std::string resolved = platform::resolved_path(p);
   return resolved.empty() || in_users_folders(resolved);
 }

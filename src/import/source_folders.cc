@@ -34,10 +34,9 @@ std::string display_name_of(const std::string& folder) {
 // Never over an existing name, never a copy: a move to another file system is refused in our words,
 // where the system's would be "Invalid cross-device link".
 Status move_folder(const std::string& from, const std::string& to) {
-  struct stat source {
-  }, parent{};
-  if (::stat(from.c_str(), &source) == 0 && ::stat(fs::path(to).parent_path().c_str(), &parent) == 0 &&
-      source.st_dev != parent.st_dev) {
+  auto source = platform::file_status(from);
+  auto parent = platform::file_status(fs::path(to).parent_path().string());
+  if (source && parent && source->device != parent->device) {
     return Error(
         "Ordner konnte nicht umbenannt werden: Das Ziel liegt auf einem anderen Laufwerk. Ordner werden nur "
         "innerhalb eines Laufwerks verschoben.");
