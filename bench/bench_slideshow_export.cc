@@ -1,6 +1,7 @@
 // A show of 500 JPEGs exported into a new folder and then synchronised unchanged: the export against
 // vipsthumbnail at 2400 px and quality 90 over the 300 large ones plus one cp of the 200 others (one
-// process each, as the export stages one file after another), then the time of the synchronisation.
+// process for each tool, as the export stages one file after another), then the time of the
+// synchronisation.
 // Printed as a throughput ratio (the raw tools' time / ours; goal at least 0.8) and the sync's seconds
 // (goal under 2 s), best of two rounds.
 #include <algorithm>
@@ -78,8 +79,9 @@ double time_raw(const std::vector<std::string>& large, const std::vector<std::st
 int main() {
   auto large = camera_jpegs(300);
   auto small = small_jpegs(200);
+  // Three large ones, then two small ones, over and over: each file once.
   std::vector<std::string> all;
-  for (std::size_t i = 0; i < 500; ++i) all.push_back(i % 5 < 3 ? large[i * 3 / 5] : small[i * 2 / 5]);
+  for (std::size_t i = 0, l = 0, s = 0; i < 500; ++i) all.push_back(i % 5 < 3 ? large[l++] : small[s++]);
 
   char pattern[] = "/tmp/lumora-bench-slideshow-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
