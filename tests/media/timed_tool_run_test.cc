@@ -218,10 +218,10 @@ TEST_F(TimedToolRun, ACancelledAnalysisEndsWithinAPollAndLeavesNoProcess) {
 
 TEST_F(TimedToolRun, OnTheWorkerAPauseHoldsTheToolAndItsHeldTimeDoesNotCount) {
   testing_support::make_current_run(true);
-  // Ends 2.6 s of wall time from now, however long it was stopped: it is stopped before its first
+  // Ends 2.3 s of wall time from now, however long it was stopped: it is stopped before its first
   // line, and a stopped sleep sleeps only its rest once continued.
   const auto end = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       (std::chrono::system_clock::now() + 2600ms).time_since_epoch())
+                       (std::chrono::system_clock::now() + 2300ms).time_since_epoch())
                        .count();
   const std::string tool =
       script("while [ $(date +%s%N) -lt " + std::to_string(end) + " ]; do sleep 0.05; done");
