@@ -1,7 +1,6 @@
 #include "audio_edit/m4a.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,9 +134,9 @@ Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
     return fail(cancel && cancel->load() ? media::kConversionCancelled : run.error_message());
   if (!run->status.success()) return fail("M4A-Konvertierung fehlgeschlagen: " + to_utf8_lossy(run->err));
 
-  struct stat written;
-  if (::stat(temp->c_str(), &written) != 0) return fail(editor::editor_data::error_text(errno));
-  if (written.st_size == 0) return fail("M4A-Ausgabe ist leer");
+  auto written = platform::file_status(*temp);
+  if (!written) return fail(editor::editor_data::error_text(errno));
+  if (written->size == 0) return fail("M4A-Ausgabe ist leer");
   if (auto checked = media::conversion::check(cancel); !checked) return fail(checked.error_message());
 
   // The first free name, taken by a rename that never replaces: a file that appeared under a name
@@ -155,11 +154,8 @@ Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
   }
   if (!target) return fail("Kein freier M4A-Dateiname gefunden");
 
-  struct stat original;
-  if (::stat(source.c_str(), &original) == 0) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, original.st_mtim};
-    (void)::utimensat(AT_FDCWD, target->c_str(), times, 0);
-  }
+  if (auto original = platform::file_status(source))
+    (void)platform::set_modified_time(*target, original->modified);
   return *target;
 }
 

@@ -41,7 +41,6 @@ void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_
   }
 }
 
-
 Result<std::int64_t> import_generated_image(runtime::Runtime& app, db::Connection& db,
                                             const CatalogState& state, const std::string& path) {
   return catch_result([&]() -> Result<std::int64_t> {
