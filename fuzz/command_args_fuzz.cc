@@ -24,6 +24,40 @@ Json echo(auto&&... values) {
   return out;
 }
 
+// One command per integer kind, binding its one argument `v`.
+template <class T>
+void add_integer(shell::CommandTable& table, const char* name) {
+  table.add_sync(name, handler([](T v) { return echo(v); }, arg<T>("v")));
+}
+
+// The integer kinds by command name, with their bounds.
+struct IntegerKind {
+  const char* name;
+  __int128 min;
+  __int128 max;
+};
+template <class T>
+constexpr IntegerKind kind(const char* name) {
+  return {name, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
+}
+constexpr IntegerKind kIntegerKinds[] = {kind<std::uint8_t>("u8"),   kind<std::uint16_t>("u16"),
+                                         kind<std::uint32_t>("u32"), kind<std::uint64_t>("u64"),
+                                         kind<std::int8_t>("i8"),    kind<std::int16_t>("i16"),
+                                         kind<std::int32_t>("i32"),  kind<std::int64_t>("i64")};
+
+// The integer a JSON number stands for: any integer, or a whole double within the range in which
+// doubles are exact.
+std::optional<__int128> integer_of(const Json& v) {
+  if (v.is_number_unsigned()) return static_cast<__int128>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return static_cast<__int128>(v.get<std::int64_t>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= 9007199254740992.0)
+      return static_cast<__int128>(d);
+  }
+  return std::nullopt;
+}
+
 shell::CommandTable make_table() {
   auto table = shell::CommandTable::unchecked();
   table.add_sync(
@@ -48,6 +82,14 @@ shell::CommandTable make_table() {
   table.add_sync("window",
                  handler([](const std::string& label, std::int16_t small) { return echo(label, small); },
                          shell::window(), arg<std::int16_t>("small")));
+  add_integer<std::uint8_t>(table, "u8");
+  add_integer<std::uint16_t>(table, "u16");
+  add_integer<std::uint32_t>(table, "u32");
+  add_integer<std::uint64_t>(table, "u64");
+  add_integer<std::int8_t>(table, "i8");
+  add_integer<std::int16_t>(table, "i16");
+  add_integer<std::int32_t>(table, "i32");
+  add_integer<std::int64_t>(table, "i64");
   return table;
 }
 
@@ -73,7 +115,23 @@ std::string numbers_seed(char call, char kind, std::uint64_t value) {
 }
 
 std::vector<std::string> seeds() {
-  return {
+  std::vector<std::string> out;
+  // Every integer kind at both ends of its range and one step beyond, as JSON text and as numbers.
+  for (const auto& k : kIntegerKinds) {
+    for (__int128 v : {k.min - 1, k.min, k.max, k.max + 1}) {
+      if (v < std::numeric_limits<std::int64_t>::min() || v > std::numeric_limits<std::uint64_t>::max())
+        continue;
+      std::string digits = v < 0 ? std::to_string(static_cast<std::int64_t>(v))
+                                 : std::to_string(static_cast<std::uint64_t>(v));
+      out.push_back(std::string(R"({"kind":"invoke","cmd":")") + k.name + R"(","args":{"v":)" + digits +
+                    "}}");
+      out.push_back(std::string(R"({"kind":"invoke","cmd":")") + k.name + R"(","args":{"v":)" + digits +
+                    ".0}}");
+      char call = static_cast<char>(3 + (&k - kIntegerKinds));
+      out.push_back(numbers_seed(call, v < 0 ? 1 : 0, static_cast<std::uint64_t>(v)));
+    }
+  }
+  std::vector<std::string> fixed = {
       numbers_seed(0, 0, 4294967295u),
       numbers_seed(1, 1, 32767),
       numbers_seed(2, 1, static_cast<std::uint64_t>(-5)),
@@ -91,6 +149,8 @@ std::vector<std::string> seeds() {
       R"({"kind":"invoke","cmd":"window","args":{"small":32767.0}})",
       R"({"kind":"invoke","cmd":"page","bytes":true,"args":{}})",
   };
+  out.insert(out.end(), fixed.begin(), fixed.end());
+  return out;
 }
 
 }  // namespace lumora::fuzz
@@ -117,9 +177,11 @@ Json number_from(const std::uint8_t* bytes) {
 }
 
 runtime::Invocation numbers_call(const std::uint8_t* data, std::size_t size) {
-  static const char* const kCalls[][2] = {{"ids", "rating"}, {"window", "small"}, {"page", "offset"}};
+  static const char* const kCalls[][2] = {
+      {"ids", "rating"}, {"window", "small"}, {"page", "offset"}, {"u8", "v"},  {"u16", "v"}, {"u32", "v"},
+      {"u64", "v"},      {"i8", "v"},         {"i16", "v"},       {"i32", "v"}, {"i64", "v"}};
   runtime::Invocation invocation;
-  const auto& call = kCalls[data[0] % 3];
+  const auto& call = kCalls[data[0] % std::size(kCalls)];
   invocation.command = call[0];
   invocation.window_label = "main";
   invocation.args = Json::object();
@@ -149,9 +211,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& f = fuzz::fixture();
   const shell::Command* command = f.table.find(invocation.command);
   if (!command) return 0;
+  const fuzz::IntegerKind* integer = nullptr;
+  for (const auto& k : fuzz::kIntegerKinds)
+    if (invocation.command == k.name) integer = &k;
   int answers = 0;
   shell::run_command(*command, f.runtime, invocation, [&](bool ok, Json value) {
     ++answers;
+    // An integer is bound exactly when the number sent is one within the kind's range.
+    if (integer) {
+      auto sent = invocation.args.is_object() && invocation.args.contains("v")
+                      ? fuzz::integer_of(invocation.args["v"])
+                      : std::nullopt;
+      bool fits = sent && *sent >= integer->min && *sent <= integer->max;
+      if (ok != fits) fuzz::fail(fits ? "an integer in range refused" : "an integer out of range bound");
+      if (ok && fuzz::integer_of(value[0]) != sent) fuzz::fail("an integer bound to another value");
+    }
     if (!ok) {
       if (!value.is_string() || value.get<std::string>().empty()) fuzz::fail("an error without its text");
       return;

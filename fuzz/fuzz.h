@@ -28,6 +28,18 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// Whether the text is one or more ASCII digits, and the number they write.
+inline bool all_digits(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return !text.empty();
+}
+inline int digits_value(std::string_view text) {
+  int v = 0;
+  for (char c : text) v = v * 10 + (c - '0');
+  return v;
+}
+
 // A folder of this process's own for files a reader must open by path, on a memory file system
 // where there is one; removed when the process ends normally.
 const std::string& scratch_folder();

@@ -71,7 +71,7 @@ inline std::string tiff_block(std::vector<TiffEntry> ifd0, const std::vector<Tif
     }
     return head + le32(0) + data;
   };
-  std::string out = "II*\0" + le32(8);
+  std::string out = std::string("II*\0", 4) + le32(8);
   out += write_ifd(ifd0, 8);
   if (!exif.empty()) out += write_ifd(exif, exif_at);
   if (!gps.empty()) out += write_ifd(gps, gps_at);
@@ -99,7 +99,7 @@ inline std::string camera_exif(std::uint16_t orientation) {
 
 // The block in a JPEG's APP1 segment, with an XMP packet in a second one.
 inline std::string jpeg_with_exif(const std::string& block, bool with_xmp) {
-  std::string app1 = "Exif\0\0" + block;
+  std::string app1 = std::string("Exif\0\0", 6) + block;
   std::string out = "\xFF\xD8\xFF\xE1" + be16(static_cast<std::uint32_t>(app1.size() + 2)) + app1;
   if (with_xmp) {
     std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +

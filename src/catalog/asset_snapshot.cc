@@ -1,6 +1,7 @@
 #include "catalog/asset_snapshot.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -70,9 +71,9 @@ std::int64_t read_int64(const Json& v) {
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
+    // The range first: converting a double beyond the integers is undefined.
     double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= -9007199254740992.0 &&
-        d <= 9007199254740992.0)
+    if (d >= -9007199254740992.0 && d <= 9007199254740992.0 && d == std::floor(d))
       return static_cast<std::int64_t>(d);
   }
   refuse(v, "i64");

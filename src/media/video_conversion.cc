@@ -154,7 +154,11 @@ Result<std::vector<std::string>> validate_encoding_command(std::string_view comm
       continue;
     }
     if (i + 1 >= middle.size()) return Error("Wert für " + word + " fehlt");
-    if (one_of(middle[i + 1], kForbiddenValues)) return Error("Ungültiger Wert für " + word);
+    // A forbidden option in a value's place would reach ffmpeg all the same when `word` takes none.
+    const std::string& value = middle[i + 1];
+    if (one_of(value, kForbiddenValues) ||
+        one_of(std::string_view(value).substr(0, value.find(':')), kForbiddenOptions))
+      return Error("Ungültiger Wert für " + word);
     i += 2;
   }
   return middle;

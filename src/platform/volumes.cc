@@ -77,22 +77,31 @@ std::optional<std::string> volume_folder_of(std::string_view path, const std::ve
 
 std::vector<MountEntry> parse_mount_table(std::string_view text) {
   std::vector<MountEntry> table;
-  std::istringstream in{std::string(text)};
-  std::string line;
-  while (std::getline(in, line)) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     // id, parent id, major:minor, root, mount point, options, optional fields…, "-", type, source, …
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point, field;
-    if (!(fields >> id >> parent >> device >> root >> point)) continue;
-    std::string fstype;
-    while (fields >> field) {
-      if (field == "-") {
-        fields >> fstype;
+    // Only blanks part the fields: the kernel escapes blanks, tabs, line feeds and backslashes in a
+    // path and writes every other byte as it is, so a name may hold a carriage return.
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at < line.size();) {
+      std::size_t blank = line.find(' ', at);
+      if (blank == std::string_view::npos) blank = line.size();
+      if (blank > at) fields.push_back(line.substr(at, blank - at));
+      at = blank + 1;
+    }
+    if (fields.size() < 5) continue;
+    std::string_view fstype;
+    for (std::size_t i = 5; i + 1 < fields.size(); ++i) {
+      if (fields[i] == "-") {
+        fstype = fields[i + 1];
         break;
       }
     }
     if (fstype.empty()) continue;
-    table.push_back({unescape_mount_field(point), unescape_mount_field(fstype)});
+    table.push_back(
+        {unescape_mount_field(std::string(fields[4])), unescape_mount_field(std::string(fstype))});
   }
   return table;
 }

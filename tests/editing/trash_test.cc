@@ -354,12 +354,15 @@ TEST_F(TrashCommands, SnapshotsAreReadInEitherFormAndCheckedKeyByKey) {
   short_array.erase(short_array.size() - 1);
   Json not_null = snapshot;
   not_null["path"] = nullptr;
+  Json too_large = snapshot;
+  too_large["file_size"] = 1e19;
   const Case cases[] = {
       {"a null-capable key left out", without_lens, ""},
       {"the values as an array", as_array, ""},
       {"no collection_links", without_links, "missing field `collection_links`"},
       {"a text for a number", wrong, "invalid type: string \"5\", expected i64"},
       {"null for a required text", not_null, "invalid type: null, expected a string"},
+      {"a whole number beyond the integers", too_large, "invalid type: floating point `1e+19`, expected i64"},
       {"an array one short", short_array,
        "invalid length 33, expected struct AssetCatalogSnapshot with 34 elements"},
       {"no record", Json(5), "invalid type: integer `5`, expected struct AssetCatalogSnapshot"},

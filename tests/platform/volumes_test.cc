@@ -49,9 +49,13 @@ TEST(Volumes, TheMountTableGivesEachPathItsFileSystem) {
       "40 28 0:50 / /mnt/nas rw shared:7 master:2 - cifs //nas/fotos rw\n"
       "41 28 0:51 / /media/anna/USB\\040Stick rw - vfat /dev/sdb1 rw\n"
       "42 40 0:52 / /mnt/nas/tief rw - fuse.sshfs host: rw\n"
-      "43 28 0:53 / /mnt/nas2 rw - fuse.unbekannt x rw\n");
-  ASSERT_EQ(table.size(), 5u);
+      "43 28 0:53 / /mnt/nas2 rw - fuse.unbekannt x rw\n"
+      "44 28 0:54 / /media/anna/Karte\r\v1\\011A rw - exfat /dev/sdc1 rw\n");
+  ASSERT_EQ(table.size(), 6u);
   EXPECT_EQ(table[2].point, "/media/anna/USB Stick");
+  // The kernel escapes only blanks, tabs, line feeds and backslashes: other white space is the name's.
+  EXPECT_EQ(table[5].point, "/media/anna/Karte\r\v1\tA");
+  EXPECT_EQ(table[5].fstype, "exfat");
   const std::pair<const char*, const char*> cases[] = {
       {"/home/a.jpg", "ext4"},
       {"/mnt/nas/a.jpg", "cifs"},
