@@ -159,11 +159,11 @@ Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
   return *target;
 }
 
-Result<editing::GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const CatalogState& state,
+Result<GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const CatalogState& state,
                                                       std::int64_t asset_id,
                                                       const std::optional<std::string>& request_id) {
   auto job = media::conversion::Job::begin(request_id);
-  return catch_result([&]() -> Result<editing::GeneratedOutput> {
+  return catch_result([&]() -> Result<GeneratedOutput> {
     auto db = open_database(state.db_path);
     if (!db) return db.error();
     auto source = asset_path_for_id(*db, asset_id);
@@ -197,7 +197,7 @@ Result<editing::GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, con
     editing::allow_in_media_scope(app, *db, *root, new_root, *path);
     if (auto placed = editing::add_generated_crop_after_source_in_collections(*db, asset_id, *id); !placed)
       return placed.error();
-    return editing::GeneratedOutput{path_text, *id, 1, 0, 0};
+    return GeneratedOutput{path_text, *id, 1, 0, 0};
   });
 }
 
