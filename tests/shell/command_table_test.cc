@@ -23,8 +23,9 @@ TEST(CommandListTest, HoldsEveryNameOnceWithItsKind) {
       EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << entry.name;
     ++kinds[entry.kind];
   }
-  EXPECT_EQ(names.size(), 211u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 125);
+  // The two beyond the original vocabulary: installed_open_with_apps and unnamed_place_status.
+  EXPECT_EQ(names.size(), 213u);
+  EXPECT_EQ(kinds[CommandKind::Sync], 127);
   EXPECT_EQ(kinds[CommandKind::Async], 78);
   EXPECT_EQ(kinds[CommandKind::Inline], 8);
 }
