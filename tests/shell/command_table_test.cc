@@ -23,8 +23,10 @@ TEST(CommandListTest, HoldsEveryNameOnceWithItsKind) {
       EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << entry.name;
     ++kinds[entry.kind];
   }
-  EXPECT_EQ(names.size(), 212u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 126);
+  // Three beyond the original vocabulary: installed_open_with_apps, unnamed_place_status and
+  // cancel_catalog_operation.
+  EXPECT_EQ(names.size(), 214u);
+  EXPECT_EQ(kinds[CommandKind::Sync], 128);
   EXPECT_EQ(kinds[CommandKind::Async], 78);
   EXPECT_EQ(kinds[CommandKind::Inline], 8);
 }

@@ -16,8 +16,9 @@ struct PageWindow {
 };
 
 // One window for all pages: a second page replaces the first and the window comes to the front.
-PageWindow*& page_window() {
-  static PageWindow* current = nullptr;
+// Owned here until GTK destroys the window.
+std::unique_ptr<PageWindow>& page_window() {
+  static std::unique_ptr<PageWindow> current;
   return current;
 }
 
@@ -43,8 +44,8 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
   return TRUE;
 }
 
-PageWindow* make_page_window(GtkWindow* parent) {
-  auto* page = new PageWindow;
+std::unique_ptr<PageWindow> make_page_window(GtkWindow* parent) {
+  auto page = std::make_unique<PageWindow>();
   page->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(page->window), 960, 760);
   if (parent) {
@@ -59,7 +60,7 @@ PageWindow* make_page_window(GtkWindow* parent) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(context);  // the view holds it
-  g_signal_connect(page->view, "decide-policy", G_CALLBACK(decide), page);
+  g_signal_connect(page->view, "decide-policy", G_CALLBACK(decide), page.get());
   // Links that ask for a new window stay in this one, within the same folder rule.
   g_signal_connect(
       page->view, "create",
@@ -71,11 +72,9 @@ PageWindow* make_page_window(GtkWindow* parent) {
       nullptr);
   gtk_container_add(GTK_CONTAINER(page->window), GTK_WIDGET(page->view));
   g_signal_connect(page->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* closed = static_cast<PageWindow*>(data);
-                     if (page_window() == closed) page_window() = nullptr;
-                     delete closed;
+                     if (page_window().get() == data) page_window().reset();
                    }),
-                   page);
+                   page.get());
   return page;
 }
 
@@ -86,7 +85,7 @@ class GtkPageWindows final : public platform::PageWindows {
   Status show_page(const std::string& file_uri, const std::string& title) override {
     if (file_uri.rfind("file://", 0) != 0) return Error("Nur lokale Seiten können hier gezeigt werden");
     app_.post_to_main([this, file_uri, title] {
-      PageWindow*& page = page_window();
+      auto& page = page_window();
       if (!page) page = make_page_window(app_.main_window());
       page->folder_uri = folder_of_uri(file_uri);
       gtk_window_set_title(GTK_WINDOW(page->window), title.c_str());
