@@ -165,14 +165,10 @@ describe('the context menu of the grid', () => {
     );
     assert.deepEqual(shown, { first: 'reise-1.jpg', title: 'Auswahl', sort: 'Trefferreihenfolge ▾' });
     await h.screenshot('ui-grid-menu-similar-1440');
-    // On the smaller screen the threshold stays in the status line beside the notice.
+    // The smaller screen has no room for the threshold: the status line hides it.
     await windowSize(h, 1100, 700);
-    const control = await h.run(() => {
-      const input = document.querySelector('.similarity-control input');
-      const r = input?.getBoundingClientRect();
-      return r && r.width > 0 && r.right <= innerWidth;
-    });
-    assert.equal(control.value, true);
+    const control = await h.run(() => document.querySelector('.similarity-control')?.getClientRects().length > 0);
+    assert.equal(control.value, false);
     await h.screenshot('ui-grid-menu-similar-1100');
     await windowSize(h, 1440, 900);
 

@@ -61,11 +61,13 @@ describe('a second start', () => {
 
   scenario('after quitting far down the grid, the next start shows the same cards with their pictures within a second', async () => {
     mkdirSync(home, { recursive: true });
+    // Both starts keep the window as it opens (full screen), so the remembered offset means the same
+    // cards.
     h = new Harness({ app, artifacts, home });
     await h.start();
     await mainWindow(h);
     generateAssets(home, 2106, sharedThumbnails(home));
-    await windowSize(h, 1440, 900);
+    await sleep(500);
     await h.run(() => location.reload());
     await sleep(300);
     await mainWindow(h);
@@ -80,6 +82,10 @@ describe('a second start', () => {
     await sleep(800);
     remembered = (await gridView()).top;
     assert.ok(remembered > 30000, `scrolled to ${remembered}`);
+    const stored = (await h.run(() => localStorage.getItem('lumora-grid-scroll-positions'))).value;
+    assert.ok(Object.values(JSON.parse(stored ?? '{}')).includes(remembered), `stored: ${stored}`);
+    // The engine writes its local storage to disk a moment later.
+    await sleep(2000);
     await h.stop();
 
     h = new Harness({ app, artifacts, home });
@@ -93,12 +99,13 @@ describe('a second start', () => {
       await sleep(50);
     }
     const took = Date.now() - ready;
-    assert.ok(view && Math.abs(view.top - remembered) <= 1, `the grid stands at ${view?.top}, not at ${remembered}`);
+    const storedAgain = (await h.run(() => localStorage.getItem('lumora-grid-scroll-positions'))).value;
+    assert.ok(view && Math.abs(view.top - remembered) <= 1, `the grid stands at ${view?.top}, not at ${remembered} (stored: ${storedAgain})`);
     assert.equal(view.pictures, view.inView, `${view.pictures} of ${view.inView} cards in view show their picture`);
     // Within a second on a quiet machine; the bound leaves room for a loaded one.
     assert.ok(took < 3000, `the pictures came after ${took} ms`);
     assert.match(view.totals, /^2\.106 Dateien · /);
-    await h.screenshot('ui-grid-status-restart-1440x900');
+    await h.screenshot('ui-grid-status-restart');
     // One wheel notch moves on from there, not from the top (a driver without wheel input scrolls by
     // a notch's distance instead).
     try {
@@ -111,6 +118,13 @@ describe('a second start', () => {
     await sleep(400);
     const after = (await gridView()).top;
     assert.ok(after >= remembered - 1 && after < remembered + 1000, `after one notch the grid stands at ${after}`);
+    for (const [width, height] of [
+      [1440, 900],
+      [1100, 700],
+    ]) {
+      await windowSize(h, width, height);
+      await h.screenshot(`ui-grid-status-restart-${width}x${height}`);
+    }
     await h.stop();
     h = null;
   });
@@ -231,12 +245,11 @@ describe('messages, keys and layout', () => {
     await sleep(300);
     await mainWindow(h);
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the cards' });
-    // "AirDrop" does not exist here: its answer is an error.
-    await openCardMenu(h, 'bild-000001.jpg');
-    await clickMenuEntry(h, 'Teilen mit');
-    await clickMenuEntry(h, 'AirDrop');
-    const error = 'AirDrop gibt es unter Linux nicht. Bitte die Datei kopieren oder per E-Mail teilen.';
-    await h.waitFor(`() => document.querySelector('.status-message.error .status-text')?.value === ${JSON.stringify(error)}`, { what: 'the error' });
+    // The generated files are not on disk: renewing a preview fails with a long message.
+    await openCardMenu(h, 'bild-000300.jpg');
+    await clickMenuEntry(h, 'Vorschau aktualisieren');
+    const error = await h.waitFor(() => document.querySelector('.status-message.error .status-text')?.value, { what: 'the error' });
+    assert.match(error, /^1 von 1 Vorschauen fehlgeschlagen\. Erste Ursache: bild-000300\.jpg: /);
     const line = async () =>
       (
         await h.run(() => {
@@ -269,9 +282,9 @@ describe('messages, keys and layout', () => {
     await h.run(() => location.reload());
     await sleep(300);
     await mainWindow(h);
-    await openCardMenu(h, 'bild-000001.jpg');
-    await clickMenuEntry(h, 'Teilen mit');
-    await clickMenuEntry(h, 'AirDrop');
+    await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the cards at 320 px' });
+    await openCardMenu(h, 'bild-000300.jpg');
+    await clickMenuEntry(h, 'Vorschau aktualisieren');
     await h.waitFor(() => !!document.querySelector('.status-message.error'), { what: 'the error at 320 px' });
     l = await line();
     assert.equal(l.cut, false);
@@ -377,7 +390,7 @@ describe('messages, keys and layout', () => {
   });
 
   scenario('a submenu lies on layer 261; the time tree indents years, months and days by 0, 24 and 42 px', async () => {
-    await openCardMenu(h, 'bild-000002.jpg');
+    await openCardMenu(h, 'bild-000299.jpg');
     await clickMenuEntry(h, 'Teilen mit');
     await h.waitFor(() => !!document.querySelector('.context-submenu'), { what: 'the submenu' });
     const layer = await h.run(() => getComputedStyle(document.querySelector('.context-submenu')).zIndex);

@@ -66,7 +66,7 @@ const click = (key) => h.run((k) => document.querySelector(`.source-pane [role=t
 async function eachRowMatchesTheGrid(rows) {
   for (const row of rows) {
     await click(row.key);
-    await h.waitFor(`() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('${row.count} Dateien ')`, {
+    await h.waitFor(`() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('${row.count} ${row.count === '1' ? 'Datei' : 'Dateien'} ')`, {
       what: `the grid of ${row.label} (${row.count})`,
     });
     const cards = await h.run(() => document.querySelectorAll('.asset-card[data-index]').length);

@@ -106,8 +106,9 @@ export function AssetGrid(props: AssetGridProps) {
     const wanted = pendingOffset.current;
     if (!el || wanted === null) return;
     el.scrollTop = wanted;
-    // With a count the content has its height: the box went there, or to the end of a shorter list.
-    if (count > 0) pendingOffset.current = null;
+    // Reached; or the box is laid out with the whole list, which ends above it (then the end it is).
+    const laidOut = el.clientHeight > 0 && count > 0 && el.scrollHeight >= rows * g.rowHeight;
+    if (Math.abs(el.scrollTop - wanted) <= 1 || laidOut) pendingOffset.current = null;
     setScrollTop(Math.round(el.scrollTop));
   };
   // Any scrolling of the user's own ends the wait for the remembered offset.
