@@ -160,8 +160,8 @@ Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
 }
 
 Result<GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const CatalogState& state,
-                                                      std::int64_t asset_id,
-                                                      const std::optional<std::string>& request_id) {
+                                             std::int64_t asset_id,
+                                             const std::optional<std::string>& request_id) {
   auto job = media::conversion::Job::begin(request_id);
   return catch_result([&]() -> Result<GeneratedOutput> {
     auto db = open_database(state.db_path);

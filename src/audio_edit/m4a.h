@@ -53,7 +53,7 @@ Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
 // The command: converts the asset under the conversion job of `request_id` (a fresh id without one)
 // and catalogues the M4A after its source. Runs on the blocking pool.
 Result<GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const CatalogState& state,
-                                                      std::int64_t asset_id,
-                                                      const std::optional<std::string>& request_id);
+                                             std::int64_t asset_id,
+                                             const std::optional<std::string>& request_id);
 
 }  // namespace lumora::audio_edit

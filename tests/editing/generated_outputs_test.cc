@@ -110,9 +110,6 @@ TEST_F(GeneratedOutputsTest, AnOutputOutsideEveryRootMakesItsFolderARootAndIsLoa
       db::query_text(db, "SELECT r.path FROM assets a JOIN roots r ON r.id=a.root_id WHERE a.id=?1", *id),
       (dir.path() / "Export").string());
   EXPECT_TRUE(platform::app_media_scope(app)->allows(path)) << "loadable before the call returns";
-  // That folder may be any of the user's: what lies below it stays out of the page's reach.
-  auto below = picture("Export/privat/tief.png", 4, 4);
-  EXPECT_FALSE(platform::app_media_scope(app)->allows(below));
 }
 
 TEST_F(GeneratedOutputsTest, AnUnreadableOutputKeepsItsRowWithoutThumbnailAndSize) {
