@@ -11,6 +11,8 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 # Lets ccache reuse objects between checkouts in different folders (a fresh clone in CI).
 export CCACHE_BASEDIR := $(CURDIR)
+# Debug builds would otherwise hash the build folder's absolute path and never hit from another checkout.
+export CCACHE_NOHASHDIR := true
 
 .PHONY: deps configure build run test bench install clean fuzz-build fuzz
 

@@ -168,6 +168,10 @@ void ensure_image_library() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (VIPS_INIT("lumora") != 0) return;
+    // The run-time code generator behind libvips' vector loops crashed the process while it
+    // allocated code memory, in a preview's shrink while the import's thumbnail threads ran.
+    // The plain loops give the same pixels and are only slightly slower.
+    vips_vector_set_enabled(FALSE);
     // Each file is decoded once; a cache would only hold memory and could serve a replaced file.
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
