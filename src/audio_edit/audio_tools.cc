@@ -16,16 +16,16 @@ Status check_audible(std::string_view path) {
   return Error("Bitte eine Ton- oder Videodatei wählen");
 }
 
+Result<std::string> catalogued_asset_path(const CatalogState& state, std::int64_t asset_id) {
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  return asset_path_for_id(*db, asset_id);
+}
+
 Result<std::string> audible_asset_path(const CatalogState& state, std::int64_t asset_id) {
-  std::string path;
-  {
-    auto db = open_database(state.db_path);
-    if (!db) return db.error();
-    auto found = asset_path_for_id(*db, asset_id);
-    if (!found) return found.error();
-    path = std::move(*found);
-  }
-  if (auto audible = check_audible(path); !audible) return audible.error();
+  auto path = catalogued_asset_path(state, asset_id);
+  if (!path) return path.error();
+  if (auto audible = check_audible(*path); !audible) return audible.error();
   return path;
 }
 

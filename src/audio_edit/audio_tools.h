@@ -23,8 +23,10 @@ namespace lumora::audio_edit {
 // Videodatei wählen".
 Status check_audible(std::string_view path);
 
-// The path of the asset from its own catalogue connection, which is closed again; checked with
-// check_audible. The catalogue's errors unchanged.
+// The path of the asset from its own catalogue connection, which is closed again. The catalogue's
+// errors unchanged.
+Result<std::string> catalogued_asset_path(const CatalogState& state, std::int64_t asset_id);
+// The same, checked with check_audible.
 Result<std::string> audible_asset_path(const CatalogState& state, std::int64_t asset_id);
 
 // Up to `limit` bytes of the output, fewer at its end; a failed read is the system's text.

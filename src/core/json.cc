@@ -95,6 +95,16 @@ std::string json_type_error(const Json& value, std::string_view expected) {
   return "invalid type: " + json_type_name(value) + ", expected " + std::string(expected);
 }
 
+std::uint64_t read_u64_value(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < 0) throw Error("invalid value: integer `" + value.dump() + "`, expected u64");
+    return static_cast<std::uint64_t>(v);
+  }
+  throw Error(json_type_error(value, "u64"));
+}
+
 Result<Json> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
