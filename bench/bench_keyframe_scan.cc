@@ -77,7 +77,8 @@ void compare(const char* what, const fs::path& file, double duration, bool cold)
       what, cold ? "cold" : "warm", o, r, f, points, o / r);
 }
 
-// The peak resident size of a scan of 2,000,000 keyframes, measured in a child of its own.
+// The peak resident size of a scan of 2,000,000 keyframes, measured in a child of its own. Called
+// before any thread starts: a child forked later could inherit a lock some thread held.
 void peak_memory_of_a_large_scan(const fs::path& work) {
   fs::create_directories(work / "bin");
   fs::path tool = work / "bin" / "ffprobe";
@@ -109,7 +110,12 @@ void peak_memory_of_a_large_scan(const fs::path& work) {
 }  // namespace
 
 int main() {
+  // A raw tool inherits standard input; one left open to a terminal or pipe slowed ffprobe by half,
+  // while the scan's runner gives it nothing.
+  if (!std::freopen("/dev/null", "r", stdin)) return 1;
   fs::path tmp = fs::temp_directory_path();
+  // First, while this process has no other thread: the child is forked.
+  peak_memory_of_a_large_scan(tmp / "lumora-bench-keyframes-tool");
   fs::path clip = tmp / "lumora-bench-keyframes-10min.mp4";
   fs::path big = tmp / "lumora-bench-keyframes-big.mkv";
   const char* big_bytes = std::getenv("LUMORA_BENCH_BIG_BYTES");
@@ -159,6 +165,5 @@ int main() {
     compare("10-minute clip", clip, clip_duration, cold);
     compare("high-bitrate clip", big, big_duration, cold);
   }
-  peak_memory_of_a_large_scan(tmp / "lumora-bench-keyframes-tool");
   return 0;
 }
