@@ -1,0 +1,22 @@
+#include "shell/command.h"
+#include "video_edit/frame_step.h"
+#include "video_edit/snapshot.h"
+
+namespace lumora::shell {
+
+void register_video_edit_commands(CommandTable& table) {
+  // A step or a rate may run ffprobe, a snapshot writes and catalogues an image: on the blocking pool.
+  table.add_async("video_step_time",
+                  handler(&video_edit::video_step_time, state(), arg<std::int64_t>("assetId"),
+                          arg<double>("time"), arg<std::int64_t>("direction")),
+                  Pool::Blocking);
+  table.add_async("video_frame_rate",
+                  handler(&video_edit::video_frame_rate, state(), arg<std::int64_t>("id")), Pool::Blocking);
+  table.add_async("save_video_frame",
+                  handler(&video_edit::save_video_frame, app(), state(), arg<std::int64_t>("id"),
+                          arg<std::string>("imageBase64"), arg<std::string>("snapshotFormat"),
+                          arg<std::uint64_t>("frameNumber")),
+                  Pool::Blocking);
+}
+
+}  // namespace lumora::shell
