@@ -1,11 +1,14 @@
 #include "shell/command.h"
 #include "video_edit/cut_plan.h"
+#include "video_edit/frame_step.h"
 #include "video_edit/keyframes.h"
+#include "video_edit/snapshot.h"
 
 namespace lumora::shell {
 
 void register_video_edit_commands(CommandTable& table) {
-  // Both may run ffprobe over every packet of the video: on the blocking pool.
+  // Each may run ffprobe (the first two over every packet of the video), a snapshot writes and
+  // catalogues an image: on the blocking pool.
   table.add_async("video_keyframes",
                   handler(&video_edit::video_keyframes, state(), arg<std::int64_t>("assetId"),
                           arg<std::optional<std::string>>("requestId")),
@@ -13,6 +16,17 @@ void register_video_edit_commands(CommandTable& table) {
   table.add_async("video_cut_plan",
                   handler(&video_edit::video_cut_plan, state(), arg<std::int64_t>("assetId"),
                           arg<std::vector<audio_edit::AudioRegion>>("regions"), arg<bool>("reencode")),
+                  Pool::Blocking);
+  table.add_async("video_step_time",
+                  handler(&video_edit::video_step_time, state(), arg<std::int64_t>("assetId"),
+                          arg<double>("time"), arg<std::int64_t>("direction")),
+                  Pool::Blocking);
+  table.add_async("video_frame_rate",
+                  handler(&video_edit::video_frame_rate, state(), arg<std::int64_t>("id")), Pool::Blocking);
+  table.add_async("save_video_frame",
+                  handler(&video_edit::save_video_frame, app(), state(), arg<std::int64_t>("id"),
+                          arg<std::string>("imageBase64"), arg<std::string>("snapshotFormat"),
+                          arg<std::uint64_t>("frameNumber")),
                   Pool::Blocking);
 }
 
