@@ -16,7 +16,7 @@
 #include "media/media_tools.h"
 #include "media/probes.h"
 #include "media/timed_tool_run.h"
-#include "platform/files.h"
+#include "video_edit/keyframes.h"
 
 namespace lumora::video_edit {
 
@@ -24,20 +24,6 @@ namespace {
 
 constexpr std::string_view kInvalidStep = "Ungültiger Einzelbildschritt";
 constexpr auto kFrameRateProbeLimit = std::chrono::seconds(8);
-
-using Modified = std::optional<std::pair<std::int64_t, std::int64_t>>;
-
-struct SourceState {
-  std::uint64_t size = 0;
-  Modified modified;
-};
-
-Result<SourceState> source_state(const std::string& path) {
-  auto status = platform::file_status(path);
-  if (!status) return Error(editor::editor_data::error_text(errno));
-  return SourceState{static_cast<std::uint64_t>(status->size),
-                     Modified{{status->modified.tv_sec, status->modified.tv_nsec}}};
-}
 
 bool covers(const std::vector<double>& times, double t) {
   return times.front() <= t + kStepTolerance && times.back() >= t - kStepTolerance;
@@ -56,13 +42,12 @@ std::optional<double> neighbour_time(const std::vector<double>& times, double t,
   return *std::prev(after);
 }
 
-std::optional<double> FrameTimesCache::find(const std::string& path, std::uint64_t size,
-                                            const Modified& modified, double t, int direction) {
+std::optional<double> FrameTimesCache::find(const FileState& source, double t, int direction) {
   std::lock_guard lock(mutex_);
   entries_.remove_if(
-      [&](const FrameTimesEntry& e) { return e.path == path && (e.size != size || e.modified != modified); });
+      [&](const FrameTimesEntry& e) { return e.source.path == source.path && e.source != source; });
   for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-    if (entry->path != path || !covers(entry->times, t)) continue;
+    if (entry->source.path != source.path || !covers(entry->times, t)) continue;
     if (auto found = neighbour_time(entry->times, t, direction)) {
       entries_.splice(entries_.end(), entries_, std::next(entry).base());
       return found;
@@ -125,10 +110,9 @@ std::optional<double> frame_rate_from_output(std::string_view output) {
 Result<double> step_time(const std::string& path, int direction, double t) {
   if (!std::isfinite(t) || t < 0 || (direction != -1 && direction != 1))
     return Error(std::string(kInvalidStep));
-  auto before = source_state(path);
+  auto before = file_state(path);
   if (!before) return before.error();
-  if (auto cached = frame_times_cache().find(path, before->size, before->modified, t, direction))
-    return *cached;
+  if (auto cached = frame_times_cache().find(*before, t, direction)) return *cached;
 
   auto info = editor::video_edit::probe_info_with_cancel(path, nullptr);
   if (!info) return info.error();
@@ -149,10 +133,9 @@ Result<double> step_time(const std::string& path, int direction, double t) {
   auto times = frame_times_from_output(*output, start);
   auto found = neighbour_time(times, t, direction);
   if (!times.empty() && times.size() <= kMaxFrameTimes) {
-    auto after = source_state(path);
+    auto after = file_state(path);
     if (!after) return after.error();
-    if (after->size == before->size && after->modified == before->modified)
-      frame_times_cache().insert({path, before->size, before->modified, std::move(times)});
+    if (*after == *before) frame_times_cache().insert({std::move(*before), std::move(times)});
   }
   return std::max(found.value_or(std::min(t, duration)), 0.0);
 }

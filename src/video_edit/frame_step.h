@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "video_edit/keyframes.h"
 
 namespace lumora {
 struct CatalogState;
@@ -28,9 +29,7 @@ inline constexpr std::size_t kMaxFrameTimes = 100'000;
 
 // The picture times of one window of one file in one state (size, modification time).
 struct FrameTimesEntry {
-  std::string path;
-  std::uint64_t size = 0;
-  std::optional<std::pair<std::int64_t, std::int64_t>> modified;
+  FileState source;
   std::vector<double> times;  // ascending, at least 0, 1 to 100,000 of them
 };
 
@@ -39,9 +38,7 @@ class FrameTimesCache {
  public:
   // Drops the path's windows of another state, then answers from the newest window that covers t
   // and holds a picture beyond it (that window becomes the newest).
-  std::optional<double> find(const std::string& path, std::uint64_t size,
-                             const std::optional<std::pair<std::int64_t, std::int64_t>>& modified, double t,
-                             int direction);
+  std::optional<double> find(const FileState& source, double t, int direction);
   // Appends the window as the newest; the oldest go beyond 32.
   void insert(FrameTimesEntry entry);
   void clear();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "audio_edit/export_numbers.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/base64.h"
@@ -14,7 +15,6 @@
 #include "core/utf8.h"
 #include "editing/generated_outputs.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace lumora::video_edit {
 
@@ -28,21 +28,17 @@ std::string save_failed(const std::string& reason) {
   return "Snapshot konnte nicht gespeichert werden: " + reason;
 }
 
-std::string system_text(int error_number) {
-  return platform::system_error_text(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
-
 // Writes every byte to the open file and flushes it; the system's text on failure.
 Status write_all_and_flush(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return Error(system_text(errno));
+      return Error(audio_edit::io_error_message(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(fd) != 0) return Error(system_text(errno));
+  if (::fsync(fd) != 0) return Error(audio_edit::io_error_message(errno));
   return success();
 }
 
@@ -92,7 +88,7 @@ Result<std::string> write_video_snapshot(const std::string& video_path, std::str
   auto discard = [&] { (void)platform::remove_file_if_present(*temp); };
   int fd = ::open(temp->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    auto text = system_text(errno);
+    auto text = audio_edit::io_error_message(errno);
     discard();
     return Error(save_failed(text));
   }
@@ -104,7 +100,7 @@ Result<std::string> write_video_snapshot(const std::string& video_path, std::str
   }
   // As a freshly created file would be: readable by others as the umask allows.
   if (!platform::set_permissions(*temp, 0666 & ~platform::current_umask())) {
-    auto text = system_text(errno);
+    auto text = audio_edit::io_error_message(errno);
     discard();
     return Error(save_failed(text));
   }

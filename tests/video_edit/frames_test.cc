@@ -68,22 +68,26 @@ TEST(FrameRate, ToolAnswers) {
 
 TEST(FrameTimesCacheTest, ReplacedFilesLoseTheirWindowsAndTheOldestGoes) {
   FrameTimesCache cache;
-  cache.insert({"/v.mp4", 10, {{1, 0}}, {0, 0.04, 0.08}});
-  EXPECT_EQ(cache.find("/v.mp4", 10, {{1, 0}}, 0.0, 1), 0.04);
+  const FileState video{"/v.mp4", 10, std::make_pair<std::int64_t, std::int64_t>(1, 0)};
+  FileState replaced = video;
+  replaced.size = 11;
+  auto other = [](int i) { return FileState{"/other" + std::to_string(i), 1, std::nullopt}; };
+  cache.insert({video, {0, 0.04, 0.08}});
+  EXPECT_EQ(cache.find(video, 0.0, 1), 0.04);
   // Another size: the window is dropped before the lookup.
-  EXPECT_FALSE(cache.find("/v.mp4", 11, {{1, 0}}, 0.0, 1));
+  EXPECT_FALSE(cache.find(replaced, 0.0, 1));
   EXPECT_EQ(cache.size(), 0u);
   // A window that does not cover the time does not answer, even with a later picture.
-  cache.insert({"/v.mp4", 10, {{1, 0}}, {5, 5.04}});
-  EXPECT_FALSE(cache.find("/v.mp4", 10, {{1, 0}}, 1.0, 1));
-  for (int i = 0; i < 32; ++i) cache.insert({"/other" + std::to_string(i), 1, std::nullopt, {0, 1}});
+  cache.insert({video, {5, 5.04}});
+  EXPECT_FALSE(cache.find(video, 1.0, 1));
+  for (int i = 0; i < 32; ++i) cache.insert({other(i), {0, 1}});
   EXPECT_EQ(cache.size(), 32u);
-  EXPECT_FALSE(cache.find("/v.mp4", 10, {{1, 0}}, 5.0, 1));  // the oldest went
+  EXPECT_FALSE(cache.find(video, 5.0, 1));  // the oldest went
   // A hit moves its window to the newest place, so the next arrival drops another.
-  EXPECT_EQ(cache.find("/other0", 1, std::nullopt, 0.0, 1), 1.0);
-  cache.insert({"/new", 1, std::nullopt, {0, 1}});
-  EXPECT_EQ(cache.find("/other0", 1, std::nullopt, 0.0, 1), 1.0);
-  EXPECT_FALSE(cache.find("/other1", 1, std::nullopt, 0.0, 1));
+  EXPECT_EQ(cache.find(other(0), 0.0, 1), 1.0);
+  cache.insert({other(99), {0, 1}});
+  EXPECT_EQ(cache.find(other(0), 0.0, 1), 1.0);
+  EXPECT_FALSE(cache.find(other(1), 0.0, 1));
 }
 
 TEST(SnapshotNames, StemFrameAndCounter) {
