@@ -150,19 +150,23 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       if (final_component(step.move.old_path) == step.filename) unchanged.push_back(row);
       all.push_back(std::move(row));
     }
+    std::size_t placed = 0;
     if (!unchanged.empty()) {
       db::execute(db,
                   "UPDATE assets SET root_id=m.value->>0, path=m.value->>1 FROM json_each(?1) AS m "
                   "WHERE assets.id=m.value->>2 AND assets.filename IS m.value->>3 AND assets.extension IS "
                   "m.value->>4 AND assets.file_size IS m.value->>5 AND assets.modified_at IS m.value->>6",
                   unchanged.dump());
+      placed = static_cast<std::size_t>(db.changes());
     }
-    db::execute(db,
-                "UPDATE assets\n"
-                "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
-                "file_size=m.value->>5, modified_at=m.value->>6\n"
-                "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
-                all.dump());
+    // When the first statement placed every row, the second would only look each of them up again.
+    if (placed < all.size())
+      db::execute(db,
+                  "UPDATE assets\n"
+                  "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
+                  "file_size=m.value->>5, modified_at=m.value->>6\n"
+                  "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
+                  all.dump());
     savepoint.commit();
     std::vector<AssetFileMove> done;
     for (const auto& step : plan)
