@@ -362,6 +362,9 @@ Status move_files_no_replace(const std::vector<std::pair<std::string, std::strin
       }
     }
   };
+  // A single copy is flushed by itself: flushing its whole file system would also wait for everything
+  // else that is being written there.
+  const bool flush_each = moves.size() == 1;
   std::optional<FolderDevice> last_folder;
   for (const auto& [source, target] : moves) {
     if (auto native = move_natively(source, target, &last_folder)) {
@@ -372,7 +375,7 @@ Status move_files_no_replace(const std::vector<std::pair<std::string, std::strin
       steps.push_back({source, target, std::nullopt});
       continue;
     }
-    auto copy = prepare_copy(source, target, false);
+    auto copy = prepare_copy(source, target, flush_each);
     if (!copy) {
       undo();
       return copy.error();
@@ -389,7 +392,7 @@ Status move_files_no_replace(const std::vector<std::pair<std::string, std::strin
   // The copies reach the disk before any of them takes its name, and their names before any source
   // goes: a crash leaves every file at its source, with at worst a hidden temporary file or a copy
   // beside it.
-  if (auto flushed = sync_file_systems(targets); !flushed) {
+  if (auto flushed = flush_each ? success() : sync_file_systems(targets); !flushed) {
     undo();
     return flushed;
   }
