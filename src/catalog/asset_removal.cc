@@ -120,6 +120,32 @@ Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, cons
   return delete_snapshotted_assets(db, state, std::move(snapshots).value());
 }
 
+void preload_asset_removal_pages(db::Connection& db, std::size_t removed, std::int64_t cache_bytes) {
+  std::int64_t pages = db::query_int(db, "PRAGMA page_count").value_or(0);
+  std::int64_t page_size = db::query_int(db, "PRAGMA page_size").value_or(0);
+  if (pages * page_size > cache_bytes) return;
+  std::vector<std::string> reads;
+  std::int64_t indexes_count = 0;
+  {
+    db::Statement indexes(db, "SELECT name, partial FROM pragma_index_list('assets')");
+    while (indexes.step()) {
+      ++indexes_count;
+      // A partial index cannot be named for a scan of the whole table; those are small anyway. Every
+      // index holds the row id, so summing it reads that index alone, leaf by leaf.
+      if (indexes.int64(1) == 0)
+        reads.push_back("SELECT sum(id) FROM assets INDEXED BY \"" + indexes.text(0) + "\"");
+    }
+  }
+  // Each removed row changes about one page of the table and of every index; a few rows are quicker to
+  // find under the lock than the whole file is to read.
+  if (static_cast<std::int64_t>(removed) * (indexes_count + 1) < pages / 2) return;
+  if (db::query_int(db, "SELECT count(*) FROM sqlite_master WHERE name='asset_search_data'").value_or(0)) {
+    reads.push_back("SELECT sum(length(block)) FROM asset_search_data");
+    reads.push_back("SELECT sum(pgno) FROM asset_search_idx");
+  }
+  for (const auto& sql : reads) (void)db::query_int(db, sql);
+}
+
 void delete_removed_cache_files(const CacheFileSweep& sweep) {
   if (sweep.dirs.thumbnails.empty()) return;
   for (const auto& name : sweep.thumbnail_names) {

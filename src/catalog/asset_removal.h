@@ -56,6 +56,14 @@ Result<std::vector<AssetCatalogSnapshot>> snapshot_assets(db::Connection& db,
 Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const CatalogState& state,
                                                std::vector<AssetCatalogSnapshot> snapshots);
 
+// Reads the pages a removal of assets edits (every full index of the item table and the search
+// index's tables) into the connection's cache, for a caller that does this before it takes the write
+// lock: when many rows go they lie all over the file, so nearly every page of every index changes, and
+// reading them under the lock made other writers wait for the disk as well as for the edits. Reads only;
+// does nothing for a removal of few rows (`removed`), nor when the catalogue is larger than
+// `cache_bytes`, where the pages would only push each other out. Throws SQLite's text.
+void preload_asset_removal_pages(db::Connection& db, std::size_t removed, std::int64_t cache_bytes);
+
 // Deletes the swept cache files, ignoring failures. Only our own files go: "<uuid>.jpg" directly in
 // our thumbnails folder, a stored thumb_path only when it is such a file of our thumbnails folder, and
 // previews folder entries whose names begin with a removed asset's key and a hyphen (one scan).

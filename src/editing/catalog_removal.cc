@@ -46,7 +46,8 @@ Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogStat
   auto removal = catch_result([&]() -> Result<AssetRemoval> {
     // Removed rows lie all over the file, and their cascades and indexes touch pages everywhere: with
     // room for them all, each page is written once at the commit instead of being spilled on the way.
-    db->exec("PRAGMA cache_size=-262144");
+    constexpr std::int64_t kCacheBytes = std::int64_t{256} << 20;
+    db->exec("PRAGMA cache_size=-" + std::to_string(kCacheBytes >> 10));
     // The snapshots are read before the write lock is taken, so that other writers wait only for the
     // deletion; should one of them commit in between, they are read again under the lock.
     std::vector<AssetCatalogSnapshot> snapshots;
@@ -56,6 +57,7 @@ Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogStat
       auto taken = snapshot_assets(*db, asset_ids);
       if (!taken) return taken.error();
       snapshots = std::move(taken).value();
+      preload_asset_removal_pages(*db, snapshots.size(), kCacheBytes);
       version = db::query_int(*db, "PRAGMA data_version").value_or(0);
       reading.commit();
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "catalog/asset_record.h"
 #include "catalog/catalog_state.h"
@@ -51,6 +52,27 @@ Status check_move_paths(const AssetFileMove& move) {
   return success();
 }
 
+// The stored paths of the ids in one read, for a series that would otherwise ask once per id. An id
+// left out (no row, or a path that is no text) goes to asset_path_for_id, which names the failure.
+std::unordered_map<std::int64_t, std::string> stored_text_paths(db::Connection& db,
+                                                                const std::vector<std::int64_t>& ids) {
+  Json list = Json::array();
+  for (std::int64_t id : ids) list.push_back(id);
+  std::unordered_map<std::int64_t, std::string> paths;
+  db::Statement s(db,
+                  "SELECT id, path FROM assets WHERE id IN (SELECT value FROM json_each(?1)) AND "
+                  "typeof(path)='text'");
+  s.bind(1, list.dump());
+  while (s.step()) paths.emplace(s.int64(0), s.text(1));
+  return paths;
+}
+
+Result<std::string> stored_path(db::Connection& db,
+                                const std::unordered_map<std::int64_t, std::string>& known, std::int64_t id) {
+  if (auto it = known.find(id); it != known.end()) return it->second;
+  return asset_path_for_id(db, id);
+}
+
 bool path_is_catalogued(db::Connection& db, const std::string& path) {
   return db::query_int(db, "SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", path).value_or(0) != 0;
 }
@@ -93,6 +115,9 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
     std::set<std::string> targets;
     std::optional<import::SourceRoots> roots;
     std::string known_folder;  // the target folder last found to exist; most moves share one
+    std::vector<std::int64_t> ids;
+    for (const auto& move : moves) ids.push_back(move.asset_id);
+    auto known_paths = stored_text_paths(db, ids);
     for (const auto& move : moves) {
       if (auto safe = check_move_paths(move); !safe) return safe;
       if (compare_paths_by_components(move.old_path, move.new_path)) continue;
@@ -105,7 +130,7 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
         known_folder = parent;
       }
       if (!targets.insert(move.new_path).second) return Error("Mehrere Medien hätten denselben Zielpfad");
-      auto stored = asset_path_for_id(db, move.asset_id);
+      auto stored = stored_path(db, known_paths, move.asset_id);
       if (!stored) return stored.error();
       if (*stored != move.old_path)
         return Error("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
@@ -150,19 +175,23 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       if (final_component(step.move.old_path) == step.filename) unchanged.push_back(row);
       all.push_back(std::move(row));
     }
+    std::size_t placed = 0;
     if (!unchanged.empty()) {
       db::execute(db,
                   "UPDATE assets SET root_id=m.value->>0, path=m.value->>1 FROM json_each(?1) AS m "
                   "WHERE assets.id=m.value->>2 AND assets.filename IS m.value->>3 AND assets.extension IS "
                   "m.value->>4 AND assets.file_size IS m.value->>5 AND assets.modified_at IS m.value->>6",
                   unchanged.dump());
+      placed = static_cast<std::size_t>(db.changes());
     }
-    db::execute(db,
-                "UPDATE assets\n"
-                "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
-                "file_size=m.value->>5, modified_at=m.value->>6\n"
-                "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
-                all.dump());
+    // When the first statement placed every row, the second would only look each of them up again.
+    if (placed < all.size())
+      db::execute(db,
+                  "UPDATE assets\n"
+                  "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
+                  "file_size=m.value->>5, modified_at=m.value->>6\n"
+                  "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
+                  all.dump());
     savepoint.commit();
     std::vector<AssetFileMove> done;
     for (const auto& step : plan)
@@ -209,8 +238,9 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
   std::vector<AssetFileMove> moves;
   auto listed = catch_result([&]() -> Status {
     db::Transaction reading(*db, db::Transaction::Kind::Deferred);
+    auto known_paths = stored_text_paths(*db, asset_ids);
     for (std::int64_t id : asset_ids) {
-      auto stored = asset_path_for_id(*db, id);
+      auto stored = stored_path(*db, known_paths, id);
       if (!stored) return stored.error();
       auto name = final_component(*stored);
       if (!name || name->empty()) return Error("Dateiname konnte nicht bestimmt werden");

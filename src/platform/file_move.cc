@@ -239,17 +239,33 @@ Status remove_source(const std::string& source, const std::string& target) {
                "; Zielkopie blieb erhalten: " + system_error_text(errno));
 }
 
+// The device of the target folder a series of moves looked at last; most of them share one folder.
+struct FolderDevice {
+  std::string folder;
+  dev_t device = 0;
+};
+
 // The checks and the rename of the native route. Nothing when the file has to take the copy route.
-std::optional<Status> move_natively(const std::string& source, const std::string& target) {
+std::optional<Status> move_natively(const std::string& source, const std::string& target,
+                                    std::optional<FolderDevice>* last_folder = nullptr) {
   if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
     return Error("Pfad enthält ein NUL-Zeichen");
   auto folder = parent_of(target);
   if (!folder) return Error("Zielordner fehlt");
-  struct stat own {
-  }, folder_st{};
+  struct stat own {};
   if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
-  if (::stat(folder->c_str(), &folder_st) != 0) return errno_error(errno);
-  if (own.st_dev != folder_st.st_dev) return std::nullopt;
+  dev_t folder_device = 0;
+  if (last_folder && *last_folder && (*last_folder)->folder == *folder) {
+    folder_device = (*last_folder)->device;
+  } else {
+    struct stat folder_st {};
+    if (::stat(folder->c_str(), &folder_st) != 0) return errno_error(errno);
+    folder_device = folder_st.st_dev;
+    if (last_folder) *last_folder = FolderDevice{*folder, folder_device};
+  }
+  // Should the folder have changed device since it was looked at, the rename answers EXDEV and the
+  // copy route below takes over.
+  if (own.st_dev != folder_device) return std::nullopt;
   // Flushing the folders is left to the caller, who can do it once for a whole series of moves. The
   // rename itself refuses any entry at the target, a dangling link included; the target is looked at
   // only when it failed, to tell why.
@@ -346,8 +362,12 @@ Status move_files_no_replace(const std::vector<std::pair<std::string, std::strin
       }
     }
   };
+  // A single copy is flushed by itself: flushing its whole file system would also wait for everything
+  // else that is being written there.
+  const bool flush_each = moves.size() == 1;
+  std::optional<FolderDevice> last_folder;
   for (const auto& [source, target] : moves) {
-    if (auto native = move_natively(source, target)) {
+    if (auto native = move_natively(source, target, &last_folder)) {
       if (!*native) {
         undo();
         return *native;
@@ -355,7 +375,7 @@ Status move_files_no_replace(const std::vector<std::pair<std::string, std::strin
       steps.push_back({source, target, std::nullopt});
       continue;
     }
-    auto copy = prepare_copy(source, target, false);
+    auto copy = prepare_copy(source, target, flush_each);
     if (!copy) {
       undo();
       return copy.error();
@@ -372,7 +392,7 @@ Status move_files_no_replace(const std::vector<std::pair<std::string, std::strin
   // The copies reach the disk before any of them takes its name, and their names before any source
   // goes: a crash leaves every file at its source, with at worst a hidden temporary file or a copy
   // beside it.
-  if (auto flushed = sync_file_systems(targets); !flushed) {
+  if (auto flushed = flush_each ? success() : sync_file_systems(targets); !flushed) {
     undo();
     return flushed;
   }

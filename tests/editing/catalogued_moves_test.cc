@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <tuple>
+
 #include "catalog/asset_removal.h"
 #include "import/import_support.h"
 #include "platform/files.h"
@@ -183,6 +186,25 @@ TEST_F(CataloguedMoves, TheInnermostRootHoldingTheTargetIsRecorded) {
   auto db = connect();
   EXPECT_EQ(db::query_int(db, "SELECT root_id FROM assets WHERE id=?1", id_a).value(), p2024);
   EXPECT_EQ(db::query_int(db, "SELECT root_id FROM assets WHERE id=?1", id_b).value(), p);
+}
+
+// A row whose stored size no longer matches its file is not among the rows that only change place;
+// it still moves with the others and takes the file's size.
+TEST_F(CataloguedMoves, AMovedRowWithAStaleSizeTakesTheFilesSizeBesideRowsThatOnlyChangePlace) {
+  std::ofstream(b, std::ios::binary | std::ios::trunc) << "bbbbbb";
+  fs::path target = source / "Ziel";
+  fs::create_directories(target);
+  auto moved = run("move_assets_to_folder", {{"assetIds", {id_a, id_b}}, {"targetFolder", target.string()}});
+  ASSERT_TRUE(moved.ok) << moved.error();
+  ASSERT_EQ(moved.value.size(), 2u);
+  auto db = connect();
+  for (auto [id, name, size] : {std::tuple{id_a, "a.jpg", 3}, std::tuple{id_b, "b.jpg", 6}}) {
+    db::Statement s(db, "SELECT path, file_size FROM assets WHERE id=?1");
+    s.bind(1, id);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.text(0), (target / name).string());
+    EXPECT_EQ(s.int64(1), size) << name;
+  }
 }
 
 TEST_F(CataloguedMoves, ACatalogueFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
