@@ -76,13 +76,14 @@ TrackLoomPullResult pull_playlists_into_catalog(db::Connection& db, const SyncJs
   TrackLoomPullResult result;
   std::int64_t root = trackloom_root(db);
   AssetFinder finder(db);
+  TrackTagIndex tagged = trackloom_tagged_urls(data);
   for (const auto& name : trackloom_playlist_names(data)) {
     ++result.playlists;
     std::int64_t child = child_collection(db, root, name);
     std::vector<std::int64_t> members;
     // An item is a member once: a url listed twice, or two spellings of one file, keep its first place.
     std::unordered_set<std::int64_t> taken;
-    for (const auto& url : trackloom_playlist_urls(data, name)) {
+    for (const auto& url : trackloom_playlist_urls(data, name, tagged)) {
       auto path = trackloom_asset_path(url, music_root);
       auto id = path ? finder.find(*path) : std::nullopt;
       if (!id) {

@@ -146,17 +146,31 @@ std::vector<std::string> trackloom_playlist_names(const SyncJson& data) {
   return names;
 }
 
-std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name) {
-  std::vector<std::string> tagged;
-  if (const SyncJson* tags = member(data, "trackTags"); tags && tags->is_object()) {
-    for (const auto& [url, names] : tags->items()) {
-      if (!names.is_array()) continue;
-      bool has = std::any_of(names.begin(), names.end(), [&](const SyncJson& n) {
-        return n.is_string() && n.get_ref<const std::string&>() == name;
-      });
-      if (has) tagged.push_back(url);
+TrackTagIndex trackloom_tagged_urls(const SyncJson& data) {
+  TrackTagIndex index;
+  const SyncJson* tags = member(data, "trackTags");
+  if (!tags || !tags->is_object()) return index;
+  for (const auto& [url, names] : tags->items()) {
+    if (!names.is_array()) continue;
+    for (const auto& name : names) {
+      if (!name.is_string()) continue;
+      auto& urls = index[name.get_ref<const std::string&>()];
+      // A name given twice in one entry tags the url once.
+      if (urls.empty() || urls.back() != url) urls.push_back(url);
     }
   }
+  return index;
+}
+
+std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name) {
+  return trackloom_playlist_urls(data, name, trackloom_tagged_urls(data));
+}
+
+std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name,
+                                                 const TrackTagIndex& index) {
+  static const std::vector<std::string> none;
+  auto found = index.find(name);
+  const std::vector<std::string>& tagged = found == index.end() ? none : found->second;
   // `tagged` is in byte order already: a binary search answers membership.
   std::vector<std::string> urls;
   std::unordered_set<std::string> ordered;
@@ -171,8 +185,8 @@ std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std
       }
     }
   }
-  for (auto& url : tagged)
-    if (!ordered.contains(url)) urls.push_back(std::move(url));
+  for (const auto& url : tagged)
+    if (!ordered.contains(url)) urls.push_back(url);
   return urls;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -43,5 +44,12 @@ std::vector<std::string> trackloom_playlist_names(const SyncJson& data);
 // The urls tagged with `name` in `trackTags`: first those `tagOrder` lists for it, in its order
 // (repeats kept), then the other tagged ones in byte order.
 std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name);
+
+// For each playlist name, the urls `trackTags` tags with it, in byte order: read once for a whole
+// pull instead of once per playlist.
+using TrackTagIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
+TrackTagIndex trackloom_tagged_urls(const SyncJson& data);
+std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name,
+                                                 const TrackTagIndex& index);
 
 }  // namespace lumora::collections
