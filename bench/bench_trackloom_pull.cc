@@ -116,9 +116,15 @@ int main(int argc, char** argv) {
   std::ofstream(dir.path() / "data" / "trackloom-sync.json") << R"({"token":"bench"})";
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 
-  double best_command = 1e300, best_plain = 1e300;
+  double best_command = 1e300, best_plain = 1e300, best_per_playlist = 1e300;
   std::string work = dir.file("work.sqlite3");
+  double parse_ms = 1e300;
   for (int round = 0; round < rounds; ++round) {
+    // What reading the reply alone takes, for the share of the command's time it has.
+    auto parse_start = Clock::now();
+    if (!collections::read_trackloom_reply(reply, "")) return 1;
+    parse_ms = std::min(parse_ms, ms_since(parse_start));
+
     copy_catalog(base, work);
     CatalogState state;
     state.db_path = work;
@@ -133,41 +139,52 @@ int main(int argc, char** argv) {
     }
     best_command = std::min(best_command, ms);
 
-    // The plain way: the ids known beforehand, one transaction, one prepared insert per table.
-    copy_catalog(base, work);
-    auto db = open_database(work).value();
-    start = Clock::now();
-    db.exec("BEGIN");
-    db::execute(
-        db, "INSERT INTO nodes(parent_id, name, position, created_at) VALUES(NULL, 'TrackLoom', 1000, ?1)",
-        now_timestamp());
-    std::int64_t root = db.last_insert_rowid();
-    db::Statement node(db, "INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, ?3, ?4)");
-    db::Statement member(
-        db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, ?3, ?4)");
-    for (int p = 0; p < kPlaylists; ++p) {
-      node.reset();
-      node.bind(1, root).bind(2, "Playlist " + std::to_string(p)).bind(3, p).bind(4, now_timestamp());
-      node.run();
-      std::int64_t child = db.last_insert_rowid();
-      for (int t = 0; t < kTracks; ++t) {
-        member.reset();
-        member.bind(1, child)
-            .bind(2, track_ids[static_cast<std::size_t>(p * kTracks + t)])
-            .bind(3, now_timestamp())
-            .bind(4, t);
-        member.run();
+    // The plain way: the ids known beforehand, one prepared insert per table; once as one batch, and
+    // once committed per playlist as the pull must (each playlist's replacement is atomic on its own).
+    for (bool per_playlist : {false, true}) {
+      copy_catalog(base, work);
+      auto db = open_database(work).value();
+      start = Clock::now();
+      db.exec("BEGIN");
+      db::execute(
+          db, "INSERT INTO nodes(parent_id, name, position, created_at) VALUES(NULL, 'TrackLoom', 1000, ?1)",
+          now_timestamp());
+      std::int64_t root = db.last_insert_rowid();
+      db::Statement node(db,
+                         "INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, ?3, ?4)");
+      db::Statement member(
+          db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, ?3, ?4)");
+      for (int p = 0; p < kPlaylists; ++p) {
+        node.reset();
+        node.bind(1, root).bind(2, "Playlist " + std::to_string(p)).bind(3, p).bind(4, now_timestamp());
+        node.run();
+        std::int64_t child = db.last_insert_rowid();
+        for (int t = 0; t < kTracks; ++t) {
+          member.reset();
+          member.bind(1, child)
+              .bind(2, track_ids[static_cast<std::size_t>(p * kTracks + t)])
+              .bind(3, now_timestamp())
+              .bind(4, t);
+          member.run();
+        }
+        if (per_playlist) {
+          db.exec("COMMIT");
+          db.exec("BEGIN");
+        }
       }
+      db.exec("COMMIT");
+      double& best = per_playlist ? best_per_playlist : best_plain;
+      best = std::min(best, ms_since(start));
     }
-    db.exec("COMMIT");
-    best_plain = std::min(best_plain, ms_since(start));
   }
   lumora::bench::remove_catalog_files(work);
   lumora::bench::remove_catalog_files(base);
   std::printf("trackloom pull: %d playlists × %d tracks (%d by letter case) into %d items\n", kPlaylists,
               kTracks, folded, assets);
   std::printf("  command (HTTPS peer, JSON, lookups, members)  %9.1f ms\n", best_command);
+  std::printf("    of which reading the reply's JSON            %9.1f ms\n", parse_ms);
   std::printf("  plain SQL batch (ids known)                    %9.1f ms\n", best_plain);
+  std::printf("  plain, committed per playlist                  %9.1f ms\n", best_per_playlist);
   std::printf("  ratio command/plain                            %9.2f  (goal ≤ 2)\n",
               best_command / best_plain);
   return 0;
