@@ -17,7 +17,42 @@ TrackLoomSettings defaults() {
   return settings;
 }
 
+bool host_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '[' || c == ']' || c == ':';
+}
+
 }  // namespace
+
+Result<std::string> normalized_sync_origin(std::string_view origin) {
+  auto refused = [&] {
+    return Error(
+        "Die Adresse des TrackLoom-Servers muss die Form https://host oder https://host:port haben: " +
+        std::string(origin));
+  };
+  constexpr std::string_view kScheme = "https://";
+  if (origin.size() <= kScheme.size()) return refused();
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = origin[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return refused();
+  }
+  std::string_view authority = origin.substr(kScheme.size());
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  // No path, query or credentials: the endpoint's path is ours to add.
+  if (authority.empty() || authority.front() == ':') return refused();
+  for (char c : authority)
+    if (!host_character(c)) return refused();
+  if (auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || authority.find(':') != colon) return refused();
+    for (char c : port)
+      if (c < '0' || c > '9') return refused();
+    if (std::stoi(std::string(port)) == 0 || std::stoi(std::string(port)) > 65535) return refused();
+  }
+  return std::string(kScheme) + std::string(authority);
+}
 
 std::string trackloom_settings_path(const CatalogState& state) {
   return platform::parent_folder(state.trackloom_sync_path) + "/" + std::string(kFileName);
@@ -35,6 +70,18 @@ Result<TrackLoomSettings> parse_trackloom_settings(std::string_view text) {
     // A relative root would mean a different folder with every working directory.
     if (!root.starts_with('/')) return failed("music_root muss ein absoluter Pfad sein");
     settings.music_root = std::move(root);
+  }
+  if (auto it = parsed->find("origin"); it != parsed->end()) {
+    if (!it->is_string()) return failed(json_type_error(*it, "a string"));
+    auto origin = normalized_sync_origin(it->get<std::string>());
+    if (!origin) return failed(origin.error_message());
+    settings.origin = std::move(*origin);
+  }
+  if (auto it = parsed->find("ca_file"); it != parsed->end()) {
+    if (!it->is_string()) return failed(json_type_error(*it, "a string"));
+    std::string file = it->get<std::string>();
+    if (!file.empty() && !file.starts_with('/')) return failed("ca_file muss ein absoluter Pfad sein");
+    settings.ca_file = std::move(file);
   }
   return settings;
 }

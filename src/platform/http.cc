@@ -82,16 +82,21 @@ std::string form_url_encode(std::string_view value) {
   return out;
 }
 
-bool is_http_url(std::string_view url) {
-  auto starts = [&](std::string_view prefix) {
-    return url.size() >= prefix.size() && equal_ignoring_case(url.substr(0, prefix.size()), prefix);
-  };
-  return starts("http://") || starts("https://");
+namespace {
+bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
+}  // namespace
+
+bool is_http_url(std::string_view url) {
+  return starts_ignoring_case(url, "http://") || starts_ignoring_case(url, "https://");
+}
+
+bool is_https_url(std::string_view url) { return starts_ignoring_case(url, "https://"); }
 
 HttpResponse http_request(const HttpRequest& request) {
   HttpResponse response;
-  if (!is_http_url(request.url)) {
+  if (!is_http_url(request.url) || (request.https_only && !is_https_url(request.url))) {
     response.failure = HttpFailure::InvalidUrl;
     response.error = "Ungültige Adresse: " + request.url;
     return response;
@@ -125,7 +130,11 @@ HttpResponse http_request(const HttpRequest& request) {
   }
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -21,6 +21,8 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{30000};  // bounds the whole request, connection included
   std::size_t max_response_bytes = 1u << 20;
+  bool https_only = false;  // refuse plain http, for peers that receive secrets
+  std::string ca_file;      // a PEM file of trusted certificates in place of the system store
 };
 
 enum class HttpFailure {
@@ -50,5 +52,7 @@ std::string form_url_encode(std::string_view value);
 
 // True for URLs that begin with http:// or https:// (scheme in any case).
 bool is_http_url(std::string_view url);
+// True for URLs that begin with https:// (scheme in any case).
+bool is_https_url(std::string_view url);
 
 }  // namespace lumora::platform

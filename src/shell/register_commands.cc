@@ -30,6 +30,7 @@ void register_collection_commands(CommandTable& table);
 void register_collection_export_commands(CommandTable& table);
 void register_trash_commands(CommandTable& table);
 void register_slideshow_commands(CommandTable& table);
+void register_trackloom_commands(CommandTable& table);
 void register_conversion_commands(CommandTable& table);
 void register_audio_analysis_commands(CommandTable& table);
 
@@ -62,6 +63,7 @@ CommandTable build_command_table() {
   register_collection_export_commands(table);
   register_trash_commands(table);
   register_slideshow_commands(table);
+  register_trackloom_commands(table);
   register_conversion_commands(table);
   register_audio_analysis_commands(table);
   return table;

@@ -44,18 +44,8 @@ class FakeHttpServer {
   using Handler = std::function<Response(const Request&)>;
 
   explicit FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener_, 16) != 0)
-      throw std::runtime_error("fake http server: cannot listen");
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    listener_ = loopback_listener(port_);
+    thread_ = std::thread([this] { accept_each(listener_, stop_, [this](int client) { handle(client); }); });
   }
   ~FakeHttpServer() {
     stop_ = true;
@@ -66,9 +56,38 @@ class FakeHttpServer {
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+
+  // A socket listening on 127.0.0.1 at a port of the system's choice, which `port` receives.
+  static int loopback_listener(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0)
+      throw std::runtime_error("fake http server: cannot listen");
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+  }
+
+  // Hands every accepted connection to `each`, one after another, and closes it; until `stop`.
+  template <class Each>
+  static void accept_each(int listener, const std::atomic<bool>& stop, Each each) {
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      each(client);
+      close(client);
+    }
   }
 
   // A port on which nothing listens (bound once, then released).
@@ -85,17 +104,6 @@ class FakeHttpServer {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      handle(client);
-      close(client);
-    }
-  }
-
   void handle(int client) {
     std::string head;
     char buffer[4096];

@@ -287,6 +287,21 @@ export interface AssetFileMove {
   new_path: string;
 }
 
+export interface TrackLoomSyncStatus {
+  connected: boolean;
+}
+
+export interface TrackLoomPullResult {
+  playlists: number;
+  matched_tracks: number;
+  missing_tracks: number;
+}
+
+export interface TrackLoomPublishResult {
+  name: string;
+  tracks: number;
+}
+
 // Answers the front-end reads field by field; every other command answers plain JSON.
 interface KnownResults {
   remove_assets_from_catalog: AssetCatalogSnapshot[];
@@ -345,6 +360,11 @@ interface KnownResults {
   import_collection: CollectionTransferResult;
   export_collection_slideshow: CollectionTransferResult;
   import_slideshow: CollectionTransferResult;
+  trackloom_sync_status: TrackLoomSyncStatus;
+  trackloom_pair: TrackLoomSyncStatus;
+  trackloom_unpair: TrackLoomSyncStatus;
+  trackloom_pull_playlists: TrackLoomPullResult;
+  trackloom_publish_collection: TrackLoomPublishResult;
   reorder_folder_assets: null;
   set_folder_asset_order: null;
   list_folder_asset_order: number[];

@@ -25,6 +25,10 @@ export interface PromptRequest {
   message: string;
   confirmLabel: string;
   value: string;
+  // What is typed is shown and answered in upper case (pairing codes).
+  upperCase?: boolean;
+  // The confirm button stays disabled while the text is empty after trimming.
+  required?: boolean;
   onConfirm: (text: string) => void;
 }
 

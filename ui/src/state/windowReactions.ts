@@ -15,6 +15,13 @@ import {
 import { timeBucketDelayMs } from './catalog';
 import type { MainWindow } from './mainWindow';
 import { follow } from './store';
+import {
+  pairTrackLoom,
+  publishSelectedTrackLoom,
+  pullTrackLoom,
+  unpairTrackLoom,
+  type TrackLoomDeps,
+} from './trackloomSync';
 
 type Stop = () => void;
 
@@ -148,6 +155,7 @@ function followEvents(w: MainWindow): Stop[] {
     showStatus: status.show,
     reloadCollections: catalog.load,
   };
+  const trackLoom: TrackLoomDeps = { ...transfer, ask: w.dialogs.ask };
   const device = (action: 'download' | 'remove') => () => {
     if (w.pane.state.get().sourceMode === 'iphone') void iphone[action](w.device().selected);
   };
@@ -190,6 +198,10 @@ function followEvents(w: MainWindow): Stop[] {
     platform.listen('import-collection', () => void importCollection(transfer)),
     platform.listen('export-collection-slideshow', () => void exportSelectedSlideshow(transfer)),
     platform.listen('import-slideshow', () => void importSlideshow(transfer)),
+    platform.listen('trackloom-pair', () => void pairTrackLoom(trackLoom)),
+    platform.listen('trackloom-pull', () => void pullTrackLoom(trackLoom)),
+    platform.listen('trackloom-publish', () => void publishSelectedTrackLoom(trackLoom)),
+    platform.listen('trackloom-unpair', () => void unpairTrackLoom(trackLoom)),
   );
   return [() => offs.forEach((off) => void off.then((f) => f()))];
 }

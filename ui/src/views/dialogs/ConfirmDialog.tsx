@@ -137,11 +137,14 @@ export function ConfirmDialog({ request, onClose }: { request: ConfirmRequest; o
 }
 
 export function PromptDialog({ request, onClose }: { request: PromptRequest; onClose: () => void }) {
-  const [text, setText] = useState(request.value);
+  const shown = (value: string) => (request.upperCase ? value.toUpperCase() : value);
+  const [text, setText] = useState(shown(request.value));
   const input = useRef<HTMLInputElement>(null);
   useEscapeClose(onClose, input);
   useEffect(() => input.current?.select(), []);
+  const blocked = request.required === true && text.trim() === '';
   const confirm = () => {
+    if (blocked) return;
     onClose();
     request.onConfirm(text);
   };
@@ -168,7 +171,7 @@ export function PromptDialog({ request, onClose }: { request: PromptRequest; onC
             ref={input}
             type="text"
             value={text}
-            onChange={(e) => setText(e.target.value)}
+            onChange={(e) => setText(shown(e.target.value))}
             onKeyDown={(e) => {
               if (e.key !== 'Enter') return;
               e.preventDefault();
@@ -180,7 +183,7 @@ export function PromptDialog({ request, onClose }: { request: PromptRequest; onC
           <button type="button" className="secondary" onClick={onClose}>
             Abbrechen
           </button>
-          <button type="button" className="primary" onClick={confirm}>
+          <button type="button" className="primary" onClick={confirm} disabled={blocked}>
             {request.confirmLabel}
           </button>
         </footer>

@@ -1,8 +1,7 @@
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import { memoryPlatform, type Handlers } from '../../platform/memory';
-import { App } from '../../app/App';
-import { browsingCore } from '../../test/fixtures';
+import { startEmptyWindow as start } from '../../test/emptyWindow';
+import { statusIs } from '../../test/gridMenu';
 import type { CollectionTransferResult } from '../../platform/commands';
 import {
   exportedStatus,
@@ -13,28 +12,6 @@ import {
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
-
-async function start(handlers: Handlers) {
-  const platform = memoryPlatform(
-    browsingCore(0, {
-      catalog_info: () => ({ name: 'Hauptkatalog', path: '/data/catalog.sqlite3', saved_path: null }),
-      catalog_stats: () => ({
-        asset_count: 0,
-        collection_count: 0,
-        total_bytes: 0,
-        total_duration_seconds: 0,
-      }),
-      catalog_cleanup: () => ({ assetIds: [], errors: [] }),
-      ...handlers,
-    }),
-  );
-  render(<App platform={platform} />);
-  await screen.findByText('Der Katalog ist noch leer');
-  return platform;
-}
-
-const statusIs = (text: string) =>
-  waitFor(() => expect(document.querySelector<HTMLInputElement>('.status-text')?.value).toBe(text));
 
 describe('collection export and import from the menu', () => {
   test.each([

@@ -1,0 +1,119 @@
+#include "collections/trackloom_pull.h"
+
+#include <unordered_set>
+
+#include "catalog/collections.h"
+#include "catalog/database.h"
+#include "collections/playlist_file.h"
+#include "core/time.h"
+
+namespace lumora::collections {
+
+namespace {
+
+constexpr std::string_view kRootName = "TrackLoom";
+
+std::int64_t child_collection(db::Connection& db, std::int64_t root, const std::string& name) {
+  if (auto id = db::query_int(
+          db, "SELECT id FROM nodes WHERE parent_id=?1 AND name=?2 ORDER BY position, id LIMIT 1", root,
+          name))
+    return *id;
+  db::execute(db,
+              "INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, COALESCE((SELECT "
+              "MAX(position)+1 FROM nodes WHERE parent_id=?1), 0), ?3)",
+              root, name, now_timestamp());
+  return db.last_insert_rowid();
+}
+
+// Looks urls up by exact path, then by path with ASCII letter case ignored (lowest id first). The
+// second lookup compares with NOCASE, which folds exactly the letters lower() folds, so it can read
+// the path index of the browser's folder order instead of every row.
+struct AssetFinder {
+  explicit AssetFinder(db::Connection& db)
+      : exact(db, "SELECT id FROM assets WHERE path=?1"),
+        folded(db,
+               "SELECT MIN(id) FROM (SELECT id FROM assets WHERE "
+               "trash_original_path IS NULL AND path=?1 COLLATE NOCASE UNION ALL SELECT id FROM assets "
+               "WHERE trash_original_path IS NOT NULL AND path=?1 COLLATE NOCASE)") {}
+
+  std::optional<std::int64_t> find(const std::string& path) {
+    exact.reset();
+    exact.bind(1, path);
+    if (exact.step()) return exact.int64(0);
+    folded.reset();
+    folded.bind(1, path);
+    if (folded.step()) return folded.opt_int64(0);
+    return std::nullopt;
+  }
+
+  db::Statement exact;
+  db::Statement folded;
+};
+
+}  // namespace
+
+void to_json(Json& out, const TrackLoomPullResult& result) {
+  out = Json::object();
+  out["playlists"] = result.playlists;
+  out["matched_tracks"] = result.matched_tracks;
+  out["missing_tracks"] = result.missing_tracks;
+}
+
+std::int64_t trackloom_root(db::Connection& db) {
+  if (auto id = db::query_int(
+          db, "SELECT id FROM nodes WHERE parent_id IS NULL AND name=?1 ORDER BY position, id LIMIT 1",
+          kRootName))
+    return *id;
+  db::execute(db,
+              "INSERT INTO nodes(parent_id, name, position, created_at) VALUES(NULL, ?1, COALESCE((SELECT "
+              "MAX(position)+1 FROM nodes WHERE parent_id IS NULL), 0), ?2)",
+              kRootName, now_timestamp());
+  return db.last_insert_rowid();
+}
+
+TrackLoomPullResult pull_playlists_into_catalog(db::Connection& db, const SyncJson& data,
+                                                std::string_view music_root) {
+  TrackLoomPullResult result;
+  std::int64_t root = trackloom_root(db);
+  AssetFinder finder(db);
+  TrackTagIndex tagged = trackloom_tagged_urls(data);
+  for (const auto& name : trackloom_playlist_names(data)) {
+    ++result.playlists;
+    std::int64_t child = child_collection(db, root, name);
+    std::vector<std::int64_t> members;
+    // An item is a member once: a url listed twice, or two spellings of one file, keep its first place.
+    std::unordered_set<std::int64_t> taken;
+    for (const auto& url : trackloom_playlist_urls(data, name, tagged)) {
+      auto path = trackloom_asset_path(url, music_root);
+      auto id = path ? finder.find(*path) : std::nullopt;
+      if (!id) {
+        ++result.missing_tracks;
+        continue;
+      }
+      ++result.matched_tracks;
+      if (taken.insert(*id).second) members.push_back(*id);
+    }
+    replace_collection_assets(db, child, members);
+  }
+  return result;
+}
+
+Result<TrackLoomPullResult> trackloom_pull_playlists(const CatalogState& state) {
+  std::string token = stored_trackloom_token(state);
+  if (token.empty()) return Error(std::string(kNotPairedMessage));
+  auto settings = trackloom_settings(state);
+  if (!settings) return settings.error();
+  auto reply = trackloom_sync_request(*settings, token, SyncJson{{"action", "pull"}});
+  if (!reply) return reply.error();
+  auto data = trackloom_state_data(*reply);
+  if (!data) return data.error();
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  try {
+    return pull_playlists_into_catalog(*db, **data, settings->music_root);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace lumora::collections
