@@ -71,9 +71,20 @@ export function useWindowKeys(w: MainWindow, shareOpen: () => boolean, moving: b
         } else if (k === '0') {
           e.preventDefault();
           view.set.zoom(1);
+        } else if ((e.key === 'Delete' || e.key === 'Backspace') && !e.shiftKey && !e.repeat) {
+          e.preventDefault();
+          void w.actions.trash();
         }
-      } else if (e.key === 'Escape' && !typing) {
+      } else if (typing || e.altKey || e.ctrlKey || e.metaKey) {
+        return;
+      } else if (e.key === 'Escape') {
         nav.clearSelection();
+      } else if (/^[0-5]$/.test(e.key) && !e.repeat) {
+        e.preventDefault();
+        void w.actions.setRating(Number(e.key));
+      } else if (e.key === 'Delete' && !e.shiftKey && !e.repeat) {
+        e.preventDefault();
+        void w.actions.deleteKey();
       }
     };
     window.addEventListener('keydown', onKey);
