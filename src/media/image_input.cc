@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include <vips/vector.h>
+
 #include "core/file_types.h"
 #include "core/pixel_budget.h"
 #include "core/uuid.h"
