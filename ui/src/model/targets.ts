@@ -1,6 +1,7 @@
 // Which assets an action applies to. A list target (remove, trash, rotate, remove from a collection)
 // follows the selection only where the shown list holds one of its own; an edit target (keywords,
 // dates, places, audio tags) always prefers the selection.
+import { formatCount } from './format';
 
 export type ListTarget =
   | { kind: 'ids'; ids: number[] }
@@ -42,21 +43,22 @@ const files = (n: number, one: string, many: string) => (n === 1 ? one : many);
 // The tail of a removal's status for ids that had already left the catalogue.
 export function goneSuffix(gone: number): string {
   if (gone <= 0) return '';
-  return ` · ${gone} ${files(gone, 'Eintrag war', 'Einträge waren')} bereits nicht mehr im Katalog`;
+  return ` · ${formatCount(gone)} ${files(gone, 'Eintrag war', 'Einträge waren')} bereits nicht mehr im Katalog`;
 }
 
 export const removingText = (n: number) =>
-  `${n} ${files(n, 'Datei wird', 'Dateien werden')} aus dem Katalog entfernt …`;
+  `${formatCount(n)} ${files(n, 'Datei wird', 'Dateien werden')} aus dem Katalog entfernt …`;
 
 export const removedLabel = (n: number, gone: number) =>
-  `${n}${files(n, ' Datei aus Katalog entfernt', ' Dateien aus Katalog entfernt')}${goneSuffix(gone)}`;
+  `${formatCount(n)}${files(n, ' Datei aus Katalog entfernt', ' Dateien aus Katalog entfernt')}${goneSuffix(gone)}`;
 
-export const trashedText = (n: number) => `${n}${files(n, ' Datei entfernt', ' Dateien entfernt')}`;
+export const trashedText = (n: number) =>
+  `${formatCount(n)}${files(n, ' Datei entfernt', ' Dateien entfernt')}`;
 
 // The question before files go to the desktop's Trash.
 export function trashQuestion(n: number, fileManager: string) {
   return {
-    title: `${n} ${files(n, 'Datei', 'Dateien')} in Papierkorb legen?`,
+    title: `${formatCount(n)} ${files(n, 'Datei', 'Dateien')} in Papierkorb legen?`,
     message:
       `Die ausgewählte${n === 1 ? '' : 'n'} ${files(n, 'Datei wird', 'Dateien werden')} von der Platte entfernt. ` +
       `Lokal bleiben sie mit ihren Katalogdaten unter „Papierkorb“ sichtbar und können im ${fileManager}-Papierkorb ` +
@@ -73,7 +75,7 @@ export const removalQuestionAbove = 50;
 export const ratingLabel = (changes: readonly { old: number }[], value: number) =>
   changes.length === 1
     ? `Bewertung geändert: ${changes[0].old} → ${value}`
-    : `Bewertung für ${changes.length} Dateien geändert`;
+    : `Bewertung für ${formatCount(changes.length)} Dateien geändert`;
 
 // The new file name of a rename: the input plus the old extension. A name whose only dot is its
 // first character has no extension.

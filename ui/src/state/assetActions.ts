@@ -7,6 +7,7 @@ import type { BackendApi } from '../platform/backendApi';
 import { fileManagerName } from '../platform/texts';
 import { errorText } from '../model/errors';
 import { fileStem } from '../model/assetNames';
+import { formatCount } from '../model/format';
 import { allScope, isSelectable, type BrowseState } from '../model/scope';
 import type { SortKey } from '../model/sort';
 import {
@@ -158,7 +159,7 @@ export function createAssetActions(d: AssetActionsDeps) {
       if (ids.length === 0) return;
       if (askAbove && ids.length > removalQuestionAbove) {
         const answer = await d.ask({
-          title: `${ids.length} Dateien aus dem Katalog entfernen?`,
+          title: `${formatCount(ids.length)} Dateien aus dem Katalog entfernen?`,
           message:
             'Die Dateien bleiben auf der Platte; nur ihre Einträge im Katalog werden entfernt. Rückgängig ist das nur bis zum nächsten Neuladen des Fensters möglich.',
           confirmLabel: 'Aus Katalog entfernen',
