@@ -367,3 +367,24 @@ describe('reordering by drag', () => {
     expect(c.w.history.sizes.undo).toBe(0);
   });
 });
+
+describe('the saved places', () => {
+  test('a new name is trimmed, created and read again with the place tree; blank or unchanged names do nothing', async () => {
+    const places = [{ name: 'Hütte' }] as never[];
+    const c = catalogue(50, {
+      create_manual_location: () => null,
+      rename_manual_location: () => null,
+      list_manual_locations: () => places,
+      list_location_buckets: () => [],
+    });
+    await c.w.actions.createSavedPlace('  Hütte ');
+    await c.w.actions.createSavedPlace('   ');
+    await c.w.actions.renameSavedPlace('Hütte', ' Hütte ');
+    await c.w.actions.renameSavedPlace('Hütte', 'Alm');
+    expect(c.calls('create_manual_location')).toEqual([{ name: 'Hütte' }]);
+    expect(c.calls('rename_manual_location')).toEqual([{ previous: 'Hütte', replacement: 'Alm' }]);
+    expect(c.calls('list_location_buckets')).toHaveLength(2);
+    expect(c.w.catalog.state.get().savedPlaces).toBe(places);
+    expect(c.said).toContain('Ort vorbereitet: Hütte');
+  });
+});

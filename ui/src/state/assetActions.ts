@@ -60,6 +60,7 @@ export interface AssetActionsDeps {
   }) => Promise<string | null>;
   showStatus: (text: string, kind?: 'error') => void;
   showFailure: (text: string) => void;
+  refreshSavedPlaces: () => Promise<void>;
 }
 
 export interface TargetRequest {
@@ -311,6 +312,30 @@ export function createAssetActions(d: AssetActionsDeps) {
         d.history.record(collectionRemoveEntry(api, d.hooks, collection, removed, order));
         sel.set(new Set());
         await d.hooks.reloadCollections();
+      } catch (error) {
+        fail(error);
+      }
+    },
+
+    // The saved places of the preferences: a new name, or a new name for one of them.
+    async createSavedPlace(name: string) {
+      const trimmed = name.trim();
+      if (trimmed === '') return;
+      try {
+        await api.createManualLocation(trimmed);
+        await d.refreshSavedPlaces();
+        d.showStatus(`Ort vorbereitet: ${trimmed}`);
+      } catch (error) {
+        fail(error);
+      }
+    },
+
+    async renameSavedPlace(previous: string, replacement: string) {
+      const trimmed = replacement.trim();
+      if (trimmed === '' || trimmed === previous) return;
+      try {
+        await api.renameManualLocation(previous, trimmed);
+        await d.refreshSavedPlaces();
       } catch (error) {
         fail(error);
       }

@@ -178,6 +178,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     askText: dialogs.askText,
     showStatus,
     showFailure,
+    refreshSavedPlaces: catalog.refreshSavedPlaces,
   });
 
   const previewRefresh = createPreviewRefresh(api, showStatus, (id) => {
