@@ -1,6 +1,6 @@
 // The window's keys of the browsing state, and the keys held back while files move.
 import { useEffect } from 'react';
-import { isPrimaryModifier } from '../../platform/texts';
+import { isMac, isPrimaryModifier } from '../../platform/texts';
 import type { MainWindow } from '../../state/mainWindow';
 
 // Whether a dialog or menu of the window has the keys.
@@ -71,7 +71,7 @@ export function useWindowKeys(w: MainWindow, shareOpen: () => boolean, moving: b
         } else if (k === '0') {
           e.preventDefault();
           view.set.zoom(1);
-        } else if ((e.key === 'Delete' || e.key === 'Backspace') && !e.shiftKey && !e.repeat) {
+        } else if ((e.key === 'Delete' || (isMac() && e.key === 'Backspace')) && !e.shiftKey && !e.repeat) {
           e.preventDefault();
           void w.actions.trash();
         }
