@@ -354,6 +354,12 @@ describe('reordering by drag', () => {
     // Already in its own order, the folder's order is not fixed again.
     await c.w.actions.reorder([3], 1, false);
     expect(folderOrder(c)[1].initialOrder).toBeNull();
+    // Without an order of its own before, undo brings back the name order it was shown in, not none.
+    order = [];
+    c.w.view.set.sortOrder('name_asc');
+    await c.w.actions.reorder([1], 3, true);
+    await c.w.history.undo();
+    expect(order).toEqual([1, 2, 3]);
   });
 
   test('a list without an order of its own is left as it is', async () => {

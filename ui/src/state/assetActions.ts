@@ -265,7 +265,10 @@ export function createAssetActions(d: AssetActionsDeps) {
           await api.reorderFolderAssets(folder, moved, targetId, placeAfter, sub, initial);
           d.setSortOrder('manual');
           const after = await api.listFolderAssetOrder(folder, sub);
-          d.history.record(folderOrderEntry(api, d.hooks, folder, before, after));
+          // A folder without an order of its own comes back in the order it was shown in: an empty
+          // order would list it by id under the manual sort, which the user never saw.
+          const shownBefore = before.length === 0 && initial ? initial : before;
+          d.history.record(folderOrderEntry(api, d.hooks, folder, shownBefore, after));
           sel.set(new Set(moved));
           sel.remembered.assetId = moved[0];
           sel.remembered.restoreId = moved[0];
