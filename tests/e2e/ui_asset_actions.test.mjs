@@ -2,7 +2,7 @@
 // five selected cards (two already so rated), Delete and Ctrl+Z with the collection membership kept,
 // the question before 60 removals, Ctrl+Delete into the desktop Trash and "Zurücklegen" back, a drag
 // that gives a name-sorted folder its own order; a file already gone and a Trash that cannot be
-// written. Fixtures: 20 ImageMagick JPEGs of different sizes and two sine MP3s, made here.
+// written. Fixtures: 20 JPEGs of different sizes and two sine MP3s, made here with ffmpeg.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -51,11 +51,21 @@ const idOf = async (file) => (await invoke('asset_data_for_path', { path: file }
 async function openFolder(path, count) {
   const label = `document.querySelector('.source-pane [role=treeitem][data-key="${path}"] .tree-label')`;
   await h.waitFor(`() => !!${label}`, { what: `the row of ${path}` });
-  await h.run(`() => ${label}.click()`);
-  await h.waitFor(`() => document.querySelectorAll('.asset-card[data-index]').length === ${count}`, { what: `${count} cards of ${path}`, timeoutMs: 20000 });
+  // The grid draws only the cards in view: the count is the toolbar's. A click while the tree is
+  // being read again may land on the row it replaces, so it is repeated until the row is active.
+  const files = `${count} ${count === 1 ? 'Datei' : 'Dateien'} ·`;
+  await h.waitFor(
+    `() => {
+      const row = document.querySelector('.source-pane [role=treeitem][data-key="${path}"]');
+      if (row.getAttribute('aria-selected') !== 'true') { row.click(); return false; }
+      return document.querySelector('.toolbar-totals')?.textContent.startsWith(${JSON.stringify(files)}) && !!document.querySelector('.asset-card[data-index="0"]');
+    }`,
+    { what: `${count} files of ${path}`, timeoutMs: 20000 },
+  );
 }
 // Clicks the card (the window's focus goes to it) and selects exactly the named cards.
 async function focusAndSelect(focus, selected) {
+  await key('\uE00C');
   await h.run((f) => [...document.querySelectorAll('.asset-card[data-index]')].find((c) => c.querySelector('.card-name')?.textContent === f).click(), focus);
   await h.run((wanted) => {
     for (const c of document.querySelectorAll('.asset-card[data-index]')) {
@@ -76,8 +86,9 @@ const trashInfos = () => {
 describe('asset actions and their undo', () => {
   before(async () => {
     for (const dir of [photos, series, locked]) mkdirSync(dir, { recursive: true });
-    const colors = ['#3f7cac', '#d08c3a', '#5a9a5a', '#9a4f8c', '#c9b037'];
-    for (let i = 1; i <= 20; i++) tool('convert', ['-size', `${60 + i * 7}x${40 + (i % 5) * 9}`, `xc:${colors[i % 5]}`, join(photos, name(i))]);
+    const colors = ['0x3f7cac', '0xd08c3a', '0x5a9a5a', '0x9a4f8c', '0xc9b037'];
+    for (let i = 1; i <= 20; i++)
+      tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colors[i % 5]}:s=${60 + i * 8}x${40 + (i % 5) * 10}`, '-frames:v', '1', join(photos, name(i))]);
     for (const [file, hz] of [
       ['ton-a.mp3', 440],
       ['ton-b.mp3', 660],
@@ -104,7 +115,11 @@ describe('asset actions and their undo', () => {
     // A name order, so the drag below fixes it as the folder's own.
     await h.run(() => document.querySelector('.sort-picker button[title=Sortierung]').click());
     await h.run(() => [...document.querySelectorAll('.sort-picker-list [role=option]')].find((b) => b.textContent === 'Dateiname').click());
-    await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === 'foto-01.jpg', { what: 'the name order' });
+    await h.waitFor(() => /^Dateiname/.test(document.querySelector('.sort-picker button[title=Sortierung]')?.textContent), { what: 'the name sort' });
+    if ((await h.run(() => document.querySelector('.sort-direction').textContent)).value !== '▲') await h.run(() => document.querySelector('.sort-direction').click());
+    const firstCard = () => h.run(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent).then((r) => r.value);
+    for (let i = 0; i < 100 && (await firstCard()) !== name(1); i++) await sleep(100);
+    assert.equal(await firstCard(), name(1), `the name order: ${(await cardNames()).join()}`);
   });
   after(async () => {
     await h.stop();
@@ -169,8 +184,9 @@ describe('asset actions and their undo', () => {
     await press(h, 'Abbrechen');
     await sleep(500);
     assert.equal((await invoke('list_asset_ids', scopeOf(series))).length, 60);
-    assert.equal(await h.run(() => document.querySelectorAll('.asset-card.selected').length).then((r) => r.value), 60);
-    await h.run(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    // The grid draws only the cards in view: the footer counts the selection.
+    assert.equal(await h.run(() => document.querySelectorAll('.status-bar .status-count b')[1]?.textContent ?? '').then((r) => r.value), '60');
+    await key('\uE00C');
     await openFolder(photos, 22);
   });
 

@@ -351,15 +351,13 @@ describe('reordering by drag', () => {
     expect(c.said.at(-1)).toBe('Eigene Reihenfolge gespeichert');
     await c.w.history.undo();
     expect(order).toEqual([1, 2, 3]);
+    // The switch to the folder's own order goes back with it, and comes again with a redo.
+    expect(c.w.view.state.get().sortOrder).toBe('name_asc');
+    await c.w.history.redo();
+    expect([order, c.w.view.state.get().sortOrder]).toEqual([[2, 3, 1], 'manual']);
     // Already in its own order, the folder's order is not fixed again.
     await c.w.actions.reorder([3], 1, false);
     expect(folderOrder(c)[1].initialOrder).toBeNull();
-    // Without an order of its own before, undo brings back the name order it was shown in, not none.
-    order = [];
-    c.w.view.set.sortOrder('name_asc');
-    await c.w.actions.reorder([1], 3, true);
-    await c.w.history.undo();
-    expect(order).toEqual([1, 2, 3]);
   });
 
   test('a list without an order of its own is left as it is', async () => {

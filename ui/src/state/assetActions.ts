@@ -265,10 +265,24 @@ export function createAssetActions(d: AssetActionsDeps) {
           await api.reorderFolderAssets(folder, moved, targetId, placeAfter, sub, initial);
           d.setSortOrder('manual');
           const after = await api.listFolderAssetOrder(folder, sub);
-          // A folder without an order of its own comes back in the order it was shown in: an empty
-          // order would list it by id under the manual sort, which the user never saw.
-          const shownBefore = before.length === 0 && initial ? initial : before;
-          d.history.record(folderOrderEntry(api, d.hooks, folder, shownBefore, after));
+          const entry = folderOrderEntry(api, d.hooks, folder, before, after);
+          // The switch to the folder's own order is part of the step: undo shows the folder sorted as
+          // it was again (its stored order alone would list it by id, which the user never saw).
+          d.history.record(
+            sortOrder === 'manual'
+              ? entry
+              : {
+                  ...entry,
+                  undo: async () => {
+                    await entry.undo();
+                    d.setSortOrder(sortOrder);
+                  },
+                  redo: async () => {
+                    await entry.redo();
+                    d.setSortOrder('manual');
+                  },
+                },
+          );
           sel.set(new Set(moved));
           sel.remembered.assetId = moved[0];
           sel.remembered.restoreId = moved[0];
