@@ -67,6 +67,8 @@ export interface Catalog {
   readTimeBuckets(delayMs: number): () => void;
   readLocationBuckets(): () => void;
   clearPreviewFailures(): void;
+  // The saved places and the place tree read again together; a failure is passed on.
+  refreshSavedPlaces(): Promise<void>;
 }
 
 export function createCatalog(
@@ -168,5 +170,12 @@ export function createCatalog(
       };
     },
     clearPreviewFailures: () => patch({ previewFailureCount: 0 }),
+    async refreshSavedPlaces() {
+      const [savedPlaces, locationBuckets] = await Promise.all([
+        api.listManualLocations(),
+        api.listLocationBuckets(),
+      ]);
+      patch({ savedPlaces, locationBuckets });
+    },
   };
 }

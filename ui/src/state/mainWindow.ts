@@ -6,6 +6,7 @@ import type { Platform } from '../platform/platform';
 import { errorText } from '../model/errors';
 import { aspectRatioChips } from '../model/mediaKinds';
 import { trashFolderKey } from '../model/trees';
+import { createAssetActions } from './assetActions';
 import { createAssetList } from './assetList';
 import { createAssetMenuActions } from './assetMenu';
 import { createBrowseView } from './browse';
@@ -29,6 +30,7 @@ import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
 import { UndoHistory } from './undo';
+import { fileMovesEntry, type UndoHooks } from './undoEntries';
 import { createUninstall } from './uninstall';
 import { createWatches } from './watches';
 
@@ -128,6 +130,16 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     bumpRevision: catalog.bumpRevision,
   }));
 
+  // What the undo entries call after their steps. The collection tree has no view of its own yet:
+  // reading the catalogue again reads it too.
+  const undoHooks: UndoHooks = {
+    reload: catalog.bumpRevision,
+    loadCatalog: catalog.load,
+    reloadCollections: catalog.load,
+    showAllCollections: () => undefined,
+    activateCollection: () => undefined,
+  };
+
   // Files moved into a source folder, one at a time with the conflict question.
   const fileMoves = createFileMoves(() => ({
     api,
@@ -143,7 +155,31 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     },
     // A replaced file cannot be brought back, so nothing before it can be undone either.
     clearUndo: () => history.clear(),
+    recordUndo: (label, moves) => history.record(fileMovesEntry(api, undoHooks, label, moves)),
   }));
+
+  const actions = createAssetActions({
+    api,
+    list,
+    sel,
+    history,
+    hooks: undoHooks,
+    shown: () => {
+      const q = view.listQuery(pane.state.get(), sel.state.get().selection);
+      const total = inDevice() ? device().shown.length : view.state.get().totalCount;
+      return { ...q, total };
+    },
+    setSortOrder: (sort) => view.set.sortOrder(sort),
+    includeCollectionSubfolders: () => undefined,
+    reveal: view.reveal,
+    refreshGrid: view.refreshGrid,
+    dropThumbnails: options.dropThumbnails,
+    ask: dialogs.ask,
+    askText: dialogs.askText,
+    showStatus,
+    showFailure,
+    refreshSavedPlaces: catalog.refreshSavedPlaces,
+  });
 
   const previewRefresh = createPreviewRefresh(api, showStatus, (id) => {
     options.dropThumbnails([id]);
@@ -255,6 +291,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     pictures,
     overlays,
     assetMenu,
+    actions,
     placeNames,
     uninstall,
     history,

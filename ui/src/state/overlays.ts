@@ -20,7 +20,14 @@ export interface OverlayState {
   preferencesOpen: boolean;
   preferencesTab: PreferencesTab;
   uninstallOpen: boolean;
-  assetDrag: { count: number; x: number; y: number; target: string | null } | null;
+  assetDrag: {
+    count: number;
+    x: number;
+    y: number;
+    target: string | null;
+    // The card the dragged ones would go before or after, where the list has an order of its own.
+    reorder?: { id: number; after: boolean } | null;
+  } | null;
   externalDrop: boolean;
 }
 

@@ -20,6 +20,14 @@ export interface UndoHost {
   blocked: () => boolean;
 }
 
+// Each stack keeps its newest entries only: a removal's row snapshots must not live all session.
+export const undoStackLimit = 100;
+
+const pushBounded = (stack: UndoEntry[], entry: UndoEntry) => {
+  stack.push(entry);
+  if (stack.length > undoStackLimit) stack.splice(0, stack.length - undoStackLimit);
+};
+
 export class UndoHistory {
   private done: UndoEntry[] = [];
   private undone: UndoEntry[] = [];
@@ -30,7 +38,7 @@ export class UndoHistory {
   constructor(private readonly host: UndoHost) {}
 
   record(entry: UndoEntry): void {
-    this.done.push(entry);
+    pushBounded(this.done, entry);
     this.undone = [];
     this.host.showStatus(entry.label);
   }
@@ -70,7 +78,7 @@ export class UndoHistory {
     try {
       const text = await entry[kind]();
       if (generation !== this.generation) return;
-      to.push(entry);
+      pushBounded(to, entry);
       this.host.showStatus(
         text || (kind === 'undo' ? `Rückgängig: ${entry.label}` : `Wiederholt: ${entry.label}`),
       );

@@ -54,6 +54,8 @@ interface CardProps {
   selected: boolean;
   focused: boolean;
   missing: boolean;
+  // Where dragged cards would land: before or after this one.
+  reorder?: 'before' | 'after' | null;
   highlighted: string | null;
   list: boolean;
   tagLabel: boolean;
@@ -72,6 +74,7 @@ export const AssetCard = memo(function AssetCard(p: CardProps) {
     p.focused && 'focused',
     p.highlighted && 'highlighted',
     p.missing && 'missing',
+    p.reorder && `reorder-${p.reorder}`,
   ]
     .filter(Boolean)
     .join(' ');

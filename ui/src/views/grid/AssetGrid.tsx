@@ -42,6 +42,7 @@ export interface AssetGridProps {
   highlightedMediaTypes: readonly string[];
   // Assets a missing-file search of the window found gone, marked like missing ones.
   knownMissingIds?: ReadonlySet<number>;
+  reorderTarget?: { id: number; after: boolean } | null;
   initialScrollTop: number;
   zoom: number;
   displayMode: DisplayMode;
@@ -281,6 +282,9 @@ export function AssetGrid(props: AssetGridProps) {
             selected={props.selected.has(asset.id)}
             focused={focusedIndex === i}
             missing={asset.is_missing || !!props.knownMissingIds?.has(asset.id)}
+            reorder={
+              props.reorderTarget?.id === asset.id ? (props.reorderTarget.after ? 'after' : 'before') : null
+            }
             highlighted={
               matchesAspectRatios(asset, props.highlightedAspectRatios)
                 ? 'Seitenverhältnis markiert'

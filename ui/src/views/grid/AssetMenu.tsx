@@ -1,7 +1,7 @@
 // The context menu of a catalogue asset in the grid: the entries whose work the back-end can do.
 import { useEffect, useSyncExternalStore } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import { fileManagerName, revealLabel, shortcutLabel } from '../../platform/texts';
+import { fileManagerName, isMac, revealLabel, shortcutLabel } from '../../platform/texts';
 import { appDisplayName, openTargets } from '../../model/openWith';
 import { assetSummary } from '../../model/assetSummary';
 import { fileStem } from '../../model/assetNames';
@@ -27,17 +27,33 @@ export interface AssetMenuProps {
   onRefreshPreviews: (ids: number[]) => void;
   onFindNameVariants: (asset: AssetRecord) => void;
   onFindSimilar: (asset: AssetRecord) => void;
+  edits: AssetMenuEdits;
+}
+
+// The entries that change the catalogue or the file: each names the asset and whether only it is meant.
+export interface AssetMenuEdits {
+  // Set while a concrete collection is shown.
+  inCollection: boolean;
+  rename: (asset: AssetRecord) => void;
+  removeFromCollection: (asset: AssetRecord, onlyThis: boolean) => void;
+  removeFromCatalog: (asset: AssetRecord, onlyThis: boolean) => void;
+  trash: (asset: AssetRecord, onlyThis: boolean) => void;
+  restore: (asset: AssetRecord) => void;
 }
 
 export function AssetMenu(p: AssetMenuProps) {
   return p.asset.is_trashed ? <TrashedAssetMenu {...p} /> : <CatalogAssetMenu {...p} />;
 }
 
-// An asset in the Trash can only be found in the file manager; putting it back is not offered yet.
+// An asset in the Trash goes back to its place, or is shown in the file manager's Trash.
 function TrashedAssetMenu(p: AssetMenuProps) {
   const reveal = () => {
     p.onClose();
     void p.actions.revealTrashed(p.asset.id);
+  };
+  const restore = () => {
+    p.onClose();
+    p.edits.restore(p.asset);
   };
   return (
     <ContextMenu
@@ -47,6 +63,7 @@ function TrashedAssetMenu(p: AssetMenuProps) {
       openLeft={p.x + 410 > window.innerWidth}
       onClose={p.onDismiss}
     >
+      <MenuItem label="Zurücklegen" onSelect={restore} />
       <MenuItem label={`Im ${fileManagerName()} zeigen`} onSelect={reveal} />
     </ContextMenu>
   );
@@ -134,11 +151,64 @@ function CatalogAssetMenu(p: AssetMenuProps) {
         label="Alle Daten kopieren"
         onSelect={() => p.onCopyText(assetSummary(asset), 'Mediendaten kopiert')}
       />
+      <MenuItem label="Umbenennen …" onSelect={then(() => p.edits.rename(asset))} />
       <MenuSeparator />
       <MenuItem label="Namensvarianten suchen" onSelect={then(() => p.onFindNameVariants(asset))} />
       {kind === 'image' && (
         <MenuItem label="Ähnliche Bilder finden" onSelect={then(() => p.onFindSimilar(asset))} />
       )}
+      <RemovalEntries {...p} />
     </ContextMenu>
+  );
+}
+
+// German keyboards name the Delete key "Entf"; the Mac's Trash key is ⌘⌫.
+const deleteHint = () => (isMac() ? 'Del' : 'Entf');
+const trashHint = () => (isMac() ? '⌘⌫' : 'Strg+Entf');
+
+// Taking the asset (or the selection it is part of) out of the collection, the catalogue or the disk.
+function RemovalEntries(p: AssetMenuProps) {
+  const { asset, edits } = p;
+  const many = p.selection.has(asset.id) && p.selection.size > 1 ? p.selection.size : 0;
+  const then = (action: () => void) => () => {
+    p.onClose();
+    action();
+  };
+  return (
+    <>
+      <MenuSeparator />
+      {edits.inCollection && (
+        <MenuItem
+          label="Aus Sammlung entfernen"
+          hint={deleteHint()}
+          onSelect={then(() => edits.removeFromCollection(asset, false))}
+        />
+      )}
+      <MenuItem
+        label="Diese Datei aus Katalog entfernen"
+        hint={deleteHint()}
+        dimmed={edits.inCollection}
+        onSelect={then(() => edits.removeFromCatalog(asset, true))}
+      />
+      {many > 0 && (
+        <MenuItem
+          label={`${many} ausgewählte Dateien aus Katalog entfernen …`}
+          onSelect={then(() => edits.removeFromCatalog(asset, false))}
+        />
+      )}
+      <MenuItem
+        label="Diese Datei in Papierkorb legen …"
+        hint={trashHint()}
+        danger
+        onSelect={then(() => edits.trash(asset, true))}
+      />
+      {many > 0 && (
+        <MenuItem
+          label={`${many} ausgewählte Dateien in Papierkorb legen …`}
+          danger
+          onSelect={then(() => edits.trash(asset, false))}
+        />
+      )}
+    </>
   );
 }

@@ -35,6 +35,8 @@ function start(): MemoryPlatform {
       list_folders: () => folders,
       asset_stats: () => stats(30),
       move_file_to_folder_resolved: () => ({ conflict: false, moved: null }),
+      list_folder_asset_order: () => [],
+      reorder_folder_assets: () => null,
     }),
   );
   render(<App platform={p} />);
@@ -49,7 +51,12 @@ describe('dragging cards from the grid', () => {
     fireEvent.pointerDown(card(id), { button: 0, pointerId: 3, clientX: 100, clientY: 100 });
     fireEvent.pointerMove(grid, { pointerId: 3, clientX: 100 + travel, clientY: 100 });
     const badge = document.querySelector('.asset-drag-badge')?.textContent ?? null;
-    const marked = document.querySelector('.drop-target')?.querySelector('.tree-label')?.textContent ?? null;
+    const marked =
+      document.querySelector('.drop-target')?.querySelector('.tree-label')?.textContent ??
+      document
+        .querySelector<HTMLElement>('.reorder-after, .reorder-before')
+        ?.className.match(/reorder-\w+/)?.[0] ??
+      null;
     fireEvent.pointerUp(grid, { pointerId: 3, clientX: 100 + travel, clientY: 100 });
     fireEvent.click(card(id));
     vi.restoreAllMocks();
@@ -90,5 +97,27 @@ describe('dragging cards from the grid', () => {
           .sort(),
       ).toEqual([1, 3]),
     );
+  });
+
+  test('in an open folder a card let go on another goes after it; elsewhere the cards keep their order', async () => {
+    const p = start();
+    await waitFor(() => expect(card(5)).toBeTruthy());
+    const reorders = () => p.calls.filter((c) => c.cmd === 'reorder_folder_assets').map((c) => c.args);
+    // "Alle Ordner" has no order of its own to change.
+    expect(drag(2, card(5), 40)).toEqual({ badge: '1 Datei', marked: null });
+    fireEvent.click(row('urlaub').querySelector('.tree-label')!);
+    await waitFor(() => expect(card(5)).toBeTruthy());
+    // happy-dom lays nothing out: every card is zero wide, so a pointer right of it means "after".
+    expect(drag(2, card(5), 40)).toEqual({ badge: '1 Datei', marked: 'reorder-after' });
+    await waitFor(() => expect(reorders()).toHaveLength(1));
+    expect(reorders()[0]).toMatchObject({
+      folderPath: '/fotos/urlaub',
+      assetIds: [2],
+      targetAssetId: 5,
+      placeAfter: true,
+    });
+    // A card let go on itself is no reorder.
+    drag(5, card(5), 40);
+    expect(reorders()).toHaveLength(1);
   });
 });

@@ -66,13 +66,15 @@ describe('the entries of the grid menu', () => {
     'Dateiname kopieren',
     'Pfad kopieren',
     'Alle Daten kopieren',
+    'Umbenennen …',
     'Namensvarianten suchen',
   ];
+  const removal = ['Diese Datei aus Katalog entfernenEntf', 'Diese Datei in Papierkorb legen …Strg+Entf'];
   test.each([
-    ['an image', 1, [...common, 'Vorschau aktualisieren', ...copies, 'Ähnliche Bilder finden']],
-    ['an audio file: no preview to refresh, no similar images', 2, [...common, ...copies]],
-    ['a video: no similar images', 3, [...common, 'Vorschau aktualisieren', ...copies]],
-    ['a file in the Trash', 4, ['Im Dateimanager zeigen']],
+    ['an image', 1, [...common, 'Vorschau aktualisieren', ...copies, 'Ähnliche Bilder finden', ...removal]],
+    ['an audio file: no preview to refresh, no similar images', 2, [...common, ...copies, ...removal]],
+    ['a video: no similar images', 3, [...common, 'Vorschau aktualisieren', ...copies, ...removal]],
+    ['a file in the Trash', 4, ['Zurücklegen', 'Im Dateimanager zeigen']],
   ])('%s', async (_, id, labels) => {
     await start();
     await openMenu(id);

@@ -3,6 +3,7 @@
 // in from the file manager.
 import { useCallback, useEffect, useRef } from 'react';
 import { readText, storageKeys } from '../../platform/storage';
+import { trashFolderKey } from '../../model/trees';
 import type { MainWindow } from '../../state/mainWindow';
 import { AssetGrid } from '../grid/AssetGrid';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
@@ -22,26 +23,46 @@ function EmptyState({ sign, title, children }: { sign: string; title?: string; c
   );
 }
 
-// Cards dragged onto a folder row of the tree move their files into that folder.
-function useCardDrag(w: MainWindow, enabled: boolean) {
+// The card under the pointer and whether the dragged ones go after it (its right half).
+function reorderTargetAt(x: number, y: number, dragged: readonly number[]) {
+  const cardEl = document.elementFromPoint(x, y)?.closest<HTMLElement>('.asset-grid [data-asset-id]');
+  const id = Number(cardEl?.dataset.assetId);
+  if (!cardEl || !Number.isFinite(id) || dragged.includes(id)) return null;
+  const r = cardEl.getBoundingClientRect();
+  return { id, after: x > r.left + r.width / 2 };
+}
+
+// Cards dragged onto a folder row of the tree move their files into that folder; dropped on another
+// card of a list with an order of its own, they go before or after it.
+function useCardDrag(w: MainWindow, enabled: boolean, reorderable: boolean) {
   const { folders } = useStore(w.catalog.state);
-  if (!enabled) return {};
+  if (!enabled && !reorderable) return {};
   const folderRowAt = (x: number, y: number): string | null => {
     const row = document.elementFromPoint(x, y)?.closest<HTMLElement>('.folder-tree .tree-row[data-key]');
     const folder = row ? folders.find((f) => f.path === row.dataset.key) : undefined;
-    return folder && !folder.is_trash ? folder.path : null;
+    return enabled && folder && !folder.is_trash ? folder.path : null;
   };
+  const cardAt = (x: number, y: number, ids: readonly number[]) =>
+    reorderable ? reorderTargetAt(x, y, ids) : null;
   return {
     onImageDrag: (ids: number[], x: number, y: number) =>
-      w.overlays.set.assetDrag({ count: ids.length, x, y, target: folderRowAt(x, y) }),
+      w.overlays.set.assetDrag({
+        count: ids.length,
+        x,
+        y,
+        target: folderRowAt(x, y),
+        reorder: cardAt(x, y, ids),
+      }),
     onImageDrop: (ids: number[], x: number, y: number) => {
       w.overlays.set.assetDrag(null);
       const target = folderRowAt(x, y);
+      const card = target ? null : cardAt(x, y, ids);
       if (target)
         void w.fileMoves.move(
           ids.map((assetId) => ({ assetId })),
           target,
         );
+      else if (card) void w.actions.reorder(ids, card.id, card.after);
     },
     onImageDragCancel: () => w.overlays.set.assetDrag(null),
   };
@@ -56,11 +77,15 @@ export function GridArea({ w }: { w: MainWindow }) {
   const { stats, reloadRevision } = useStore(w.catalog.state);
   const { caps } = useStore(w.startup.state);
   const jobs = useStore(w.jobs.records);
-  const { externalDrop } = useStore(w.overlays.state);
+  const { externalDrop, assetDrag } = useStore(w.overlays.state);
   const iphoneState = useStore(w.iphone.state);
   const device = useDevice(w);
   const inDevice = sourceMode === 'iphone';
-  const drag = useCardDrag(w, caps.fileMoves && !inDevice);
+  const { activeFolderPath } = useStore(w.pane.state);
+  // Only a concrete folder keeps an order of its own that a drag can change.
+  const reorderable =
+    sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey;
+  const drag = useCardDrag(w, caps.fileMoves && !inDevice, reorderable);
   // The shown list follows the query of this render; the same key keeps its pages.
   w.list.setQuery({ query, scope, sortOrder });
   // After the grid asked for its pages: a new list clears the cursor (or takes the one a search result
@@ -179,6 +204,7 @@ export function GridArea({ w }: { w: MainWindow }) {
           highlightedAspectRatios={highlighted(view.aspectRatioStates)}
           highlightedMediaTypes={highlighted(view.mediaTypeStates)}
           knownMissingIds={view.knownMissing}
+          reorderTarget={assetDrag?.reorder ?? null}
           initialScrollTop={scrollPositions.current.get(scopeHash(key)) ?? 0}
           zoom={view.zoom}
           displayMode={view.displayMode}

@@ -23,7 +23,7 @@ function GridMenu({ w }: { w: MainWindow }) {
   const { selection } = useStore(w.sel.state);
   const { scope } = useWindowQuery(w);
   if (!menu) return null;
-  const { overlays, nav, status } = w;
+  const { overlays, nav, status, actions } = w;
   const copyFromMenu = (text: string, notice: string) => {
     overlays.closeMenuWithShield();
     copyText(text).then(
@@ -77,6 +77,14 @@ function GridMenu({ w }: { w: MainWindow }) {
       onRefreshPreviews={(ids) => void w.previewRefresh.start(ids)}
       onFindNameVariants={nav.findNameVariants}
       onFindSimilar={(asset) => void nav.findSimilar(asset)}
+      edits={{
+        inCollection: false,
+        rename: (asset) => void actions.rename(asset),
+        removeFromCollection: (asset, onlyThis) => void actions.removeFromCollection({ asset, onlyThis }),
+        removeFromCatalog: (asset, onlyThis) => void actions.removeFromCatalog({ asset, onlyThis }),
+        trash: (asset, onlyThis) => void actions.trash({ asset, onlyThis }),
+        restore: (asset) => void actions.restoreFromTrash(asset),
+      }}
     />
   );
 }

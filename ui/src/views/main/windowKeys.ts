@@ -1,6 +1,6 @@
 // The window's keys of the browsing state, and the keys held back while files move.
 import { useEffect } from 'react';
-import { isPrimaryModifier } from '../../platform/texts';
+import { isMac, isPrimaryModifier } from '../../platform/texts';
 import type { MainWindow } from '../../state/mainWindow';
 
 // Whether a dialog or menu of the window has the keys.
@@ -71,9 +71,20 @@ export function useWindowKeys(w: MainWindow, shareOpen: () => boolean, moving: b
         } else if (k === '0') {
           e.preventDefault();
           view.set.zoom(1);
+        } else if ((e.key === 'Delete' || (isMac() && e.key === 'Backspace')) && !e.shiftKey && !e.repeat) {
+          e.preventDefault();
+          void w.actions.trash();
         }
-      } else if (e.key === 'Escape' && !typing) {
+      } else if (typing || e.altKey || e.ctrlKey || e.metaKey) {
+        return;
+      } else if (e.key === 'Escape') {
         nav.clearSelection();
+      } else if (/^[0-5]$/.test(e.key) && !e.repeat) {
+        e.preventDefault();
+        void w.actions.setRating(Number(e.key));
+      } else if (e.key === 'Delete' && !e.shiftKey && !e.repeat) {
+        e.preventDefault();
+        void w.actions.deleteKey();
       }
     };
     window.addEventListener('keydown', onKey);
