@@ -5,8 +5,9 @@
 // 2. a 10-minute AAC M4A with a cover (the audio is copied).
 //
 // Alternating, median of 5 each; prints the time ratios (ours / bare; goal at most 1.05). Ours also
-// probes the codec and the cover, catalogues the file and renders its thumbnail: on the copy path
-// these fixed costs are most of the work.
+// runs one probe of the source (the cover is read meanwhile), makes the thumbnail while the encode
+// runs, and catalogues the file, whose own probe of the written M4A is the one tool run left beside
+// the raw steps: on the copy path that fixed cost is a large share of the work.
 #include <cstdio>
 #include <filesystem>
 #include <string>

@@ -75,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size_shown->width == 0 || size_shown->height == 0) fuzz::fail("a zero side");
   }
   (void)audio_cover_from_probe(text);
+  if (auto summary = stream_summary_from_probe(text); summary && summary->duration) {
+    if (!(std::isfinite(*summary->duration) && *summary->duration > 0))
+      fuzz::fail("a duration that is no length");
+  }
   if (auto loudness = audio_analysis::parse_loudness_report(text)) {
     if (!std::isfinite(loudness->integrated_lufs) || !std::isfinite(loudness->true_peak_db) ||
         !std::isfinite(loudness->gain_db))

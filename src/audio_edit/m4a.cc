@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 
 #include "catalog/asset_record.h"
 #include "catalog/database.h"
@@ -13,6 +14,7 @@
 #include "editor/package_store.h"
 #include "import/asset_upsert.h"
 #include "import/source_roots.h"
+#include "media/image_input.h"
 #include "media/media_tools.h"
 #include "media/preview_cache.h"
 #include "media/preview_render.h"
@@ -30,13 +32,14 @@ constexpr std::uint32_t kCoverEdge = 1600;
 
 bool copies_audio(const std::string& codec) { return codec == "aac" || codec == "alac"; }
 
-// The codec of the first audio stream, or the reason there is none.
-Result<std::string> first_audio_codec(const std::string& source,
-                                      const std::shared_ptr<const std::atomic<bool>>& cancel) {
+// What the source holds, from one probe: the first audio stream's codec (or the reason there is
+// none), whether it has a picture to take as the cover, and its duration for picking a video frame.
+Result<media::StreamSummary> probe_source(const std::string& source,
+                                          const std::shared_ptr<const std::atomic<bool>>& cancel) {
   auto ffprobe = media::media_tool_command("ffprobe");
   if (!ffprobe) return ffprobe.error();
-  ffprobe->add_args({"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
-                     "default=noprint_wrappers=1:nokey=1"});
+  ffprobe->add_args(
+      {"-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration", "-of", "json"});
   ffprobe->arg(source);
   media::ConversionRunOptions extra;
   extra.time_limit = kCodecProbeLimit;
@@ -44,19 +47,39 @@ Result<std::string> first_audio_codec(const std::string& source,
   auto run = media::conversion_job_thread(*ffprobe, cancel, std::move(extra));
   if (!run) return run.error();
   if (!run->status.success()) return Error(to_utf8_lossy(run->err));
-  std::string codec(trim_unicode_whitespace(to_utf8_lossy(run->out)));
-  if (codec.empty()) return Error("Die Datei enthält keine Audiospur");
-  return codec;
+  auto summary = media::stream_summary_from_probe(to_utf8_lossy(run->out));
+  if (!summary) return summary.error();
+  if (!summary->first_audio_codec) return Error("Die Datei enthält keine Audiospur");
+  return summary;
+}
+
+using CoverRead = std::future<Result<media::TempPreviewFile>>;
+
+// A music file's cover is read while the probe runs (both start a tool, which is most of their
+// time); the probe then tells whether there was one. Nothing for a video, whose frame needs the
+// probe's duration.
+CoverRead read_cover_early(const std::string& source,
+                           const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  if (is_video_file(source)) return {};
+  return std::async(std::launch::async, media::extract_audio_cover, source, kCoverEdge, cancel);
+}
+
+// Waits for a cover read early and removes what it made.
+void drop_cover(CoverRead& early) {
+  if (!early.valid()) return;
+  if (auto cover = early.get()) cover->remove();
 }
 
 // The source's cover picture (a frame for a video), or nothing when it has none.
 Result<std::optional<media::TempPreviewFile>> extract_cover(
-    const std::string& source, const std::shared_ptr<const std::atomic<bool>>& cancel) {
-  auto has_picture = media::probe_audio_cover(source, cancel);
-  if (!has_picture) return has_picture.error();
-  if (!*has_picture) return std::optional<media::TempPreviewFile>();
-  auto picture = is_video_file(source) ? media::extract_video_frame(source, kCoverEdge, cancel)
-                                       : media::audio_cover_preview(source, kCoverEdge, cancel);
+    const std::string& source, const media::StreamSummary& streams, CoverRead& early,
+    const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  if (!streams.has_video) {
+    drop_cover(early);
+    return std::optional<media::TempPreviewFile>();
+  }
+  auto picture =
+      early.valid() ? early.get() : media::extract_video_frame(source, kCoverEdge, cancel, streams.duration);
   if (!picture) return picture.error();
   return std::optional<media::TempPreviewFile>(std::move(*picture));
 }
@@ -95,37 +118,75 @@ std::vector<std::string> m4a_encode_arguments(const std::string& source, const s
   return args;
 }
 
-Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
-                                                    const std::shared_ptr<const std::atomic<bool>>& cancel) {
+namespace {
+
+// The cover reduced as for a music file's thumbnail (fitted to the thumbnail's width by ffmpeg, as
+// the thumbnail phase reads a cover out of a file) and rendered to `thumb_path`; the size is the
+// reduced picture's, which is what the thumbnail phase stores for music.
+Result<media::PixelSize> thumbnail_from_cover(const std::string& cover, const std::string& thumb_path,
+                                              const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  auto small = media::extract_audio_cover(cover, media::kThumbnailEdge, cancel);
+  if (!small) return small.error();
+  PreviewGuard small_folder(small->folder);
+  return media::render_preview_image(small->file, thumb_path, media::kThumbnailEdge, media::kThumbnailQuality,
+                                     cancel);
+}
+
+// The written M4A, the cover picture put into it and, when asked for, its thumbnail: made from the
+// cover in the cover's folder while the encode runs. Dropping it waits for the thumbnail, then
+// removes the folder.
+struct Converted {
+  std::string path;
+  std::optional<std::string> cover;
+  std::unique_ptr<PreviewGuard> cover_folder;
+  std::string thumbnail;
+  std::future<Result<media::PixelSize>> thumbnail_size;
+};
+
+Result<Converted> convert_keeping_cover(const std::string& source,
+                                        const std::shared_ptr<const std::atomic<bool>>& cancel,
+                                        bool with_thumbnail) {
   if (auto checked = media::conversion::check(cancel); !checked) return checked.error();
   if (!is_audio_extension(extension_from_name(source)) && !is_video_file(source))
     return Error("M4A-Konvertierung unterstützt Audio und Video");
 
-  auto codec = first_audio_codec(source, cancel);
-  if (!codec) return codec.error();
+  CoverRead early_cover = read_cover_early(source, cancel);
+  auto streams = probe_source(source, cancel);
+  if (!streams) {
+    drop_cover(early_cover);
+    return streams.error();
+  }
+  const std::string& codec = *streams->first_audio_codec;
 
   const fs::path source_path(source);
   const std::string folder = source_path.parent_path().string();
-  if (folder.empty()) return Error("Quellordner fehlt");
-  auto temp = create_temporary_output(folder);
-  if (!temp) return temp.error();
-  auto fail = [&](std::string message) -> Result<std::string> {
+  auto temp =
+      folder.empty() ? Result<std::string>(Error("Quellordner fehlt")) : create_temporary_output(folder);
+  if (!temp) {
+    drop_cover(early_cover);
+    return temp.error();
+  }
+  auto fail = [&](std::string message) -> Result<Converted> {
     media::discard_temporary_output(*temp);
     return Error(std::move(message));
   };
 
-  auto cover = extract_cover(source, cancel);
+  auto cover = extract_cover(source, *streams, early_cover, cancel);
   if (!cover) return fail(cover.error_message());
-  std::optional<PreviewGuard> cover_folder;
-  std::optional<std::string> cover_file;
+  Converted converted;
   if (*cover) {
-    cover_folder.emplace((*cover)->folder);
-    cover_file = (*cover)->file;
+    converted.cover_folder = std::make_unique<PreviewGuard>((*cover)->folder);
+    converted.cover = (*cover)->file;
+    if (with_thumbnail) {
+      converted.thumbnail = (*cover)->folder + "/thumbnail.jpg";
+      converted.thumbnail_size =
+          std::async(std::launch::async, thumbnail_from_cover, (*cover)->file, converted.thumbnail, cancel);
+    }
   }
 
   auto ffmpeg = media::media_tool_command("ffmpeg");
   if (!ffmpeg) return fail(ffmpeg.error_message());
-  ffmpeg->add_args(m4a_encode_arguments(source, *codec, cover_file, *temp));
+  ffmpeg->add_args(m4a_encode_arguments(source, codec, converted.cover, *temp));
   media::ConversionRunOptions extra;
   // A killed ffmpeg may still write the file while it goes down: removed again once it is reaped.
   extra.after_kill = [path = *temp] { media::discard_temporary_output(path); };
@@ -156,7 +217,26 @@ Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
 
   if (auto original = platform::file_status(source))
     (void)platform::set_modified_time(*target, original->modified);
-  return *target;
+  converted.path = std::move(*target);
+  return converted;
+}
+
+// Puts the thumbnail made beforehand where the catalogue expects it, replacing what is there.
+Result<media::PixelSize> place_thumbnail(const std::string& made, const std::string& thumb_path,
+                                         media::PixelSize size) {
+  auto bytes = platform::read_file(made);
+  if (!bytes) return bytes.error();
+  if (auto written = media::write_file_replacing(thumb_path, *bytes); !written) return written.error();
+  return size;
+}
+
+}  // namespace
+
+Result<std::string> convert_file_to_m4a_with_cancel(const std::string& source,
+                                                    const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  auto converted = convert_keeping_cover(source, cancel, false);
+  if (!converted) return converted.error();
+  return std::move(converted->path);
 }
 
 Result<GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const CatalogState& state,
@@ -168,8 +248,9 @@ Result<GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const Catalo
     if (!db) return db.error();
     auto source = asset_path_for_id(*db, asset_id);
     if (!source) return source.error();
-    auto path = convert_file_to_m4a_with_cancel(*source, job.flag());
-    if (!path) return path.error();
+    auto converted = convert_keeping_cover(*source, job.flag(), true);
+    if (!converted) return converted.error();
+    const std::string* path = &converted->path;
 
     const bool new_root = !import::root_for_target_path(*db, *path).ok();
     auto root = import::root_id_for_output(*db, *path);
@@ -180,18 +261,17 @@ Result<GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const Catalo
     auto id = db::query_int(*db, "SELECT id FROM assets WHERE path=?1", path_text);
     if (!id) return Error("Query returned no rows");
 
-    if (*thumbnail) {
+    // The thumbnail was made from the cover picture copied into the file, the same picture the
+    // thumbnail phase would read back out of it; without a cover there is nothing to show and
+    // nothing failed.
+    if (*thumbnail && converted->thumbnail_size.valid()) {
       const media::ThumbnailJob& thumb = **thumbnail;
-      auto size = media::render_preview_image(thumb.source, thumb.thumb_path, media::kThumbnailEdge,
-                                              media::kThumbnailQuality, nullptr);
-      if (size) {
-        db::execute(*db,
-                    "UPDATE assets SET width=?1,height=?2,thumb_path=?3,thumbnail_version=?4 WHERE id=?5",
-                    static_cast<std::int64_t>(size->width), static_cast<std::int64_t>(size->height),
-                    thumb.thumb_path, media::thumbnail_version_for_source(*path), *id);
-      } else if (!media::is_missing_audio_cover(*path, size.error_message())) {
-        return Error("M4A gespeichert; Cover-Vorschau fehlgeschlagen: " + size.error_message());
-      }
+      auto size = converted->thumbnail_size.get();
+      if (size) size = place_thumbnail(converted->thumbnail, thumb.thumb_path, *size);
+      if (!size) return Error("M4A gespeichert; Cover-Vorschau fehlgeschlagen: " + size.error_message());
+      db::execute(*db, "UPDATE assets SET width=?1,height=?2,thumb_path=?3,thumbnail_version=?4 WHERE id=?5",
+                  static_cast<std::int64_t>(size->width), static_cast<std::int64_t>(size->height),
+                  thumb.thumb_path, media::thumbnail_version_for_source(*path), *id);
     }
 
     editing::allow_in_media_scope(app, *db, *root, new_root, *path);

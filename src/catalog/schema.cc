@@ -412,6 +412,7 @@ bool repair_asset_search_index(db::Connection& db) {
 void ensure_catalog_schema(db::Connection& db) {
   db.exec("PRAGMA journal_mode=WAL;");
   for (std::string_view batch : kCreationBatch) db.exec(batch);
+  add_missing_columns(db, "roots", root_added_columns());
   add_missing_columns(db, "slideshow_projects", slideshow_project_added_columns());
   // The search triggers are re-created at the end; no step in between inserts items or renames them.
   db.exec(kDropSearchTriggers);

@@ -22,6 +22,12 @@ constexpr ColumnDefinition kSlideshowProjectColumns[] = {
     {"export_2400", "INTEGER NOT NULL DEFAULT 1"},  {"export_path", "TEXT"},
 };
 
+// An output folder made a root only because an edit wrote there (not chosen by the user as a source):
+// the page may load what was written into it, not everything below it.
+constexpr ColumnDefinition kRootColumns[] = {
+    {"output_folder", "INTEGER NOT NULL DEFAULT 0"},
+};
+
 constexpr ColumnDefinition kAudioAnalysisColumns[] = {
     {"danceability", "REAL"},
     {"genre_labels", "TEXT"},
@@ -105,6 +111,7 @@ void add_missing_columns(db::Connection& db, std::string_view table,
   }
 }
 
+std::span<const ColumnDefinition> root_added_columns() { return kRootColumns; }
 std::span<const ColumnDefinition> slideshow_project_added_columns() { return kSlideshowProjectColumns; }
 std::span<const ColumnDefinition> audio_analysis_added_columns() { return kAudioAnalysisColumns; }
 std::span<const ColumnDefinition> asset_added_columns() { return kAssetColumns; }

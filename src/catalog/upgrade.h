@@ -41,6 +41,7 @@ void add_missing_columns(db::Connection& db, std::string_view table,
                          std::span<const ColumnDefinition> columns);
 
 // The columns later versions added to older tables, in the order they are added.
+std::span<const ColumnDefinition> root_added_columns();
 std::span<const ColumnDefinition> slideshow_project_added_columns();
 std::span<const ColumnDefinition> audio_analysis_added_columns();
 std::span<const ColumnDefinition> asset_added_columns();

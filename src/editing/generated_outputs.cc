@@ -30,7 +30,10 @@ void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_
                           const std::string& path) {
   try {
     auto scope = platform::app_media_scope(app);
-    if (new_root) {
+    const bool output_folder =
+        new_root ||
+        db::query_int(db, "SELECT output_folder FROM roots WHERE id=?1", root_id).value_or(0) != 0;
+    if (output_folder) {
       scope->add_folder_files(std::filesystem::path(path).parent_path().string());
       return;
     }

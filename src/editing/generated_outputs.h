@@ -20,8 +20,9 @@
 namespace lumora::editing {
 
 // Lets the page load a new output of the root at once. An output that lies in no source root
-// (`new_root`: its folder was made a root for it) gets only its own folder, not what lies below it:
-// that folder may be any folder of the user's. A failure only delays it until the scope refreshes.
+// (`new_root`: its folder was made a root for it just now, or the root is such an output folder)
+// gets only its own folder, not what lies below it: that folder may be any folder of the user's. A
+// failure only delays it until the scope refreshes.
 void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_t root_id, bool new_root,
                           const std::string& path);
 

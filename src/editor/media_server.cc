@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "catalog/catalog_meta.h"
@@ -378,20 +379,46 @@ Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> sco
   return base;
 }
 
+namespace {
+
+// An output folder outside every source root may be any folder of the user's: its own files and the
+// folders of the outputs recorded under it, never what else lies below it. Found through the path
+// index, as an output root holds few items.
+void own_output_folders(db::Connection& db, const std::string& root, std::vector<std::string>& folders) {
+  std::set<std::string> found = {root};
+  db::Statement s(db,
+                  "SELECT a.path FROM assets a JOIN roots r ON r.id=a.root_id WHERE r.path=?1 AND "
+                  "a.path>?1 || '/' AND a.path<?1 || '0'");
+  s.bind(1, root);
+  while (s.step()) {
+    std::string path = s.text(0);
+    found.insert(path.substr(0, path.rfind('/')));
+  }
+  folders.insert(folders.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
 void follow_catalog_in_media_scope(runtime::Runtime& runtime, std::string db_path,
                                    std::string catalog_caches_dir) {
   platform::app_media_scope(runtime)->set_folder_source(
       [db_path = std::move(db_path), caches = std::move(catalog_caches_dir)] {
-        std::vector<std::string> folders;
+        platform::MediaScope::Folders folders;
         try {
           auto db = open_database(db_path);
           if (!db) return folders;
-          db::Statement roots(*db, "SELECT path FROM roots");
-          while (roots.step()) folders.push_back(roots.text(0));
-          folders.push_back(caches + "/" + catalog_cache_id(*db));
+          db::Statement roots(*db, "SELECT path, output_folder FROM roots");
+          while (roots.step()) {
+            if (roots.int64(1) == 0) {
+              folders.trees.push_back(roots.text(0));
+            } else {
+              own_output_folders(*db, roots.text(0), folders.own_files);
+            }
+          }
+          folders.trees.push_back(caches + "/" + catalog_cache_id(*db));
         } catch (...) {
           // An unreadable catalogue allows nothing of it; the next check asks again.
-          folders.clear();
+          folders = {};
         }
         return folders;
       });

@@ -38,17 +38,24 @@ std::optional<std::int64_t> innermost_root(db::Connection& db, const std::string
   return innermost_of(read_roots(db, kLongestFirst), text);
 }
 
-}  // namespace
-
-std::int64_t upsert_root(db::Connection& db, const std::string& folder, const std::string& display_name) {
+// A folder the user chose becomes a full source root, an output folder made a root before included.
+// An output folder stays one until then.
+std::int64_t insert_or_update_root(db::Connection& db, const std::string& folder,
+                                   const std::string& display_name, bool output_folder) {
   db::execute(db,
-              "INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, ?2, ?3) "
+              "INSERT INTO roots(path, display_name, last_scan_at, output_folder) VALUES(?1, ?2, ?3, ?4) "
               "ON CONFLICT(path) DO UPDATE SET display_name=excluded.display_name, "
-              "last_scan_at=excluded.last_scan_at",
-              folder, display_name, now_timestamp());
+              "last_scan_at=excluded.last_scan_at, output_folder=min(output_folder, excluded.output_folder)",
+              folder, display_name, now_timestamp(), static_cast<std::int64_t>(output_folder));
   auto id = db::query_int(db, "SELECT id FROM roots WHERE path=?1", folder);
   if (!id) throw Error("Query returned no rows");
   return *id;
+}
+
+}  // namespace
+
+std::int64_t upsert_root(db::Connection& db, const std::string& folder, const std::string& display_name) {
+  return insert_or_update_root(db, folder, display_name, false);
 }
 
 Result<std::int64_t> root_id_for_refresh(db::Connection& db, std::string_view folder) {
@@ -69,7 +76,7 @@ Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view out
     std::string parent_text = to_utf8_lossy(parent.string());
     auto last = final_component(parent.string());
     std::string display = last && is_valid_utf8(*last) ? std::string(*last) : parent_text;
-    return upsert_root(db, parent_text, display);
+    return insert_or_update_root(db, parent_text, display, true);
   });
 }
 

@@ -17,7 +17,8 @@ namespace lumora::import {
 Result<std::int64_t> root_id_for_refresh(db::Connection& db, std::string_view folder);
 
 // The innermost root that holds the output file; when none does, the file's folder becomes a root of
-// its own (named after its last component, scanned now). Error: "Ausgabeordner konnte nicht bestimmt
+// its own (named after its last component, scanned now), marked as an output folder: the page may
+// load what is written into it, not what lies below it. Error: "Ausgabeordner konnte nicht bestimmt
 // werden" for a path without a folder, or the database's text.
 Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view output_path);
 
@@ -37,7 +38,8 @@ class SourceRoots {
   std::vector<std::pair<std::int64_t, std::string>> longest_first_;
 };
 
-// Inserts or updates the root row of `folder` (normalised) and returns its id.
+// Inserts or updates the root row of `folder` (normalised) and returns its id. A folder the user
+// chooses is a full source root, also when it was an output folder before.
 std::int64_t upsert_root(db::Connection& db, const std::string& folder, const std::string& display_name);
 
 }  // namespace lumora::import

@@ -89,21 +89,14 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32_t max_edge,
-                                            std::shared_ptr<const std::atomic<bool>> cancel) {
+namespace {
+
+Result<TempPreviewFile> extract_video_frame_since(const std::string& path, std::uint32_t max_edge,
+                                                  std::shared_ptr<const std::atomic<bool>> cancel,
+                                                  std::optional<double> duration, Clock::time_point started) {
   auto folder = make_named_temp_folder("lumora-video-");
   if (!folder) return folder.error();
   TempPreviewFile out{*folder, (fs::path(*folder) / "frame.jpg").string()};
-  auto started = Clock::now();
-
-  std::optional<double> duration;
-  auto probe = run_video_probe(
-      path, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
-      std::chrono::seconds(8), cancel);
-  if (probe) {
-    auto value = parse_decimal_text(trim_ascii_whitespace(probe->out));
-    if (value && std::isfinite(*value) && *value > 0) duration = *value;
-  }
 
   std::optional<std::string> last_error;
   for (double position : video_frame_positions(duration)) {
@@ -158,6 +151,28 @@ Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32
   return Error(last_error.value_or("Keine Video-Vorschau verfügbar"));
 }
 
+}  // namespace
+
+Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel) {
+  auto started = Clock::now();
+  std::optional<double> duration;
+  auto probe = run_video_probe(
+      path, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
+      std::chrono::seconds(8), cancel);
+  if (probe) {
+    auto value = parse_decimal_text(trim_ascii_whitespace(probe->out));
+    if (value && std::isfinite(*value) && *value > 0) duration = *value;
+  }
+  return extract_video_frame_since(path, max_edge, std::move(cancel), duration, started);
+}
+
+Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel,
+                                            std::optional<double> duration) {
+  return extract_video_frame_since(path, max_edge, std::move(cancel), duration, Clock::now());
+}
+
 Result<bool> probe_audio_cover(const std::string& path, std::shared_ptr<const std::atomic<bool>> cancel) {
   auto probe = run_video_probe(path, {"-v", "error", "-show_entries", "stream=codec_type", "-of", "json"},
                                std::chrono::seconds(10), std::move(cancel));
@@ -197,6 +212,11 @@ Result<TempPreviewFile> audio_cover_preview(const std::string& path, std::uint32
   auto has_cover = probe_audio_cover(path, cancel);
   if (!has_cover) return has_cover.error();
   if (!*has_cover) return Error(kMissingAudioCoverMessage);
+  return extract_audio_cover(path, max_edge, std::move(cancel));
+}
+
+Result<TempPreviewFile> extract_audio_cover(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel) {
   auto folder = make_named_temp_folder("lumora-audio-cover-");
   if (!folder) return folder.error();
   TempPreviewFile out{*folder, (fs::path(*folder) / "cover.jpg").string()};
@@ -233,6 +253,36 @@ Result<TempPreviewFile> audio_cover_preview(const std::string& path, std::uint32
 
 bool is_missing_audio_cover(const std::string& path, const std::string& error) {
   return is_audio_extension(extension_from_name(path)) && error == kMissingAudioCoverMessage;
+}
+
+Result<StreamSummary> stream_summary_from_probe(std::string_view probe_output) {
+  Json answer;
+  try {
+    answer = Json::parse(probe_output);
+  } catch (const std::exception& e) {
+    return Error(std::string("Audiospur-Prüfung: ") + e.what());
+  }
+  if (!answer.is_object()) return Error("Audiospur-Prüfung: Streamdaten fehlen");
+  StreamSummary summary;
+  if (auto streams = answer.find("streams"); streams != answer.end() && streams->is_array()) {
+    for (const auto& stream : *streams) {
+      if (!stream.is_object()) continue;
+      auto type = stream.find("codec_type");
+      if (type == stream.end() || !type->is_string()) continue;
+      if (*type == "video") summary.has_video = true;
+      if (*type != "audio" || summary.first_audio_codec) continue;
+      auto codec = stream.find("codec_name");
+      summary.first_audio_codec =
+          codec != stream.end() && codec->is_string() ? codec->get<std::string>() : "";
+    }
+  }
+  if (auto format = answer.find("format"); format != answer.end() && format->is_object()) {
+    if (auto duration = format->find("duration"); duration != format->end() && duration->is_string()) {
+      auto value = parse_decimal_text(trim_ascii_whitespace(duration->get<std::string>()));
+      if (value && std::isfinite(*value) && *value > 0) summary.duration = *value;
+    }
+  }
+  return summary;
 }
 
 }  // namespace lumora::media

@@ -30,12 +30,29 @@ std::string seek_position_text(double seconds);
 
 Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32_t max_edge,
                                             std::shared_ptr<const std::atomic<bool>> cancel);
+// The same with the duration already known (absent: unknown), without probing for it.
+Result<TempPreviewFile> extract_video_frame(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel,
+                                            std::optional<double> duration);
 Result<TempPreviewFile> audio_cover_preview(const std::string& path, std::uint32_t max_edge,
+                                            std::shared_ptr<const std::atomic<bool>> cancel);
+// The same for a file already known to hold a picture stream, without probing for one.
+Result<TempPreviewFile> extract_audio_cover(const std::string& path, std::uint32_t max_edge,
                                             std::shared_ptr<const std::atomic<bool>> cancel);
 Result<bool> probe_audio_cover(const std::string& path, std::shared_ptr<const std::atomic<bool>> cancel);
 // The same from ffprobe's JSON answer listing the streams' codec types.
 Result<bool> audio_cover_from_probe(std::string_view probe_output);
 bool is_missing_audio_cover(const std::string& path, const std::string& error);
+
+// What one ffprobe answer in JSON with the streams' codec_type and codec_name and the format's
+// duration tells: the first audio stream's codec ("" when it names none), whether a picture or
+// video stream is there, and the duration when it is a positive finite number.
+struct StreamSummary {
+  std::optional<std::string> first_audio_codec;
+  bool has_video = false;
+  std::optional<double> duration;
+};
+Result<StreamSummary> stream_summary_from_probe(std::string_view probe_output);
 
 // A folder "<prefix><uuid>" in the system's temporary folder, made with all missing parents.
 Result<std::string> make_named_temp_folder(const std::string& prefix);

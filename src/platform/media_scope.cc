@@ -60,8 +60,11 @@ void MediaScope::add_folder_files(const std::string& folder) {
 void MediaScope::refresh_locked(std::chrono::steady_clock::time_point now) {
   refreshed_ = now;
   lists_.source_folders.clear();
+  lists_.source_flat_folders.clear();
   if (!source_) return;
-  for (const auto& folder : source_()) add_resolved(lists_.source_folders, folder);
+  Folders folders = source_();
+  for (const auto& folder : folders.trees) add_resolved(lists_.source_folders, folder);
+  for (const auto& folder : folders.own_files) add_resolved(lists_.source_flat_folders, folder);
 }
 
 bool MediaScope::allowed_in(const Lists& lists, const std::string& resolved) const {
@@ -71,8 +74,10 @@ bool MediaScope::allowed_in(const Lists& lists, const std::string& resolved) con
   if (auto slash = resolved.rfind('/'); slash != std::string::npos) {
     std::string_view parent = std::string_view(resolved).substr(0, slash == 0 ? 1 : slash);
     std::string_view name = std::string_view(resolved).substr(slash + 1);
-    for (const auto& folder : lists.flat_folders) {
-      if (parent == folder && !name.empty() && name.front() != '.') return true;
+    for (const auto* flat : {&lists.flat_folders, &lists.source_flat_folders}) {
+      for (const auto& folder : *flat) {
+        if (parent == folder && !name.empty() && name.front() != '.') return true;
+      }
     }
   }
   for (const auto* folders : {&lists.source_folders, &lists.folders}) {

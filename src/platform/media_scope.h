@@ -27,10 +27,17 @@ namespace lumora::platform {
 
 class MediaScope {
  public:
-  // Gives the folders that follow the catalogue (its source folders and cache folders). Called at
-  // once, then again when a path is refused (a folder added a moment ago is then found) or the
-  // last answer is older than a few seconds (a removed folder leaves the scope).
-  using FolderSource = std::function<std::vector<std::string>()>;
+  // The folders that follow the catalogue: its source folders and cache folders with what lies
+  // below them, and folders of which only their own files count (an output folder the user never
+  // chose as a source).
+  struct Folders {
+    std::vector<std::string> trees;
+    std::vector<std::string> own_files;
+  };
+  // Gives the folders. Called at once, then again when a path is refused (a folder added a moment
+  // ago is then found) or the last answer is older than a few seconds (a removed folder leaves the
+  // scope).
+  using FolderSource = std::function<Folders()>;
   void set_folder_source(FolderSource source);
 
   // Folders and files that stay in the scope until the process ends (watched folders, outputs).
@@ -47,10 +54,11 @@ class MediaScope {
 
  private:
   struct Lists {
-    std::vector<std::string> source_folders;  // resolved
-    std::vector<std::string> folders;         // resolved
-    std::vector<std::string> flat_folders;    // resolved; their own files only
-    std::vector<std::string> files;           // resolved
+    std::vector<std::string> source_folders;       // resolved
+    std::vector<std::string> source_flat_folders;  // resolved; their own files only
+    std::vector<std::string> folders;              // resolved
+    std::vector<std::string> flat_folders;         // resolved; their own files only
+    std::vector<std::string> files;                // resolved
   };
   bool allowed_in(const Lists& lists, const std::string& resolved) const;
   void refresh_locked(std::chrono::steady_clock::time_point now);

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "browse/catalog_rows.h"
 #include "catalog/database.h"
+#include "import/source_roots.h"
 #include "media/image_fixtures.h"
 #include "platform/media_scope.h"
 #include "shell/dispatch_support.h"
@@ -110,6 +112,41 @@ TEST_F(GeneratedOutputsTest, AnOutputOutsideEveryRootMakesItsFolderARootAndIsLoa
       db::query_text(db, "SELECT r.path FROM assets a JOIN roots r ON r.id=a.root_id WHERE a.id=?1", *id),
       (dir.path() / "Export").string());
   EXPECT_TRUE(platform::app_media_scope(app)->allows(path)) << "loadable before the call returns";
+}
+
+// That folder may be any of the user's: the page may load what is written into it, never what lies
+// below it or beside it, also once the scope has been read again from the catalogue's roots.
+TEST_F(GeneratedOutputsTest, AnOutputFolderOutsideEveryRootLetsThePageSeeOnlyItsOwnFiles) {
+  auto scope = platform::app_media_scope(app);
+  auto first = picture("Export/neu.png", 40, 30);
+  auto neighbour = picture("Export/anders.png", 4, 4);
+  auto below = picture("Export/privat/tief.png", 4, 4);
+  auto sibling = picture("Andere/geheim.png", 4, 4);
+  ASSERT_TRUE(import_generated_image(app, db, *state, first).ok());
+  // A later output in a subfolder is recorded under the output folder's root and adds its own folder.
+  auto second = picture("Export/Serie/zwei.png", 4, 4);
+  auto deeper = picture("Export/Serie/innen/drei.png", 4, 4);
+  ASSERT_TRUE(import_generated_image(app, db, *state, second).ok());
+
+  auto check = [&](const char* when) {
+    EXPECT_TRUE(scope->allows(first)) << when;
+    EXPECT_TRUE(scope->allows(neighbour)) << when;
+    EXPECT_TRUE(scope->allows(second)) << when;
+    EXPECT_FALSE(scope->allows(below)) << when;
+    EXPECT_FALSE(scope->allows(deeper)) << when;
+    EXPECT_FALSE(scope->allows(sibling)) << "a sibling below the output folder's parent, " << when;
+  };
+  check("as registered");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a refusal now reads the roots again
+  EXPECT_FALSE(scope->allows(below));
+  check("read again from the catalogue");
+
+  // Chosen by the user as a source folder, it becomes a full root.
+  import::upsert_root(db, (dir.path() / "Export").string(), "Export");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(scope->allows(below));
+  EXPECT_TRUE(scope->allows(deeper));
+  EXPECT_FALSE(scope->allows(sibling));
 }
 
 TEST_F(GeneratedOutputsTest, AnUnreadableOutputKeepsItsRowWithoutThumbnailAndSize) {

@@ -106,7 +106,7 @@ class MediaServerTest : public ::testing::Test {
     dir.write("outside/secret.mp4", bytes);
     fs::create_symlink(outside + "/secret.mp4", media + "/link.mp4");
     scope = std::make_shared<platform::MediaScope>();
-    scope->set_folder_source([folder = media] { return std::vector<std::string>{folder}; });
+    scope->set_folder_source([folder = media] { return platform::MediaScope::Folders{{folder}, {}}; });
   }
 
   // Starts a server on the scope; the port and the token of its base URL.

@@ -38,6 +38,40 @@ TEST(VideoFramePositions, FollowTheClipsDuration) {
   }
 }
 
+// One probe answer tells the M4A conversion the codec to copy or encode, whether a cover is there and
+// how long a video runs.
+TEST(StreamSummary, FirstAudioCodecPictureAndDuration) {
+  struct Case {
+    const char* answer;
+    std::optional<std::string> codec;
+    bool video;
+    std::optional<double> duration;
+  };
+  for (
+      const auto& c : std::vector<Case>{
+          {R"({"streams":[{"codec_name":"mp3","codec_type":"audio"},{"codec_name":"mjpeg","codec_type":"video"}],
+               "format":{"duration":"600.025000"}})",
+           "mp3", true, 600.025},
+          // The first audio stream counts, wherever it stands.
+          {R"({"streams":[{"codec_name":"h264","codec_type":"video"},{"codec_name":"alac","codec_type":"audio"},
+               {"codec_name":"mp3","codec_type":"audio"}],"format":{"duration":"2.0"}})",
+           "alac", true, 2.0},
+          {R"({"streams":[{"codec_type":"audio"}],"format":{"duration":"N/A"}})", "", false, std::nullopt},
+          {R"({"streams":[{"codec_name":"h264","codec_type":"video"}],"format":{"duration":"-1"}})",
+           std::nullopt, true, std::nullopt},
+          {R"({"streams":[],"format":{}})", std::nullopt, false, std::nullopt},
+          {R"({})", std::nullopt, false, std::nullopt},
+      }) {
+    auto summary = stream_summary_from_probe(c.answer);
+    ASSERT_TRUE(summary.ok()) << c.answer << ": " << summary.error_message();
+    EXPECT_EQ(summary->first_audio_codec, c.codec) << c.answer;
+    EXPECT_EQ(summary->has_video, c.video) << c.answer;
+    EXPECT_EQ(summary->duration, c.duration) << c.answer;
+  }
+  EXPECT_FALSE(stream_summary_from_probe("[1]").ok());
+  EXPECT_FALSE(stream_summary_from_probe("{\"streams\":").ok());
+}
+
 class VideoFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {

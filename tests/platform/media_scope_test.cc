@@ -21,7 +21,7 @@ TEST(MediaScope, FollowsItsFolderSourceBothWays) {
   std::string output = dir.write("out/made.jpg", "x"), neighbour = dir.write("out/other.jpg", "x");
   std::vector<std::string> folders = {dir.file("a")};
   MediaScope scope;
-  scope.set_folder_source([&] { return folders; });
+  scope.set_folder_source([&] { return MediaScope::Folders{folders, {}}; });
   scope.add_file(output);
   EXPECT_TRUE(scope.allows(a));
   EXPECT_FALSE(scope.allows(b));
