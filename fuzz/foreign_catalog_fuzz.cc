@@ -12,6 +12,7 @@
 #include "catalog/catalog_files.h"
 #include "catalog/catalog_replace.h"
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "catalog/schema.h"
 #include "catalog/sqlite.h"
 #include "catalog/upgrade.h"
@@ -78,7 +79,11 @@ Active& active() {
 
 }  // namespace
 
-void setup() { (void)active(); }
+void setup() {
+  (void)active();
+  // A hostile input may be slow by design; the commands' own bound, shorter.
+  set_foreign_catalog_time_limit(std::chrono::seconds(2));
+}
 
 std::vector<std::string> seeds() {
   std::string small;
@@ -92,9 +97,31 @@ std::vector<std::string> seeds() {
         "keywords, rating); INSERT INTO assets(path, rating) VALUES('/x', 'fünf'); VACUUM;");
   }
   small = read_bytes(scratch_folder() + "/small.sqlite3");
+  // Our items table as another file defines it: a computed path, a CHECK, a key of its own.
+  std::string redefined;
+  {
+    const std::string path = scratch_folder() + "/redefined.sqlite3";
+    remove_catalog(path);
+    auto db = open_database(path);
+    if (!db) fail(db.error_message());
+    db->exec("PRAGMA journal_mode=DELETE; PRAGMA page_size=512;");
+    ensure_catalog_schema(*db);
+    std::string columns;
+    {
+      db::Statement s(
+          *db, "SELECT name, type FROM pragma_table_info('assets') WHERE name NOT IN ('path', 'rating')");
+      while (s.step()) columns += s.text(0) + " " + s.text(1) + (s.text(0) == "id" ? " PRIMARY KEY, " : ", ");
+    }
+    db->exec(
+        "DROP TABLE assets; CREATE TABLE assets(" + columns +
+        "p TEXT, path TEXT AS ('/fotos/' || p) VIRTUAL, rating INTEGER DEFAULT 9 CHECK (rating < 5), "
+        "UNIQUE(filename)); INSERT INTO assets(p, filename, extension, file_size, modified_at, imported_at, "
+        "rating) VALUES('a.jpg', 'a.jpg', 'jpg', 1, 1, 1, 2); VACUUM;");
+  }
+  redefined = read_bytes(scratch_folder() + "/redefined.sqlite3");
   // A path whose bytes are not UTF-8, as a Linux file name may be.
   return {make_catalog("seed.sqlite3", 1), make_catalog("odd.sqlite3", 3, "/fotos/\xff\xfe-\xc3.jpg"), small,
-          std::string("SQLite format 3\0", 16)};
+          redefined, std::string("SQLite format 3\0", 16)};
 }
 
 }  // namespace lumora::fuzz
@@ -122,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   CatalogCopyOptions copy;
-  copy.read_only_source = true;
+  copy.foreign = true;
   if (copy_catalog_into(other, incoming, copy)) {
     if (auto db = open_database(incoming)) {
       (void)catch_error([&] { return remove_dot_file_assets(*db); });

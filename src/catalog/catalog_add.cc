@@ -317,9 +317,13 @@ Result<CatalogReplaceResult> add_catalog(runtime::Runtime& app, CatalogState& st
                                   {"sqlite3", "sqlite", "db"});
   if (!picked) return picked.error();
   if (!*picked) return Error("Hinzufügen abgebrochen");
-  // The merge is one transaction: a cancel that stops it leaves the active catalogue as it was.
+  // The merge is one transaction: a cancel or the time limit that stops it leaves the active
+  // catalogue as it was.
+  work.limit_time();
   auto added = add_catalog_file(app, state, **picked);
   if (!added && work.cancelled()) return Error("Hinzufügen abgebrochen");
+  if (!added && work.timed_out()) return Error(std::string(kForeignCatalogueTooSlow));
+  if (!added) return explain_foreign_catalog_error(added.error());
   return added;
 }
 

@@ -62,6 +62,7 @@ Result<BackupComparison> compare_catalog_files(std::string_view active, std::str
   auto opened = open_database(active);
   if (!opened) return opened.error();
   db::Connection& db = *opened;
+  limit_foreign_values(db);
   auto attached = catch_error([&] {
     db::execute(db, "ATTACH DATABASE ?1 AS compare_catalog", sqlite_read_only_uri(other));
     return Unit{};
@@ -125,7 +126,10 @@ Result<BackupComparison> compare_catalog_files(std::string_view active, std::str
     db.exec("DETACH DATABASE compare_catalog;");
   } catch (const std::exception&) {
   }
-  if (!compared) return deadline.passed() ? Error(std::string(kForeignCatalogueTooSlow)) : compared.error();
+  if (!compared) {
+    return deadline.passed() ? Error(std::string(kForeignCatalogueTooSlow))
+                             : explain_foreign_catalog_error(compared.error());
+  }
   return comparison;
 }
 

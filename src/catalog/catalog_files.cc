@@ -161,6 +161,7 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
     if (!db) return db.error();
     std::optional<db::Deadline> deadline;
     if (options.foreign) {
+      limit_foreign_values(*db);
       deadline.emplace(*db, until);
       if (auto checked = check_catalog_tables(*db); !checked) {
         return deadline->passed() ? Error(std::string(kForeignCatalogueTooSlow)) : checked.error();
@@ -175,34 +176,50 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
       return success();
     });
     if (!vacuumed) {
-      return deadline && deadline->passed() ? Error(std::string(kForeignCatalogueTooSlow)) : vacuumed.error();
+      if (!options.foreign) return vacuumed.error();
+      return deadline->passed() ? Error(std::string(kForeignCatalogueTooSlow))
+                                : explain_foreign_catalog_error(vacuumed.error());
     }
   }
   reached("copy-written");
   if (options.foreign) {
-    // Triggers and views go before the upgrade writes to the copy, tables not of ours after it has
-    // read what an older layout keeps in them.
+    // Triggers and views go before the upgrade writes to the copy, tables not of ours and our tables
+    // as the file defined them after it has read what an older layout keeps in them.
     auto db = open_database(temp.path());
     if (!db) return db.error();
+    limit_foreign_values(*db);
     db::Deadline deadline(*db, until);
     auto prepared = catch_error([&] {
       drop_foreign_schema_objects(*db, false);
       ensure_catalog_schema(*db);
       drop_foreign_schema_objects(*db, true);
+      rebuild_foreign_tables(*db);
       return Unit{};
     });
-    if (!prepared) return deadline.passed() ? Error(std::string(kForeignCatalogueTooSlow)) : prepared.error();
+    if (!prepared) {
+      return deadline.passed() ? Error(std::string(kForeignCatalogueTooSlow))
+                               : explain_foreign_catalog_error(prepared.error());
+    }
   } else if (auto schema = ensure_catalog_schema(temp.path()); !schema) {
     return schema.error();
   }
   if (options.adjust) {
     auto db = open_database(temp.path());
     if (!db) return db.error();
+    std::optional<db::Deadline> deadline;
+    if (options.foreign) {
+      limit_foreign_values(*db);
+      deadline.emplace(*db, until);
+    }
     auto adjusted = catch_result([&] {
       options.adjust(*db);
       return success();
     });
-    if (!adjusted) return adjusted.error();
+    if (!adjusted) {
+      if (!options.foreign) return adjusted.error();
+      return deadline->passed() ? Error(std::string(kForeignCatalogueTooSlow))
+                                : explain_foreign_catalog_error(adjusted.error());
+    }
   }
   if (auto checkpoint = checkpoint_catalog_wal(temp.path()); !checkpoint) return checkpoint.error();
   remove_sidecars(temp.path());

@@ -46,6 +46,8 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
   const std::string chosen = **picked;
   if (is_active_catalog_file(state.db_path, chosen)) return Error(kind.already_active);
   if (auto stopped = stop_catalog_users(app, state); !stopped) return stopped.error();
+  // Everything up to the installation works on the chosen file or on what came of it.
+  work.limit_time();
 
   const std::string temp = sibling_path(state.db_path, "catalog-replace.tmp.sqlite3");
   CatalogCopyOptions copy;
@@ -63,6 +65,7 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
   if (!safety_copy) return safety_copy.error();
   work.point_of_no_return();
   if (work.cancelled()) return Error(kind.cancelled);
+  if (work.timed_out()) return Error(std::string(kForeignCatalogueTooSlow));
   if (auto installed = install_catalog_file(state.db_path, temp); !installed) return installed.error();
   (void)remove_catalog_file(temp);
 
@@ -96,6 +99,8 @@ Result<CatalogReplaceResult> replace_cancellable(runtime::Runtime& app, CatalogS
   if (auto started = work.started(); !started) return started.error();
   auto replaced = replace_from(app, state, kind, work);
   if (!replaced && work.cancelled()) return Error(kind.cancelled);
+  if (!replaced && work.timed_out()) return Error(std::string(kForeignCatalogueTooSlow));
+  if (!replaced) return explain_foreign_catalog_error(replaced.error());
   return replaced;
 }
 

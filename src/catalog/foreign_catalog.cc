@@ -2,15 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
 #include "catalog/schema.h"
+#include "core/file_types.h"
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/volumes.h"
@@ -23,6 +26,14 @@ std::atomic<std::int64_t> time_limit_ms{120000};
 struct SchemaObject {
   std::string type;
   std::string sql;
+  std::string table;    // what an index or trigger belongs to
+  bool shadow = false;  // a table a virtual table keeps its data in
+  int order = 0;        // place in the schema, so that objects are made again in their order
+  struct Column {
+    std::string name;
+    std::optional<std::string> fallback;  // the default of a NOT NULL column
+  };
+  std::vector<Column> columns;  // of a table
 };
 
 // Our own schema objects by name, read once from a catalogue made in memory.
@@ -33,8 +44,18 @@ const std::map<std::string, SchemaObject>& own_schema() {
     auto db = open_database(":memory:");
     if (!db) return;
     ensure_catalog_schema(*db);
-    db::Statement s(*db, "SELECT type, name, COALESCE(sql, '') FROM sqlite_master");
-    while (s.step()) objects[s.text(1)] = {s.text(0), s.text(2)};
+    db::Statement s(*db, "SELECT type, name, COALESCE(sql, ''), tbl_name, rowid FROM sqlite_master");
+    while (s.step())
+      objects[s.text(1)] = {s.text(0), s.text(2), s.text(3), false, static_cast<int>(s.int64(4)), {}};
+    db::Statement shadows(*db, "SELECT name FROM pragma_table_list WHERE schema='main' AND type='shadow'");
+    while (shadows.step()) objects[shadows.text(0)].shadow = true;
+    for (auto& [name, object] : objects) {
+      if (object.type != "table") continue;
+      db::Statement c(*db, "SELECT name, \"notnull\", dflt_value FROM pragma_table_xinfo(?1) WHERE hidden=0");
+      c.bind(1, name);
+      while (c.step())
+        object.columns.push_back({c.text(0), c.int64(1) && !c.is_null(2) ? c.opt_text(2) : std::nullopt});
+    }
   });
   return objects;
 }
@@ -134,9 +155,19 @@ void drop_foreign_schema_objects(db::Connection& copy, bool tables) {
         "ESCAPE '\\' ORDER BY type='table', sql NOT LIKE 'CREATE VIRTUAL%'");
     while (s.step()) {
       std::string type = s.text(0), name = s.text(1), sql = s.text(2);
-      auto ours = own.find(name);
+      // SQLite's names ignore ASCII case: "ASSETS" is our items table too.
+      auto ours = own.find(ascii_lower(name));
       bool same = ours != own.end() && ours->second.type == type && ours->second.sql == sql;
       if (same) continue;
+      if (type == "table" && ours != own.end() && ours->second.shadow) {
+        // A data table of our search index that is not as the index makes it: the index goes whole
+        // (the upgrade makes it again from the items), with every table it keeps.
+        for (const auto& [owner, object] : own) {
+          if (is_virtual(object.sql) && name.starts_with(owner + "_")) doomed.push_back({"table", owner});
+        }
+        doomed.push_back({type, name});
+        continue;
+      }
       if (type == "table" && !is_virtual(sql)) {
         // An ordinary table of ours keeps its rows however it was declared: the upgrade adds what is
         // missing. Tables of an older layout wait for the upgrade, which reads them.
@@ -165,6 +196,94 @@ void drop_foreign_schema_objects(db::Connection& copy, bool tables) {
       throw Error(std::string(kNotALumoraCatalogue));
     }
   }
+  copy.exec("PRAGMA foreign_keys=ON");
+}
+
+void limit_foreign_values(db::Connection& db) {
+  sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, kForeignValueLimit);
+}
+
+Error explain_foreign_catalog_error(const Error& error) {
+  if (std::string_view(error.message()) == sqlite3_errstr(SQLITE_TOOBIG))
+    return Error(std::string(kForeignValueTooLarge));
+  return error;
+}
+
+void rebuild_foreign_tables(db::Connection& copy) {
+  const auto& own = own_schema();
+  std::vector<std::string> differing;
+  {
+    db::Statement s(copy, "SELECT name, COALESCE(sql, '') FROM sqlite_master WHERE type='table'");
+    while (s.step()) {
+      auto ours = own.find(ascii_lower(s.text(0)));
+      if (ours == own.end() || ours->second.type != "table" || ours->second.shadow ||
+          is_virtual(ours->second.sql))
+        continue;
+      if (ours->second.sql != s.text(1)) differing.push_back(ours->first);
+    }
+  }
+  if (differing.empty()) return;
+  // Our indexes and triggers of those tables go with them; they are made again in our schema's order.
+  std::vector<std::pair<int, std::string>> dependents;
+  for (const auto& [name, object] : own) {
+    bool of_rebuilt = std::find(differing.begin(), differing.end(), object.table) != differing.end();
+    if (of_rebuilt && (object.type == "index" || object.type == "trigger") && !object.sql.empty())
+      dependents.emplace_back(object.order, name);
+  }
+  std::sort(dependents.begin(), dependents.end());
+
+  copy.exec("PRAGMA foreign_keys=OFF");
+  db::Transaction tx(copy, db::Transaction::Kind::Immediate);
+  for (const auto& table : differing) {
+    const SchemaObject& ours = own.at(table);
+    // Every column of ours the file has; computed columns of the file give their values.
+    std::vector<std::string> theirs;
+    {
+      db::Statement s(copy, "SELECT name FROM pragma_table_xinfo(?1) WHERE hidden<>1");
+      s.bind(1, table);
+      while (s.step()) theirs.push_back(ascii_lower(s.text(0)));
+    }
+    std::string columns, values;
+    for (const auto& column : ours.columns) {
+      if (std::find(theirs.begin(), theirs.end(), ascii_lower(column.name)) == theirs.end()) continue;
+      if (!columns.empty()) {
+        columns += ", ";
+        values += ", ";
+      }
+      const std::string name = quoted_name(column.name);
+      columns += name;
+      // A NULL where ours keeps a default (a column the file declared without NOT NULL) takes it.
+      values += (column.fallback ? "COALESCE(x." + name + ", " + *column.fallback + ")" : "x." + name) +
+                " AS " + name;
+    }
+    // The rows are read once into a table of this connection alone, then go into the table as our
+    // statement makes it, word for word.
+    copy.exec("DROP TABLE IF EXISTS temp.lumora_rows");
+    copy.exec("CREATE TEMP TABLE lumora_rows AS SELECT " + values + " FROM main." + quoted_name(table) +
+              " AS x");
+    copy.exec("DROP TABLE main." + quoted_name(table));
+    copy.exec(ours.sql);
+    try {
+      copy.exec("INSERT INTO main." + quoted_name(table) + "(" + columns + ") SELECT " + columns +
+                " FROM temp.lumora_rows");
+    } catch (const Error&) {
+      if ((sqlite3_errcode(copy.handle()) & 0xff) == SQLITE_CONSTRAINT) {
+        throw Error("Die Einträge der Tabelle „" + table +
+                    "“ der gewählten Datei passen nicht zu einem Lumora-Katalog. Der aktive Katalog wurde "
+                    "nicht verändert.");
+      }
+      throw;
+    }
+    copy.exec("DROP TABLE temp.lumora_rows");
+  }
+  for (const auto& [order, name] : dependents) {
+    if (!db::query_int(copy, "SELECT 1 FROM sqlite_master WHERE name=?1", name)) copy.exec(own.at(name).sql);
+  }
+  // The search index read the items as the file computed them.
+  if (std::find(differing.begin(), differing.end(), "assets") != differing.end() &&
+      db::table_exists(copy, "asset_search"))
+    copy.exec("INSERT INTO asset_search(asset_search) VALUES('rebuild')");
+  tx.commit();
   copy.exec("PRAGMA foreign_keys=ON");
 }
 
@@ -245,8 +364,17 @@ CatalogFileWork::CatalogFileWork(CatalogState& state)
     : state_(state),
       lock_(state.catalog_file_work, std::try_to_lock),
       cancels_at_start_(state.catalog_file_cancels) {
-  if (lock_.owns_lock()) scope_.emplace([this] { return cancel_seen(); });
+  if (lock_.owns_lock())
+    scope_.emplace([this] { return cancel_seen() || time_passed(); }, kForeignValueLimit);
 }
+
+void CatalogFileWork::limit_time() {
+  until_ = std::chrono::steady_clock::now() + foreign_catalog_time_limit();
+}
+
+bool CatalogFileWork::time_passed() const { return until_ && std::chrono::steady_clock::now() >= *until_; }
+
+bool CatalogFileWork::timed_out() const { return scope_ ? time_passed() : timed_out_at_return_point_; }
 
 Status CatalogFileWork::started() const {
   if (!lock_.owns_lock()) return Error(std::string(kCatalogFileWorkBusy));
@@ -260,6 +388,7 @@ bool CatalogFileWork::cancelled() const { return scope_ ? cancel_seen() : cancel
 void CatalogFileWork::point_of_no_return() {
   if (!scope_) return;
   cancelled_at_return_point_ = cancel_seen();
+  timed_out_at_return_point_ = time_passed();
   scope_.reset();
 }
 

@@ -25,6 +25,21 @@ inline constexpr std::string_view kForeignCatalogueTooSlow =
     "Die gewählte Datei konnte nicht in angemessener Zeit gelesen werden. Der aktive Katalog wurde nicht "
     "verändert.";
 
+inline constexpr std::string_view kForeignValueTooLarge =
+    "Die gewählte Datei enthält einen Wert, der für einen Lumora-Katalog zu groß ist. Der aktive Katalog "
+    "wurde nicht verändert.";
+
+// The most bytes one string or blob may have on a connection that reads such a file: far above any
+// value a real catalogue holds (a crop mask is a small PNG), far below what makes one SQL function
+// call run for seconds or take gigabytes.
+inline constexpr int kForeignValueLimit = 16 * 1024 * 1024;
+
+// Caps the values of the connection at kForeignValueLimit.
+void limit_foreign_values(db::Connection& db);
+
+// SQLite's text for a value over the cap becomes kForeignValueTooLarge; other errors stay as they are.
+Error explain_foreign_catalog_error(const Error& error);
+
 // How long the work on one such file may take in all; tests shorten it.
 std::chrono::milliseconds foreign_catalog_time_limit();
 void set_foreign_catalog_time_limit(std::chrono::milliseconds limit);
@@ -41,6 +56,13 @@ Status check_catalog_tables(db::Connection& db, std::string_view schema = "main"
 // objects with the very same definition; with `tables` also every ordinary table our schema does not
 // have. Throws SQLite's text.
 void drop_foreign_schema_objects(db::Connection& copy, bool tables);
+
+// On a copy brought to our schema, after drop_foreign_schema_objects: every table of ours whose
+// definition is not ours word for word (a computed column, other defaults, CHECKs, other keys) is made
+// again from our definition and its rows are copied column by column, with our indexes and triggers.
+// Rows our definition does not take (a second item of one path) fail the whole copy with a German
+// error. Otherwise throws SQLite's text.
+void rebuild_foreign_tables(db::Connection& copy);
 
 // Whether a source folder of a foreign catalogue may be taken as it is: an absolute, plain path below
 // the home folder or a volume folder of the mount bases, not the home folder's parent or "/"; and when
@@ -67,7 +89,9 @@ inline constexpr std::string_view kCatalogFileWorkBusy =
 
 // One command's work with a catalogue file chosen by the user (adding, replacing, comparing): one at
 // a time, off the command thread, and called off by cancel_catalog_operation. While it lives, every
-// statement on a connection its thread opens stops once the user cancels, until point_of_no_return().
+// statement on a connection its thread opens stops once the user cancels or, after limit_time(), once
+// foreign_catalog_time_limit() has passed, until point_of_no_return(); those connections hold no value
+// over kForeignValueLimit.
 class CatalogFileWork {
  public:
   explicit CatalogFileWork(CatalogState& state);
@@ -76,18 +100,26 @@ class CatalogFileWork {
 
   // Fails with kCatalogFileWorkBusy while another such work runs.
   Status started() const;
+  // From now on (the file is chosen: the dialog does not count) the work may take
+  // foreign_catalog_time_limit() up to its point of no return.
+  void limit_time();
   // Whether the user called the work off before its point of no return.
   bool cancelled() const;
+  // Whether the time limit ran out before the point of no return.
+  bool timed_out() const;
   // From here on the work changes the active catalogue and goes to its end; a cancel is too late.
   void point_of_no_return();
 
  private:
   bool cancel_seen() const;
+  bool time_passed() const;
 
   CatalogState& state_;
   std::unique_lock<std::mutex> lock_;
   std::uint64_t cancels_at_start_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
   bool cancelled_at_return_point_ = false;
+  bool timed_out_at_return_point_ = false;
   std::optional<db::StopScope> scope_;
 };
 

@@ -175,7 +175,10 @@ constexpr int kProgressSteps = 4096;
 int stop_when_scope_says(void*) { return current_scope && current_scope->stopped() ? 1 : 0; }
 }  // namespace
 
-StopScope::StopScope(std::function<bool()> stop) : stop_(std::move(stop)) { current_scope = this; }
+StopScope::StopScope(std::function<bool()> stop, int value_limit)
+    : stop_(std::move(stop)), value_limit_(value_limit) {
+  current_scope = this;
+}
 
 StopScope::~StopScope() { current_scope = nullptr; }
 
@@ -183,6 +186,8 @@ StopScope* StopScope::current() { return current_scope; }
 
 void StopScope::watch(sqlite3* handle) {
   sqlite3_progress_handler(handle, kProgressSteps, stop_when_scope_says, nullptr);
+  if (current_scope && current_scope->value_limit_ > 0)
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, current_scope->value_limit_);
 }
 
 Deadline::Deadline(Connection& db, std::chrono::steady_clock::time_point until)

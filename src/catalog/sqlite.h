@@ -173,10 +173,12 @@ std::optional<std::string> query_text(Connection& db, std::string_view sql, cons
 // While it lives, the statements this thread runs on connections opened meanwhile (open_database
 // watches every new one) are interrupted once `stop` answers true: for long work on a file not of
 // ours that the user may call off. A statement stopped by it fails with SQLite's "interrupted".
-// Scopes do not nest; `stop` is asked on this thread only.
+// Scopes do not nest; `stop` is asked on this thread only. A `value_limit` above 0 also caps every
+// string and blob those connections make or read at that many bytes: one function call that builds a
+// huge value is never interrupted by `stop`, but fails at once over the cap ("string or blob too big").
 class StopScope {
  public:
-  explicit StopScope(std::function<bool()> stop);
+  explicit StopScope(std::function<bool()> stop, int value_limit = 0);
   ~StopScope();
   StopScope(const StopScope&) = delete;
   StopScope& operator=(const StopScope&) = delete;
@@ -189,6 +191,7 @@ class StopScope {
 
  private:
   std::function<bool()> stop_;
+  int value_limit_;
 };
 
 // Interrupts every statement of the connection once `until` has passed, for as long as it lives: for

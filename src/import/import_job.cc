@@ -262,6 +262,15 @@ Result<std::vector<media::ThumbnailJob>> run_import(runtime::Runtime& app, Catal
     using Clock = std::chrono::steady_clock;
     std::uint64_t next = 0;
     bool cancelled = false;
+    // New items count as imported as they are read, but only a committed transaction keeps them: on
+    // any way out past a rolled-back one (a full disk), its items leave the count again.
+    struct UncommittedNew {
+      JobProgress& progress;
+      std::uint64_t count = 0;
+      ~UncommittedNew() {
+        if (count) progress.update([&](ImportProgress& p) { p.imported -= std::min(p.imported, count); });
+      }
+    } uncommitted{progress};
     while (next < total && !cancelled) {
       std::vector<std::pair<std::uint64_t, Result<std::optional<FileReading>>>> batch;
       const auto reading_began = Clock::now();
@@ -311,6 +320,7 @@ Result<std::vector<media::ThumbnailJob>> run_import(runtime::Runtime& app, Catal
             ++p.skipped;
           } else if (is_new) {
             ++p.imported;
+            ++uncommitted.count;
           }
           p.processed = i + 1;
           p.current_file = name;
@@ -321,9 +331,11 @@ Result<std::vector<media::ThumbnailJob>> run_import(runtime::Runtime& app, Catal
         if (Clock::now() - tx_began >= kImportCommitEvery) {
           tx->commit();
           tx.reset();
+          uncommitted.count = 0;
         }
       }
       if (tx) tx->commit();
+      uncommitted.count = 0;
     }
     if (cancelled) report_import_cancelled(app, progress);
 

@@ -281,6 +281,8 @@ TEST_F(ImportOnAFullDisk, StopsWithAGermanMessageAndLeavesTheCatalogueWhole) {
   auto db = connect();
   EXPECT_EQ(db::query_text(db, "PRAGMA integrity_check"), "ok");
   EXPECT_LT(count("SELECT COUNT(*) FROM assets"), 1500);
+  // The batch the disk refused was rolled back: only what the catalogue kept counts as imported.
+  EXPECT_EQ(done["imported"], count("SELECT COUNT(*) FROM assets"));
   // With room again the same import finishes.
   Json again = import_folder(source.string());
   EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1500) << again.dump();

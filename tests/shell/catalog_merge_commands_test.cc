@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "browse/catalog_rows.h"
+#include "catalog/catalog_files.h"
 #include "catalog/catalog_meta.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
@@ -601,6 +602,128 @@ TEST_F(HostileCatalogueTest, ReplaceRefusesAFileThatIsNoCatalogueAndKeepsASafety
   EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 0);
 }
 
+// Makes the `assets` of the file at `path` anew: each column of ours as its plain name and type (the
+// key as the key), or as `columns` gives it, then `extra`; the rows come along in every column that is
+// still a plain one.
+void redefine_assets(const std::string& path, const std::map<std::string, std::string>& columns,
+                     const std::string& extra = "") {
+  auto db = open_database(path).value();
+  std::string definition, plain;
+  std::vector<std::string> ours;
+  {
+    db::Statement s(db, "SELECT name, type, pk FROM pragma_table_info('assets') ORDER BY cid");
+    while (s.step()) {
+      ours.push_back(s.text(0));
+      auto given = columns.find(s.text(0));
+      definition +=
+          (definition.empty() ? "" : ", ") +
+          (given != columns.end() ? given->second
+                                  : s.text(0) + " " + s.text(1) + (s.int64(2) ? " PRIMARY KEY" : ""));
+    }
+  }
+  db.exec("PRAGMA foreign_keys=OFF; CREATE TABLE assets_new(" + definition + extra + ")");
+  {
+    db::Statement s(db, "SELECT name FROM pragma_table_xinfo('assets_new') WHERE hidden=0");
+    while (s.step()) {
+      if (std::find(ours.begin(), ours.end(), s.text(0)) != ours.end())
+        plain += (plain.empty() ? "" : ", ") + s.text(0);
+    }
+  }
+  db.exec("INSERT INTO assets_new(" + plain + ") SELECT " + plain +
+          " FROM assets; DROP TABLE assets; ALTER TABLE assets_new RENAME TO assets;");
+}
+
+std::string schema_of(db::Connection& db) {
+  return db::query_text(db,
+                        "SELECT group_concat(type || ' ' || name || ' ' || COALESCE(sql, ''), char(10)) FROM "
+                        "(SELECT * FROM sqlite_master ORDER BY type, name)")
+      .value_or("");
+}
+
+TEST_F(HostileCatalogueTest, OurTablesAsTheFileDefinedThemAreMadeAgainWithTheirRows) {
+  const std::string expected = schema_of(active);
+  auto chosen = hostile("Umdefiniert.sqlite3", "");
+  // Odd defaults, CHECKs that refuse our later writes, a
+  // key of its own, an index over an expression and the name in capitals (which every reference to it
+  // takes on); a source folder table with a CHECK; a data table of the search index as the file likes it.
+  redefine_assets(chosen,
+                  {{"path", "path TEXT NOT NULL DEFAULT 'fremd' CHECK (path NOT LIKE '%/c/%')"},
+                   {"rating", "rating INTEGER DEFAULT 9 CHECK (rating < 5)"},
+                   {"keywords", "keywords TEXT DEFAULT 'fremd'"}},
+                  ", UNIQUE(filename)");
+  open_database(chosen).value().exec(
+      "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at, rating) "
+      "VALUES('" +
+      photos +
+      "/b.jpg', 'b.jpg', 'jpg', 1, 1, 1, 3);"
+      "CREATE INDEX fremd_lower ON assets(lower(filename));"
+      "ALTER TABLE assets RENAME TO zwischen; ALTER TABLE zwischen RENAME TO ASSETS;"
+      "PRAGMA foreign_keys=OFF;"
+      "CREATE TABLE roots_new(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, display_name TEXT NOT NULL "
+      "DEFAULT 'fremd', last_scan_at INTEGER, CHECK (path NOT LIKE '%/Neu'));"
+      "INSERT INTO roots_new SELECT * FROM roots; DROP TABLE roots; ALTER TABLE roots_new RENAME TO roots;"
+      "DROP TABLE asset_search; CREATE TABLE asset_search_config(k PRIMARY KEY, v, w DEFAULT 1) WITHOUT "
+      "ROWID;");
+  for (const char* command : {"add_catalog", "replace_catalog", "replace_catalog_from_backup"}) {
+    SCOPED_TRACE(command);
+    ok(command, chosen);
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(schema_of(now), expected);
+    EXPECT_EQ(text(now,
+                   "SELECT group_concat(path || ':' || rating, '|') FROM (SELECT * FROM assets ORDER BY "
+                   "path)"),
+              photos + "/a.jpg:0|" + photos + "/b.jpg:3");
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'b'"), 1);
+    // What the file's constraints would have refused.
+    now.exec("INSERT INTO roots(path, display_name) VALUES('" + home + "/Neu', 'Neu')");
+    now.exec("UPDATE assets SET rating=7");
+    now.exec("INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) VALUES('" +
+             photos + "/c/b.jpg', 'b.jpg', 'jpg', 1, 1, 1)");
+    now.exec("DELETE FROM assets WHERE path='" + photos + "/c/b.jpg'; DELETE FROM roots WHERE path='" + home +
+             "/Neu'; UPDATE assets SET rating=0 WHERE filename='a.jpg'; UPDATE assets SET rating=3 WHERE "
+             "filename='b.jpg'");
+  }
+}
+
+TEST_F(HostileCatalogueTest, RowsOurDefinitionDoesNotTakeRefuseTheWholeFile) {
+  insert_asset(active, {{"path", photos + "/a.jpg"}});
+  auto chosen = hostile("Doppelt.sqlite3", "");
+  redefine_assets(chosen, {{"path", "path TEXT NOT NULL"}});
+  open_database(chosen).value().exec(
+      "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) VALUES('" + photos +
+      "/a.jpg', 'a.jpg', 'jpg', 1, 1, 1)");
+  for (const char* command : {"replace_catalog", "add_catalog"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(
+        run(command, chosen).error(),
+        "Die Einträge der Tabelle „assets“ der gewählten Datei passen nicht zu einem Lumora-Katalog. Der "
+        "aktive Katalog wurde nicht verändert.");
+  }
+  EXPECT_EQ(number(active, "SELECT COUNT(*) FROM assets"), 1);
+  auto backups = app.try_state<CatalogState>()->backups_dir;
+  EXPECT_FALSE(fs::exists(backups) && !fs::is_empty(backups));
+}
+
+TEST_F(HostileCatalogueTest, OneHugeValueFailsAtOnceInGerman) {
+  insert_asset(active, {{"path", photos + "/a.jpg"}, {"rating", 2}});
+  // Each is one function call, which no progress handler interrupts: without a cap each read of the
+  // computed path would take hundreds of megabytes (or, for the last, fail only at SQLite's own
+  // gigabyte).
+  for (const std::string huge :
+       {"replace(hex(zeroblob(8000000)), '0', 'xxxx')", "hex(zeroblob(100000000))"}) {
+    SCOPED_TRACE(huge);
+    auto computed = hostile("Berechnet.sqlite3", "");
+    redefine_assets(computed, {{"path", "p TEXT, path TEXT AS ('" + photos + "/' || " + huge + ") VIRTUAL"}});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("compare_catalog_backup", computed).error(),
+              "Die gewählte Datei enthält einen Wert, der für einen Lumora-Katalog zu groß ist. Der aktive "
+              "Katalog wurde nicht verändert.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    fs::remove(computed);
+  }
+  EXPECT_EQ(text(active, "SELECT group_concat(path || ':' || rating, '|') FROM assets"), photos + "/a.jpg:2");
+}
+
 // Item paths that cost about a millisecond each to read (and to write), from a computed column:
 // reading the file takes many seconds, but ends.
 std::string slow_catalogue(const std::string& path, const std::string& folder) {
@@ -648,6 +771,50 @@ TEST_F(HostileCatalogueTest, ASlowFileIsReadBesideOtherCommandsAndEndsWhenCalled
   EXPECT_TRUE(lumora::testing::call(dispatcher, app, "cancel_catalog_operation").ok);
   auto good = hostile("Gut.sqlite3", "");
   EXPECT_TRUE(run("compare_catalog_backup", good).ok);
+}
+
+TEST_F(HostileCatalogueTest, TheStepsAfterTheCopyEndAtTheTimeLimitOrWhenCalledOff) {
+  insert_asset(active, {{"path", photos + "/a.jpg"}, {"rating", 2}});
+  const std::string before = text(active, "SELECT group_concat(path || ':' || rating, '|') FROM assets");
+  // Enough items that the checks and the merge after the copy run many statement steps.
+  auto chosen = hostile("Gross.sqlite3",
+                        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<20000) "
+                        "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
+                        "SELECT '" +
+                            photos + "/' || x || '.jpg', x || '.jpg', 'jpg', 1, 1, 1 FROM c");
+  const auto limit = foreign_catalog_time_limit();
+  set_foreign_catalog_time_limit(std::chrono::seconds(3));
+  auto* state = app.try_state<CatalogState>().get();
+  struct Case {
+    const char* command;
+    bool cancel;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"add_catalog", false,
+                             "Die gewählte Datei konnte nicht in angemessener Zeit gelesen "
+                             "werden. Der aktive Katalog wurde nicht verändert."},
+                        Case{"replace_catalog", false,
+                             "Die gewählte Datei konnte nicht in angemessener Zeit "
+                             "gelesen werden. Der aktive Katalog wurde nicht verändert."},
+                        Case{"add_catalog", true, "Hinzufügen abgebrochen"},
+                        Case{"replace_catalog", true, "Ersetzen abgebrochen"}}) {
+    SCOPED_TRACE(std::string(c.command) + (c.cancel ? " called off" : " too slow"));
+    std::atomic<bool> copied{false};
+    set_catalog_file_step_hook([&](std::string_view step) {
+      if (step != "copy-placed" || copied.exchange(true)) return;
+      if (c.cancel) {
+        (void)cancel_catalog_operation(*state);
+      } else {
+        std::this_thread::sleep_for(foreign_catalog_time_limit() + std::chrono::milliseconds(100));
+      }
+    });
+    EXPECT_EQ(run(c.command, chosen).error(), c.answer);
+    set_catalog_file_step_hook(nullptr);
+    EXPECT_TRUE(copied);
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(text(now, "SELECT group_concat(path || ':' || rating, '|') FROM assets"), before);
+  }
+  set_foreign_catalog_time_limit(limit);
 }
 
 TEST(ForeignCatalogDeadline, StopsAStatementThatWouldNeverEnd) {
