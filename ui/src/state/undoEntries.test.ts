@@ -29,6 +29,7 @@ const ok = () => null;
 const answering: Handlers = {
   set_rating: ok,
   restore_assets_to_catalog: ok,
+  start_thumbnail_backfill: ok,
   remove_assets_from_catalog: () => [],
   move_asset_files: ({ moves }) => moves,
   restore_asset_keyword_snapshots: ok,
@@ -204,7 +205,12 @@ describe('entries whose steps keep their own data', () => {
     const { api, hooks, steps } = setup({ remove_assets_from_catalog: () => [snapshot(99)] });
     const entry = removalEntry(api, hooks, [snapshot(1), snapshot(2)], 1);
     expect(entry.label).toBe('2 Dateien aus Katalog entfernt · 1 Eintrag war bereits nicht mehr im Katalog');
-    const restore = [['restore_assets_to_catalog', { snapshots: [snapshot(1), snapshot(2)] }], 'load'];
+    // The removal deleted their thumbnails: the backfill renders them again.
+    const restore = [
+      ['restore_assets_to_catalog', { snapshots: [snapshot(1), snapshot(2)] }],
+      ['start_thumbnail_backfill', {}],
+      'load',
+    ];
     expect(await steps(entry, 'undo')).toEqual(restore);
     expect(await steps(entry, 'redo')).toEqual([
       ['remove_assets_from_catalog', { assetIds: [1, 2] }],

@@ -79,7 +79,8 @@ export function viewerRatingEntry(
 }
 
 // Removal from the catalogue: undo brings the rows back from the snapshots taken at the first removal;
-// a redo removes the same ids again, and a later undo still uses those first snapshots.
+// a redo removes the same ids again, and a later undo still uses those first snapshots. The removal
+// deleted the rows' cached thumbnails, so the restored rows are handed to the thumbnail backfill.
 export function removalEntry(
   api: BackendApi,
   hooks: UndoHooks,
@@ -92,6 +93,8 @@ export function removalEntry(
     undo: async () => {
       await api.restoreAssetsToCatalog(rows);
       await hooks.loadCatalog();
+      // The rows are back either way; their pictures only come later if the backfill cannot start now.
+      await api.startThumbnailBackfill().catch(() => undefined);
     },
     redo: async () => {
       await api.removeAssetsFromCatalog(rows.map((s) => s.id));
