@@ -105,8 +105,13 @@ describe('dragging cards from the grid', () => {
     const reorders = () => p.calls.filter((c) => c.cmd === 'reorder_folder_assets').map((c) => c.args);
     // "Alle Ordner" has no order of its own to change.
     expect(drag(2, card(5), 40)).toEqual({ badge: '1 Datei', marked: null });
+    // The folder's list replaces the cards of "Alle Ordner": wait until it was asked for and drawn.
+    const lists = () => p.calls.filter((c) => c.cmd === 'list_assets').length;
+    const listed = lists();
     fireEvent.click(row('urlaub').querySelector('.tree-label')!);
-    await waitFor(() => expect(card(5)).toBeTruthy());
+    await waitFor(() => expect(lists()).toBeGreaterThan(listed));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await waitFor(() => expect(card(2) && card(5)).toBeTruthy());
     // happy-dom lays nothing out: every card is zero wide, so a pointer right of it means "after".
     expect(drag(2, card(5), 40)).toEqual({ badge: '1 Datei', marked: 'reorder-after' });
     await waitFor(() => expect(reorders()).toHaveLength(1));
