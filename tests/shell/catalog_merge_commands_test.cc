@@ -661,7 +661,8 @@ TEST_F(HostileCatalogueTest, OurTablesAsTheFileDefinedThemAreMadeAgainWithTheirR
       "PRAGMA foreign_keys=OFF;"
       "CREATE TABLE roots_new(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, display_name TEXT NOT NULL "
       "DEFAULT 'fremd', last_scan_at INTEGER, CHECK (path NOT LIKE '%/Neu'));"
-      "INSERT INTO roots_new SELECT * FROM roots; DROP TABLE roots; ALTER TABLE roots_new RENAME TO roots;"
+      "INSERT INTO roots_new SELECT id, path, display_name, last_scan_at FROM roots; DROP TABLE roots;"
+      "ALTER TABLE roots_new RENAME TO roots;"
       "DROP TABLE asset_search; CREATE TABLE asset_search_config(k PRIMARY KEY, v, w DEFAULT 1) WITHOUT "
       "ROWID;");
   for (const char* command : {"add_catalog", "replace_catalog", "replace_catalog_from_backup"}) {
