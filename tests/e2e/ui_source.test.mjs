@@ -108,22 +108,29 @@ describe('source pane on an imported tree', () => {
   });
 
   scenario('the folder tree counts what the grid shows for each folder', async () => {
-    // Open the tree down to the innermost folder.
-    for (const path of [root, join(root, 'Sommer 2024')]) {
-      await h.run((p) => {
-        const row = document.querySelector(`.source-pane [role=treeitem][data-key="${CSS.escape(p)}"]`);
-        if (row.getAttribute('aria-expanded') === 'false') row.querySelector('.tree-marker').click();
-      }, path);
+    // Open the tree down to the innermost folder. A backfill finishing after the import reads the tree
+    // again (first without counts): open and read until the counted tree stands.
+    const expected = [
+      ['Bilder', '6'],
+      ['Sommer 2024', '3'],
+      ['Strand', '1'],
+      ['Winter 2025', '3'],
+    ];
+    let rows = [];
+    for (const until = Date.now() + 15000; ; ) {
+      for (const path of [root, join(root, 'Sommer 2024')]) {
+        await h.run((p) => {
+          const row = document.querySelector(`.source-pane [role=treeitem][data-key="${CSS.escape(p)}"]`);
+          if (row?.getAttribute('aria-expanded') === 'false') row.querySelector('.tree-marker').click();
+        }, path);
+      }
+      rows = (await paneRows()).filter((r) => r.key.startsWith(root));
+      if (JSON.stringify(rows.map((r) => [r.label, r.count])) === JSON.stringify(expected) || Date.now() > until) break;
+      await new Promise((resolve) => setTimeout(resolve, 250));
     }
-    const rows = (await paneRows()).filter((r) => r.key.startsWith(root));
     assert.deepEqual(
       rows.map((r) => [r.label, r.count]),
-      [
-        ['Bilder', '6'],
-        ['Sommer 2024', '3'],
-        ['Strand', '1'],
-        ['Winter 2025', '3'],
-      ],
+      expected,
     );
     const all = (await paneRows()).find((r) => r.label === 'Alle Ordner');
     assert.equal(all.count, '6');
