@@ -199,8 +199,22 @@ void drop_foreign_schema_objects(db::Connection& copy, bool tables) {
   copy.exec("PRAGMA foreign_keys=ON");
 }
 
+namespace {
+
+// printf and format build their result before any length limit applies: a width of two billion runs
+// for seconds inside one call, which no progress handler interrupts. No catalogue of ours uses them.
+void refuse_formatting(sqlite3_context* context, int, sqlite3_value**) {
+  sqlite3_result_error(context, kForeignFormattingRefused.data(),
+                       static_cast<int>(kForeignFormattingRefused.size()));
+}
+
+}  // namespace
+
 void limit_foreign_values(db::Connection& db) {
   sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, kForeignValueLimit);
+  for (const char* name : {"printf", "format"})
+    sqlite3_create_function_v2(db.handle(), name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, refuse_formatting, nullptr, nullptr, nullptr);
 }
 
 Error explain_foreign_catalog_error(const Error& error) {

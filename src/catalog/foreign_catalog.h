@@ -29,12 +29,17 @@ inline constexpr std::string_view kForeignValueTooLarge =
     "Die gewählte Datei enthält einen Wert, der für einen Lumora-Katalog zu groß ist. Der aktive Katalog "
     "wurde nicht verändert.";
 
+inline constexpr std::string_view kForeignFormattingRefused =
+    "Die gewählte Datei verwendet printf oder format, was ein Lumora-Katalog nie tut. Der aktive Katalog "
+    "wurde "
+    "nicht verändert.";
+
 // The most bytes one string or blob may have on a connection that reads such a file: far above any
 // value a real catalogue holds (a crop mask is a small PNG), far below what makes one SQL function
 // call run for seconds or take gigabytes.
 inline constexpr int kForeignValueLimit = 16 * 1024 * 1024;
 
-// Caps the values of the connection at kForeignValueLimit.
+// Caps the values of the connection at kForeignValueLimit and refuses SQL's printf and format there.
 void limit_foreign_values(db::Connection& db);
 
 // SQLite's text for a value over the cap becomes kForeignValueTooLarge; other errors stay as they are.

@@ -722,6 +722,19 @@ TEST_F(HostileCatalogueTest, OneHugeValueFailsAtOnceInGerman) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     fs::remove(computed);
   }
+  // A width of two billion: one call that would loop for seconds before any cap applies.
+  for (const std::string format : {"printf('%.*c', 2000000000, 'x')", "format('%2000000000d', 1)"}) {
+    SCOPED_TRACE(format);
+    auto computed = hostile("Formatiert.sqlite3", "");
+    redefine_assets(computed,
+                    {{"path", "p TEXT, path TEXT AS ('" + photos + "/' || " + format + ") VIRTUAL"}});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("compare_catalog_backup", computed).error(),
+              "Die gewählte Datei verwendet printf oder format, was ein Lumora-Katalog nie tut. Der aktive "
+              "Katalog wurde nicht verändert.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    fs::remove(computed);
+  }
   EXPECT_EQ(text(active, "SELECT group_concat(path || ':' || rating, '|') FROM assets"), photos + "/a.jpg:2");
 }
 
