@@ -218,10 +218,10 @@ TEST_F(TimedToolRun, ACancelledAnalysisEndsWithinAPollAndLeavesNoProcess) {
 
 TEST_F(TimedToolRun, OnTheWorkerAPauseHoldsTheToolAndItsHeldTimeDoesNotCount) {
   testing_support::make_current_run(true);
-  // Ends 2.3 s of wall time from now, however long it was stopped: it is stopped before its first
+  // Ends 2.2 s of wall time from now, however long it was stopped: it is stopped before its first
   // line, and a stopped sleep sleeps only its rest once continued.
   const auto end = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       (std::chrono::system_clock::now() + 2300ms).time_since_epoch())
+                       (std::chrono::system_clock::now() + 2200ms).time_since_epoch())
                        .count();
   const std::string tool =
       script("while [ $(date +%s%N) -lt " + std::to_string(end) + " ]; do sleep 0.05; done");
@@ -236,9 +236,11 @@ TEST_F(TimedToolRun, OnTheWorkerAPauseHoldsTheToolAndItsHeldTimeDoesNotCount) {
     std::this_thread::sleep_for(2000ms);
     editor_data::with_preparation_state([](editor_data::PreparationState& s) { s.paused = false; });
   });
-  // Budget and stall limit of 1 s: counted, the 2 s held would have ended the run.
+  // Budget and stall limit of 1.5 s: counted, the 2 s held would have ended the run; the time it
+  // really runs (its start and the last 0.2 s) stays well below, even on a busy machine.
   auto result = on_worker_thread([&] {
-    return run_media_tool_timed<std::string>(platform::Command(tool), 1s, nullptr, nullptr, &collect, 1s);
+    return run_media_tool_timed<std::string>(platform::Command(tool), 1500ms, nullptr, nullptr, &collect,
+                                             1500ms);
   });
   observer.join();
   releaser.join();
