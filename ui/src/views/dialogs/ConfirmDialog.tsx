@@ -1,6 +1,6 @@
 // The window's two generic questions: a confirmation with up to four answers, and a prompt for one
 // line of text. Each is drawn over a backdrop; the window holds at most one of each.
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { ConfirmRequest, PromptRequest } from '../../state/dialogs';
 
 export {
@@ -17,7 +17,8 @@ export {
 export function useEscapeClose(close: () => void, focus?: RefObject<HTMLElement | null>) {
   const latest = useRef(close);
   latest.current = close;
-  useEffect(() => {
+  // From the moment the dialog is drawn, so that an Escape pressed at once closes it.
+  useLayoutEffect(() => {
     focus?.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || document.querySelector('.message-dialog-backdrop')) return;
@@ -54,7 +55,7 @@ export function ConfirmDialog({ request, onClose }: { request: ConfirmRequest; o
   // Refs keep the key handler on the current request without re-subscribing.
   const latest = useRef({ cancel, answer, destructive, request });
   latest.current = { cancel, answer, destructive, request };
-  useEffect(() => {
+  useLayoutEffect(() => {
     panel.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       // The message box is drawn above and takes the keys while it is open.

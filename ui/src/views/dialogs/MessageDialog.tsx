@@ -45,8 +45,9 @@ export function MessageDialog({
   const close = useRef(onClose);
   close.current = onClose;
   useEffect(() => ok.current?.focus(), []);
-  // Drawn above everything: while it is open the keys go nowhere else, and Escape closes it.
-  useEffect(() => {
+  // Drawn above everything: while it is open the keys go nowhere else, and Escape closes it. Listening
+  // from the moment it is drawn: a key pressed at once must not reach the window below.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
