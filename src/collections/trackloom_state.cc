@@ -138,7 +138,8 @@ std::vector<std::string> trackloom_playlist_names(const SyncJson& data) {
   if (const SyncJson* tags = member(data, "tagOrder"); tags && tags->is_object()) {
     std::set<std::string> seen(names.begin(), names.end());
     for (const auto& [key, value] : tags->items()) {
-      if (key == kFavourites || seen.contains(key)) continue;
+      // An empty key would become a collection without a name, as an empty entry of the order would.
+      if (key.empty() || key == kFavourites || seen.contains(key)) continue;
       seen.insert(key);
       names.push_back(key);
     }

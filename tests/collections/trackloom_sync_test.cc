@@ -289,7 +289,7 @@ TEST_F(TrackLoomSync, OnlyAnHttpsOriginIsAccepted) {
 TEST(TrackLoomState, PlaylistNamesAndTheirUrls) {
   SyncJson data = SyncJson::parse(R"({
     "playlistOrder": [" Party ", "favs", "", 5, "Rock", "Rock"],
-    "tagOrder": {"favs": [], "Chill": [], "Party": ["b", "x", "a", 3], "Rock": []},
+    "tagOrder": {"favs": [], "Chill": [], "": ["a"], "Party": ["b", "x", "a", 3], "Rock": []},
     "trackTags": {"a": ["Party"], "b": ["Party", "favs"], "c": ["Chill", "Party"], "x": ["Chill"], "d": "Party"}
   })");
   EXPECT_EQ(collections::trackloom_playlist_names(data),
