@@ -60,7 +60,15 @@ const paneRows = () =>
       })),
     )
     .then((r) => r.value);
-const click = (key) => h.run((k) => document.querySelector(`.source-pane [role=treeitem][data-key="${CSS.escape(k)}"]`).click(), key);
+// Each waits until its row is drawn: a click re-renders the tree, and a row asked for too early is not there yet.
+const clickIn = (key, inner) =>
+  h.waitFor(
+    `() => { const r = document.querySelector('.source-pane [role=treeitem][data-key="' + CSS.escape(${JSON.stringify(key)}) + '"]'); const t = r && ${inner ? `r.querySelector(${JSON.stringify(inner)})` : 'r'}; if (!t) return false; t.click(); return true; }`,
+    { what: `the row ${key}` },
+  );
+const click = (key) => clickIn(key, null);
+// Opens or closes a row by its marker.
+const toggle = (key) => clickIn(key, '.tree-marker');
 
 // Clicks each row in turn and waits until the toolbar counts what the row says.
 async function eachRowMatchesTheGrid(rows) {
@@ -174,7 +182,7 @@ describe('source pane on an imported tree', () => {
     await eachRowMatchesTheGrid(rows.filter((r) => r.key.length === 4));
     const months = (await paneRows()).filter((r) => r.key.length === 7).map((r) => r.key);
     assert.deepEqual(months, ['2024-07'], 'only the months of the chosen year stay in view');
-    await h.run(() => document.querySelector('.source-pane [role=treeitem][data-key="2024-07"] .tree-marker').click());
+    await toggle('2024-07');
     await eachRowMatchesTheGrid(rows.filter((r) => r.key === '2024-07-14'));
     assert.deepEqual(
       (await paneRows()).filter((r) => r.key.length === 7).map((r) => r.key),
@@ -189,7 +197,7 @@ describe('source pane on an imported tree', () => {
 
   scenario('back in the folder tab the focused photo leads to its folder', async () => {
     await click('2025');
-    await h.run(() => document.querySelector('.source-pane [role=treeitem][data-key="2025-01"] .tree-marker').click());
+    await toggle('2025-01');
     await click('2025-01-03');
     await h.waitFor(() => (document.querySelector('.toolbar-totals')?.textContent ?? '').startsWith('1 Datei '), { what: 'the day' });
     await h.run(() => document.querySelector('.asset-card[data-index="0"]').click());

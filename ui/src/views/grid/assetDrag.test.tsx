@@ -110,10 +110,11 @@ describe('dragging cards from the grid', () => {
     const listed = lists();
     fireEvent.click(row('urlaub').querySelector('.tree-label')!);
     await waitFor(() => expect(lists()).toBeGreaterThan(listed));
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    await waitFor(() => expect(card(2) && card(5)).toBeTruthy());
     // happy-dom lays nothing out: every card is zero wide, so a pointer right of it means "after".
-    expect(drag(2, card(5), 40)).toEqual({ badge: '1 Datei', marked: 'reorder-after' });
+    // The folder's list and then its stored order may each draw the cards anew: a drag that starts
+    // between two renders finds no card or lands in the old list, so it is tried until one lands in
+    // the folder's own (a drag that marks nothing drops nothing).
+    await waitFor(() => expect(drag(2, card(5), 40)).toEqual({ badge: '1 Datei', marked: 'reorder-after' }));
     await waitFor(() => expect(reorders()).toHaveLength(1));
     expect(reorders()[0]).toMatchObject({
       folderPath: '/fotos/urlaub',
