@@ -47,6 +47,8 @@ describe('dragging cards from the grid', () => {
   // happy-dom does no layout: the element under the pointer is the one the test names.
   const drag = (id: number, over: HTMLElement | null, travel: number) => {
     const grid = document.querySelector<HTMLElement>('.asset-grid')!;
+    // A card not drawn at this instant fails here, before anything was pressed.
+    if (!card(id)) throw new Error(`card ${id} is not drawn`);
     vi.spyOn(document, 'elementFromPoint').mockReturnValue(over);
     fireEvent.pointerDown(card(id), { button: 0, pointerId: 3, clientX: 100, clientY: 100 });
     fireEvent.pointerMove(grid, { pointerId: 3, clientX: 100 + travel, clientY: 100 });
@@ -122,8 +124,8 @@ describe('dragging cards from the grid', () => {
       targetAssetId: 5,
       placeAfter: true,
     });
-    // A card let go on itself is no reorder.
-    drag(5, card(5), 40);
+    // A card let go on itself is no reorder (the reorder's reload may be drawing the cards anew).
+    await waitFor(() => drag(5, card(5), 40));
     expect(reorders()).toHaveLength(1);
   });
 });
