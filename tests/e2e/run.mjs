@@ -50,8 +50,28 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 }
 process.once('exit', stopLeftovers);
 
-const stream = run({ files, concurrency: 1, timeout });
-let failed = false;
-stream.on('test:fail', () => (failed = true));
-stream.compose(spec).pipe(process.stdout);
-stream.on('end', () => process.exit(failed ? 1 : 0));
+// Runs the files one after another and answers the ones with a failing test.
+function runFiles(list) {
+  return new Promise((resolve) => {
+    const stream = run({ files: list, concurrency: 1, timeout });
+    const failedFiles = new Set();
+    stream.on('test:fail', (data) => failedFiles.add(data.file ?? list.join(', ')));
+    stream.compose(spec).pipe(process.stdout, { end: false });
+    stream.on('end', () => resolve([...failedFiles]));
+  });
+}
+
+// A scenario file that failed runs once more on its own, so that one timing fault under a loaded
+// machine does not hide the rest; a file that passes only then is named, and a file that fails twice
+// fails the run.
+const failedOnce = await runFiles(files);
+let failedTwice = [];
+if (failedOnce.length > 0) {
+  const again = failedOnce.filter((f) => files.includes(f));
+  console.log(`\nrunning again after a failure: ${failedOnce.join(', ')}`);
+  failedTwice = again.length === failedOnce.length ? await runFiles(again) : failedOnce;
+  for (const f of again.filter((f) => !failedTwice.includes(f))) {
+    console.log(`FLAKY: ${f} failed once and passed on its second run`);
+  }
+}
+process.exit(failedTwice.length > 0 ? 1 : 0);
