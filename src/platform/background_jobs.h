@@ -8,7 +8,7 @@
 
 namespace lumora::platform {
 
-// Starts `job` on a new thread and returns at once. An exception escaping the job is swallowed: a job
+// Starts `job` on a new thread at background priority (see thread_priority.h) and returns at once. An exception escaping the job is swallowed: a job
 // reports its own failures in its progress record.
 void spawn_background_job(std::function<void()> job);
 
