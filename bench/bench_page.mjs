@@ -1,12 +1,15 @@
 // The bridge as the page sees it, in the real app at 100,000, 300,000 and 1,000,000 generated assets:
 // 1,000 calls each of a command that reads no catalogue (the round trip alone), the first page of 200
-// in the default order and a count, timed inside the page. Beside each: the same call through the
-// command table without the bridge, and the plainest warm SQLite query for the same answer (both
-// measured by the page_catalog helper); "bridge" is what the page adds to the command. The sizes can
-// be narrowed with LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS.
+// in the default order and a count, and a fiftieth as many of the source pane's navigation (with its
+// tree of 25,000 folders), timed inside the page. Beside each: the same call through the command table
+// without the bridge, and the plainest warm SQLite query for the same answer (both measured by the
+// page_catalog helper); "bridge" is what the page adds to the command. The sizes can be narrowed with
+// LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS. Each size runs the app once
+// with every answer as script text and once with large answers fetched by the page, LUMORA_BENCH_ROUNDS
+// times (1 by default).
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness } from '../tests/e2e/harness.mjs';
 import { catalogFile } from '../tests/e2e/ui_catalogue.mjs';
@@ -20,7 +23,7 @@ const pageArgs = { offset: 0, limit: 200, query: '', sortOrder: 'captured_desc',
 
 // Runs `calls` awaited calls one after the other in the page: the mean (the page's clock may be
 // coarse, the total is not), the median and the answer's size as JSON text.
-const timeInPage = (h, command, args) =>
+const timeInPage = (h, command, args, n = calls) =>
   h.run(
     async (cmd, a, n) => {
       const each = [];
@@ -37,8 +40,9 @@ const timeInPage = (h, command, args) =>
     },
     command,
     args,
-    calls,
+    n,
   );
+const navigationCalls = Math.max(5, Math.floor(calls / 50));
 
 // Waits until the window's start-up commands (trees, statistics, counts) have finished, so none of
 // them queues ahead of a timed call: synchronous commands run one at a time, so a quick no-op answer
@@ -71,13 +75,14 @@ async function settle(h) {
 
 const f = (n) => n.toFixed(2).padStart(7);
 
-async function measure(size) {
+async function measure(size, side) {
   const home = mkdtempSync(join(tmpdir(), 'lumora-bench-page-'));
   let below;
   const h = new Harness({
     app,
     artifacts: join(home, 'artifacts'),
     home,
+    env: side === 'script' ? { LUMORA_BRIDGE_FETCH_FROM: String(2 ** 40) } : {},
     prepare: (dir) => {
       const run = spawnSync(helper, [String(size), catalogFile(dir)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
       if (run.status !== 0) throw new Error(`page_catalog ${size} failed`);
@@ -89,6 +94,7 @@ async function measure(size) {
     await h.waitFor(() => !!window.__LUMORA__, { what: 'the bridge', timeoutMs: 60000 });
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the grid', timeoutMs: 120000 });
     const settled = await settle(h);
+    console.log(`${String(size).padStart(9)}  ${side}: answers ${side === 'script' ? 'all as script text' : 'from 32 KiB fetched by the page'}, load ${loadavg()[0].toFixed(1)}`);
     console.log(`${String(size).padStart(9)}  start-up commands done ${settled.toFixed(1)} s after the first cards`);
 
     const noop = (await timeInPage(h, 'import_progress', {})).value;
@@ -106,6 +112,9 @@ async function measure(size) {
     row('no-op round trip', noop, below.noop, null);
     row('first page of 200', page, below.commandPage, below.plainPage, `  (${Math.round(page.bytes / 1024)} KiB${same ? '' : ', DIFFERENT ROWS'})`);
     row('count', count, below.commandCount, below.plainCount);
+    const navigation = (await timeInPage(h, 'catalog_navigation', {}, navigationCalls)).value;
+    row('navigation', navigation, below.commandNavigation, below.plainNavigation,
+      `  (${below.folders} folders, ${Math.round(navigation.bytes / 1024)} KiB)`);
   } finally {
     await h.stop();
     rmSync(home, { recursive: true, force: true });
@@ -113,4 +122,12 @@ async function measure(size) {
 }
 
 console.log(`${'assets'.padStart(9)}  mean of ${calls} calls from the page; command = the command table alone (median); plain = warm SQLite`);
-for (const size of sizes) await measure(size);
+// Both ways of answering the page, alternating in the same binary: every answer as script text, and
+// large answers fetched by the page as bytes.
+const rounds = Number(process.env.LUMORA_BENCH_ROUNDS || 1);
+for (const size of sizes) {
+  for (let round = 0; round < rounds; round++) {
+    await measure(size, 'script');
+    await measure(size, 'fetched');
+  }
+}

@@ -73,7 +73,7 @@ void GtkRuntimeImpl::answer_invocation(WebKitScriptMessageReply* r, JSCContext* 
     if (uri && is_app_origin_url(uri)) {
       // A large answer as script text costs the page far more than its query did (the script's copy
       // to the page's process, its conversion, its parse), so it waits for the page to fetch its bytes.
-      if (text.size() >= kFetchedAnswerBytes) {
+      if (text.size() >= fetched_answer_bytes_) {
         queue_script(label, script_held_answer(*script_id, held_answers_.hold(w->view, text)),
                      ScriptKind::Answers);
       } else {
@@ -548,6 +548,10 @@ Status GtkRuntimeImpl::init() {
   // fault that depends on WebDriver cannot hide one that does not.
   if (const char* loop = std::getenv("LUMORA_TEST_PAGE_LOOP"); loop && !automation_) {
     page_loop_pages_ = std::max(0L, std::strtol(loop, nullptr, 10));
+  }
+
+  if (const char* from = std::getenv("LUMORA_BRIDGE_FETCH_FROM"); from && *from) {
+    fetched_answer_bytes_ = std::strtoull(from, nullptr, 10);
   }
 
   // Runs under automation may answer file dialogs from a file, since no person is there to do it.

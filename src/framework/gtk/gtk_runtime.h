@@ -243,6 +243,9 @@ class GtkRuntimeImpl final : public runtime::Runtime, public GtkApp {
 
   // Large answers until their page fetches them, keyed by the page's view. Main thread only.
   HeldAnswers held_answers_;
+  // Answers from this size on are fetched; LUMORA_BRIDGE_FETCH_FROM sets another size (the page
+  // benchmark compares both ways in one binary).
+  std::size_t fetched_answer_bytes_ = kFetchedAnswerBytes;
 };
 
 template <class Fn>
