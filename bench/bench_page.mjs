@@ -4,12 +4,10 @@
 // tree of 25,000 folders), timed inside the page. Beside each: the same call through the command table
 // without the bridge, and the plainest warm SQLite query for the same answer (both measured by the
 // page_catalog helper); "bridge" is what the page adds to the command. The sizes can be narrowed with
-// LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS. Each size runs the app once
-// with every answer as script text and once with large answers fetched by the page, LUMORA_BENCH_ROUNDS
-// times (1 by default).
+// LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness } from '../tests/e2e/harness.mjs';
 import { catalogFile } from '../tests/e2e/ui_catalogue.mjs';
@@ -75,14 +73,13 @@ async function settle(h) {
 
 const f = (n) => n.toFixed(2).padStart(7);
 
-async function measure(size, side) {
+async function measure(size) {
   const home = mkdtempSync(join(tmpdir(), 'lumora-bench-page-'));
   let below;
   const h = new Harness({
     app,
     artifacts: join(home, 'artifacts'),
     home,
-    env: side === 'script' ? { LUMORA_BRIDGE_FETCH_FROM: String(2 ** 40) } : {},
     prepare: (dir) => {
       const run = spawnSync(helper, [String(size), catalogFile(dir)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
       if (run.status !== 0) throw new Error(`page_catalog ${size} failed`);
@@ -94,7 +91,6 @@ async function measure(size, side) {
     await h.waitFor(() => !!window.__LUMORA__, { what: 'the bridge', timeoutMs: 60000 });
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the grid', timeoutMs: 120000 });
     const settled = await settle(h);
-    console.log(`${String(size).padStart(9)}  ${side}: answers ${side === 'script' ? 'all as script text' : 'from 32 KiB fetched by the page'}, load ${loadavg()[0].toFixed(1)}`);
     console.log(`${String(size).padStart(9)}  start-up commands done ${settled.toFixed(1)} s after the first cards`);
 
     const noop = (await timeInPage(h, 'import_progress', {})).value;
@@ -122,12 +118,4 @@ async function measure(size, side) {
 }
 
 console.log(`${'assets'.padStart(9)}  mean of ${calls} calls from the page; command = the command table alone (median); plain = warm SQLite`);
-// Both ways of answering the page, alternating in the same binary: every answer as script text, and
-// large answers fetched by the page as bytes.
-const rounds = Number(process.env.LUMORA_BENCH_ROUNDS || 1);
-for (const size of sizes) {
-  for (let round = 0; round < rounds; round++) {
-    await measure(size, 'script');
-    await measure(size, 'fetched');
-  }
-}
+for (const size of sizes) await measure(size);

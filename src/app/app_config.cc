@@ -49,9 +49,8 @@ AppConfig generated_app_config() {
   c.windows.push_back(main);
 
   const std::string media = "'self' data: blob: asset: http://asset.localhost http://127.0.0.1:*";
-  c.content_security_policy =
-      "default-src 'self'; img-src " + media + "; media-src " + media +
-      "; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost";
+  c.content_security_policy = "default-src 'self'; img-src " + media + "; media-src " + media +
+                              "; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
 
   // The home folder and the places where Linux mounts removable volumes.
   if (auto home = home_folder(); !home.empty()) c.asset_scope.push_back(home + "/**");

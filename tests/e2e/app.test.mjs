@@ -96,39 +96,6 @@ describe('lumora under WebDriver', () => {
     assert.ok(wrongType.message.startsWith('invalid args `id` for command `asset_data`: '), wrongType.message);
   });
 
-  scenario('a large answer is fetched once by the page that asked, and still rejects with a plain string', async () => {
-    const r = await h.run(async () => {
-      const fetched = [];
-      const plain = window.fetch;
-      window.fetch = (url, init) => {
-        fetched.push(String(url));
-        return plain(url, init);
-      };
-      const name = 'ä'.repeat(30000);
-      let message;
-      try {
-        await window.__LUMORA__.invoke(name, {});
-      } catch (error) {
-        message = error;
-      } finally {
-        window.fetch = plain;
-      }
-      const status = (url) => fetch(url).then((response) => response.status, () => 'refused');
-      return {
-        type: typeof message,
-        whole: message === `Command ${name} not found`,
-        fetched: fetched.length,
-        again: await Promise.all(fetched.map(status)),
-        guessed: await status('lumora://localhost/__answer/00000000-0000-4000-8000-000000000000'),
-        small: await window.__LUMORA__.invoke('asset_dat', {}).catch((error) => error),
-      };
-    });
-    assert.deepEqual(r, {
-      ok: true,
-      value: { type: 'string', whole: true, fetched: 1, again: [404], guessed: 404, small: 'Command asset_dat not found' },
-    });
-  });
-
   scenario('a message nested past the limit is refused with the framework text, and the app goes on', async () => {
     const r = await h.run(async () => {
       const outcome = (p) => p.then((v) => ({ resolved: v }), (e) => ({ type: typeof e, error: e }));

@@ -68,14 +68,6 @@ void GtkRuntimeImpl::handle_scheme_request(WebKitURISchemeRequest* request) {
     finish_not_found(request, config_.content_security_policy);
     return;
   }
-  if (path.starts_with(kHeldAnswerPath)) {
-    if (auto token = held_answer_token(path)) {
-      serve_held_answer(request, *token);
-    } else {
-      finish_not_found(request, config_.content_security_policy);
-    }
-    return;
-  }
   for (const auto& file : config_.files) {
     if (file.path != path) continue;
     auto bytes = brotli_decompress(file.data, file.size);
@@ -95,25 +87,6 @@ void GtkRuntimeImpl::handle_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   finish_not_found(request, config_.content_security_policy);
-}
-
-// A held answer goes to the view it was held for, and only while that view shows our page; it is
-// handed out once.
-void GtkRuntimeImpl::serve_held_answer(WebKitURISchemeRequest* request, std::string_view token) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  std::optional<std::string> text;
-  if (page && is_app_origin_url(page)) text = held_answers_.take(view, token);
-  if (!text) {
-    finish_not_found(request, config_.content_security_policy);
-    return;
-  }
-  auto* owned = new std::string(std::move(*text));
-  GBytes* body = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  finish_with(request, 200, "application/json", body,
-              {{"Content-Security-Policy", config_.content_security_policy}, {"Cache-Control", "no-store"}});
-  g_bytes_unref(body);
 }
 
 void GtkRuntimeImpl::handle_asset_request(WebKitURISchemeRequest* request) {

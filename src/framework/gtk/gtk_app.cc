@@ -71,14 +71,7 @@ void GtkRuntimeImpl::answer_invocation(WebKitScriptMessageReply* r, JSCContext* 
     Window* w = find(label);
     const char* uri = w && !w->destroying ? webkit_web_view_get_uri(w->view) : nullptr;
     if (uri && is_app_origin_url(uri)) {
-      // A large answer as script text costs the page far more than its query did (the script's copy
-      // to the page's process, its conversion, its parse), so it waits for the page to fetch its bytes.
-      if (text.size() >= fetched_answer_bytes_) {
-        queue_script(label, script_held_answer(*script_id, held_answers_.hold(w->view, text)),
-                     ScriptKind::Answers);
-      } else {
-        queue_script(label, script_answer(*script_id, text), ScriptKind::Answers);
-      }
+      queue_script(label, script_answer(*script_id, text), ScriptKind::Answers);
       GPtr<JSCContext> owned(context);
       GPtr<JSCValue> null_value(jsc_value_new_null(context));
       webkit_script_message_reply_return_value(r, null_value.get());
@@ -426,7 +419,6 @@ void GtkRuntimeImpl::request_close(Window& w) {
 
 void GtkRuntimeImpl::window_destroyed(Window* w) {
   w->destroying = true;
-  page_gone(w->view);
   // A leave still waiting for its 50 ms would fire on a freed window.
   if (w->pending_leave) {
     g_source_remove(w->pending_leave);
@@ -548,10 +540,6 @@ Status GtkRuntimeImpl::init() {
   // fault that depends on WebDriver cannot hide one that does not.
   if (const char* loop = std::getenv("LUMORA_TEST_PAGE_LOOP"); loop && !automation_) {
     page_loop_pages_ = std::max(0L, std::strtol(loop, nullptr, 10));
-  }
-
-  if (const char* from = std::getenv("LUMORA_BRIDGE_FETCH_FROM"); from && *from) {
-    fetched_answer_bytes_ = std::strtoull(from, nullptr, 10);
   }
 
   // Runs under automation may answer file dialogs from a file, since no person is there to do it.

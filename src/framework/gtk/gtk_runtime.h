@@ -22,7 +22,6 @@
 #include "core/result.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_app.h"
-#include "framework/held_answers.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
@@ -164,9 +163,6 @@ class GtkRuntimeImpl final : public runtime::Runtime, public GtkApp {
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_scheme_request(WebKitURISchemeRequest* request);
   void handle_asset_request(WebKitURISchemeRequest* request);
-  void serve_held_answer(WebKitURISchemeRequest* request, std::string_view token);
-  // The page of `view` went away (a reload, another page, the window closed): its answers are dropped.
-  void page_gone(WebKitWebView* view) { held_answers_.drop(view); }
   gboolean decide_policy(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void window_destroyed(Window* w);
   void request_close(Window& w);
@@ -240,12 +236,6 @@ class GtkRuntimeImpl final : public runtime::Runtime, public GtkApp {
   };
   std::vector<PageScript> page_scripts_;
   bool flush_posted_ = false;
-
-  // Large answers until their page fetches them, keyed by the page's view. Main thread only.
-  HeldAnswers held_answers_;
-  // Answers from this size on are fetched; LUMORA_BRIDGE_FETCH_FROM sets another size (the page
-  // benchmark compares both ways in one binary).
-  std::size_t fetched_answer_bytes_ = kFetchedAnswerBytes;
 };
 
 template <class Fn>

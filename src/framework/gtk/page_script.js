@@ -51,7 +51,7 @@
       },
     );
   };
-  const settleAnswer = (replyId, value) => {
+  const answer = ([replyId, value]) => {
     const waiting = scripted.get(replyId);
     if (waiting && waiting.resolve) {
       scripted.delete(replyId);
@@ -59,33 +59,6 @@
     } else if (replyId >= firstReply && replyId < nextReply) {
       scripted.set(replyId, { answer: value });
     }
-  };
-  // A large answer comes as a token: its bytes wait on the app's scheme and are read by the engine's
-  // JSON reader. Answers and events are still handed over in the order they came: while a fetched
-  // answer is on its way, whatever comes after it waits behind it. The bytes are fetched at once,
-  // even for a call this page never made (one of the page before a reload), so none is left behind.
-  let behind = 0;  // answers and events waiting behind a fetched answer
-  let tail = Promise.resolve();
-  const inTurn = (work) => {
-    if (behind === 0) return work();
-    behind += 1;
-    tail = tail.then(() => {
-      behind -= 1;
-      work();
-    });
-  };
-  const unreadable = { ok: false, error: 'the answer could not be read' };
-  const answer = ([replyId, value, token]) => {
-    if (typeof token !== 'string') return inTurn(() => settleAnswer(replyId, value));
-    const bytes = fetch('lumora://localhost/__answer/' + token, { cache: 'no-store' }).then(
-      (response) => (response.ok ? response.json() : unreadable),
-      () => unreadable,
-    ).catch(() => unreadable);
-    behind += 1;
-    tail = tail.then(() => bytes).then((fetched) => {
-      behind -= 1;
-      settleAnswer(replyId, fetched);
-    });
   };
 
   const listeners = new Map();  // event name -> Map(id -> handler)
@@ -103,7 +76,7 @@
       throw error;
     });
   };
-  const deliver = (event, id, payload) => inTurn(() => {
+  const deliver = (event, id, payload) => {
     const set = listeners.get(event);
     if (!set) return;
     for (const handler of Array.from(set.values())) {
@@ -113,7 +86,7 @@
         console.error(error);
       }
     }
-  });
+  };
 
   const invoke = (cmd, args) => {
     if (typeof cmd !== 'string') return Promise.reject('invoke needs a command name');

@@ -109,12 +109,6 @@ Result<Window*> GtkRuntimeImpl::create_window(const WindowConfig& wc) {
         return FALSE;
       }),
       nullptr);
-  // A page that goes away never fetches the answers held for it.
-  g_signal_connect(w->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
-                     if (e == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->app->page_gone(v);
-                   }),
-                   raw);
   if (std::getenv("LUMORA_DEBUG_LOAD")) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                        g_message("load %d %s", e, webkit_web_view_get_uri(v));
