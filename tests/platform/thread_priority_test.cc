@@ -23,7 +23,7 @@ struct Seen {
 // the thread that started the job keeps its own.
 TEST(ThreadPriority, ABackgroundJobAndWhatItStartsRunNicerThanTheWindow) {
   const int before = this_thread_nice();
-  ASSERT_LT(before, kBackgroundNice) << "the test needs to start below the background priority";
+  if (before >= kBackgroundNice) GTEST_SKIP() << "the tests run at nice " << before << " already";
   std::promise<Seen> seen;
   spawn_background_job([&seen] {
     Seen s;
