@@ -45,32 +45,41 @@ const navigationCalls = Math.max(5, Math.floor(calls / 50));
 // Waits until the window's start-up commands (trees, statistics, counts) have finished, so none of
 // them queues ahead of a timed call: synchronous commands run one at a time, so a quick no-op answer
 // means none is running. Quiet counts once the no-op stays quick over a second, as the page asks for
-// some lists a moment after it shows them. Answers the seconds it waited.
+// some lists a moment after it shows them. Answers the seconds it waited and what the window felt
+// meanwhile: every no-op's time and one first page's per round.
 async function settle(h) {
-  const slowestNoop = () =>
-    h.run(async () => {
-      let slowest = 0;
+  const probe = () =>
+    h.run(async (args) => {
+      const noops = [];
       for (let i = 0; i < 5; i++) {
         const t = performance.now();
         await window.__LUMORA__.invoke('import_progress', {});
-        slowest = Math.max(slowest, performance.now() - t);
+        noops.push(performance.now() - t);
       }
-      return slowest;
-    });
+      const t = performance.now();
+      await window.__LUMORA__.invoke('list_assets', args);
+      return { noops, page: performance.now() - t };
+    }, pageArgs);
   const start = Date.now();
+  const noops = [];
+  const pages = [];
   let quietSince = null;
   while (Date.now() - start < 600000) {
-    const answer = await slowestNoop();
+    const answer = await probe();
     if (!answer.ok) throw new Error(`no-op failed: ${answer.message}`);
     const now = Date.now();
-    if (answer.value > 5) quietSince = null;
+    const slowest = Math.max(...answer.value.noops);
+    if (slowest > 5) quietSince = null;
     else if (quietSince === null) quietSince = now;
-    else if (now - quietSince >= 1000) return (quietSince - start) / 1000;
+    else if (now - quietSince >= 1000) return { seconds: (quietSince - start) / 1000, noops, pages };
+    noops.push(...answer.value.noops);
+    pages.push(answer.value.page);
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('the window never went quiet');
 }
 
+const median = (list) => (list.length ? [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)] : NaN);
 const f = (n) => n.toFixed(2).padStart(7);
 
 async function measure(size) {
@@ -91,7 +100,10 @@ async function measure(size) {
     await h.waitFor(() => !!window.__LUMORA__, { what: 'the bridge', timeoutMs: 60000 });
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the grid', timeoutMs: 120000 });
     const settled = await settle(h);
-    console.log(`${String(size).padStart(9)}  start-up commands done ${settled.toFixed(1)} s after the first cards`);
+    console.log(
+      `${String(size).padStart(9)}  start-up commands done ${settled.seconds.toFixed(1)} s after the first cards; ` +
+        `meanwhile a no-op took ${median(settled.noops).toFixed(2)} ms and a first page ${median(settled.pages).toFixed(2)} ms (medians)`,
+    );
 
     const noop = (await timeInPage(h, 'import_progress', {})).value;
     const page = (await timeInPage(h, 'list_assets', pageArgs)).value;
