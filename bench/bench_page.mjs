@@ -1,9 +1,10 @@
 // The bridge as the page sees it, in the real app at 100,000, 300,000 and 1,000,000 generated assets:
 // 1,000 calls each of a command that reads no catalogue (the round trip alone), the first page of 200
-// in the default order and a count, timed inside the page. Beside each: the same call through the
-// command table without the bridge, and the plainest warm SQLite query for the same answer (both
-// measured by the page_catalog helper); "bridge" is what the page adds to the command. The sizes can
-// be narrowed with LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS.
+// in the default order and a count, and a fiftieth as many of the source pane's navigation (with its
+// tree of 25,000 folders), timed inside the page. Beside each: the same call through the command table
+// without the bridge, and the plainest warm SQLite query for the same answer (both measured by the
+// page_catalog helper); "bridge" is what the page adds to the command. The sizes can be narrowed with
+// LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,7 +21,7 @@ const pageArgs = { offset: 0, limit: 200, query: '', sortOrder: 'captured_desc',
 
 // Runs `calls` awaited calls one after the other in the page: the mean (the page's clock may be
 // coarse, the total is not), the median and the answer's size as JSON text.
-const timeInPage = (h, command, args) =>
+const timeInPage = (h, command, args, n = calls) =>
   h.run(
     async (cmd, a, n) => {
       const each = [];
@@ -37,38 +38,48 @@ const timeInPage = (h, command, args) =>
     },
     command,
     args,
-    calls,
+    n,
   );
+const navigationCalls = Math.max(5, Math.floor(calls / 50));
 
 // Waits until the window's start-up commands (trees, statistics, counts) have finished, so none of
 // them queues ahead of a timed call: synchronous commands run one at a time, so a quick no-op answer
 // means none is running. Quiet counts once the no-op stays quick over a second, as the page asks for
-// some lists a moment after it shows them. Answers the seconds it waited.
+// some lists a moment after it shows them. Answers the seconds it waited and what the window felt
+// meanwhile: every no-op's time and one first page's per round.
 async function settle(h) {
-  const slowestNoop = () =>
-    h.run(async () => {
-      let slowest = 0;
+  const probe = () =>
+    h.run(async (args) => {
+      const noops = [];
       for (let i = 0; i < 5; i++) {
         const t = performance.now();
         await window.__LUMORA__.invoke('import_progress', {});
-        slowest = Math.max(slowest, performance.now() - t);
+        noops.push(performance.now() - t);
       }
-      return slowest;
-    });
+      const t = performance.now();
+      await window.__LUMORA__.invoke('list_assets', args);
+      return { noops, page: performance.now() - t };
+    }, pageArgs);
   const start = Date.now();
+  const noops = [];
+  const pages = [];
   let quietSince = null;
   while (Date.now() - start < 600000) {
-    const answer = await slowestNoop();
+    const answer = await probe();
     if (!answer.ok) throw new Error(`no-op failed: ${answer.message}`);
     const now = Date.now();
-    if (answer.value > 5) quietSince = null;
+    const slowest = Math.max(...answer.value.noops);
+    if (slowest > 5) quietSince = null;
     else if (quietSince === null) quietSince = now;
-    else if (now - quietSince >= 1000) return (quietSince - start) / 1000;
+    else if (now - quietSince >= 1000) return { seconds: (quietSince - start) / 1000, noops, pages };
+    noops.push(...answer.value.noops);
+    pages.push(answer.value.page);
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('the window never went quiet');
 }
 
+const median = (list) => (list.length ? [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)] : NaN);
 const f = (n) => n.toFixed(2).padStart(7);
 
 async function measure(size) {
@@ -89,7 +100,10 @@ async function measure(size) {
     await h.waitFor(() => !!window.__LUMORA__, { what: 'the bridge', timeoutMs: 60000 });
     await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the grid', timeoutMs: 120000 });
     const settled = await settle(h);
-    console.log(`${String(size).padStart(9)}  start-up commands done ${settled.toFixed(1)} s after the first cards`);
+    console.log(
+      `${String(size).padStart(9)}  start-up commands done ${settled.seconds.toFixed(1)} s after the first cards; ` +
+        `meanwhile a no-op took ${median(settled.noops).toFixed(2)} ms and a first page ${median(settled.pages).toFixed(2)} ms (medians)`,
+    );
 
     const noop = (await timeInPage(h, 'import_progress', {})).value;
     const page = (await timeInPage(h, 'list_assets', pageArgs)).value;
@@ -106,6 +120,9 @@ async function measure(size) {
     row('no-op round trip', noop, below.noop, null);
     row('first page of 200', page, below.commandPage, below.plainPage, `  (${Math.round(page.bytes / 1024)} KiB${same ? '' : ', DIFFERENT ROWS'})`);
     row('count', count, below.commandCount, below.plainCount);
+    const navigation = (await timeInPage(h, 'catalog_navigation', {}, navigationCalls)).value;
+    row('navigation', navigation, below.commandNavigation, below.plainNavigation,
+      `  (${below.folders} folders, ${Math.round(navigation.bytes / 1024)} KiB)`);
   } finally {
     await h.stop();
     rmSync(home, { recursive: true, force: true });

@@ -65,11 +65,36 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
     std::filesystem::copy_file(path, dest, std::filesystem::copy_options::overwrite_existing);
 
+    // The app's copy gets the source folder the generated items lie in, so the folder tree has its
+    // full size (one folder per year and 997 below each). The shared generated file stays as it is.
+    double command_navigation = 0;
+    double plain_navigation = 0;
+    std::size_t folders = 0;
+    {
+      auto copy = open_database(dest).value();
+      copy.exec("INSERT INTO roots(path, display_name) VALUES('/home/nutzer/Bilder', 'Bilder')");
+      bench::Commands on_copy(dest);
+      Json navigation;
+      command_navigation =
+          bench::median_ms([&] { navigation = on_copy.call("catalog_navigation", Json::object()); }, 9);
+      folders = expand_prewritten(navigation)["folders"].size();
+      // The least any folder count needs: every live item's path read from the index that holds them.
+      plain_navigation = bench::median_ms(
+          [&] {
+            db::Statement s(copy, "SELECT path FROM assets WHERE trash_original_path IS NULL");
+            while (s.step()) sqlite3_column_text(s.handle(), 0);
+          },
+          9);
+    }
+
     Json out = {{"noop", noop},
                 {"commandPage", command_page},
                 {"commandCount", command_count},
                 {"plainPage", plain_page_ms},
                 {"plainCount", plain_count_ms},
+                {"commandNavigation", command_navigation},
+                {"plainNavigation", plain_navigation},
+                {"folders", folders},
                 {"firstIds", ids}};
     std::printf("%s\n", out.dump().c_str());
   } catch (const std::exception& e) {

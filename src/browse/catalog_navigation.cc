@@ -1,8 +1,50 @@
 #include "browse/catalog_navigation.h"
 
+#include "core/json_text.h"
+#include "core/utf8.h"
+
 namespace lumora::browse {
 
-LUMORA_JSON_FIELDS(CatalogNavigation, nodes, folders, collection_asset_count)
+// Written as text: tens of thousands of folders as Json objects cost more than reading them.
+void to_json(Json& out, const CatalogNavigation& navigation) {
+  JsonText t;
+  t.reserve(256 + navigation.nodes.size() * 96 + navigation.folders.size() * 192);
+  t.begin_object();
+  t.key("nodes");
+  t.begin_array();
+  for (const auto& node : navigation.nodes) {
+    t.begin_object();
+    t.member("id", node.id);
+    t.member("parent_id", node.parent_id);
+    t.member("name", to_utf8_lossy(node.name));
+    t.member("position", node.position);
+    t.member("asset_count", node.asset_count);
+    t.end_object();
+  }
+  t.end_array();
+  t.key("folders");
+  t.begin_array();
+  for (const auto& folder : navigation.folders) {
+    t.begin_object();
+    t.member("path", to_utf8_lossy(folder.path));
+    t.key("parent_path");
+    if (folder.parent_path) {
+      t.string(to_utf8_lossy(*folder.parent_path));
+    } else {
+      t.null();
+    }
+    t.member("name", to_utf8_lossy(folder.name));
+    t.member("depth", folder.depth);
+    t.member("asset_count", folder.asset_count);
+    t.member("is_missing", folder.is_missing);
+    t.member("is_trash", folder.is_trash);
+    t.end_object();
+  }
+  t.end_array();
+  t.member("collection_asset_count", navigation.collection_asset_count);
+  t.end_object();
+  out = t.take();
+}
 
 Result<CatalogNavigation> catalog_navigation_from_connection(db::Connection& db) {
   return catch_result([&]() -> Result<CatalogNavigation> {

@@ -73,9 +73,11 @@ std::vector<CollectionEntry> list_collections_from_connection(db::Connection& db
 }
 
 std::int64_t visible_collection_asset_count(db::Connection& db) {
+  // From the members to their items: left to itself the planner walks every live item and looks
+  // each up among the members, which at a million items costs half a second for a few members.
   return db::query_int(db,
-                       "SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a ON "
-                       "a.id=na.asset_id WHERE a.trash_original_path IS NULL")
+                       "SELECT COUNT(*) FROM (SELECT DISTINCT asset_id FROM node_assets) na "
+                       "CROSS JOIN assets a ON a.id=na.asset_id WHERE a.trash_original_path IS NULL")
       .value_or(0);
 }
 

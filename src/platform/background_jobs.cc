@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread_priority.h"
+
 namespace lumora::platform {
 namespace {
 
@@ -26,6 +28,9 @@ void spawn_background_job(std::function<void()> job) {
   }
   // Detached: the application may quit while a job runs, and the job's state is shared, not borrowed.
   std::thread([job = std::move(job)]() mutable {
+    // Imports, backfills and analyses never take processor time from the window; their workers and
+    // children inherit this.
+    lower_this_thread_priority();
     try {
       job();
     } catch (...) {

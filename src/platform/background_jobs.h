@@ -8,8 +8,8 @@
 
 namespace lumora::platform {
 
-// Starts `job` on a new thread and returns at once. An exception escaping the job is swallowed: a job
-// reports its own failures in its progress record.
+// Starts `job` on a new thread at background priority (see thread_priority.h) and returns at once. An
+// exception escaping the job is swallowed: a job reports its own failures in its progress record.
 void spawn_background_job(std::function<void()> job);
 
 // Waits until no job started by spawn_background_job is running; false when `timeout` passed first.

@@ -293,6 +293,15 @@ TEST_F(PlacesTest, NavigationGathersCollectionsFoldersAndTheMemberCount) {
   EXPECT_EQ(nav["nodes"][0]["asset_count"], 0);
   EXPECT_EQ(nav["folders"].back()["asset_count"], 1);
 
+  // Names are bytes: a folder or collection name that is not UTF-8 arrives in its lossy form, and the
+  // rest of the answer with it.
+  asset({{"path", "/Fotos/Alt\xff/c.jpg"}});
+  db.exec("UPDATE nodes SET name=CAST(X'5A77ff' AS TEXT) WHERE id=" + std::to_string(two));
+  nav = ok("catalog_navigation");
+  EXPECT_EQ(nav["nodes"][0]["name"], "Zw\uFFFD");
+  EXPECT_EQ(nav["folders"][1]["name"], "Alt\uFFFD");
+  EXPECT_EQ(nav["folders"][1]["parent_path"], "/Fotos");
+
   db.exec("DROP TABLE catalog_folders");
   auto failed = call("catalog_navigation");
   EXPECT_FALSE(failed.ok);
