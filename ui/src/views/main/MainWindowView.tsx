@@ -14,6 +14,7 @@ import { SourceSide } from './SourceSide';
 import { useStore, useWindowQuery } from './useStore';
 import { recordWindowState } from './windowDiagnostics';
 import { useWindowKeys } from './windowKeys';
+import { ViewerHost } from './ViewerHost';
 import { WindowOverlays } from './WindowOverlays';
 import { Workspace } from './Workspace';
 
@@ -93,6 +94,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
         onReset={() => w.layout.reset('target')}
       />
       <TargetPane catalogName={displayName} />
+      <ViewerHost w={w} />
       <WindowOverlays w={w} />
     </div>
   );
