@@ -31,5 +31,7 @@ Object.defineProperty(window, '__LUMORA_DIAGNOSTICS__', {
 const fullWindow = new URLSearchParams(window.location.search).get('full') === '1';
 
 createRoot(document.getElementById('root')!).render(
-  <StrictMode>{fullWindow ? <div className="full-window" /> : <App platform={nativePlatform()} />}</StrictMode>,
+  <StrictMode>
+    {fullWindow ? <div className="full-window" /> : <App platform={nativePlatform()} />}
+  </StrictMode>,
 );

@@ -82,7 +82,13 @@ export function fitBox(w: number, h: number, maxW: number, maxH: number, maxScal
 }
 
 // Moves the named edges by the travel; an edge never comes closer than minSize to its opposite.
-export function resizeRect(rect: Rect, edges: readonly Edge[], dx: number, dy: number, minSize: number): Rect {
+export function resizeRect(
+  rect: Rect,
+  edges: readonly Edge[],
+  dx: number,
+  dy: number,
+  minSize: number,
+): Rect {
   let left = rect.x;
   let top = rect.y;
   let right = rect.x + rect.width;
@@ -110,7 +116,9 @@ export function ratioRect(
   if (!positive(ratio, imageW, imageH, frame.width, frame.height, zoom)) return null;
   const r = imageW / imageH;
   const height =
-    ratio >= r ? Math.max(1, Math.round(imageH / zoom)) : Math.max(1, Math.round(Math.round(imageW / zoom) / ratio));
+    ratio >= r
+      ? Math.max(1, Math.round(imageH / zoom))
+      : Math.max(1, Math.round(Math.round(imageW / zoom) / ratio));
   const width = ratio >= r ? Math.max(1, Math.round(height * ratio)) : Math.max(1, Math.round(imageW / zoom));
   return {
     x: Math.round(imageW / 2 - width / 2 - (panX * width) / frame.width),

@@ -133,12 +133,26 @@ export function changeOutput(s: CropSession, w: number, h: number, stage: Size):
     };
   }
   if (s.aspect === 'free')
-    return { ...s, outW: String(w), outH: String(h), frame: fitInto(w, h, stage), zoom: 1, offsetX: 0, offsetY: 0 };
+    return {
+      ...s,
+      outW: String(w),
+      outH: String(h),
+      frame: fitInto(w, h, stage),
+      zoom: 1,
+      offsetX: 0,
+      offsetY: 0,
+    };
   return { ...s, outW: String(w), outH: String(h) };
 }
 
 // An edge handle dragged by (dx, dy) screen pixels from the session at press time.
-export function dragEdges(start: CropSession, edges: readonly Edge[], dx: number, dy: number, stage: Size): CropSession {
+export function dragEdges(
+  start: CropSession,
+  edges: readonly Edge[],
+  dx: number,
+  dy: number,
+  stage: Size,
+): CropSession {
   const rect = cropRect(start);
   if (!rect || start.aspect !== 'crop') return start;
   const z = start.zoom;

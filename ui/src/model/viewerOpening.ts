@@ -6,7 +6,8 @@ import { iphoneItemId, isIPhonePath } from './iphone';
 import { mediaKind } from './mediaKinds';
 
 export const mpgMessage = 'Das Format mpg kann nicht dargestellt werden.';
-export const isMpg = (a: { extension: string }): boolean => ['mpg', 'mpeg'].includes(a.extension.toLowerCase());
+export const isMpg = (a: { extension: string }): boolean =>
+  ['mpg', 'mpeg'].includes(a.extension.toLowerCase());
 
 export const fullScopePrefix = 'lumora-full-scope:';
 export const fullIPhonePrefix = 'lumora-full-iphone:';

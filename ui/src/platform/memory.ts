@@ -88,7 +88,8 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
     createFailure: null,
     createWindow(label, options) {
       if (platform.createFailure) return Promise.reject(platform.createFailure);
-      if (platform.windows.has(label)) return Promise.reject(`a window with label \`${label}\` already exists`);
+      if (platform.windows.has(label))
+        return Promise.reject(`a window with label \`${label}\` already exists`);
       platform.windows.set(label, options);
       return Promise.resolve();
     },

@@ -61,7 +61,11 @@ export function nativePlatform(): Platform {
     createWindow: (label, options) => b.window.create(label, options).then(() => undefined),
     closeWindowByLabel: (label) =>
       b.window.getByLabel(label).then((found) => (found ? found.close().then(() => true) : false)),
-    currentMonitor: () => b.window.current().currentMonitor().then((m) => m ?? null),
+    currentMonitor: () =>
+      b.window
+        .current()
+        .currentMonitor()
+        .then((m) => m ?? null),
     setFullscreen: (on) => b.window.current().setFullscreen(on),
     isFullscreen: () => b.window.current().isFullscreen(),
     focusWindow: () => b.window.current().setFocus(),

@@ -196,7 +196,11 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     deviceItems: () => (inDevice() ? device().shown : null),
     showStatus,
     focusGrid: () => document.querySelector<HTMLElement>('.asset-grid')?.focus({ preventScroll: true }),
-    storage: { keys: localKeys, write: (key, value) => writeJson(key, value), remove: (key) => removeKey(key) },
+    storage: {
+      keys: localKeys,
+      write: (key, value) => writeJson(key, value),
+      remove: (key) => removeKey(key),
+    },
   });
   const viewerMedia = createViewerMedia(api, platform, showStatus);
   // The viewer's rating of its item, with its undo step; the lists read the new value again.

@@ -55,7 +55,11 @@ export interface OpeningDeps {
   // Gives the grid the keyboard focus again (after the viewer closed).
   focusGrid: () => void;
   // Local storage as a list of keys and a remover, for the hand-over clean-up.
-  storage: { keys: () => string[]; write: (key: string, value: unknown) => void; remove: (key: string) => void };
+  storage: {
+    keys: () => string[];
+    write: (key: string, value: unknown) => void;
+    remove: (key: string) => void;
+  };
   now?: () => number;
   screen?: () => { width: number; height: number };
 }
@@ -166,7 +170,9 @@ export function createOpening(d: OpeningDeps) {
         return;
       }
       if (found === null) {
-        d.showStatus(direction < 0 ? 'Dies ist das erste Video der Liste.' : 'Dies ist das letzte Video der Liste.');
+        d.showStatus(
+          direction < 0 ? 'Dies ist das erste Video der Liste.' : 'Dies ist das letzte Video der Liste.',
+        );
         return;
       }
       await opening.navigate(found, asked);
@@ -218,7 +224,13 @@ export function createOpening(d: OpeningDeps) {
       await opening.createFullWindow(v.asset, v.index, time, playing, externalAudio);
     },
 
-    async createFullWindow(asset: AssetRecord, index: number, time = 0, playing = true, externalAudio = false) {
+    async createFullWindow(
+      asset: AssetRecord,
+      index: number,
+      time = 0,
+      playing = true,
+      externalAudio = false,
+    ) {
       const stamp = now();
       for (const key of staleHandOverKeys(d.storage.keys(), stamp)) d.storage.remove(key);
       try {
@@ -234,7 +246,9 @@ export function createOpening(d: OpeningDeps) {
           scope: q.scope,
           sortOrder: q.sortOrder,
           removeCollectionId:
-            q.browse.viewMode === 'collection' && !q.browse.collectionUnionIds ? q.browse.activeCollectionId : null,
+            q.browse.viewMode === 'collection' && !q.browse.collectionUnionIds
+              ? q.browse.activeCollectionId
+              : null,
           mediaTime: time,
           mediaPlaying: playing,
           externalAudio,

@@ -21,8 +21,12 @@ export interface SavedFrame {
 type Save = (frame: FrameSave) => Promise<SavedFrame>;
 
 export function createSnapshotQueue() {
-  const waiting: { frame: FrameSave; save: Save; resolve: (v: SavedFrame) => void; reject: (e: unknown) => void }[] =
-    [];
+  const waiting: {
+    frame: FrameSave;
+    save: Save;
+    resolve: (v: SavedFrame) => void;
+    reject: (e: unknown) => void;
+  }[] = [];
   let running = false;
   const listeners = new Set<(count: number) => void>();
   const count = () => waiting.length + (running ? 1 : 0);
@@ -47,7 +51,9 @@ export function createSnapshotQueue() {
     // Null (and nothing queued) while the queue is full.
     add(frame: FrameSave, save: Save): Promise<SavedFrame> | null {
       if (waiting.length >= snapshotQueueLimit) return null;
-      const done = new Promise<SavedFrame>((resolve, reject) => waiting.push({ frame, save, resolve, reject }));
+      const done = new Promise<SavedFrame>((resolve, reject) =>
+        waiting.push({ frame, save, resolve, reject }),
+      );
       tell();
       void drain();
       return done;

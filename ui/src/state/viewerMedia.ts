@@ -41,7 +41,7 @@ export function createViewerMedia(
 
     source(a: AssetRecord): MediaSource {
       const ext = a.extension.toLowerCase();
-          if (isIPhonePath(a.path)) {
+      if (isIPhonePath(a.path)) {
         const itemId = iphoneItemId(a.path) ?? '';
         return {
           first: null,
@@ -100,7 +100,11 @@ export function createViewerMedia(
     setRating: (id: number, rating: number) => api.setRating(id, rating),
 
     // One queue per shown video; `apply` and `onError` are read anew at every answer.
-    frameStepper(assetId: number, player: () => FramePlayer | null, handlers: () => { apply: (t: number) => void }) {
+    frameStepper(
+      assetId: number,
+      player: () => FramePlayer | null,
+      handlers: () => { apply: (t: number) => void },
+    ) {
       return new StepRequestQueue<number>({
         read: () => player()?.currentTime ?? 0,
         next: (time, direction) => api.videoStepTime(assetId, time, direction) as Promise<number>,

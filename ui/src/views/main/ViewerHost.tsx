@@ -64,7 +64,10 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
   useStore(w.view.state);
   useStore(w.iphone.state);
   const count = opening.count();
-  const inCollection = q.browse.viewMode === 'collection' && q.browse.activeCollectionId !== null && !q.browse.collectionUnionIds;
+  const inCollection =
+    q.browse.viewMode === 'collection' &&
+    q.browse.activeCollectionId !== null &&
+    !q.browse.collectionUnionIds;
   const menu = useMenuActions(w, v.asset, inCollection);
   const [seekStep] = useState(readSeekSeconds);
   const [snapshotSettings] = useState(readSnapshotSettings);

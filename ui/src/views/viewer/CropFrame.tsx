@@ -45,9 +45,13 @@ export function CropFrame({
   onChange: (s: CropSession) => void;
 }) {
   const rect = cropRect(session);
-  const drawn = rect ? drawnSize(session, rect) : { width: session.frame.width, height: session.frame.height };
+  const drawn = rect
+    ? drawnSize(session, rect)
+    : { width: session.frame.width, height: session.frame.height };
   const over = rect ? overflowSides(rect, session.imageW, session.imageH, session.rotation) : new Set();
-  const drag = useRef<{ x: number; y: number; start: CropSession; edges?: Edge[]; axis?: 'x' | 'y' } | null>(null);
+  const drag = useRef<{ x: number; y: number; start: CropSession; edges?: Edge[]; axis?: 'x' | 'y' } | null>(
+    null,
+  );
 
   const onPointerDown = (e: React.PointerEvent, edges?: Edge[]) => {
     if (e.button !== 0) return;
@@ -95,7 +99,13 @@ export function CropFrame({
         }}
       />
       {[...over].map((side) => (
-        <div key={String(side)} className={`crop-overflow crop-overflow-${String(side)}`} title={overflowTexts[side as keyof typeof overflowTexts]} aria-label={overflowTexts[side as keyof typeof overflowTexts]} role="img" />
+        <div
+          key={String(side)}
+          className={`crop-overflow crop-overflow-${String(side)}`}
+          title={overflowTexts[side as keyof typeof overflowTexts]}
+          aria-label={overflowTexts[side as keyof typeof overflowTexts]}
+          role="img"
+        />
       ))}
       {session.aspect === 'crop' &&
         handles.map((h) => (

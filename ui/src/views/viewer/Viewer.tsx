@@ -151,8 +151,10 @@ export function Viewer(p: ViewerProps) {
       if (r.src) setSrc(r.src);
       if (r.error) setError(r.error);
     });
-    if (mediaKind(asset.extension) === 'audio' && !device) void media.cover(asset.id).then((c) => live && setCover(c));
-    if (mediaKind(asset.extension) === 'video' && !device) void media.frameRate(asset.id).then((f) => live && setFps(f));
+    if (mediaKind(asset.extension) === 'audio' && !device)
+      void media.cover(asset.id).then((c) => live && setCover(c));
+    if (mediaKind(asset.extension) === 'video' && !device)
+      void media.frameRate(asset.id).then((f) => live && setFps(f));
     return () => {
       live = false;
     };
@@ -368,7 +370,10 @@ export function Viewer(p: ViewerProps) {
         try {
           await p.onFrameSaved();
         } catch (e) {
-          setNotice({ text: `${text} · Kataloganzeige konnte nicht aktualisiert werden: ${String(e)}`, error: true });
+          setNotice({
+            text: `${text} · Kataloganzeige konnte nicht aktualisiert werden: ${String(e)}`,
+            error: true,
+          });
         }
       },
       (e) => {
@@ -456,7 +461,13 @@ export function Viewer(p: ViewerProps) {
       seekBy(e.key === 'ArrowRight' ? p.seekStep : -p.seekStep);
       return;
     }
-    if (e.altKey && !e.metaKey && !e.ctrlKey && (e.key === 'ArrowRight' || e.key === 'ArrowLeft') && kind === 'video') {
+    if (
+      e.altKey &&
+      !e.metaKey &&
+      !e.ctrlKey &&
+      (e.key === 'ArrowRight' || e.key === 'ArrowLeft') &&
+      kind === 'video'
+    ) {
       handled();
       const v = videoRef.current;
       if (v && v.readyState >= 1) {
@@ -547,7 +558,10 @@ export function Viewer(p: ViewerProps) {
     if (!v) return;
     const baseW = v.clientWidth / Math.max(1, zoom);
     const baseH = v.clientHeight / Math.max(1, zoom);
-    const max = baseW > 0 && baseH > 0 ? Math.max(1, Math.floor(Math.min(stageW / baseW, (stageH - 116) / baseH) * 100) / 100) : 1;
+    const max =
+      baseW > 0 && baseH > 0
+        ? Math.max(1, Math.floor(Math.min(stageW / baseW, (stageH - 116) / baseH) * 100) / 100)
+        : 1;
     setMaxVideoZoom(max);
     if (zoom > max) setZoom(max);
     applyStart(v);
@@ -568,7 +582,11 @@ export function Viewer(p: ViewerProps) {
     if (kind === 'audio')
       return (
         <div className="viewer-audio">
-          {cover ? <img className="viewer-cover" src={cover} alt="Albumcover" /> : <div className="viewer-cover-sign">♫</div>}
+          {cover ? (
+            <img className="viewer-cover" src={cover} alt="Albumcover" />
+          ) : (
+            <div className="viewer-cover-sign">♫</div>
+          )}
           {preparing ? (
             <p className="viewer-preparing">Audiodatei wird für die Wiedergabe vorbereitet …</p>
           ) : (
@@ -588,8 +606,7 @@ export function Viewer(p: ViewerProps) {
             {[asset.audio_artist, asset.audio_album].filter(Boolean).join(' · ') || 'Unbekannter Interpret'}
           </div>
           <div className="viewer-audio-format">
-            {asset.extension.toUpperCase()} ·{' '}
-            {durationText(asset.audio_duration)}
+            {asset.extension.toUpperCase()} · {durationText(asset.audio_duration)}
           </div>
         </div>
       );
@@ -623,7 +640,10 @@ export function Viewer(p: ViewerProps) {
         </>
       );
     if (!src) return <p className="viewer-preparing">Große Vorschau wird vom iPhone geladen …</p>;
-    if (crop) return <CropFrame src={src} session={crop} stage={{ width: stageW, height: stageH }} onChange={setCrop} />;
+    if (crop)
+      return (
+        <CropFrame src={src} session={crop} stage={{ width: stageW, height: stageH }} onChange={setCrop} />
+      );
     return (
       <img
         className="viewer-image"
@@ -696,10 +716,21 @@ export function Viewer(p: ViewerProps) {
             ))}
           </span>
         )}
-        <button type="button" title="Vollbild (F oder Pfeil hoch)" aria-label="Vollbild einschalten" onClick={toggleFullscreen}>
+        <button
+          type="button"
+          title="Vollbild (F oder Pfeil hoch)"
+          aria-label="Vollbild einschalten"
+          onClick={toggleFullscreen}
+        >
           ⛶
         </button>
-        <button type="button" className="viewer-close" title="Schließen (Esc)" aria-label="Schließen" onClick={p.onClose}>
+        <button
+          type="button"
+          className="viewer-close"
+          title="Schließen (Esc)"
+          aria-label="Schließen"
+          onClick={p.onClose}
+        >
           ×
         </button>
       </header>

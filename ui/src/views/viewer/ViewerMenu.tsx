@@ -88,7 +88,9 @@ export function ViewerMenu({
         {a.apps.length === 0 ? (
           <MenuItem label="Keine Apps in Voreinstellungen" disabled onSelect={() => undefined} />
         ) : (
-          a.apps.map((app) => <MenuItem key={app} label={appDisplayName(app)} onSelect={then(() => a.openWith(app))} />)
+          a.apps.map((app) => (
+            <MenuItem key={app} label={appDisplayName(app)} onSelect={then(() => a.openWith(app))} />
+          ))
         )}
       </SubMenu>
       <SubMenu label="Teilen mit">
@@ -124,7 +126,11 @@ export function ViewerMenu({
       )}
       <MenuSeparator />
       {a.inCollection && (
-        <MenuItem label="Aus Sammlung entfernen" hint={isMac() ? 'Del' : 'Entf'} onSelect={then(a.removeFromCollection)} />
+        <MenuItem
+          label="Aus Sammlung entfernen"
+          hint={isMac() ? 'Del' : 'Entf'}
+          onSelect={then(a.removeFromCollection)}
+        />
       )}
       <MenuItem
         label="Aus Katalog entfernen"
