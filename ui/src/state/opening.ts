@@ -39,6 +39,8 @@ export interface OpeningState {
   openTarget: 'viewer' | 'full';
   cropRequest: number | null;
   mediaStart: MediaStart | null;
+  // Counts the menu's crop requests; the viewer starts crop (or edit) mode on each.
+  cropKey: number;
 }
 
 export interface OpeningDeps {
@@ -72,6 +74,7 @@ export function createOpening(d: OpeningDeps) {
     openTarget: 'viewer',
     cropRequest: null,
     mediaStart: null,
+    cropKey: 0,
   });
   const now = d.now ?? Date.now;
   const set = (change: Partial<OpeningState>) => state.update((s) => ({ ...s, ...change }));
@@ -187,6 +190,10 @@ export function createOpening(d: OpeningDeps) {
     },
 
     acknowledgeCrop: () => set({ cropRequest: null }),
+
+    menuCrop() {
+      if (state.get().viewer) state.update((s) => ({ ...s, cropKey: s.cropKey + 1 }));
+    },
 
     // A catalogue switch closes the viewer.
     reset: () => set({ viewer: null, cropRequest: null, mediaStart: null }),

@@ -86,6 +86,7 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
       snapshotSettings={snapshotSettings}
       mediaStart={o.mediaStart}
       cropRequested={o.cropRequest === v.asset.id}
+      cropKey={o.cropKey}
       cropAvailable={caps.crop}
       media={w.viewerMedia}
       menu={{

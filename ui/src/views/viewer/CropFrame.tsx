@@ -198,6 +198,7 @@ export function CropControls({
   session,
   stage,
   saving,
+  canSave,
   onChange,
   onCancel,
   onSave,
@@ -205,6 +206,8 @@ export function CropControls({
   session: CropSession;
   stage: { width: number; height: number };
   saving: boolean;
+  // False while the back end cannot write the cropped file.
+  canSave: boolean;
   onChange: (s: CropSession) => void;
   onCancel: () => void;
   onSave: () => void;
@@ -306,7 +309,7 @@ export function CropControls({
       <button type="button" onClick={onCancel} disabled={saving}>
         Abbrechen
       </button>
-      <button type="button" className="primary" onClick={onSave} disabled={saving || !output}>
+      <button type="button" className="primary" onClick={onSave} disabled={saving || !output || !canSave}>
         {saving ? 'Speichert …' : 'Speichern'}
       </button>
     </div>

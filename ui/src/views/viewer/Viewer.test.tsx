@@ -37,6 +37,7 @@ function setup(shown: AssetRecord, extra: Partial<ViewerProps> = {}) {
     snapshotSettings: { format: 'jpg', jpegQuality: 95 },
     mediaStart: null,
     cropRequested: false,
+    cropKey: 0,
     cropAvailable: true,
     media,
     menu,

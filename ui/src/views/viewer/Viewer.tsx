@@ -28,6 +28,8 @@ export interface ViewerProps {
   // Where a video or audio file starts, for this asset only.
   mediaStart: { assetId: number; time: number; playing: boolean } | null;
   cropRequested: boolean;
+  // Counts the menu's crop requests (Ctrl+Shift+A is the menu's accelerator).
+  cropKey: number;
   // Whether the back end can crop (the crop mode saves through it).
   cropAvailable: boolean;
   media: ViewerMedia;
@@ -284,6 +286,13 @@ export function Viewer(p: ViewerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per request
   }, [p.cropRequested, asset.id]);
 
+  const menuCrops = useRef(p.cropKey);
+  useEffect(() => {
+    if (p.cropKey === menuCrops.current) return;
+    menuCrops.current = p.cropKey;
+    if (!crop) startCropMode();
+  }, [p.cropKey, crop, startCropMode]);
+
   const endCrop = () => {
     setCrop(null);
     setZoom(1);
@@ -426,7 +435,7 @@ export function Viewer(p: ViewerProps) {
     }
     if (primary && e.shiftKey && k === 'a') {
       handled();
-      if (!crop && p.cropAvailable) startCropMode();
+      if (!crop) startCropMode();
       return;
     }
     if (crop && plain && e.key.startsWith('Arrow')) {
@@ -772,6 +781,7 @@ export function Viewer(p: ViewerProps) {
           session={crop}
           stage={{ width: stageW, height: stageH }}
           saving={cropSaving}
+          canSave={p.cropAvailable}
           onChange={setCrop}
           onCancel={endCrop}
           onSave={() => void saveCrop()}
