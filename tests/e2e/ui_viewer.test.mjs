@@ -131,10 +131,13 @@ describe('the viewer', () => {
   });
 
   scenario('the MP4 plays, two quick snapshots are saved in order, Alt+→ steps one frame', async () => {
+    await windowSize(h, 1440, 900);
     await openCard('clip25.mp4');
     await viewerShows('clip25.mp4');
     await videoPlaying();
     await h.screenshot('ui-viewer-video-1440');
+    await windowSize(h, 1100, 700);
+    await h.screenshot('ui-viewer-video-1100');
     await h.run(() => document.querySelector('.viewer video').pause());
     // The catalogue is held busy for a moment, so the second frame waits behind the first.
     const lock = spawn('sqlite3', [catalogFile(h.home)], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -161,7 +164,8 @@ describe('the viewer', () => {
     });
     await h.waitFor(() => document.querySelector('.snapshot-waiting')?.textContent === '2 Bilder im Stapel', { what: 'two frames waiting' }).finally(() => lock.stdin.end('COMMIT;\n.quit\n'));
     await h.waitFor(() => /^Videobild gespeichert: /.test(document.querySelector('.video-snapshot-notice')?.textContent ?? '') && !document.querySelector('.snapshot-waiting'), { what: 'both snapshots saved', timeoutMs: 30000 });
-    await h.screenshot('ui-viewer-snapshot-1440');
+    await h.waitFor(() => !document.querySelector('.snapshot-flash'), { what: 'the flashes over' });
+    await h.screenshot('ui-viewer-snapshot-1100');
     const saved = snapshots();
     assert.equal(saved.length, 2, `snapshots: ${saved}`);
     // Same frame twice: the second gets the next free name.
@@ -176,6 +180,20 @@ describe('the viewer', () => {
     const before = (await h.run(() => document.querySelector('.viewer video').currentTime)).value;
     await key(ALT, RIGHT);
     await h.waitFor(`() => { const t = document.querySelector('.viewer video').currentTime; return t > ${before} + 0.02 && t < ${before} + 0.07; }`, { what: 'one frame further (0.04 s at 25 fps)', timeoutMs: 20000 });
+    // At 29.97 fps a step is a thirtieth of a second.
+    await closeViewer();
+    await openCard('clip2997.mp4');
+    await viewerShows('clip2997.mp4');
+    await videoPlaying();
+    await h.run(() => {
+      const v = document.querySelector('.viewer video');
+      v.pause();
+      v.currentTime = 1;
+    });
+    await h.waitFor(() => !document.querySelector('.viewer video').seeking, { what: 'the seek' });
+    const at = (await h.run(() => document.querySelector('.viewer video').currentTime)).value;
+    await key(ALT, RIGHT);
+    await h.waitFor(`() => { const t = document.querySelector('.viewer video').currentTime; return t > ${at} + 0.02 && t < ${at} + 0.05; }`, { what: 'one frame further (0.033 s at 29.97 fps)', timeoutMs: 20000 });
   });
 
   scenario('F on a video makes the window full screen, Escape leaves it; the viewer stays', async () => {
