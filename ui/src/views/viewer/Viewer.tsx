@@ -106,8 +106,10 @@ export function Viewer(p: ViewerProps) {
   const videoRef = useRef<HTMLVideoElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
 
-  const [src, setSrc] = useState<string | null>(null);
-  const [preparing, setPreparing] = useState(false);
+  // The first source is known at once: the picture starts loading with the first render.
+  const [firstSource] = useState(() => media.source(asset));
+  const [src, setSrc] = useState<string | null>(firstSource.first);
+  const [preparing, setPreparing] = useState(firstSource.preparing);
   const [cover, setCover] = useState<string | null>(null);
   const [ready, setReady] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -129,6 +131,7 @@ export function Viewer(p: ViewerProps) {
 
   // Everything of the asset is set anew when it changes; the zoom may carry over.
   useLayoutEffect(() => {
+    const initial = previous.current === null;
     const carry = zoomCarry(previous.current?.asset ?? null, asset, previous.current?.cropUsed ?? false);
     previous.current = { asset, cropUsed: false };
     cropUsed.current = false;
@@ -144,7 +147,7 @@ export function Viewer(p: ViewerProps) {
     setMaxVideoZoom(imageZoomMax);
     setFps(25);
     let live = true;
-    const source = media.source(asset);
+    const source = initial ? firstSource : media.source(asset);
     setSrc(source.first);
     setPreparing(source.preparing);
     void source.final.then((r) => {
