@@ -87,21 +87,23 @@ export function cropOutput(s: CropSession, rect: Rect | null): Size | null {
   return { width: w, height: Math.max(1, Math.round((w * rect.height) / rect.width)) };
 }
 
+// A free frame for an output of w × h: fitted anew, unzoomed and centred.
+const freeSized = (s: CropSession, w: number, h: number, stage: Size): CropSession => ({
+  ...s,
+  outW: String(w),
+  outH: String(h),
+  frame: fitInto(w, h, stage),
+  zoom: 1,
+  offsetX: 0,
+  offsetY: 0,
+});
+
 export function changeAspect(s: CropSession, aspect: CropAspect, stage: Size): CropSession {
   const { imageW: W, imageH: H } = s;
   if (aspect === 'free') {
     const w = wholeText(s.outW) ?? W;
     const h = wholeText(s.outH) ?? H;
-    return {
-      ...s,
-      aspect,
-      outW: String(w),
-      outH: String(h),
-      frame: fitInto(w, h, stage),
-      zoom: 1,
-      offsetX: 0,
-      offsetY: 0,
-    };
+    return { ...freeSized(s, w, h, stage), aspect };
   }
   if (aspect === 'crop') {
     const rect = cropRect(s);
@@ -132,16 +134,7 @@ export function changeOutput(s: CropSession, w: number, h: number, stage: Size):
       offsetY: s.offsetY * (frame.height / s.frame.height) * (oldH / h),
     };
   }
-  if (s.aspect === 'free')
-    return {
-      ...s,
-      outW: String(w),
-      outH: String(h),
-      frame: fitInto(w, h, stage),
-      zoom: 1,
-      offsetX: 0,
-      offsetY: 0,
-    };
+  if (s.aspect === 'free') return freeSized(s, w, h, stage);
   return { ...s, outW: String(w), outH: String(h) };
 }
 

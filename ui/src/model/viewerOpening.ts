@@ -2,6 +2,7 @@
 // scope, search and sort order as URL parameters, with an id list or a device list handed over
 // through local storage under a token.
 import type { AssetRecord, AssetScope } from '../platform/commands';
+import type { MonitorInfo } from '../platform/platform';
 import { iphoneItemId, isIPhonePath } from './iphone';
 import { mediaKind } from './mediaKinds';
 
@@ -118,17 +119,10 @@ export interface Area {
   height: number;
 }
 
-export interface MonitorAnswer {
-  position?: { x: number; y: number };
-  size?: { width: number; height: number };
-  workArea?: { position: { x: number; y: number }; size: { width: number; height: number } };
-  scaleFactor?: number;
-}
-
 // The area the full-screen window covers, in logical units: the monitor's work area, else the whole
 // monitor, else the screen. The monitor answers in device pixels.
 export function fullWindowArea(
-  monitor: MonitorAnswer | null,
+  monitor: MonitorInfo | null,
   screenSize: { width: number; height: number },
 ): Area {
   const scale = monitor?.scaleFactor && monitor.scaleFactor > 0 ? monitor.scaleFactor : 1;
