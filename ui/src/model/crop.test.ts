@@ -10,7 +10,7 @@ import {
   ratioRect,
   resizeRect,
 } from './crop';
-import { changeAspect, cropOutput, cropRect, dragEdges, startCrop } from './cropSession';
+import { changeAspect, cropOutput, cropRect, dragEdges, scaledFrame, startCrop } from './cropSession';
 
 describe('crop geometry', () => {
   test.each([
@@ -222,6 +222,18 @@ describe('a crop session', () => {
     expect(Math.abs(after.y - before.y)).toBeLessThanOrEqual(1);
     expect(after.width).toBe(before.width);
   });
+
+  test.each(['original', '3:2', 'free', 'crop'] as const)(
+    'a frame drawn smaller keeps the part in mode %s',
+    (mode) => {
+      const s = { ...changeAspect({ ...photo(), zoom: 1.5 }, mode, stage), offsetX: 40, offsetY: -25 };
+      const smaller = cropRect(scaledFrame(s, 0.8))!;
+      const before = cropRect(s)!;
+      expect(smaller.width).toBe(before.width);
+      expect(Math.abs(smaller.x - before.x)).toBeLessThanOrEqual(1);
+      expect(Math.abs(smaller.y - before.y)).toBeLessThanOrEqual(1);
+    },
+  );
 
   test('a ratio mode derives the height from the width', () => {
     const s = changeAspect(photo(), '3:2', stage);

@@ -186,3 +186,14 @@ export function drawnSize(s: CropSession, rect: Rect): Size {
   const k = s.frame.width / rect.width;
   return { width: s.imageW * k, height: s.imageH * k };
 }
+
+// The frame drawn k times as large: with the pan scaled alike, the part of the picture stays the same.
+export const scaledFrame = (s: CropSession, k: number): CropSession => ({
+  ...s,
+  frame: {
+    width: Math.max(1, Math.round(s.frame.width * k)),
+    height: Math.max(1, Math.round(s.frame.height * k)),
+  },
+  offsetX: s.offsetX * k,
+  offsetY: s.offsetY * k,
+});

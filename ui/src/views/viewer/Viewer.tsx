@@ -7,7 +7,14 @@ import type { SnapshotSettings } from '../../platform/storage';
 import { isPrimaryModifier, shortcutLabel } from '../../platform/texts';
 import { formatClock } from '../../model/clock';
 import { frameNumberAt } from '../../model/crop';
-import { cropOutput, cropRect, cropZoomed, startCrop, type CropSession } from '../../model/cropSession';
+import {
+  cropOutput,
+  cropRect,
+  cropZoomed,
+  scaledFrame,
+  startCrop,
+  type CropSession,
+} from '../../model/cropSession';
 import { formatBytes } from '../../model/format';
 import { isIPhonePath } from '../../model/iphone';
 import { mediaKind } from '../../model/mediaKinds';
@@ -295,6 +302,19 @@ export function Viewer(p: ViewerProps) {
     menuCrops.current = p.cropKey;
     if (!crop) startCropMode();
   }, [p.cropKey, crop, startCropMode]);
+
+  // The frame stays inside the stage that the crop controls leave (they may take two rows).
+  const stageRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const el = stageRef.current;
+    if (!crop || !el) return;
+    const k = Math.min(
+      1,
+      (el.clientWidth - 24) / crop.frame.width,
+      (el.clientHeight - 24) / crop.frame.height,
+    );
+    if (k < 0.999 && k > 0) setCrop(scaledFrame(crop, k));
+  }, [crop, win.width, win.height]);
 
   const endCrop = () => {
     setCrop(null);
@@ -747,6 +767,7 @@ export function Viewer(p: ViewerProps) {
         </button>
       </header>
       <main
+        ref={stageRef}
         className="viewer-stage"
         onContextMenu={(e) => {
           e.preventDefault();
