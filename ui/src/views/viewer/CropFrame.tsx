@@ -38,11 +38,13 @@ export function CropFrame({
   session,
   stage,
   onChange,
+  onLoad,
 }: {
   src: string;
   session: CropSession;
   stage: { width: number; height: number };
   onChange: (s: CropSession) => void;
+  onLoad: () => void;
 }) {
   const rect = cropRect(session);
   const drawn = rect
@@ -92,6 +94,7 @@ export function CropFrame({
         src={src}
         alt=""
         draggable={false}
+        onLoad={onLoad}
         style={{
           width: drawn.width,
           height: drawn.height,

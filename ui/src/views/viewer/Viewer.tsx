@@ -674,7 +674,13 @@ export function Viewer(p: ViewerProps) {
     if (!src) return <p className="viewer-preparing">Große Vorschau wird vom iPhone geladen …</p>;
     if (crop)
       return (
-        <CropFrame src={src} session={crop} stage={{ width: stageW, height: stageH }} onChange={setCrop} />
+        <CropFrame
+          src={src}
+          session={crop}
+          stage={{ width: stageW, height: stageH }}
+          onChange={setCrop}
+          onLoad={() => setReady(true)}
+        />
       );
     return (
       <img
