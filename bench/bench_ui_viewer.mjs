@@ -132,17 +132,32 @@ try {
       return { id: Number(document.querySelector('.viewer').dataset.assetId), base64: data.slice(data.indexOf(',') + 1) };
     })
   ).value;
+  // Where the difference goes: drawing the frame and encoding it, which the bare save does not do.
+  const encodeAlone = () =>
+    h.run(() => {
+      const t = performance.now();
+      const v = document.querySelector('.viewer video');
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth;
+      c.height = v.videoHeight;
+      c.getContext('2d').drawImage(v, 0, 0);
+      c.toDataURL('image/jpeg', 0.95);
+      return performance.now() - t;
+    });
   const snap = [];
   const save = [];
+  const encode = [];
   for (let i = 0; i < rounds; i++) {
     snap.push((await snapshot()).value);
     save.push((await saveAlone(id, base64)).value);
+    encode.push((await encodeAlone()).value);
   }
 
   const report = (label, a, b, goal) =>
     console.log(`${label}: median ${median(a).toFixed(1)} ms against ${median(b).toFixed(1)} ms, ratio ${(median(a) / median(b)).toFixed(3)} (goal ≤ ${goal})`);
   report('Enter on a 24 MP JPEG → decoded and painted', open, bare, 1.25);
   report('1080p snapshot → saved and shown', snap, save, 1.3);
+  console.log(`  of which drawing and encoding the frame: median ${median(encode).toFixed(1)} ms`);
 } finally {
   await h.stop();
   rmSync(home, { recursive: true, force: true });
