@@ -276,6 +276,8 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
                      "\r\nContent-Type: " + std::string(mime_type_for(to_utf8_lossy(*resolved))) +
                      "\r\nContent-Length: " + std::to_string(range->length) +
                      "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+  // The page's own origin may read the pixels (video snapshots draw frames into a canvas); no other.
+  head += "Access-Control-Allow-Origin: lumora://localhost\r\nVary: Origin\r\n";
   if (range_value) {
     head += "Content-Range: bytes " + std::to_string(range->start) + "-" +
             std::to_string(range->start + range->length - 1) + "/" + std::to_string(size) + "\r\n";

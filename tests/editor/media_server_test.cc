@@ -85,7 +85,8 @@ std::string ok_answer(std::string_view status, std::string_view type, std::size_
                       std::string_view content_range = {}) {
   std::string head = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
                      "\r\nContent-Length: " + std::to_string(length) +
-                     "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+                     "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n"
+                     "Access-Control-Allow-Origin: lumora://localhost\r\nVary: Origin\r\n";
   if (!content_range.empty()) head += "Content-Range: bytes " + std::string(content_range) + "\r\n";
   return head + "\r\n";
 }

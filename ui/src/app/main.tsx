@@ -12,6 +12,7 @@ import '../views/main/main.css';
 import '../views/panes/panes.css';
 import '../views/grid/grid.css';
 import '../views/dialogs/dialogs.css';
+import '../views/viewer/viewer.css';
 
 // No native context menu anywhere; views open their own.
 document.addEventListener('contextmenu', (event) => event.preventDefault(), { capture: true });
@@ -26,8 +27,11 @@ Object.defineProperty(window, '__LUMORA_DIAGNOSTICS__', {
   }),
 });
 
+// The full-screen window boots on its own page; until it has content of its own it stays blank.
+const fullWindow = new URLSearchParams(window.location.search).get('full') === '1';
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App platform={nativePlatform()} />
+    {fullWindow ? <div className="full-window" /> : <App platform={nativePlatform()} />}
   </StrictMode>,
 );

@@ -11,6 +11,7 @@ export interface LumoraWindow {
   setFocus(): Promise<void>;
   setFullscreen(on: boolean): Promise<void>;
   isFullscreen(): Promise<boolean>;
+  currentMonitor(): Promise<unknown>;
   // The close button asks the page first; a handler may hold the close back with preventDefault().
   onCloseRequested?(handler: (event: { preventDefault(): void }) => void | Promise<void>): Promise<Unlisten>;
   // Files dragged in from outside the window: enter, over, drop (with paths and the point in device
@@ -33,6 +34,7 @@ export interface LumoraBridge {
   window: {
     current(): LumoraWindow;
     getByLabel(label: string): Promise<LumoraWindow | null>;
+    create(label: string, options: object): Promise<LumoraWindow>;
   };
 }
 

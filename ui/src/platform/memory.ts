@@ -2,7 +2,7 @@
 // fail with the framework's "not found" text), every call is logged, and events are fired by hand.
 import type { CommandArgs, CommandName, CommandResults } from './commands';
 import type { EventMap, EventName } from './events';
-import type { Platform } from './platform';
+import type { MonitorInfo, Platform, WindowOptions } from './platform';
 import type { FileDragEvent } from './bridge';
 
 type Handler<K extends CommandName> = (
@@ -20,6 +20,12 @@ export interface MemoryPlatform extends Platform {
   closed: boolean;
   // Sends a file drag as the window would.
   drag(event: FileDragEvent): void;
+  // The other windows made, by label, with their options; the monitor and full-screen state given.
+  windows: Map<string, WindowOptions>;
+  monitor: MonitorInfo | null;
+  fullscreen: boolean;
+  // Set to make creating a window fail with this text.
+  createFailure: string | null;
 }
 
 export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
@@ -76,6 +82,25 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
     drag(event) {
       for (const h of [...dragHandlers]) h(event);
     },
+    windows: new Map(),
+    monitor: null,
+    fullscreen: false,
+    createFailure: null,
+    createWindow(label, options) {
+      if (platform.createFailure) return Promise.reject(platform.createFailure);
+      if (platform.windows.has(label))
+        return Promise.reject(`a window with label \`${label}\` already exists`);
+      platform.windows.set(label, options);
+      return Promise.resolve();
+    },
+    closeWindowByLabel: (label) => Promise.resolve(platform.windows.delete(label)),
+    currentMonitor: () => Promise.resolve(platform.monitor),
+    setFullscreen(on) {
+      platform.fullscreen = on;
+      return Promise.resolve();
+    },
+    isFullscreen: () => Promise.resolve(platform.fullscreen),
+    focusWindow: () => Promise.resolve(),
   };
   return platform;
 }

@@ -15,6 +15,36 @@ export interface Platform {
   closeWindow(): Promise<void>;
   // Files dragged onto the window from outside; null when the window cannot receive them.
   onFileDrag(handler: (event: FileDragEvent) => void): Promise<Unlisten> | null;
+  // Other windows of the app, by label: made with options, closed, asked whether they exist.
+  createWindow(label: string, options: WindowOptions): Promise<void>;
+  closeWindowByLabel(label: string): Promise<boolean>;
+  // The monitor this window is on, in device pixels; null when the system cannot tell.
+  currentMonitor(): Promise<MonitorInfo | null>;
+  setFullscreen(on: boolean): Promise<void>;
+  isFullscreen(): Promise<boolean>;
+  focusWindow(): Promise<void>;
+}
+
+export interface WindowOptions {
+  url: string;
+  title: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  decorations: boolean;
+  resizable: boolean;
+  alwaysOnTop: boolean;
+  skipTaskbar: boolean;
+  focus: boolean;
+  visible: boolean;
+}
+
+export interface MonitorInfo {
+  position?: { x: number; y: number };
+  size?: { width: number; height: number };
+  workArea?: { position: { x: number; y: number }; size: { width: number; height: number } };
+  scaleFactor?: number;
 }
 
 export function nativePlatform(): Platform {
@@ -28,5 +58,16 @@ export function nativePlatform(): Platform {
       b.window.current().onCloseRequested?.(handler) ?? Promise.resolve(() => undefined),
     closeWindow: () => b.window.current().close(),
     onFileDrag: (handler) => b.window.current().onDragDropEvent?.((e) => handler(e.payload)) ?? null,
+    createWindow: (label, options) => b.window.create(label, options).then(() => undefined),
+    closeWindowByLabel: (label) =>
+      b.window.getByLabel(label).then((found) => (found ? found.close().then(() => true) : false)),
+    currentMonitor: () =>
+      b.window
+        .current()
+        .currentMonitor()
+        .then((m) => m ?? null),
+    setFullscreen: (on) => b.window.current().setFullscreen(on),
+    isFullscreen: () => b.window.current().isFullscreen(),
+    focusWindow: () => b.window.current().setFocus(),
   };
 }

@@ -38,6 +38,8 @@ export const storageKeys = {
   iphoneYear: 'lumora-iphone-year',
   iphoneMonth: 'lumora-iphone-month',
   iphoneDownloadFolder: 'lumora-iphone-download-folder',
+  mediaSeekSeconds: 'lumora-media-seek-seconds',
+  snapshotSettings: 'lumora-snapshot-settings',
 } as const;
 
 export const sortKeyOfCollection = (id: number | null) => `lumora-sort:collection:${id ?? 'all'}`;
@@ -72,6 +74,16 @@ export function removeKey(key: string, kind: 'local' | 'session' = 'local'): voi
     store(kind)?.removeItem(key);
   } catch {
     // as above
+  }
+}
+
+// Every key of local storage; none where it cannot be read.
+export function localKeys(): string[] {
+  try {
+    const s = window.localStorage;
+    return Array.from({ length: s.length }, (_, i) => s.key(i)).filter((k): k is string => k !== null);
+  } catch {
+    return [];
   }
 }
 
@@ -208,4 +220,35 @@ export function videoEncodingTemplate(quality: string): string {
   const templates = readVideoEncodingTemplates();
   if (!Object.prototype.hasOwnProperty.call(templates, quality)) throw new Error('Unbekannte Videoqualität');
   return templates[quality as VideoQuality];
+}
+
+// The jump width of the media keys in whole seconds, 1 to 3600.
+export const defaultSeekSeconds = 15;
+
+export function clampSeekSeconds(value: unknown): number {
+  const n = typeof value === 'number' ? value : Number(value);
+  return Number.isFinite(n) ? Math.min(3600, Math.max(1, Math.round(n))) : defaultSeekSeconds;
+}
+
+export function readSeekSeconds(): number {
+  const text = readText(storageKeys.mediaSeekSeconds);
+  return text === null ? defaultSeekSeconds : clampSeekSeconds(text.trim() === '' ? NaN : text);
+}
+
+export interface SnapshotSettings {
+  format: 'jpg' | 'png';
+  jpegQuality: number;
+}
+
+export const defaultSnapshotSettings: SnapshotSettings = { format: 'jpg', jpegQuality: 95 };
+
+export function readSnapshotSettings(): SnapshotSettings {
+  const value = readJson(storageKeys.snapshotSettings);
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return { ...defaultSnapshotSettings };
+  const v = value as { format?: unknown; jpegQuality?: unknown };
+  const q = typeof v.jpegQuality === 'number' ? v.jpegQuality : Number(v.jpegQuality ?? NaN);
+  return {
+    format: v.format === 'png' ? 'png' : 'jpg',
+    jpegQuality: Number.isFinite(q) ? Math.min(100, Math.max(1, Math.round(q))) : 95,
+  };
 }

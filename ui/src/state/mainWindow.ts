@@ -3,6 +3,7 @@
 import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord, FolderEntry } from '../platform/commands';
 import type { Platform } from '../platform/platform';
+import { localKeys, removeKey, writeJson } from '../platform/storage';
 import { errorText } from '../model/errors';
 import { aspectRatioChips } from '../model/mediaKinds';
 import { trashFolderKey } from '../model/trees';
@@ -21,6 +22,7 @@ import { createIPhoneSource } from './iphone';
 import { createIPhoneView } from './iphoneView';
 import { createJobs } from './jobs';
 import { createNavigation } from './navigation';
+import { createOpening, type ViewerState } from './opening';
 import { createOverlays } from './overlays';
 import { createPaneLayout } from './paneLayout';
 import { createPlaceNames } from './placeNames';
@@ -30,7 +32,8 @@ import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
 import { UndoHistory } from './undo';
-import { fileMovesEntry, type UndoHooks } from './undoEntries';
+import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
+import { createViewerMedia } from './viewerMedia';
 import { createUninstall } from './uninstall';
 import { createWatches } from './watches';
 
@@ -124,6 +127,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     reloadAfterSwitch: startup.reloadAfterSwitch,
     resetAfterSwitch: () => {
       overlays.set.menu(null);
+      opening.reset();
       nav.resetAfterSwitch();
       checks.clearFailureErrors();
     },
@@ -180,6 +184,30 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showFailure,
     refreshSavedPlaces: catalog.refreshSavedPlaces,
   });
+
+  // The viewer of one item of the list, and what it asks of the back end.
+  const opening = createOpening({
+    api,
+    platform,
+    list,
+    sel,
+    query: () => view.listQuery(pane.state.get(), sel.state.get().selection),
+    total: () => view.state.get().totalCount,
+    deviceItems: () => (inDevice() ? device().shown : null),
+    showStatus,
+    focusGrid: () => document.querySelector<HTMLElement>('.asset-grid')?.focus({ preventScroll: true }),
+    storage: {
+      keys: localKeys,
+      write: (key, value) => writeJson(key, value),
+      remove: (key) => removeKey(key),
+    },
+  });
+  const viewerMedia = createViewerMedia(api, platform, showStatus);
+  // The viewer's rating of its item, with its undo step; the lists read the new value again.
+  const viewerRated = (id: number, old: number, value: number) => {
+    history.record(viewerRatingEntry(api, undoHooks, id, old, value));
+    undoHooks.reload();
+  };
 
   const previewRefresh = createPreviewRefresh(api, showStatus, (id) => {
     options.dropThumbnails([id]);
@@ -304,6 +332,9 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     catalogActions,
     fileMoves,
     previewRefresh,
+    opening,
+    viewerMedia,
+    viewerRated,
     folderActions,
     checks,
     options,
@@ -397,6 +428,20 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
         (asset) => asset && nav.showInSourceFolder(asset),
         (error) => showStatus(errorText(error), 'error'),
       ),
+
+    // A crop saved from the viewer: the catalogue is read again, the new file selected and shown.
+    async showCropOutput(id: number, asked: ViewerState) {
+      try {
+        await catalog.load();
+        sel.set(new Set([id]));
+        const [record, ids] = await Promise.all([api.assetData(id), list.ids(true)]);
+        const index = ids.indexOf(id);
+        if (!record || index < 0 || opening.state.get().viewer !== asked) return;
+        opening.state.update((s) => ({ ...s, viewer: { asset: record, index } }));
+      } catch (error) {
+        showStatus(errorText(error), 'error');
+      }
+    },
 
     // The menu's download and delete act on the selection, else on the item the menu was opened on.
     deviceTargets(asset: AssetRecord) {

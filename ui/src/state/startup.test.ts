@@ -46,10 +46,17 @@ describe('the start', () => {
       choose_folder: () => Promise.reject('Ungültige Argumente'),
       start_import: () => Promise.reject('Ungültige Argumente'),
       list_time_buckets: () => [],
+      crop_asset: () => Promise.reject('missing field `assetId`'),
     });
     startup.run();
     await new Promise((r) => setTimeout(r, 0));
-    expect(startup.state.get().caps).toEqual({ addFolder: true, time: true, fileMoves: false });
+    expect(startup.state.get().caps).toEqual({
+      addFolder: true,
+      time: true,
+      fileMoves: false,
+      crop: true,
+      editorData: false,
+    });
   });
 
   test('the fills start after the load; the progress of each job is applied', async () => {

@@ -17,6 +17,10 @@ export interface Capabilities {
   addFolder: boolean;
   time: boolean;
   fileMoves: boolean;
+  // The viewer's crop mode saves through `crop_asset`; its editor entries prepare through
+  // `prepare_editor_data`.
+  crop: boolean;
+  editorData: boolean;
 }
 
 export interface StartupState {
@@ -50,7 +54,7 @@ export interface Startup {
 export function createStartup(d: StartupDeps): Startup {
   const { api, platform, applyJob } = d;
   const state = createStore<StartupState>({
-    caps: { addFolder: false, time: false, fileMoves: false },
+    caps: { addFolder: false, time: false, fileMoves: false, crop: false, editorData: false },
     mediaToolMessages: [],
   });
   const offer = (change: Partial<Capabilities>) =>
@@ -130,6 +134,15 @@ export function createStartup(d: StartupDeps): Startup {
         () => alive && offer({ fileMoves: true }),
         (e) => alive && !isCommandNotFound(e, 'move_file_to_folder_resolved') && offer({ fileMoves: true }),
       );
+      // Asked without arguments: a command that exists refuses them, one that does not is not found.
+      for (const [cmd, cap] of [
+        ['crop_asset', 'crop'],
+        ['prepare_editor_data', 'editorData'],
+      ] as const)
+        platform.invoke(cmd, {} as never).then(
+          () => alive && offer({ [cap]: true }),
+          (e) => alive && !isCommandNotFound(e, cmd) && offer({ [cap]: true }),
+        );
       unlessMissing('list_time_buckets', api.listTimeBuckets()).then(
         (buckets) => alive && buckets !== undefined && offer({ time: true }),
         () => alive && offer({ time: true }),

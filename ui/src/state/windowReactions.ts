@@ -180,6 +180,8 @@ function followEvents(w: MainWindow): Stop[] {
       dropThumbs(payload?.ids);
       void load();
     }),
+    // The menu's accelerator takes Ctrl+Shift+A before the page sees it: the viewer gets it as an event.
+    platform.listen('select-crop', () => w.opening.menuCrop()),
     platform.listen('iphone-download-selection', device('download')),
     platform.listen('iphone-delete-selection', device('remove')),
     // Uninstalling is offered only while nothing runs.

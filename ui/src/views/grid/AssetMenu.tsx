@@ -28,6 +28,10 @@ export interface AssetMenuProps {
   onFindNameVariants: (asset: AssetRecord) => void;
   onFindSimilar: (asset: AssetRecord) => void;
   edits: AssetMenuEdits;
+  // Crop mode of the viewer, while the back end can save a crop.
+  onTransform?: (asset: AssetRecord) => void;
+  // Editor data of a video or audio file, while the back end can prepare it.
+  onPrepareEditorData?: (asset: AssetRecord) => void;
 }
 
 // The entries that change the catalogue or the file: each names the asset and whether only it is meant.
@@ -156,6 +160,16 @@ function CatalogAssetMenu(p: AssetMenuProps) {
       <MenuItem label="Namensvarianten suchen" onSelect={then(() => p.onFindNameVariants(asset))} />
       {kind === 'image' && (
         <MenuItem label="Ähnliche Bilder finden" onSelect={then(() => p.onFindSimilar(asset))} />
+      )}
+      {kind === 'image' && p.onTransform && (
+        <MenuItem
+          label="Transformieren …"
+          hint={shortcutLabel('⇧⌘A')}
+          onSelect={then(() => p.onTransform?.(asset))}
+        />
+      )}
+      {kind === 'video' && p.onPrepareEditorData && (
+        <MenuItem label="Video analysieren …" onSelect={then(() => p.onPrepareEditorData?.(asset))} />
       )}
       <RemovalEntries {...p} />
     </ContextMenu>

@@ -213,8 +213,8 @@ export function GridArea({ w }: { w: MainWindow }) {
           onScrollMemory={onScrollMemory}
           onSelect={w.nav.select}
           onKeyboardSelect={w.nav.keyboardSelect}
-          onKeyboardOpen={() => undefined}
-          onOpen={() => undefined}
+          onKeyboardOpen={(index) => void w.opening.keyboardOpen(index)}
+          onOpen={w.opening.gridOpen}
           onContextMenu={(asset, index, x, y) => w.overlays.set.menu({ asset, index, x, y })}
         />
       )}

@@ -14,6 +14,7 @@ import { SourceSide } from './SourceSide';
 import { useStore, useWindowQuery } from './useStore';
 import { recordWindowState } from './windowDiagnostics';
 import { useWindowKeys } from './windowKeys';
+import { ViewerHost } from './ViewerHost';
 import { WindowOverlays } from './WindowOverlays';
 import { Workspace } from './Workspace';
 
@@ -52,6 +53,7 @@ function useDiagnostics(w: MainWindow) {
 export function MainWindowView({ w }: { w: MainWindow }) {
   const layout = useStore(w.layout.state);
   const { displayName } = useStore(w.catalog.state);
+  const viewing = useStore(w.opening.state).viewer !== null;
   const moving = useStore(w.fileMoves.progress) !== null;
   const sharing = useStore(w.assetMenu.share) !== null;
   const shareOpen = useRef(sharing);
@@ -74,7 +76,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
   } as React.CSSProperties;
 
   return (
-    <div className="app-shell" style={rootStyle} data-ready="true">
+    <div className={`app-shell${viewing ? ' viewer-open' : ''}`} style={rootStyle} data-ready="true">
       <AffinityOpeningOverlay />
       <SourceSide w={w} />
       <Divider
@@ -93,6 +95,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
         onReset={() => w.layout.reset('target')}
       />
       <TargetPane catalogName={displayName} />
+      <ViewerHost w={w} />
       <WindowOverlays w={w} />
     </div>
   );

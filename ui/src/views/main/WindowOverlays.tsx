@@ -22,6 +22,7 @@ function GridMenu({ w }: { w: MainWindow }) {
   const { sourceMode } = useStore(w.pane.state);
   const { selection } = useStore(w.sel.state);
   const { scope } = useWindowQuery(w);
+  const { caps } = useStore(w.startup.state);
   if (!menu) return null;
   const { overlays, nav, status, actions } = w;
   const copyFromMenu = (text: string, notice: string) => {
@@ -77,6 +78,10 @@ function GridMenu({ w }: { w: MainWindow }) {
       onRefreshPreviews={(ids) => void w.previewRefresh.start(ids)}
       onFindNameVariants={nav.findNameVariants}
       onFindSimilar={(asset) => void nav.findSimilar(asset)}
+      onTransform={caps.crop ? (asset) => w.opening.gridTransform(asset, menu.index) : undefined}
+      onPrepareEditorData={
+        caps.editorData ? (asset) => void w.viewerMedia.prepareEditorData(asset.id) : undefined
+      }
       edits={{
         inCollection: false,
         rename: (asset) => void actions.rename(asset),

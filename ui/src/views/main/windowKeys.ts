@@ -10,6 +10,7 @@ function somethingOpen(w: MainWindow, shareOpen: () => boolean): boolean {
   const f = w.folderActions.state.get();
   return (
     w.status.state.get().message !== null ||
+    w.opening.state.get().viewer !== null ||
     o.menu !== null ||
     !!d.confirm ||
     !!d.prompt ||

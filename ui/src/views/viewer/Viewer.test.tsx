@@ -1,0 +1,131 @@
+// The viewer on its own, with the back end in memory: its keys, the zoom rules across items, the
+// rating and the snapshot checks.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import type { AssetRecord } from '../../platform/commands';
+import { createBackendApi } from '../../platform/backendApi';
+import { memoryPlatform } from '../../platform/memory';
+import { createSnapshotQueue } from '../../state/snapshotQueue';
+import { createViewerMedia } from '../../state/viewerMedia';
+import { asset } from '../../test/fixtures';
+import { Viewer, type ViewerProps } from './Viewer';
+import type { ViewerMenuActions } from './ViewerMenu';
+
+afterEach(cleanup);
+
+const noop = () => undefined;
+const menu = new Proxy({ apps: [], inCollection: false, editorData: false } as unknown as ViewerMenuActions, {
+  get: (t, k) => (k in t ? t[k as keyof ViewerMenuActions] : noop),
+});
+
+function setup(shown: AssetRecord, extra: Partial<ViewerProps> = {}) {
+  const ratings: [number, number][] = [];
+  const platform = memoryPlatform({
+    set_rating: ({ id, rating }) => {
+      ratings.push([id, rating]);
+      return null;
+    },
+    video_frame_rate: () => 25,
+    playable_video_path: () => null,
+  });
+  const media = createViewerMedia(createBackendApi(platform), platform, noop, createSnapshotQueue());
+  const props: ViewerProps = {
+    asset: shown,
+    index: 0,
+    count: 3,
+    seekStep: 15,
+    snapshotSettings: { format: 'jpg', jpegQuality: 95 },
+    mediaStart: null,
+    cropRequested: false,
+    cropKey: 0,
+    cropAvailable: true,
+    media,
+    menu,
+    showStatus: noop,
+    onClose: vi.fn(),
+    onNavigate: vi.fn(),
+    onSkipVideo: vi.fn(),
+    onPlayNextVideo: noop,
+    onOpenFull: vi.fn(),
+    onRatingChanged: vi.fn(),
+    onRemove: vi.fn(),
+    onTrash: vi.fn(),
+    onFrameSaved: () => Promise.resolve(),
+    onCropSaved: noop,
+    onCropAcknowledged: noop,
+    ...extra,
+  };
+  const view = render(<Viewer {...props} />);
+  const rerender = (next: Partial<ViewerProps>) => view.rerender(<Viewer {...props} {...next} />);
+  return { props, ratings, rerender };
+}
+
+const key = (k: string, init: KeyboardEventInit = {}) =>
+  act(() => void fireEvent.keyDown(document, { key: k, ...init }));
+const zoomShown = () => Number(document.querySelector('.viewer')?.getAttribute('data-zoom'));
+const photo = (id: number) => asset(id, { width: 4000, height: 3000 });
+
+describe('the viewer', () => {
+  test('digits 0 to 5 rate, 6 to 9 do not; the same rating again calls nothing', async () => {
+    const { ratings, props } = setup(photo(1));
+    for (const k of ['6', '9', '3', '3', '0']) key(k);
+    await act(() => Promise.resolve());
+    expect(ratings).toEqual([
+      [1, 3],
+      [1, 0],
+    ]);
+    expect(props.onRatingChanged).toHaveBeenLastCalledWith(expect.objectContaining({ id: 1 }), 3, 0);
+  });
+
+  test('an image zoomed to 2 keeps zoom 2 on the next image, and starts at 1 after crop mode was used', () => {
+    const { rerender } = setup(photo(1));
+    for (let i = 0; i < 4; i++) key('+', { ctrlKey: true });
+    expect(zoomShown()).toBe(2);
+    rerender({ asset: photo(2), index: 1 });
+    expect(zoomShown()).toBe(2);
+    key('A', { ctrlKey: true, shiftKey: true });
+    expect(screen.getByRole('button', { name: 'Speichern' })).toBeTruthy();
+    rerender({ asset: photo(3), index: 2 });
+    expect(zoomShown()).toBe(1);
+    // A video after an image starts at 1 too.
+    for (let i = 0; i < 2; i++) key('+', { ctrlKey: true });
+    rerender({ asset: asset(4, { extension: 'mp4', filename: 'clip.mp4' }), index: 0 });
+    expect(zoomShown()).toBe(1);
+  });
+
+  test('the zoom stays between 1 and 6 in steps of 0.25', () => {
+    setup(photo(1));
+    for (let i = 0; i < 30; i++) key('=', { ctrlKey: true });
+    expect(zoomShown()).toBe(6);
+    key('0', { ctrlKey: true });
+    expect(zoomShown()).toBe(1);
+    key('-', { ctrlKey: true });
+    expect(zoomShown()).toBe(1);
+  });
+
+  test('arrows move within the list, Escape closes, F opens the full-screen window for an image', () => {
+    const { props } = setup(photo(1), { index: 0, count: 2 });
+    key('ArrowLeft');
+    key('ArrowRight');
+    expect(props.onNavigate).toHaveBeenCalledTimes(1);
+    expect(props.onNavigate).toHaveBeenCalledWith(1);
+    key('f');
+    expect(props.onOpenFull).toHaveBeenCalledWith(0, true);
+    key('Escape');
+    expect(props.onClose).toHaveBeenCalled();
+  });
+
+  test('a snapshot before the video has a frame says so and saves nothing', () => {
+    setup(asset(5, { extension: 'mp4', filename: 'clip.mp4', width: 1920, height: 1080 }));
+    key('x', { ctrlKey: true });
+    expect(screen.getByRole('alert').textContent).toContain('Videobild ist noch nicht geladen');
+  });
+
+  test('Delete removes the item, Ctrl+Delete trashes it', () => {
+    const { props } = setup(photo(1));
+    key('Delete');
+    key('Delete', { ctrlKey: true });
+    expect(props.onRemove).toHaveBeenCalledTimes(1);
+    expect(props.onTrash).toHaveBeenCalledTimes(1);
+  });
+});
