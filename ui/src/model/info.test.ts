@@ -10,8 +10,18 @@ describe('keyword changes', () => {
     ['only added', 'a', 'a; b\nc', { label: 'Schlagworte ergänzt', previous: '', replacement: 'b, c' }],
     ['only removed', 'a, b, c', 'b', { label: 'Schlagworte entfernt', previous: 'a, c', replacement: '' }],
     ['from nothing', null, 'Urlaub', { label: 'Schlagworte ergänzt', previous: '', replacement: 'Urlaub' }],
-    ['accents count', 'Cafe', 'Café', { label: 'Schlagwort geändert', previous: 'Cafe', replacement: 'Café' }],
-    ['a repeat typed twice adds once', 'a', 'a, b, B, b', { label: 'Schlagworte ergänzt', previous: '', replacement: 'b' }],
+    [
+      'accents count',
+      'Cafe',
+      'Café',
+      { label: 'Schlagwort geändert', previous: 'Cafe', replacement: 'Café' },
+    ],
+    [
+      'a repeat typed twice adds once',
+      'a',
+      'a, b, B, b',
+      { label: 'Schlagworte ergänzt', previous: '', replacement: 'b' },
+    ],
   ])('%s', (_name, stored, edited, expected) => {
     expect(keywordChange(stored, edited)).toEqual({ kind: 'change', ...expected });
   });
@@ -69,13 +79,43 @@ describe('place popup and tooltip', () => {
   const win = { width: 1440, height: 900 };
   test.each([
     // A field far from the left edge: the popup sits to its left, 12 px apart.
-    ['room on the left', { left: 1100, right: 1400, top: 300 }, win, { left: 508, top: 300, width: 580, maxHeight: 520 }],
+    [
+      'room on the left',
+      { left: 1100, right: 1400, top: 300 },
+      win,
+      { left: 508, top: 300, width: 580, maxHeight: 520 },
+    ],
     // Too little room on the left: under the field's right edge, kept 16 px inside.
-    ['narrow left', { left: 200, right: 500, top: 300 }, win, { left: 16, top: 300, width: 580, maxHeight: 520 }],
-    ['right edge', { left: 400, right: 1500, top: 300 }, win, { left: 844, top: 300, width: 580, maxHeight: 520 }],
-    ['field low in the window', { left: 1100, right: 1400, top: 800 }, win, { left: 508, top: 364, width: 580, maxHeight: 520 }],
-    ['field above the top', { left: 1100, right: 1400, top: -40 }, win, { left: 508, top: 16, width: 580, maxHeight: 520 }],
-    ['small window', { left: 100, right: 380, top: 200 }, { width: 400, height: 300 }, { left: 16, top: 16, width: 368, maxHeight: 268 }],
+    [
+      'narrow left',
+      { left: 200, right: 500, top: 300 },
+      win,
+      { left: 16, top: 300, width: 580, maxHeight: 520 },
+    ],
+    [
+      'right edge',
+      { left: 400, right: 1500, top: 300 },
+      win,
+      { left: 844, top: 300, width: 580, maxHeight: 520 },
+    ],
+    [
+      'field low in the window',
+      { left: 1100, right: 1400, top: 800 },
+      win,
+      { left: 508, top: 364, width: 580, maxHeight: 520 },
+    ],
+    [
+      'field above the top',
+      { left: 1100, right: 1400, top: -40 },
+      win,
+      { left: 508, top: 16, width: 580, maxHeight: 520 },
+    ],
+    [
+      'small window',
+      { left: 100, right: 380, top: 200 },
+      { width: 400, height: 300 },
+      { left: 16, top: 16, width: 368, maxHeight: 268 },
+    ],
   ])('%s', (_name, field, size, expected) => expect(placePopupGeometry(field, size)).toEqual(expected));
 
   test.each([
@@ -90,7 +130,11 @@ describe('place popup and tooltip', () => {
 
   test('saved places match anywhere in the name, ignoring case, at most 20', () => {
     const names = ['Deutschland › Berlin › Mitte', 'Berlingen', 'Köln', 'ÜBERLINGEN'];
-    expect(savedPlaceMatches(names, ' berl ')).toEqual(['Deutschland › Berlin › Mitte', 'Berlingen', 'ÜBERLINGEN']);
+    expect(savedPlaceMatches(names, ' berl ')).toEqual([
+      'Deutschland › Berlin › Mitte',
+      'Berlingen',
+      'ÜBERLINGEN',
+    ]);
     const many = Array.from({ length: 30 }, (_, i) => `Ort ${i}`);
     expect(savedPlaceMatches(many, 'ort')).toHaveLength(20);
     expect(lastPlacePart('Deutschland › Berlin › Mitte')).toBe('Mitte');

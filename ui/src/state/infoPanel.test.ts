@@ -119,13 +119,13 @@ describe('place search', () => {
 
 describe('address save', () => {
   function saving(stored: (ids: number[], address: string) => AssetRecord | null) {
-    const saved: { assetIds: number[]; address: string }[] = [];
+    const saved: { assetIds: number[]; address: unknown }[] = [];
     const p = panel({
       set_asset_location_addresses: (args) => {
         saved.push(args);
         return null;
       },
-      asset_data: ({ id }) => stored([id], saved.at(-1)?.address ?? ''),
+      asset_data: ({ id }) => stored([id], String(saved.at(-1)?.address ?? '')),
     });
     return { ...p, saved };
   }
@@ -172,13 +172,15 @@ describe('address save', () => {
 });
 
 describe('automatic address', () => {
-  const located = (id: number) => asset(id, { gps_latitude: 52.52, gps_longitude: 13.405, location_address: null });
+  const located = (id: number) =>
+    asset(id, { gps_latitude: 52.52, gps_longitude: 13.405, location_address: null });
 
   test('an asset that stays focused is asked once per panel life, and again after a failure', async () => {
     let fails = true;
     const stored: unknown[] = [];
     const p = panel({
-      resolve_location: () => (fails ? Promise.reject('Zeitüberschreitung') : [place('Berlin', 'Mitte, Berlin')]),
+      resolve_location: () =>
+        fails ? Promise.reject('Zeitüberschreitung') : [place('Berlin', 'Mitte, Berlin')],
       set_asset_location_address: (args) => {
         stored.push(args);
         return null;
@@ -223,7 +225,7 @@ describe('automatic address', () => {
 describe('edits', () => {
   test('keywords a, b to a, c is one change with undo; a, b to c is refused', async () => {
     const calls: unknown[] = [];
-    const snapshots = [{ asset_id: 1, keywords: 'a, b' }];
+    const snapshots = [{ id: 1, keywords: 'a, b' }];
     const p = panel({
       asset_keyword_snapshots: () => snapshots,
       modify_asset_keywords: (args) => {

@@ -141,7 +141,10 @@ export function createInfoPanel(d: InfoPanelDeps) {
       read().then(
         (value) =>
           loadedKey === key &&
-          state.update((s) => ({ ...s, details: { ...s.details, assetId: asset.id, [field]: value ?? null } })),
+          state.update((s) => ({
+            ...s,
+            details: { ...s.details, assetId: asset.id, [field]: value ?? null },
+          })),
         // A record that cannot be read stays empty.
         () =>
           loadedKey === key &&
@@ -225,9 +228,7 @@ export function createInfoPanel(d: InfoPanelDeps) {
       state.update((s) => ({
         ...s,
         asset,
-        search: sameId
-          ? { ...s.search, loading: false, results: [] }
-          : { ...closedSearch },
+        search: sameId ? { ...s.search, loading: false, results: [] } : { ...closedSearch },
         addressText: pending ? s.addressText : (asset?.location_address ?? ''),
         edit: pending ? s.edit : null,
         saveError: pending ? s.saveError : null,
@@ -310,7 +311,9 @@ export function createInfoPanel(d: InfoPanelDeps) {
         }
         d.hooks.reload();
         await d.refreshSavedPlaces().catch(fail);
-        d.showStatus(`${address === '' ? 'Adresse entfernt' : 'Adresse gespeichert'}: ${mediaCount(target.length)}`);
+        d.showStatus(
+          `${address === '' ? 'Adresse entfernt' : 'Adresse gespeichert'}: ${mediaCount(target.length)}`,
+        );
         state.update((s) =>
           s.edit?.assetId === asset.id && s.addressText === address
             ? { ...s, edit: { ...s.edit, dirty: false }, saving: false }
@@ -393,9 +396,7 @@ export function createInfoPanel(d: InfoPanelDeps) {
 
     openMap(asset: AssetRecord) {
       if (!hasCoordinates(asset)) return;
-      d.api
-        .openMapCoordinates(asset.gps_latitude as number, asset.gps_longitude as number)
-        .catch(fail);
+      d.api.openMapCoordinates(asset.gps_latitude as number, asset.gps_longitude as number).catch(fail);
     },
   };
 }

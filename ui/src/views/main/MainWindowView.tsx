@@ -8,7 +8,8 @@ import { paneWidths } from '../../state/paneLayout';
 import { readPalette } from '../../state/preferences';
 import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
 import { useFocusedAsset } from './focusedAsset';
-import { Divider, TargetPane } from './panes';
+import { TargetPane } from '../panes/TargetPane';
+import { Divider, PaneTitle } from './panes';
 import { usePresentationRevision } from './presentation';
 import { SourceSide } from './SourceSide';
 import { useStore, useWindowQuery } from './useStore';
@@ -92,7 +93,11 @@ export function MainWindowView({ w }: { w: MainWindow }) {
         onKey={(delta) => w.layout.adjust('target', (width) => width + delta)}
         onReset={() => w.layout.reset('target')}
       />
-      <TargetPane catalogName={displayName} />
+      <TargetPane
+        w={w}
+        activeCollectionId={null}
+        collections={<PaneTitle title="Katalog" subtitle={displayName} />}
+      />
       <WindowOverlays w={w} />
     </div>
   );
