@@ -223,8 +223,14 @@ export function createInfoPanel(d: InfoPanelDeps) {
       const before = state.get();
       if (asset === before.asset) return;
       const sameId = asset !== null && before.asset?.id === asset.id;
-      generation++;
       const pending = asset !== null && before.edit?.dirty === true && before.edit.assetId === asset.id;
+      // The same asset read again while its address is being edited: the search goes on.
+      if (sameId && pending) {
+        patch({ asset });
+        loadDetails(asset);
+        return;
+      }
+      generation++;
       state.update((s) => ({
         ...s,
         asset,

@@ -205,7 +205,7 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
       )}
       {kind !== 'audio' && (
         <DateSection
-          key={`${record}:${a.manual_captured_date}`}
+          key={`date:${record}:${a.manual_captured_date}`}
           asset={a}
           info={w.info}
           host={host}
@@ -232,7 +232,7 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
       {kind !== 'audio' && <AiSection asset={a} />}
       {kind !== 'audio' && (
         <KeywordsSection
-          key={`${record}:${a.keywords}`}
+          key={`keywords:${record}:${a.keywords}`}
           asset={a}
           info={w.info}
           selected={selected}
