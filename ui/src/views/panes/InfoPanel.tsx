@@ -39,8 +39,13 @@ function useRowHost(w: MainWindow, path: string | null) {
   const [tooltip, setTooltip] = useState<Tooltip | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const shownFor = useRef<string | null>(null);
+  // Another file: the last value and a tooltip belong to the one before.
   useEffect(() => {
     last.current = path;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    shownFor.current = null;
+    setTooltip(null);
   }, [path]);
   useEffect(
     () => () => {

@@ -1,0 +1,77 @@
+// Stepping through 300 photos with the arrow key while the info tab is open: the time from the key to
+// the panel showing the next file, beside the plain `asset_data` call for that file through the bridge
+// (what any panel must at least ask for it). The two alternate, one step and one bare call, so the
+// machine's noise falls on both; medians and their ratio are printed (goal: at most 1.3).
+// Usage: LUMORA_APP=build/lumora LUMORA_SEED_CATALOG=... node bench/bench_ui_info.mjs
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Harness } from '../tests/e2e/harness.mjs';
+import { generateAssets, mainWindow, median, reload, sharedThumbnails, windowSize } from '../tests/e2e/ui_catalogue.mjs';
+
+const app = process.env.LUMORA_APP;
+if (!app) throw new Error('LUMORA_APP must name the lumora executable');
+const total = 300;
+const steps = Number(process.env.LUMORA_BENCH_STEPS || 299);
+const home = mkdtempSync(join(tmpdir(), 'lumora-bench-info-'));
+// Nothing may reach a public service: a port where nothing listens.
+const h = new Harness({ app, artifacts: join(home, 'artifacts'), home, env: { LUMORA_GEOCODER_URL: 'http://127.0.0.1:9' } });
+
+// One arrow step in the page: the key on the grid, then frames until the panel names the next file.
+const step = (expected) =>
+  h.run(
+    (name) =>
+      new Promise((resolve) => {
+        const grid = document.querySelector('.asset-grid');
+        const t = performance.now();
+        grid.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }));
+        const poll = () => {
+          const dt = [...document.querySelectorAll('.info-panel dt')].find((d) => d.textContent === 'Name');
+          if (dt?.nextElementSibling?.textContent === name) return resolve(performance.now() - t);
+          if (performance.now() - t > 10000) return resolve(null);
+          requestAnimationFrame(poll);
+        };
+        poll();
+      }),
+    expected,
+  );
+
+const bare = (id) =>
+  h.run(async (i) => {
+    const t = performance.now();
+    await window.__LUMORA__.invoke('asset_data', { id: i });
+    return performance.now() - t;
+  }, id);
+
+try {
+  await h.start();
+  await mainWindow(h);
+  generateAssets(home, total, sharedThumbnails(home, 8));
+  await windowSize(h, 1440, 900);
+  await reload(h);
+  await h.waitFor(() => document.querySelectorAll('.asset-card[data-index]').length > 0, { what: 'the grid', timeoutMs: 30000 });
+  await h.run(() => [...document.querySelectorAll('.target-tabs [role=tab]')].find((t) => t.textContent === 'Info').click());
+  // The focus on the first card of the grid's own order; the panel follows each step.
+  await h.run(() => document.querySelector('.asset-card[data-index="0"]').click());
+  await h.waitFor(() => [...document.querySelectorAll('.info-panel dt')].some((d) => d.textContent === 'Name'), { what: 'the panel' });
+  const stepped = [];
+  const raw = [];
+  for (let i = 0; i < steps; i++) {
+    // The next card's name and id (the grid keeps the cards next to the focused one drawn).
+    const [name, id] = await h.waitFor(
+      `() => { const c = document.querySelector('.asset-card[data-index="${i + 1}"]'); return c && [c.querySelector('.card-name').textContent, Number(c.dataset.assetId)]; }`,
+      { what: `card ${i + 1}` },
+    );
+    const s = (await step(name)).value;
+    if (s !== null) stepped.push(s);
+    raw.push((await bare(id)).value);
+  }
+  const ms = median(stepped);
+  const mr = median(raw);
+  console.log(`arrow step → info panel shows the file: median ${ms.toFixed(2)} ms over ${stepped.length} steps`);
+  console.log(`asset_data alone: median ${mr.toFixed(2)} ms over ${raw.length} calls`);
+  console.log(`ratio step / asset_data: ${(ms / mr).toFixed(3)} (goal ≤ 1.3)`);
+} finally {
+  await h.stop();
+  rmSync(home, { recursive: true, force: true });
+}
