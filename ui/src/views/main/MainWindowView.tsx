@@ -7,7 +7,7 @@ import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
 import { readPalette } from '../../state/preferences';
 import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
-import { useFocusedAsset } from './focusedAsset';
+import { useWindowFocusedAsset } from './focusedAsset';
 import { TargetPane } from '../panes/TargetPane';
 import { Divider, PaneTitle } from './panes';
 import { usePresentationRevision } from './presentation';
@@ -20,23 +20,10 @@ import { Workspace } from './Workspace';
 
 // What the end-to-end scenarios read of the window without it being shown yet.
 function useDiagnostics(w: MainWindow) {
-  const { query, scope, sortOrder, key } = useWindowQuery(w);
-  const { selection, focusedIndex } = useStore(w.sel.state);
-  const { totalCount } = useStore(w.view.state);
-  const { reloadRevision, savedPlaces } = useStore(w.catalog.state);
-  const { sourceMode } = useStore(w.pane.state);
-  useStore(w.iphone.state);
-  const device = sourceMode === 'iphone' ? w.device().shown : undefined;
-  const focusedAsset = useFocusedAsset({
-    list: w.list,
-    focusedIndex,
-    totalCount,
-    query,
-    scope,
-    sortOrder,
-    reloadRevision,
-    virtualAssets: device,
-  });
+  const { key } = useWindowQuery(w);
+  const { selection } = useStore(w.sel.state);
+  const { savedPlaces } = useStore(w.catalog.state);
+  const focusedAsset = useWindowFocusedAsset(w);
   // Nothing is open in a viewer in this window yet.
   const presentation = usePresentationRevision(key, null, selection);
   useEffect(

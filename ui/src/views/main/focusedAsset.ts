@@ -2,7 +2,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { AssetRecord, AssetScope } from '../../platform/commands';
 import type { AssetList } from '../../state/assetList';
+import type { MainWindow } from '../../state/mainWindow';
 import type { SortKey } from '../../model/sort';
+import { useStore, useWindowQuery } from './useStore';
 
 export interface FocusedAssetInput {
   list: AssetList;
@@ -49,4 +51,24 @@ export function useFocusedAsset({
   }, [list, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtual]);
   if (virtualAssets) return inList(focusedIndex, virtualAssets.length) ? virtualAssets[focusedIndex] : null;
   return read;
+}
+
+// The focused asset of the window as it shows now (the iPhone's files from the window's own list).
+export function useWindowFocusedAsset(w: MainWindow): AssetRecord | null {
+  const { query, scope, sortOrder } = useWindowQuery(w);
+  const { focusedIndex } = useStore(w.sel.state);
+  const { totalCount } = useStore(w.view.state);
+  const { reloadRevision } = useStore(w.catalog.state);
+  const { sourceMode } = useStore(w.pane.state);
+  useStore(w.iphone.state);
+  return useFocusedAsset({
+    list: w.list,
+    focusedIndex,
+    totalCount,
+    query,
+    scope,
+    sortOrder,
+    reloadRevision,
+    virtualAssets: sourceMode === 'iphone' ? w.device().shown : undefined,
+  });
 }

@@ -1,12 +1,11 @@
 // The "Ort" section of the info panel: place names, coordinates and the editable address with its
 // place search.
-import { useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { shortcutLabel } from '../../platform/texts';
 import { formatCoordinates } from '../../model/format';
 import type { InfoPanel, InfoState } from '../../state/infoPanel';
-import { ContextMenu, MenuItem } from '../grid/ContextMenu';
-import { InfoRow, Section, type RowHost } from './infoRows';
+import { InfoRow, Section, SectionMenu, type RowHost } from './infoRows';
 import { PlaceSearch } from './PlaceSearch';
 
 export function InfoAddress({
@@ -28,6 +27,7 @@ export function InfoAddress({
 }) {
   const field = useRef<HTMLTextAreaElement>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
   const located = asset.gps_latitude !== null && asset.gps_longitude !== null;
   const coordinates = formatCoordinates(asset.gps_latitude, asset.gps_longitude);
   const known = asset.location_name || asset.gps_area || '';
@@ -121,21 +121,19 @@ export function InfoAddress({
         />
       )}
       {menu && (
-        <ContextMenu
-          x={Math.min(menu.x, window.innerWidth - 238)}
-          y={Math.min(menu.y, window.innerHeight - 100)}
+        <SectionMenu
+          at={menu}
           label="Ort"
-          onClose={() => setMenu(null)}
-        >
-          <MenuItem
-            label="Ort in Adresse übernehmen"
-            disabled={known === ''}
-            onSelect={() => {
-              setMenu(null);
-              void info.saveAddress(known);
-            }}
-          />
-        </ContextMenu>
+          bottomRoom={100}
+          onClose={closeMenu}
+          entries={[
+            {
+              label: 'Ort in Adresse übernehmen',
+              disabled: known === '',
+              run: () => void info.saveAddress(known),
+            },
+          ]}
+        />
       )}
     </Section>
   );

@@ -189,6 +189,41 @@ describe('edits in the panel', () => {
     ]);
   });
 
+  test('the section menus: the place name into the address, the keyword edits for the image', async () => {
+    const saved: unknown[] = [];
+    const named = {
+      ...photo,
+      location_name: 'Berlin-Mitte',
+      location_address: null,
+      gps_latitude: null,
+      gps_longitude: null,
+    };
+    start([named], {
+      set_asset_location_addresses: (args) => {
+        saved.push(args);
+        return null;
+      },
+      asset_data: () => ({ ...named, location_address: 'Berlin-Mitte' }),
+    });
+    await openInfo(1);
+    fireEvent.contextMenu(await screen.findByRole('region', { name: 'Schlagworte' }), {
+      clientX: 50,
+      clientY: 50,
+    });
+    const keywordMenu = await screen.findByRole('menu', { name: 'Schlagworte' });
+    expect(
+      within(keywordMenu)
+        .getAllByRole('menuitem')
+        .map((m) => m.textContent),
+    ).toEqual(['Für Bild ändern', 'Für Bild ersetzen']);
+    fireEvent.keyDown(window, { key: 'x' });
+    await waitFor(() => expect(screen.queryByRole('menu', { name: 'Schlagworte' })).toBeNull());
+    fireEvent.contextMenu(screen.getByRole('region', { name: 'Ort' }), { clientX: 50, clientY: 50 });
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Ort in Adresse übernehmen' }));
+    await statusIs('Adresse gespeichert: 1 Medium');
+    expect(saved).toEqual([{ assetIds: [1], address: 'Berlin-Mitte' }]);
+  });
+
   test('the place popup lists saved places and results as text; choosing one saves its path', async () => {
     let stored = 'Berlin';
     const saved: unknown[] = [];

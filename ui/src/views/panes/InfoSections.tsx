@@ -1,12 +1,11 @@
 // The sections of the info panel below the file rows: date, audio tags or camera, analysis, AI,
 // keywords and rating.
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import type { AssetRecord, AudioAnalysis } from '../../platform/commands';
 import { shortcutLabel } from '../../platform/texts';
 import { formatTimestamp } from '../../model/format';
 import type { AudioTagField, InfoPanel } from '../../state/infoPanel';
-import { ContextMenu, MenuItem } from '../grid/ContextMenu';
-import { EditRow, InfoRow, Section, type RowHost } from './infoRows';
+import { EditRow, InfoRow, Section, SectionMenu, type RowHost } from './infoRows';
 
 const twoDecimals = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 2 });
 const stamp = (seconds: number | null) => (seconds ? formatTimestamp(seconds) : null);
@@ -61,17 +60,16 @@ const storedTags = (a: AssetRecord) =>
     string
   >;
 
-export function AudioTagsSection({
-  asset,
-  info,
-  selected,
-  tip,
-}: {
+// What an editable section needs: the record, the panel's edits, how many assets are selected and the
+// tooltip naming what a save applies to.
+export interface EditSectionProps {
   asset: AssetRecord;
   info: InfoPanel;
   selected: number;
   tip: string;
-}) {
+}
+
+export function AudioTagsSection({ asset, info, selected, tip }: EditSectionProps) {
   const stored = storedTags(asset);
   const [texts, setTexts] = useState(stored);
   return (
@@ -178,19 +176,10 @@ export function AiSection({ asset }: { asset: AssetRecord }) {
   );
 }
 
-export function KeywordsSection({
-  asset,
-  info,
-  selected,
-  tip,
-}: {
-  asset: AssetRecord;
-  info: InfoPanel;
-  selected: number;
-  tip: string;
-}) {
+export function KeywordsSection({ asset, info, selected, tip }: EditSectionProps) {
   const [text, setText] = useState(asset.keywords ?? '');
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
   const noun = selected > 1 ? 'Auswahl' : 'Bild';
   return (
     <Section title="Schlagworte" onMenu={(x, y) => setMenu({ x, y })}>
@@ -233,27 +222,16 @@ export function KeywordsSection({
         </button>
       </div>
       {menu && (
-        <ContextMenu
-          x={Math.min(menu.x, window.innerWidth - 238)}
-          y={Math.min(menu.y, window.innerHeight - 125)}
+        <SectionMenu
+          at={menu}
           label="Schlagworte"
-          onClose={() => setMenu(null)}
-        >
-          <MenuItem
-            label={`Für ${noun} ändern`}
-            onSelect={() => {
-              setMenu(null);
-              void info.modifyKeywords(text);
-            }}
-          />
-          <MenuItem
-            label={`Für ${noun} ersetzen`}
-            onSelect={() => {
-              setMenu(null);
-              void info.replaceKeywords(text);
-            }}
-          />
-        </ContextMenu>
+          bottomRoom={125}
+          onClose={closeMenu}
+          entries={[
+            { label: `Für ${noun} ändern`, run: () => void info.modifyKeywords(text) },
+            { label: `Für ${noun} ersetzen`, run: () => void info.replaceKeywords(text) },
+          ]}
+        />
       )}
     </Section>
   );

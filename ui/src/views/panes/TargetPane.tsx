@@ -2,29 +2,13 @@
 import type { ReactNode } from 'react';
 import type { MainWindow } from '../../state/mainWindow';
 import type { TargetMode } from '../../state/targetPane';
-import { useFocusedAsset } from '../main/focusedAsset';
-import { useStore, useWindowQuery } from '../main/useStore';
+import { useWindowFocusedAsset } from '../main/focusedAsset';
+import { useStore } from '../main/useStore';
 import { InfoPanel } from './InfoPanel';
 
 // The asset the info panel describes: the one at the window's focused index.
 function FocusedInfo({ w }: { w: MainWindow }) {
-  const { query, scope, sortOrder } = useWindowQuery(w);
-  const { focusedIndex } = useStore(w.sel.state);
-  const { totalCount } = useStore(w.view.state);
-  const { reloadRevision } = useStore(w.catalog.state);
-  const { sourceMode } = useStore(w.pane.state);
-  useStore(w.iphone.state);
-  const asset = useFocusedAsset({
-    list: w.list,
-    focusedIndex,
-    totalCount,
-    query,
-    scope,
-    sortOrder,
-    reloadRevision,
-    virtualAssets: sourceMode === 'iphone' ? w.device().shown : undefined,
-  });
-  return <InfoPanel w={w} asset={asset} />;
+  return <InfoPanel w={w} asset={useWindowFocusedAsset(w)} />;
 }
 
 export function TargetPane({

@@ -1,6 +1,7 @@
 // The pieces every section of the info panel is made of: a titled section, a read-only row that copies
 // its value on a click and shows it in a tooltip, and an editable row.
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
+import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 
 export const empty = '—';
 
@@ -135,5 +136,52 @@ export function EditRow({
         </label>
       </dt>
     </div>
+  );
+}
+
+export interface MenuEntry {
+  label: string;
+  disabled?: boolean;
+  run: () => void;
+}
+
+// A section's right-click menu: its corner kept 238 px from the right edge and `bottomRoom` px from the
+// bottom; any key or choice closes it (a press outside closes every context menu).
+export function SectionMenu({
+  at,
+  label,
+  bottomRoom,
+  entries,
+  onClose,
+}: {
+  at: { x: number; y: number };
+  label: string;
+  bottomRoom: number;
+  entries: MenuEntry[];
+  onClose: () => void;
+}) {
+  useEffect(() => {
+    window.addEventListener('keydown', onClose, { capture: true });
+    return () => window.removeEventListener('keydown', onClose, { capture: true });
+  }, [onClose]);
+  return (
+    <ContextMenu
+      x={Math.min(at.x, window.innerWidth - 238)}
+      y={Math.min(at.y, window.innerHeight - bottomRoom)}
+      label={label}
+      onClose={onClose}
+    >
+      {entries.map((e) => (
+        <MenuItem
+          key={e.label}
+          label={e.label}
+          disabled={e.disabled}
+          onSelect={() => {
+            onClose();
+            e.run();
+          }}
+        />
+      ))}
+    </ContextMenu>
   );
 }
