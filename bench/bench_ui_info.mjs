@@ -1,5 +1,5 @@
 // Stepping through 300 photos with the arrow key while the info tab is open: the time from the key to
-// the panel showing the next file, beside the plain `asset_data` call for that file through the bridge
+// the panel's rows naming the next file, beside the plain `asset_data` call for that file through the bridge
 // (what any panel must at least ask for it). The two alternate, one step and one bare call, so the
 // machine's noise falls on both; medians and their ratio are printed (goal: at most 1.3).
 // Usage: LUMORA_APP=build/lumora LUMORA_SEED_CATALOG=... node bench/bench_ui_info.mjs
@@ -17,23 +17,57 @@ const home = mkdtempSync(join(tmpdir(), 'lumora-bench-info-'));
 // Nothing may reach a public service: a port where nothing listens.
 const h = new Harness({ app, artifacts: join(home, 'artifacts'), home, env: { LUMORA_GEOCODER_URL: 'http://127.0.0.1:9' } });
 
-// One arrow step in the page: the key on the grid, then frames until the panel names the next file.
+// One arrow step in the page: the key on the grid, then the time until the panel's rows name the next
+// file (watched for every change of the page, not only once per frame).
 const step = (expected) =>
   h.run(
     (name) =>
       new Promise((resolve) => {
         const grid = document.querySelector('.asset-grid');
+        const shows = () => {
+          const dt = [...document.querySelectorAll('.info-panel dt')].find((d) => d.textContent === 'Name');
+          return dt?.nextElementSibling?.textContent === name;
+        };
+        let done = false;
+        const finish = (value) => {
+          if (done) return;
+          done = true;
+          observer.disconnect();
+          resolve(value);
+        };
+        const observer = new MutationObserver(() => shows() && finish(performance.now() - t));
+        observer.observe(document.querySelector('.target-pane'), { subtree: true, childList: true, characterData: true });
         const t = performance.now();
         grid.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }));
-        const poll = () => {
-          const dt = [...document.querySelectorAll('.info-panel dt')].find((d) => d.textContent === 'Name');
-          if (dt?.nextElementSibling?.textContent === name) return resolve(performance.now() - t);
-          if (performance.now() - t > 10000) return resolve(null);
-          requestAnimationFrame(poll);
-        };
-        poll();
+        if (shows()) finish(performance.now() - t);
+        setTimeout(() => finish(null), 10000);
       }),
     expected,
+  );
+
+// The same step with the info tab closed: until the next card carries the cursor (what the grid alone
+// costs, for reading the figure above).
+const gridStep = (index) =>
+  h.run(
+    (k) =>
+      new Promise((resolve) => {
+        const grid = document.querySelector('.asset-grid');
+        const moved = () => !!document.querySelector(`.asset-card.focused[data-index="${k}"]`);
+        let done = false;
+        const finish = (value) => {
+          if (done) return;
+          done = true;
+          observer.disconnect();
+          resolve(value);
+        };
+        const observer = new MutationObserver(() => moved() && finish(performance.now() - t));
+        observer.observe(grid, { subtree: true, attributes: true, childList: true });
+        const t = performance.now();
+        grid.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true, cancelable: true }));
+        if (moved()) finish(performance.now() - t);
+        setTimeout(() => finish(null), 10000);
+      }),
+    index,
   );
 
 const bare = (id) =>
@@ -66,11 +100,19 @@ try {
     if (s !== null) stepped.push(s);
     raw.push((await bare(id)).value);
   }
+  // Back through the same cards with the collections tab shown.
+  await h.run(() => [...document.querySelectorAll('.target-tabs [role=tab]')].find((t) => t.textContent === 'Sammlungen').click());
+  const gridOnly = [];
+  for (let i = steps - 1; i >= 0; i--) {
+    const g = (await gridStep(i)).value;
+    if (g !== null) gridOnly.push(g);
+  }
   const ms = median(stepped);
   const mr = median(raw);
   console.log(`arrow step → info panel shows the file: median ${ms.toFixed(2)} ms over ${stepped.length} steps`);
   console.log(`asset_data alone: median ${mr.toFixed(2)} ms over ${raw.length} calls`);
   console.log(`ratio step / asset_data: ${(ms / mr).toFixed(3)} (goal ≤ 1.3)`);
+  console.log(`the same step with the info tab closed (grid only): median ${median(gridOnly).toFixed(2)} ms`);
 } finally {
   await h.stop();
   rmSync(home, { recursive: true, force: true });

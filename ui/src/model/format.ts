@@ -34,10 +34,21 @@ export function formatHours(seconds: number | null | undefined): string {
 
 const sixDecimals = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 6 });
 
+// The fields of toLocaleString('de-DE'), made once: the webview builds a new formatter for each call
+// of toLocaleString.
+const dateTime = new Intl.DateTimeFormat('de-DE', {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
+});
+
 // Local date and time in the German default form; nothing (or 0) is "-".
 export function formatTimestamp(seconds: number | null | undefined): string {
   if (!seconds) return '-';
-  return new Date(seconds * 1000).toLocaleString('de-DE');
+  return dateTime.format(new Date(seconds * 1000));
 }
 
 // The text before the last "/", unless that "/" is the first character.

@@ -6,7 +6,7 @@ import { useWindowFocusedAsset } from '../main/focusedAsset';
 import { useStore } from '../main/useStore';
 import { InfoPanel } from './InfoPanel';
 
-// The asset the info panel describes: the one at the window's focused index.
+// Reads the focused asset on its own, so that a new record draws only this pane.
 function FocusedInfo({ w }: { w: MainWindow }) {
   return <InfoPanel w={w} asset={useWindowFocusedAsset(w)} />;
 }
