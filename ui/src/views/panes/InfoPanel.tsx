@@ -247,7 +247,7 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
       <Section title="Bewertung">
         <InfoRow host={host} label="Sterne" value={'★'.repeat(Math.max(0, a.rating ?? 0))} />
       </Section>
-      {tooltip && (
+      {tooltip && !lyricsOpen && (
         <div className="info-tooltip" role="tooltip" style={{ left: tooltip.left, top: tooltip.top }}>
           <strong>{tooltip.label}</strong>
           <span>{tooltip.value}</span>
