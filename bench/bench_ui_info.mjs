@@ -17,16 +17,18 @@ const home = mkdtempSync(join(tmpdir(), 'lumora-bench-info-'));
 // Nothing may reach a public service: a port where nothing listens.
 const h = new Harness({ app, artifacts: join(home, 'artifacts'), home, env: { LUMORA_GEOCODER_URL: 'http://127.0.0.1:9' } });
 
-// One arrow step in the page: the key on the grid, then the time until the panel's rows name the next
-// file (watched for every change of the page, not only once per frame).
-const step = (expected) =>
+// One arrow key on the grid in the page, timed until the page shows its effect (watched on every change
+// of the page, not once per frame): with the info tab, the panel's rows naming the file `value`; with
+// the collections tab, the card at index `value` carrying the cursor (what the grid alone costs).
+const timedKey = (key, until, value) =>
   h.run(
-    (name) =>
+    (k, mode, v) =>
       new Promise((resolve) => {
         const grid = document.querySelector('.asset-grid');
         const shows = () => {
+          if (mode === 'card') return !!document.querySelector(`.asset-card.focused[data-index="${v}"]`);
           const dt = [...document.querySelectorAll('.info-panel dt')].find((d) => d.textContent === 'Name');
-          return dt?.nextElementSibling?.textContent === name;
+          return dt?.nextElementSibling?.textContent === v;
         };
         let done = false;
         const finish = (value) => {
@@ -36,38 +38,15 @@ const step = (expected) =>
           resolve(value);
         };
         const observer = new MutationObserver(() => shows() && finish(performance.now() - t));
-        observer.observe(document.querySelector('.target-pane'), { subtree: true, childList: true, characterData: true });
+        observer.observe(document.querySelector('.app-shell'), { subtree: true, attributes: true, childList: true, characterData: true });
         const t = performance.now();
-        grid.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }));
+        grid.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
         if (shows()) finish(performance.now() - t);
         setTimeout(() => finish(null), 10000);
       }),
-    expected,
-  );
-
-// The same step with the info tab closed: until the next card carries the cursor (what the grid alone
-// costs, for reading the figure above).
-const gridStep = (index) =>
-  h.run(
-    (k) =>
-      new Promise((resolve) => {
-        const grid = document.querySelector('.asset-grid');
-        const moved = () => !!document.querySelector(`.asset-card.focused[data-index="${k}"]`);
-        let done = false;
-        const finish = (value) => {
-          if (done) return;
-          done = true;
-          observer.disconnect();
-          resolve(value);
-        };
-        const observer = new MutationObserver(() => moved() && finish(performance.now() - t));
-        observer.observe(grid, { subtree: true, attributes: true, childList: true });
-        const t = performance.now();
-        grid.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true, cancelable: true }));
-        if (moved()) finish(performance.now() - t);
-        setTimeout(() => finish(null), 10000);
-      }),
-    index,
+    key,
+    until,
+    value,
   );
 
 const bare = (id) =>
@@ -96,7 +75,7 @@ try {
       `() => { const c = document.querySelector('.asset-card[data-index="${i + 1}"]'); return c && [c.querySelector('.card-name').textContent, Number(c.dataset.assetId)]; }`,
       { what: `card ${i + 1}` },
     );
-    const s = (await step(name)).value;
+    const s = (await timedKey('ArrowRight', 'panel', name)).value;
     if (s !== null) stepped.push(s);
     raw.push((await bare(id)).value);
   }
@@ -104,7 +83,7 @@ try {
   await h.run(() => [...document.querySelectorAll('.target-tabs [role=tab]')].find((t) => t.textContent === 'Sammlungen').click());
   const gridOnly = [];
   for (let i = steps - 1; i >= 0; i--) {
-    const g = (await gridStep(i)).value;
+    const g = (await timedKey('ArrowLeft', 'card', i)).value;
     if (g !== null) gridOnly.push(g);
   }
   const ms = median(stepped);
