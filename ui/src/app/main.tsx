@@ -10,6 +10,7 @@ import '../styles/app.css';
 import './app.css';
 import '../views/main/main.css';
 import '../views/panes/panes.css';
+import '../views/panes/info.css';
 import '../views/grid/grid.css';
 import '../views/dialogs/dialogs.css';
 import '../views/viewer/viewer.css';

@@ -17,7 +17,8 @@ const oneDecimal = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
 const joined = (parts: readonly (string | null | undefined)[], separator: string) =>
   parts.filter((p): p is string => !!p).join(separator);
 
-function rate(tech: AudioTechnical | undefined): string {
+// "44,1 kHz · 192 kbit/s": the parts that are known.
+export function audioRate(tech: AudioTechnical | null | undefined): string {
   if (!tech) return '';
   const parts: string[] = [];
   if (tech.sample_rate) parts.push(`${oneDecimal.format(tech.sample_rate / 1000)} kHz`);
@@ -36,7 +37,7 @@ export function assetSummary(a: AssetRecord, tech?: AudioTechnical): string {
     lines.push(
       ['Laufzeit', a.audio_duration],
       ['Format', joined([tech?.format, tech?.codec], ' · ')],
-      ['Rate', rate(tech)],
+      ['Rate', audioRate(tech)],
       ['Titel', a.audio_title],
       ['Künstler', a.audio_artist],
       ['Album', a.audio_album],

@@ -34,10 +34,21 @@ export function formatHours(seconds: number | null | undefined): string {
 
 const sixDecimals = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 6 });
 
+// The fields of toLocaleString('de-DE'), made once: the webview builds a new formatter for each call
+// of toLocaleString.
+const dateTime = new Intl.DateTimeFormat('de-DE', {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
+});
+
 // Local date and time in the German default form; nothing (or 0) is "-".
 export function formatTimestamp(seconds: number | null | undefined): string {
   if (!seconds) return '-';
-  return new Date(seconds * 1000).toLocaleString('de-DE');
+  return dateTime.format(new Date(seconds * 1000));
 }
 
 // The text before the last "/", unless that "/" is the first character.
@@ -54,3 +65,17 @@ export function formatCoordinates(
     return '-';
   return `${sixDecimals.format(latitude)}, ${sixDecimals.format(longitude)}`;
 }
+
+// A video's length: minutes and seconds with two digits each, hours in front only from one hour on
+// ("01:15", "1:02:05"); nothing known is "—".
+export function formatVideoDuration(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds < 0) return '—';
+  const t = Math.round(seconds);
+  const two = (n: number) => String(n).padStart(2, '0');
+  const hours = Math.floor(t / 3600);
+  const rest = `${two(Math.floor((t % 3600) / 60))}:${two(t % 60)}`;
+  return hours > 0 ? `${hours}:${rest}` : rest;
+}
+
+// "1 Medium", "3 Medien": the count the edits of the info panel report.
+export const mediaCount = (n: number): string => countWith(n, 'Medium', 'Medien');

@@ -85,3 +85,15 @@ export function renamedFileName(oldName: string, input: string): string | null {
   const dot = oldName.lastIndexOf('.');
   return dot > 0 ? `${stem}${oldName.slice(dot)}` : stem;
 }
+
+// The address of the info panel: given ids as they are; an asset that is not part of the selection
+// alone, whatever is selected; else the edit target.
+export function addressTarget(
+  explicit: readonly number[] | null,
+  selection: ReadonlySet<number>,
+  assetId: number | null,
+): number[] {
+  if (explicit) return [...new Set(explicit)];
+  if (assetId !== null && !selection.has(assetId)) return [assetId];
+  return editTarget(selection, assetId);
+}

@@ -20,6 +20,10 @@ import type {
   CatalogInfo,
   CatalogCleanupResult,
   AssetKeywordSnapshot,
+  AudioTechnicalMetadata,
+  VideoTechnicalMetadata,
+  AudioAnalysis,
+  ResolvedLocation,
 } from './records';
 
 export type * from './records';
@@ -111,7 +115,7 @@ export interface CommandArgs {
   catalog_navigation: NoArgs;
   list_time_buckets: NoArgs;
   list_location_buckets: NoArgs;
-  resolve_location: { query: string; latitude: number; longitude: number };
+  resolve_location: { query: string; latitude: number | null; longitude: number | null };
   set_asset_location_address: { assetId: number; address: Json };
   set_asset_location_addresses: { assetIds: number[]; address: Json };
   list_folder_asset_order: { folderPath: string; includeSubfolders: boolean };
@@ -304,6 +308,11 @@ export interface TrackLoomPublishResult {
 
 // Answers the front-end reads field by field; every other command answers plain JSON.
 interface KnownResults {
+  audio_technical_metadata: AudioTechnicalMetadata | null;
+  video_technical_metadata: VideoTechnicalMetadata | null;
+  audio_analysis: AudioAnalysis | null;
+  audio_text_track: string | null;
+  resolve_location: ResolvedLocation[];
   remove_assets_from_catalog: AssetCatalogSnapshot[];
   restore_assets_to_catalog: null;
   trash_assets: number;

@@ -226,3 +226,33 @@ export interface AssetKeywordSnapshot {
 export interface MissingMediaComponents {
   [key: string]: Json;
 }
+
+// What the info panel reads beside the record of an audio or video file.
+export interface AudioTechnicalMetadata {
+  format: string | null;
+  codec: string | null;
+  sample_rate: number | null;
+  bit_rate: number | null;
+}
+
+export interface VideoTechnicalMetadata {
+  duration_seconds: number | null;
+  container: string | null;
+  codec: string | null;
+}
+
+export interface AudioAnalysis {
+  bpm: number | null;
+  musical_key: string | null;
+  musical_scale: string | null;
+  key_strength: number | null;
+  danceability: number | null;
+  genre_labels: string | null;
+  mood_labels: string | null;
+}
+
+// One answer of the place lookup: the levels joined by " › ", and the service's own text for it.
+export interface ResolvedLocation {
+  path: string;
+  label: string;
+}

@@ -16,8 +16,10 @@ import { createCatalogActions } from './catalogActions';
 import { createCatalogChecks } from './catalogChecks';
 import { createDialogs } from './dialogs';
 import { createFileMoves, dropQuestion } from './fileMoves';
+import { createGeocoder } from './geocoder';
 import { createGridPictures } from './gridPictures';
 import { createFolderActions } from './folderActions';
+import { createInfoPanel } from './infoPanel';
 import { createIPhoneSource } from './iphone';
 import { createIPhoneView } from './iphoneView';
 import { createJobs } from './jobs';
@@ -31,6 +33,7 @@ import { createSelection } from './selection';
 import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
+import { createTargetPane } from './targetPane';
 import { UndoHistory } from './undo';
 import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
 import { createViewerMedia } from './viewerMedia';
@@ -143,6 +146,18 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showAllCollections: () => undefined,
     activateCollection: () => undefined,
   };
+
+  // The target pane's tabs and its info panel; one geocoder spaces every place lookup of the page.
+  const targetPane = createTargetPane();
+  const info = createInfoPanel({
+    api,
+    geocoder: createGeocoder(api),
+    history,
+    hooks: undoHooks,
+    selection: () => sel.state.get().selection,
+    refreshSavedPlaces: catalog.refreshSavedPlaces,
+    showStatus,
+  });
 
   // Files moved into a source folder, one at a time with the conflict question.
   const fileMoves = createFileMoves(() => ({
@@ -321,6 +336,8 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     assetMenu,
     actions,
     placeNames,
+    targetPane,
+    info,
     uninstall,
     history,
     sel,

@@ -7,8 +7,9 @@ import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
 import { readPalette } from '../../state/preferences';
 import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
-import { useFocusedAsset } from './focusedAsset';
-import { Divider, TargetPane } from './panes';
+import { useWindowFocusedAsset } from './focusedAsset';
+import { TargetPane } from '../panes/TargetPane';
+import { Divider, PaneTitle } from './panes';
 import { usePresentationRevision } from './presentation';
 import { SourceSide } from './SourceSide';
 import { useStore, useWindowQuery } from './useStore';
@@ -20,23 +21,10 @@ import { Workspace } from './Workspace';
 
 // What the end-to-end scenarios read of the window without it being shown yet.
 function useDiagnostics(w: MainWindow) {
-  const { query, scope, sortOrder, key } = useWindowQuery(w);
-  const { selection, focusedIndex } = useStore(w.sel.state);
-  const { totalCount } = useStore(w.view.state);
-  const { reloadRevision, savedPlaces } = useStore(w.catalog.state);
-  const { sourceMode } = useStore(w.pane.state);
-  useStore(w.iphone.state);
-  const device = sourceMode === 'iphone' ? w.device().shown : undefined;
-  const focusedAsset = useFocusedAsset({
-    list: w.list,
-    focusedIndex,
-    totalCount,
-    query,
-    scope,
-    sortOrder,
-    reloadRevision,
-    virtualAssets: device,
-  });
+  const { key } = useWindowQuery(w);
+  const { selection } = useStore(w.sel.state);
+  const { savedPlaces } = useStore(w.catalog.state);
+  const focusedAsset = useWindowFocusedAsset(w);
   // Nothing is open in a viewer in this window yet.
   const presentation = usePresentationRevision(key, null, selection);
   useEffect(
@@ -94,7 +82,11 @@ export function MainWindowView({ w }: { w: MainWindow }) {
         onKey={(delta) => w.layout.adjust('target', (width) => width + delta)}
         onReset={() => w.layout.reset('target')}
       />
-      <TargetPane catalogName={displayName} />
+      <TargetPane
+        w={w}
+        activeCollectionId={null}
+        collections={<PaneTitle title="Katalog" subtitle={displayName} />}
+      />
       <ViewerHost w={w} />
       <WindowOverlays w={w} />
     </div>

@@ -2,7 +2,10 @@
 import { useEffect, useRef, useState } from 'react';
 import type { AssetRecord, AssetScope } from '../../platform/commands';
 import type { AssetList } from '../../state/assetList';
+import { listQueryKey } from '../../state/listQuery';
+import type { MainWindow } from '../../state/mainWindow';
 import type { SortKey } from '../../model/sort';
+import { useStore, useWindowQuery } from './useStore';
 
 export interface FocusedAssetInput {
   list: AssetList;
@@ -29,7 +32,10 @@ export function useFocusedAsset({
   reloadRevision,
   virtualAssets,
 }: FocusedAssetInput): AssetRecord | null {
-  const [read, setRead] = useState<AssetRecord | null>(null);
+  // The record read for an index (and the reload it was read after).
+  const [read, setRead] = useState<{ index: number; revision: number; asset: AssetRecord | null } | null>(
+    null,
+  );
   // Only the answer of the newest request is applied.
   const request = useRef(0);
   const virtual = virtualAssets !== undefined;
@@ -41,12 +47,40 @@ export function useFocusedAsset({
     }
     // The same query as the list's keeps its pages; the hook's own query is the one read.
     list.setQuery({ query, scope, sortOrder });
+    const answer = (asset: AssetRecord | null) =>
+      current === request.current && setRead({ index: focusedIndex, revision: reloadRevision, asset });
     list.item(focusedIndex).then(
-      (asset) => current === request.current && setRead(asset),
+      answer,
       // Unknown is not the old asset: a failed read leaves nothing focused.
-      () => current === request.current && setRead(null),
+      () => answer(null),
     );
   }, [list, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtual]);
   if (virtualAssets) return inList(focusedIndex, virtualAssets.length) ? virtualAssets[focusedIndex] : null;
-  return read;
+  if (!inList(focusedIndex, totalCount)) return null;
+  if (read && read.index === focusedIndex) return read.asset;
+  // A step of the cursor shows the record of the page the grid holds for this very list at once,
+  // until the read brings the stored one. After a reload the held page may be older: not used.
+  const same = list.query !== null && listQueryKey(list.query) === listQueryKey({ query, scope, sortOrder });
+  const held = same && (!read || read.revision === reloadRevision) ? list.itemAt(focusedIndex) : undefined;
+  return held ?? read?.asset ?? null;
+}
+
+// The focused asset of the window as it shows now (the iPhone's files from the window's own list).
+export function useWindowFocusedAsset(w: MainWindow): AssetRecord | null {
+  const { query, scope, sortOrder } = useWindowQuery(w);
+  const { focusedIndex } = useStore(w.sel.state);
+  const { totalCount } = useStore(w.view.state);
+  const { reloadRevision } = useStore(w.catalog.state);
+  const { sourceMode } = useStore(w.pane.state);
+  useStore(w.iphone.state);
+  return useFocusedAsset({
+    list: w.list,
+    focusedIndex,
+    totalCount,
+    query,
+    scope,
+    sortOrder,
+    reloadRevision,
+    virtualAssets: sourceMode === 'iphone' ? w.device().shown : undefined,
+  });
 }
