@@ -1,7 +1,5 @@
 #include "audio_edit/markers.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -98,7 +96,8 @@ void to_json(Json& out, const AudioMarkerState& state) {
   out["catalog_path"] = state.catalog_path;
 }
 
-Status store_audio_markers(db::Connection& db, std::int64_t asset_id, const std::vector<AudioMarker>& markers) {
+Status store_audio_markers(db::Connection& db, std::int64_t asset_id,
+                           const std::vector<AudioMarker>& markers) {
   if (auto table = ensure_audio_edit_state(db); !table) return table.error();
   std::unordered_set<std::string> seen;
   double previous = 0.0;
@@ -151,7 +150,7 @@ Status save_audio_markers(const CatalogState& state, std::int64_t asset_id, cons
   return catch_result([&]() -> Status {
     auto file = platform::file_status(catalog_path);
     const std::string resolved = platform::resolved_path(catalog_path);
-    if (!file || !S_ISREG(file->mode) || resolved.empty() || !is_known_catalog(state, resolved)) {
+    if (!file || !file->is_regular_file() || resolved.empty() || !is_known_catalog(state, resolved)) {
       return Error("Katalog für Audio-Marker nicht mehr vorhanden");
     }
     auto db = open_database(resolved);

@@ -30,7 +30,8 @@ inline constexpr double kMarkerSpacing = 0.001 - 0.000000001;
 // Stores the list (as a compact JSON array) when it is valid: ids not empty, unique and never
 // "file-start", times finite and rising by at least kMarkerSpacing from 0. Otherwise "Ungültige
 // Audio-Marker" and nothing is written. The row's other columns stay.
-Status store_audio_markers(db::Connection& db, std::int64_t asset_id, const std::vector<AudioMarker>& markers);
+Status store_audio_markers(db::Connection& db, std::int64_t asset_id,
+                           const std::vector<AudioMarker>& markers);
 
 struct AudioMarkerState {
   std::vector<AudioMarker> markers;

@@ -63,6 +63,14 @@ void write_export_timing_file(const CatalogState& state, std::string_view name, 
   }
 }
 
+Result<std::string> audio_source_path(db::Connection& db, std::int64_t asset_id) {
+  auto source = asset_path_for_id(db, asset_id);
+  if (!source) return source.error();
+  const std::string extension = extension_from_name(*source);
+  if (extension.empty() || !is_audio_extension(extension)) return Error("Bitte eine Audiodatei wählen");
+  return source;
+}
+
 Result<RecordedOutput> record_output(db::Connection& db, const CatalogState& state, const std::string& path) {
   RecordedOutput recorded;
   recorded.new_root = !import::root_for_target_path(db, path).ok();
@@ -82,17 +90,17 @@ Status attach_output(runtime::Runtime& app, db::Connection& db, const RecordedOu
 }
 
 Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const CatalogState& state,
-                                                std::int64_t asset_id, const std::vector<AudioRegion>& regions,
+                                                std::int64_t asset_id,
+                                                const std::vector<AudioRegion>& regions,
                                                 const std::string& job_id, bool reencode) {
   const auto began = Clock::now();
   auto analysis = media::audio_edit::begin_analysis(job_id);
   return catch_result([&]() -> Result<RegionExportResult> {
     auto db = open_database(state.db_path);
     if (!db) return db.error();
-    auto source = asset_path_for_id(*db, asset_id);
+    auto source = audio_source_path(*db, asset_id);
     if (!source) return source.error();
     const std::string extension = extension_from_name(*source);
-    if (extension.empty() || !is_audio_extension(extension)) return Error("Bitte eine Audiodatei wählen");
     if (!reencode && !copy_export_possible(extension))
       return Error("Dieses Format lässt sich nur mit Neucodierung exportieren");
 
@@ -115,9 +123,9 @@ Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const Cat
       timing.number = region.number;
       auto step = [&]() -> Result<GeneratedOutput> {
         const std::string output = audio_export_path(*source, *number, region.number, reencode);
-        auto written = write_audio_region_with_duration(*source, reencode, output, true, timing.writing,
-                                                        region.start, region.end, *duration,
-                                                        analysis.cancel_flag());
+        auto written =
+            write_audio_region_with_duration(*source, reencode, output, true, timing.writing, region.start,
+                                             region.end, *duration, analysis.cancel_flag());
         if (!written) return written.error();
 
         const auto catalog_began = Clock::now();
@@ -138,14 +146,13 @@ Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const Cat
       timing.total_ms = ms_since(region_began);
       timings.push_back(region_timing_json(timing));
       if (!made) {
-        result.error =
-            "Export von Bereich " + std::to_string(region.number) + " fehlgeschlagen: " + made.error_message();
+        result.error = "Export von Bereich " + std::to_string(region.number) +
+                       " fehlgeschlagen: " + made.error_message();
         break;
       }
       result.outputs.push_back(std::move(*made));
-      app.emit("audio-region-export-progress", Json{{"job_id", job_id},
-                                                    {"completed", result.outputs.size()},
-                                                    {"total", regions.size()}});
+      app.emit("audio-region-export-progress",
+               Json{{"job_id", job_id}, {"completed", result.outputs.size()}, {"total", regions.size()}});
     }
 
     Json record = {{"completed", result.outputs.size()},

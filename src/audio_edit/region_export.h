@@ -41,12 +41,17 @@ void write_export_timing_file(const CatalogState& state, std::string_view name, 
 // and cancels the export through cancel_media_analysis. Fails as a whole only before the first
 // region; a failing region ends the export with the files so far and the region's text.
 Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const CatalogState& state,
-                                                std::int64_t asset_id, const std::vector<AudioRegion>& regions,
+                                                std::int64_t asset_id,
+                                                const std::vector<AudioRegion>& regions,
                                                 const std::string& job_id, bool reencode);
 
 }  // namespace lumora::audio_edit
 
 namespace lumora::audio_edit {
+
+// The catalogued path of the asset when it is a sound file by its extension, else "Bitte eine
+// Audiodatei wählen"; the catalogue's errors unchanged.
+Result<std::string> audio_source_path(db::Connection& db, std::int64_t asset_id);
 
 // A written output recorded in the catalogue: under the innermost source root holding it (or its
 // folder as a new root), with the thumbnail job the recording asked for.

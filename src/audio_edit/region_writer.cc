@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,13 +108,13 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
   if (elapsed.count() < 0) return 0;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   auto nanos = elapsed - seconds;
-  return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+  return static_cast<std::uint64_t>(seconds.count()) * 1000 +
+         static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
 bool HiddenTemporary::still_ours() const {
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0) return false;
-  return S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode;
+  auto now = platform::file_status(path, platform::Links::NoFollow);
+  return now && now->is_regular_file() && now->device == device && now->inode == inode;
 }
 
 void HiddenTemporary::remove() const {
@@ -128,16 +127,16 @@ Result<HiddenTemporary> create_hidden_temporary(const std::string& folder, std::
   made.path = folder + "/" + std::string(prefix) + "XXXXXX." + std::string(extension);
   int fd = ::mkostemps(made.path.data(), static_cast<int>(extension.size()) + 1, O_CLOEXEC);
   if (fd < 0) return Error(io_error_message(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  auto info = platform::file_status_of(fd);
+  if (!info) {
     int error = errno;
     ::close(fd);
     ::unlink(made.path.c_str());
     return Error(io_error_message(error));
   }
   ::close(fd);
-  made.device = info.st_dev;
-  made.inode = info.st_ino;
+  made.device = info->device;
+  made.inode = info->inode;
   return made;
 }
 
@@ -188,10 +187,10 @@ std::vector<std::string> audio_region_arguments(const std::string& source, bool 
   return args;
 }
 
-Result<std::string> publish_audio_region(const HiddenTemporary& temporary, const std::optional<std::string>& output,
-                                         const std::string& folder, const std::string& stem,
-                                         const std::string& extension, AudioWriteTimings& timings,
-                                         const RenameFunction& rename) {
+Result<std::string> publish_audio_region(const HiddenTemporary& temporary,
+                                         const std::optional<std::string>& output, const std::string& folder,
+                                         const std::string& stem, const std::string& extension,
+                                         AudioWriteTimings& timings, const RenameFunction& rename) {
   constexpr int kLastAttempt = 9999;
   for (int attempt = 1; attempt <= kLastAttempt; ++attempt) {
     const std::string candidate =
@@ -244,10 +243,9 @@ Result<std::string> write_audio_region_with_duration(const std::string& source, 
   const std::filesystem::path source_path(source);
   const std::string folder = source_path.parent_path().string();
   if (folder.empty()) return Error("Quellordner fehlt");
-  const std::string target_folder =
-      output ? std::filesystem::path(*output).parent_path().string() : folder;
-  auto temporary =
-      create_hidden_temporary(target_folder.empty() ? std::string(".") : target_folder, ".audio-schnitt-", extension);
+  const std::string target_folder = output ? std::filesystem::path(*output).parent_path().string() : folder;
+  auto temporary = create_hidden_temporary(target_folder.empty() ? std::string(".") : target_folder,
+                                           ".audio-schnitt-", extension);
   if (!temporary) return temporary.error();
   struct Cleanup {
     const HiddenTemporary& file;
@@ -269,8 +267,8 @@ Result<std::string> write_audio_region_with_duration(const std::string& source, 
   auto written = platform::file_status(temporary->path, platform::Links::NoFollow);
   if (!written) return Error(io_error_message(errno));
   if (written->size == 0) return Error("Der Audio-Zuschnitt ist leer");
-  auto published = publish_audio_region(*temporary, output, folder,
-                                        to_utf8_lossy(source_path.stem().string()), extension, timings, rename);
+  auto published = publish_audio_region(
+      *temporary, output, folder, to_utf8_lossy(source_path.stem().string()), extension, timings, rename);
   if (published) timings.publish_ms = ms_since(publish_began);
   return published;
 }

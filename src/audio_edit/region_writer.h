@@ -78,20 +78,20 @@ std::vector<std::string> audio_region_arguments(const std::string& source, bool 
 // in `folder` (n = 1 … 9999), never over an existing file. Where the file system refuses the
 // refusing rename (EINVAL) the file is copied into a newly created one and flushed instead. Fills
 // publish_method; the temporary file is left for the caller to remove.
-Result<std::string> publish_audio_region(const HiddenTemporary& temporary, const std::optional<std::string>& output,
-                                         const std::string& folder, const std::string& stem,
-                                         const std::string& extension, AudioWriteTimings& timings,
+Result<std::string> publish_audio_region(const HiddenTemporary& temporary,
+                                         const std::optional<std::string>& output, const std::string& folder,
+                                         const std::string& stem, const std::string& extension,
+                                         AudioWriteTimings& timings,
                                          const RenameFunction& rename = rename_noreplace);
 
 // Writes start … end of the source (end held to the duration) and answers the written file's path.
 // With `output` the file goes exactly there or nowhere; without one the trim's name is chosen. The
 // duration is taken when known (flag set, finite, above 0), else measured. A set cancel flag stops
 // ffmpeg; the hidden file never outlives the call.
-Result<std::string> write_audio_region_with_duration(const std::string& source, bool reencode,
-                                                     const std::optional<std::string>& output,
-                                                     bool duration_known, AudioWriteTimings& timings,
-                                                     double start, double end, double duration,
-                                                     std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
-                                                     const RenameFunction& rename = rename_noreplace);
+Result<std::string> write_audio_region_with_duration(
+    const std::string& source, bool reencode, const std::optional<std::string>& output, bool duration_known,
+    AudioWriteTimings& timings, double start, double end, double duration,
+    std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
+    const RenameFunction& rename = rename_noreplace);
 
 }  // namespace lumora::audio_edit

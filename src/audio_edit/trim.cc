@@ -3,7 +3,6 @@
 #include "audio_edit/region_export.h"
 #include "audio_edit/region_writer.h"
 #include "catalog/database.h"
-#include "core/file_types.h"
 #include "core/utf8.h"
 
 namespace lumora::audio_edit {
@@ -13,13 +12,12 @@ Result<GeneratedOutput> trim_audio_asset(runtime::Runtime& app, const CatalogSta
   return catch_result([&]() -> Result<GeneratedOutput> {
     auto db = open_database(state.db_path);
     if (!db) return db.error();
-    auto source = asset_path_for_id(*db, asset_id);
+    auto source = audio_source_path(*db, asset_id);
     if (!source) return source.error();
-    const std::string extension = extension_from_name(*source);
-    if (extension.empty() || !is_audio_extension(extension)) return Error("Bitte eine Audiodatei wählen");
 
     AudioWriteTimings discarded;
-    auto written = write_audio_region_with_duration(*source, true, std::nullopt, false, discarded, start, end, 0);
+    auto written =
+        write_audio_region_with_duration(*source, true, std::nullopt, false, discarded, start, end, 0);
     if (!written) return written.error();
 
     auto recorded = record_output(*db, state, *written);

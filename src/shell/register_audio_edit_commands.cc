@@ -25,7 +25,8 @@ void register_audio_edit_commands(CommandTable& table) {
                           arg<std::optional<std::string>>("requestId")),
                   Pool::Blocking);
   // Markers open a catalogue connection; exports and the trim run ffmpeg once per region.
-  table.add_async("audio_marker_state", handler(&audio_edit::audio_marker_state, state(), arg<std::int64_t>("assetId")),
+  table.add_async("audio_marker_state",
+                  handler(&audio_edit::audio_marker_state, state(), arg<std::int64_t>("assetId")),
                   Pool::Blocking);
   table.add_async("save_audio_markers",
                   handler(&audio_edit::save_audio_markers, state(), arg<std::int64_t>("assetId"),

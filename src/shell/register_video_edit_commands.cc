@@ -32,9 +32,9 @@ void register_video_edit_commands(CommandTable& table) {
   // Writes a file per region with ffmpeg, a re-encode for hours: on the blocking pool, cancelled by
   // cancel_media_analysis with the job id.
   table.add_async("export_video_regions",
-                  handler(&video_edit::export_video_regions_command, app(), state(), arg<std::int64_t>("assetId"),
-                          arg<std::vector<audio_edit::AudioRegion>>("regions"), arg<std::string>("jobId"),
-                          arg<bool>("reencode"), arg<std::string>("quality"),
+                  handler(&video_edit::export_video_regions_command, app(), state(),
+                          arg<std::int64_t>("assetId"), arg<std::vector<audio_edit::AudioRegion>>("regions"),
+                          arg<std::string>("jobId"), arg<bool>("reencode"), arg<std::string>("quality"),
                           arg<std::optional<std::string>>("encodingCommand")),
                   Pool::Blocking);
 }

@@ -55,8 +55,9 @@ struct RegionTiming {
 };
 
 Json region_timing_json(const RegionTiming& t) {
-  return Json{{"region", t.number},         {"response_bytes", t.response_bytes}, {"server", t.server},
-              {"success", t.success},       {"total_ms", t.total_ms},             {"writing_ms", t.writing_ms}};
+  return Json{{"region", t.number},     {"response_bytes", t.response_bytes},
+              {"server", t.server},     {"success", t.success},
+              {"total_ms", t.total_ms}, {"writing_ms", t.writing_ms}};
 }
 
 }  // namespace
@@ -106,7 +107,9 @@ Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const Ca
   if (!recorded) return recorded.error();
   auto id = audio_edit::exported_audio_asset_id(db, path);
   if (!id) return id.error();
-  auto database_error = [](const std::exception& e) { return Error(audio_edit::export_reservation_error_text(e)); };
+  auto database_error = [](const std::exception& e) {
+    return Error(audio_edit::export_reservation_error_text(e));
+  };
 
   if (recorded->thumbnail) {
     const media::ThumbnailJob& thumb = *recorded->thumbnail;
@@ -191,15 +194,16 @@ Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& ap
           if (!written) return written.error();
           timing.response_bytes = written->probe.dump().size() + written->preview_jpeg.size();
           prepared = std::move(*written);
-        } else if (auto written =
-                       write_region_with_command(*source, output, region.start, region.end, request.reencode,
-                                                 request.quality, request.encoding_command, analysis.cancel_flag());
+        } else if (auto written = write_region_with_command(*source, output, region.start, region.end,
+                                                            request.reencode, request.quality,
+                                                            request.encoding_command, analysis.cancel_flag());
                    !written) {
           return written.error();
         }
         timing.writing_ms = ms_since(region_began);
         audio_edit::RecordedOutput recorded;
-        auto registered = register_clip_with_prepared(*db, state, request.asset_id, output, prepared, &recorded);
+        auto registered =
+            register_clip_with_prepared(*db, state, request.asset_id, output, prepared, &recorded);
         if (!registered) return registered.error();
         editing::allow_in_media_scope(app, *db, recorded.root_id, recorded.new_root, output);
         return registered;
@@ -214,17 +218,14 @@ Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& ap
         break;
       }
       result.outputs.push_back(std::move(*made));
-      app.emit("video-region-export-progress", Json{{"completed", result.outputs.size()},
-                                                    {"job_id", request.job_id},
-                                                    {"total", plan->size()}});
+      app.emit(
+          "video-region-export-progress",
+          Json{{"completed", result.outputs.size()}, {"job_id", request.job_id}, {"total", plan->size()}});
     }
 
-    Json record = {{"completed", result.outputs.size()},
-                   {"error", optional_json(result.error)},
-                   {"reencode", request.reencode},
-                   {"regions", std::move(timings)},
-                   {"total_ms", ms_since(began)},
-                   {"version", audio_edit::kExportVersion}};
+    Json record = {{"completed", result.outputs.size()}, {"error", optional_json(result.error)},
+                   {"reencode", request.reencode},       {"regions", std::move(timings)},
+                   {"total_ms", ms_since(began)},        {"version", audio_edit::kExportVersion}};
     audio_edit::write_export_timing_file(state, "video-export-last.json", record);
     return result;
   });

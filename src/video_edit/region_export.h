@@ -59,7 +59,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> probe_stream_size(const Jso
 
 // "{stem}.{N:02}_B{region:02}.{ext}" beside the source: its extension lower-cased, "mp4" when
 // re-encoding.
-std::string video_export_path(const std::string& source, std::uint64_t number, std::uint64_t region, bool reencode);
+std::string video_export_path(const std::string& source, std::uint64_t number, std::uint64_t region,
+                              bool reencode);
 
 // Records the new file after its source: the row, its preview (the server's picture, else rendered
 // from the file, 640 px), the source's fields, its place in the source's collections. `recorded`

@@ -1,7 +1,6 @@
 #include "video_edit/region_writer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +48,11 @@ Result<std::vector<std::string>> video_region_arguments(const std::string& sourc
                                                         bool reencode, const std::string& quality,
                                                         const std::optional<std::string>& encoding_command,
                                                         const std::string& temporary) {
-  std::vector<std::string> args = {"-v", "error",  "-nostdin", "-y", "-ss", nine_decimals(start), "-i", source,
-                                   "-t", nine_decimals(end - start)};
+  std::vector<std::string> args = {"-v",       "error",
+                                   "-nostdin", "-y",
+                                   "-ss",      nine_decimals(start),
+                                   "-i",       source,
+                                   "-t",       nine_decimals(end - start)};
   if (reencode) {
     auto words = media::video_quality_presets(quality, encoding_command);
     if (!words) return words.error();
@@ -63,7 +65,8 @@ Result<std::vector<std::string>> video_region_arguments(const std::string& sourc
   return args;
 }
 
-Status run_video_export_tool(platform::Command command, const std::shared_ptr<const std::atomic<bool>>& cancel,
+Status run_video_export_tool(platform::Command command,
+                             const std::shared_ptr<const std::atomic<bool>>& cancel,
                              std::chrono::nanoseconds limit) {
   command.stdin_mode = platform::Stdio::Null;
   command.stdout_mode = platform::Stdio::Null;
@@ -132,24 +135,26 @@ Status run_video_export_tool(platform::Command command, const std::shared_ptr<co
 
 Status publish_video_output(const audio_edit::HiddenTemporary& temporary, const std::string& output) {
   if (!temporary.still_ours()) {
-    return Error("Videoausgabe konnte nicht gespeichert werden: Die Zwischendatei wurde während des Exports ersetzt");
+    return Error(
+        "Videoausgabe konnte nicht gespeichert werden: Die Zwischendatei wurde während des Exports ersetzt");
   }
   const int error = audio_edit::rename_noreplace(temporary.path, output);
   if (error == 0) return success();
-  if (error == EEXIST) return Error("Ausgabe konnte nicht reserviert werden: " + audio_edit::io_error_message(error));
+  if (error == EEXIST)
+    return Error("Ausgabe konnte nicht reserviert werden: " + audio_edit::io_error_message(error));
   return Error("Videoausgabe konnte nicht gespeichert werden: " + audio_edit::io_error_message(error));
 }
 
-Status write_region_with_command(const std::string& source, const std::string& output, double start, double end,
-                                 bool reencode, const std::string& quality,
+Status write_region_with_command(const std::string& source, const std::string& output, double start,
+                                 double end, bool reencode, const std::string& quality,
                                  const std::optional<std::string>& encoding_command,
                                  const std::shared_ptr<const std::atomic<bool>>& cancel) {
   auto extension = output_extension(output);
   if (!extension) return Error("Ausgabeformat fehlt");
   const std::string folder = std::filesystem::path(output).parent_path().string();
   if (folder.empty()) return Error("Zielordner fehlt");
-  struct stat existing {};
-  if (::lstat(output.c_str(), &existing) == 0) return Error("Ausgabedatei existiert bereits: " + output);
+  if (platform::file_status(output, platform::Links::NoFollow))
+    return Error("Ausgabedatei existiert bereits: " + output);
   if (errno != ENOENT) return Error(audio_edit::io_error_message(errno));
 
   auto temporary = audio_edit::create_hidden_temporary(folder, ".video-schnitt-", *extension);
@@ -161,19 +166,18 @@ Status write_region_with_command(const std::string& source, const std::string& o
 
   auto ffmpeg = media::media_tool_command("ffmpeg");
   if (!ffmpeg) return ffmpeg.error();
-  auto args = video_region_arguments(source, start, end, reencode, quality, encoding_command, temporary->path);
+  auto args =
+      video_region_arguments(source, start, end, reencode, quality, encoding_command, temporary->path);
   if (!args) return args.error();
   ffmpeg->add_args(*args);
   if (auto ran = run_video_export_tool(*ffmpeg, cancel); !ran) return ran.error();
 
-  struct stat written {};
-  if (::lstat(temporary->path.c_str(), &written) != 0) return Error(audio_edit::io_error_message(errno));
-  if (written.st_size == 0) return Error("Videoausgabe ist leer");
+  auto written = platform::file_status(temporary->path, platform::Links::NoFollow);
+  if (!written) return Error(audio_edit::io_error_message(errno));
+  if (written->size == 0) return Error("Videoausgabe ist leer");
   // Only our own file gets the time; a link put in its place is neither followed nor published.
-  if (auto original = platform::file_status(source); original && temporary->still_ours()) {
-    const timespec times[2] = {{0, UTIME_OMIT}, original->modified};
-    (void)::utimensat(AT_FDCWD, temporary->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  }
+  if (auto original = platform::file_status(source); original && temporary->still_ours())
+    (void)platform::set_modified_time(temporary->path, original->modified, platform::Links::NoFollow);
   return publish_video_output(*temporary, output);
 }
 

@@ -46,7 +46,8 @@ class TailBuffer {
 // überschritten") or the flag is set ("Videoexport abgebrochen"); a stopped ffmpeg is killed and
 // reaped before this returns. A failed exit gives "Videoexport fehlgeschlagen: " and the trimmed
 // end of its error output.
-Status run_video_export_tool(platform::Command command, const std::shared_ptr<const std::atomic<bool>>& cancel,
+Status run_video_export_tool(platform::Command command,
+                             const std::shared_ptr<const std::atomic<bool>>& cancel,
                              std::chrono::nanoseconds limit = kVideoExportLimit);
 
 // Moves the hidden file onto `output` if it is still the file made for it and nothing has appeared
@@ -54,8 +55,8 @@ Status run_video_export_tool(platform::Command command, const std::shared_ptr<co
 Status publish_video_output(const audio_edit::HiddenTemporary& temporary, const std::string& output);
 
 // Writes start … end of the source to `output`, which must not exist yet.
-Status write_region_with_command(const std::string& source, const std::string& output, double start, double end,
-                                 bool reencode, const std::string& quality,
+Status write_region_with_command(const std::string& source, const std::string& output, double start,
+                                 double end, bool reencode, const std::string& quality,
                                  const std::optional<std::string>& encoding_command,
                                  const std::shared_ptr<const std::atomic<bool>>& cancel = nullptr);
 

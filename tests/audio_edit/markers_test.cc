@@ -23,7 +23,8 @@ using lumora::testing::insert_asset;
 class AudioMarkers : public ::testing::Test {
  protected:
   AudioMarkers()
-      : app(lumora::testing::paths_in((dir.path() / "data").string())), dispatcher(shell::build_command_table()) {
+      : app(lumora::testing::paths_in((dir.path() / "data").string())),
+        dispatcher(shell::build_command_table()) {
     auto init = lumora::testing::call(dispatcher, app, "initialize_app");
     EXPECT_TRUE(init.ok) << init.error();
     state = app.try_state<CatalogState>();
@@ -32,7 +33,9 @@ class AudioMarkers : public ::testing::Test {
   }
   lumora::testing::Answer save(Json markers, const std::string& catalog, const std::string& source) {
     return lumora::testing::call(dispatcher, app, "save_audio_markers",
-                                 {{"assetId", song}, {"catalogPath", catalog}, {"sourcePath", source},
+                                 {{"assetId", song},
+                                  {"catalogPath", catalog},
+                                  {"sourcePath", source},
                                   {"markers", std::move(markers)}});
   }
   lumora::testing::Answer read(std::int64_t id) {
@@ -130,7 +133,8 @@ TEST_F(AudioMarkers, ReadingAndSavingGoThroughTheCatalogueTheMarkersCameFrom) {
   EXPECT_EQ(save(Json::array(), state->db_path, "/Musik/Anderes.mp3").error(),
             "Audio-Marker gehören zu einer anderen Datei");
   db::execute(db, "UPDATE audio_edit_state SET markers_json='[{\"id\":1}]' WHERE asset_id=?1", song);
-  EXPECT_TRUE(read(song).error().starts_with("Audio-Marker konnten nicht gelesen werden: ")) << read(song).error();
+  EXPECT_TRUE(read(song).error().starts_with("Audio-Marker konnten nicht gelesen werden: "))
+      << read(song).error();
 }
 
 TEST_F(AudioMarkers, OnlyACatalogueThisProcessHadOpenIsWritten) {
@@ -149,12 +153,14 @@ TEST_F(AudioMarkers, OnlyACatalogueThisProcessHadOpenIsWritten) {
   const std::string deleted = dir.file("weg.sqlite3");
   const std::string cases[] = {dir.path().string(), deleted, foreign, ""};
   for (const auto& path : cases) {
-    EXPECT_EQ(save(Json::array(), path, song_path).error(), "Katalog für Audio-Marker nicht mehr vorhanden") << path;
+    EXPECT_EQ(save(Json::array(), path, song_path).error(), "Katalog für Audio-Marker nicht mehr vorhanden")
+        << path;
   }
   db::Connection other = plain(foreign);
   EXPECT_EQ(db::query_int(other, "SELECT COUNT(*) FROM sqlite_master WHERE name='audio_edit_state'"), 0);
   // The catalogue under another spelling of its path is the same file.
-  const std::string spelled = (fs::path(state->db_path).parent_path() / "." / fs::path(state->db_path).filename()).string();
+  const std::string spelled =
+      (fs::path(state->db_path).parent_path() / "." / fs::path(state->db_path).filename()).string();
   EXPECT_TRUE(save(Json::array(), spelled, song_path).ok);
 }
 

@@ -46,7 +46,9 @@ Json probe(const std::string& path) {
   c.stdout_mode = platform::Stdio::Pipe;
   return Json::parse(platform::run_command(c).out);
 }
-double duration_of(const std::string& path) { return std::stod(probe(path)["format"]["duration"].get<std::string>()); }
+double duration_of(const std::string& path) {
+  return std::stod(probe(path)["format"]["duration"].get<std::string>());
+}
 
 std::vector<std::string> hidden_files(const fs::path& folder) {
   std::vector<std::string> names;
@@ -63,7 +65,8 @@ std::vector<std::string> sine(const std::string& seconds) {
 
 LazyMedia& tracks() {
   static LazyMedia media({
-      {"band.mp3", [] {
+      {"band.mp3",
+       [] {
          auto a = sine("60");
          a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", "128k"});
          return a;
@@ -71,34 +74,40 @@ LazyMedia& tracks() {
       {"lang.flac", sine("180")},
       {"kurz.wav", sine("4")},
       {"kurz.mp3", sine("4")},
-      {"kurz.m4a", [] {
+      {"kurz.m4a",
+       [] {
          auto a = sine("4");
          a.insert(a.end(), {"-c:a", "aac"});
          return a;
        }()},
-      {"kurz.aac", [] {
+      {"kurz.aac",
+       [] {
          auto a = sine("4");
          a.insert(a.end(), {"-c:a", "aac", "-f", "adts"});
          return a;
        }()},
-      {"kurz.ogg", [] {
+      {"kurz.ogg",
+       [] {
          auto a = sine("4");
          a.insert(a.end(), {"-c:a", "libvorbis"});
          return a;
        }()},
-      {"kurz.aif", [] {
+      {"kurz.aif",
+       [] {
          auto a = sine("4");
          a.insert(a.end(), {"-f", "aiff"});
          return a;
        }()},
       {"kurz.aiff", sine("4")},
       {"kurz.flac", sine("4")},
-      {"kurz.opus", [] {
+      {"kurz.opus",
+       [] {
          auto a = sine("4");
          a.insert(a.end(), {"-c:a", "libopus"});
          return a;
        }()},
-      {"kurz.wma", [] {
+      {"kurz.wma",
+       [] {
          auto a = sine("4");
          a.insert(a.end(), {"-c:a", "wmav2", "-f", "asf"});
          return a;
@@ -126,8 +135,8 @@ class AudioExport : public ::testing::Test {
   void use_ffmpeg(const std::string& before) {
     write_tool(dir.path() / "bin", "ffmpeg",
                "n=$(($(cat '" + dir.file("runs") + "' 2>/dev/null || echo 0) + 1)); echo $n > '" +
-                   dir.file("runs") + "'\nprintf '%s\\n' \"$@\" -- >> '" + dir.file("ffmpeg.log") + "'\n" + before +
-                   "\nexec /usr/bin/ffmpeg \"$@\"");
+                   dir.file("runs") + "'\nprintf '%s\\n' \"$@\" -- >> '" + dir.file("ffmpeg.log") + "'\n" +
+                   before + "\nexec /usr/bin/ffmpeg \"$@\"");
   }
   // The argument lists of every ffmpeg run so far.
   std::vector<std::vector<std::string>> runs() const {
@@ -160,8 +169,9 @@ class AudioExport : public ::testing::Test {
   }
   lumora::testing::Answer export_regions(std::int64_t asset, Json regions, bool reencode = false,
                                          const std::string& job = "job-1") {
-    return lumora::testing::call(dispatcher, app, "export_audio_regions",
-                                 {{"assetId", asset}, {"regions", regions}, {"jobId", job}, {"reencode", reencode}});
+    return lumora::testing::call(
+        dispatcher, app, "export_audio_regions",
+        {{"assetId", asset}, {"regions", regions}, {"jobId", job}, {"reencode", reencode}});
   }
   lumora::testing::Answer trim(std::int64_t asset, double start, double end) {
     return lumora::testing::call(dispatcher, app, "trim_audio_asset",
@@ -189,14 +199,17 @@ TEST_F(AudioExport, CopiedRegionsAreNamedByTheNextNumberCataloguedAfterTheSource
   auto band = add("band.mp3", "Band.mp3");
   store_number(band, 4);
   auto album = insert_row(db, "nodes", {{"name", "Album"}, {"position", 0}, {"created_at", 0}});
-  db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)", album, band);
+  db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)",
+              album, band);
   const std::string source_bytes = read_file(folder / "Band.mp3");
 
-  auto answer = export_regions(band, Json::parse(R"([{"start":2,"end":10,"number":1},{"start":20,"end":30,"number":3}])"));
+  auto answer = export_regions(
+      band, Json::parse(R"([{"start":2,"end":10,"number":1},{"start":20,"end":30,"number":3}])"));
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_TRUE(answer.value["error"].is_null()) << answer.value.dump();
   ASSERT_EQ(answer.value["outputs"].size(), 2u);
-  const std::string first = (folder / "Band.05_B01.mp3").string(), second = (folder / "Band.05_B03.mp3").string();
+  const std::string first = (folder / "Band.05_B01.mp3").string(),
+                    second = (folder / "Band.05_B03.mp3").string();
   EXPECT_EQ(answer.value["outputs"][0]["path"], first);
   EXPECT_EQ(answer.value["outputs"][1]["path"], second);
   EXPECT_EQ(answer.value["outputs"][0]["source_assets"], 1);
@@ -208,9 +221,10 @@ TEST_F(AudioExport, CopiedRegionsAreNamedByTheNextNumberCataloguedAfterTheSource
   EXPECT_EQ(stored_number(band), 5);
 
   // Copied with the seek before the input, six decimals, only the first audio stream.
-  const std::vector<std::string> expected = {"-v",   "error", "-nostdin", "-y",     "-ss",           "20.000000",
-                                             "-i",   (folder / "Band.mp3").string(),    "-t",          "10.000000",
-                                             "-map", "0:a:0", "-vn",      "-map_metadata", "0", "-c:a", "copy"};
+  const std::vector<std::string> expected = {
+      "-v",  "error",     "-nostdin", "-y",    "-ss", "20.000000",     "-i", (folder / "Band.mp3").string(),
+      "-t",  "10.000000", "-map",     "0:a:0", "-vn", "-map_metadata", "0",  "-c:a",
+      "copy"};
   auto last = runs().back();
   ASSERT_EQ(last.size(), expected.size() + 1);
   EXPECT_EQ(std::vector<std::string>(last.begin(), last.end() - 1), expected);
@@ -221,7 +235,8 @@ TEST_F(AudioExport, CopiedRegionsAreNamedByTheNextNumberCataloguedAfterTheSource
   for (const auto& output : answer.value["outputs"]) {
     auto id = output["asset_id"].get<std::int64_t>();
     EXPECT_EQ(db::query_int(db, "SELECT rating FROM assets WHERE id=?1", id), 3);
-    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM node_assets WHERE node_id=?1 AND asset_id=?2", album, id), 1);
+    EXPECT_EQ(
+        db::query_int(db, "SELECT COUNT(*) FROM node_assets WHERE node_id=?1 AND asset_id=?2", album, id), 1);
   }
   EXPECT_EQ(db::query_int(db, "SELECT position FROM node_assets WHERE asset_id=?1", band), 0);
 
@@ -277,7 +292,8 @@ TEST_F(AudioExport, ATargetThatAppearsAfterTheReservationIsNeverReplaced) {
   auto answer = export_regions(band, Json::parse(R"([[2,4,1]])"));
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_TRUE(answer.value["outputs"].empty());
-  EXPECT_EQ(answer.value["error"], "Export von Bereich 1 fehlgeschlagen: Ausgabedatei existiert bereits: " + target);
+  EXPECT_EQ(answer.value["error"],
+            "Export von Bereich 1 fehlgeschlagen: Ausgabedatei existiert bereits: " + target);
   EXPECT_EQ(read_file(target), "fremd");
   EXPECT_TRUE(hidden_files(folder).empty());
 }
@@ -294,8 +310,10 @@ TEST_F(AudioExport, RefusalsBeforeTheReservationSpendNoNumber) {
     bool reencode;
     std::string error;
   } cases[] = {
-      {band, "[[59,60.2,1]]", false, "Bitte gültige, zeitlich geordnete Bereiche innerhalb der Audiodatei wählen"},
-      {band, "[[1,5,1],[4,6,2]]", false, "Bitte gültige, zeitlich geordnete Bereiche innerhalb der Audiodatei wählen"},
+      {band, "[[59,60.2,1]]", false,
+       "Bitte gültige, zeitlich geordnete Bereiche innerhalb der Audiodatei wählen"},
+      {band, "[[1,5,1],[4,6,2]]", false,
+       "Bitte gültige, zeitlich geordnete Bereiche innerhalb der Audiodatei wählen"},
       {alac, "[[1,2,1]]", false, "Dieses Format lässt sich nur mit Neucodierung exportieren"},
       {book, "[[1,2,1]]", true, "Bitte eine Audiodatei wählen"},
   };
@@ -327,9 +345,9 @@ TEST_F(AudioExport, AnEndJustPastTheMeasuredDurationIsHeldToIt) {
 TEST_F(AudioExport, CancellingByTheJobIdStopsFfmpegAndLeavesNothingBehind) {
   auto band = add("band.mp3", "Band.mp3");
   use_ffmpeg("exec sleep 60");
-  auto pending = lumora::testing::send(dispatcher, app, "export_audio_regions",
-                                       {{"assetId", band}, {"regions", Json::parse("[[2,10,1]]")}, {"jobId", "weg"},
-                                        {"reencode", true}});
+  auto pending = lumora::testing::send(
+      dispatcher, app, "export_audio_regions",
+      {{"assetId", band}, {"regions", Json::parse("[[2,10,1]]")}, {"jobId", "weg"}, {"reencode", true}});
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (children_named("sleep").empty() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -350,11 +368,11 @@ TEST(AudioRegionWriter, ReencodingChoosesTheEncoderByTheSourceKind) {
   const struct {
     std::string source, extension, codec, sample_format;
   } cases[] = {
-      {"kurz.mp3", "mp3", "mp3", ""},          {"kurz.m4a", "m4a", "aac", ""},
-      {"kurz.aac", "m4a", "aac", ""},          {"kurz.ogg", "ogg", "vorbis", ""},
-      {"kurz.aif", "aiff", "pcm_s24be", ""},   {"kurz.aiff", "aiff", "pcm_s24be", ""},
-      {"kurz.flac", "flac", "flac", ""},       {"kurz.opus", "opus", "opus", ""},
-      {"kurz.wav", "wav", "pcm_s24le", ""},    {"kurz.wma", "wav", "pcm_s24le", ""},
+      {"kurz.mp3", "mp3", "mp3", ""},        {"kurz.m4a", "m4a", "aac", ""},
+      {"kurz.aac", "m4a", "aac", ""},        {"kurz.ogg", "ogg", "vorbis", ""},
+      {"kurz.aif", "aiff", "pcm_s24be", ""}, {"kurz.aiff", "aiff", "pcm_s24be", ""},
+      {"kurz.flac", "flac", "flac", ""},     {"kurz.opus", "opus", "opus", ""},
+      {"kurz.wav", "wav", "pcm_s24le", ""},  {"kurz.wma", "wav", "pcm_s24le", ""},
   };
   lumora::testing::TempDir out;
   for (const auto& c : cases) {
@@ -388,8 +406,10 @@ TEST(AudioRegionWriter, TheRangeIsCheckedBeforeAnythingIsWritten) {
   } refused[] = {{-0.1, 2}, {2, 2}, {3, 1}, {0, 4.06}, {std::nan(""), 1}, {0, INFINITY}};
   for (const auto& r : refused) {
     AudioWriteTimings timings;
-    auto written = write_audio_region_with_duration(source, true, std::nullopt, true, timings, r.start, r.end, 4.0);
-    EXPECT_EQ(written.error_message(), "Bitte einen gültigen Bereich innerhalb der Audiodatei wählen") << r.start;
+    auto written =
+        write_audio_region_with_duration(source, true, std::nullopt, true, timings, r.start, r.end, 4.0);
+    EXPECT_EQ(written.error_message(), "Bitte einen gültigen Bereich innerhalb der Audiodatei wählen")
+        << r.start;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
 }
@@ -408,7 +428,8 @@ TEST(AudioRegionPublish, ACopyStandsInWhereTheRenameFlagIsRefusedAndNeverOverwri
 
   auto temp = made();
   AudioWriteTimings timings;
-  auto published = publish_audio_region(temp, folder + "/Lied.01_B01.wav", folder, "Lied", "wav", timings, no_flag);
+  auto published =
+      publish_audio_region(temp, folder + "/Lied.01_B01.wav", folder, "Lied", "wav", timings, no_flag);
   ASSERT_TRUE(published.ok()) << published.error_message();
   EXPECT_EQ(read_file(*published), "Klang");
   EXPECT_EQ(timings.publish_method, "copy_fallback: Invalid argument (os error 22)");
@@ -419,7 +440,8 @@ TEST(AudioRegionPublish, ACopyStandsInWhereTheRenameFlagIsRefusedAndNeverOverwri
   ASSERT_TRUE(named.ok()) << named.error_message();
   EXPECT_EQ(*named, folder + "/Lied_Schnitt_2.wav");
   EXPECT_EQ(read_file(folder + "/Lied_Schnitt_1.wav"), "eins");
-  auto taken = publish_audio_region(made(), folder + "/Lied_Schnitt_1.wav", folder, "Lied", "wav", timings, no_flag);
+  auto taken =
+      publish_audio_region(made(), folder + "/Lied_Schnitt_1.wav", folder, "Lied", "wav", timings, no_flag);
   EXPECT_EQ(taken.error_message(), "Ausgabedatei existiert bereits: " + folder + "/Lied_Schnitt_1.wav");
   EXPECT_EQ(read_file(folder + "/Lied_Schnitt_1.wav"), "eins");
 

@@ -40,7 +40,8 @@ Json ffprobe_json(const std::vector<std::string>& args) {
   return Json::parse(platform::run_command(c).out);
 }
 double duration_of(const std::string& path) {
-  return std::stod(ffprobe_json({"-show_entries", "format=duration", path})["format"]["duration"].get<std::string>());
+  return std::stod(
+      ffprobe_json({"-show_entries", "format=duration", path})["format"]["duration"].get<std::string>());
 }
 
 std::vector<std::string> hidden_files(const fs::path& folder) {
@@ -71,10 +72,11 @@ class VideoExport : public VideoEditCommand {
   // An ffmpeg that, for a region's hidden output file ($out), notes its arguments and runs `before`
   // ahead of the real one; other runs (previews) go straight to the real one.
   void use_ffmpeg(const std::string& before) {
-    write_tool(dir.path() / "bin", "ffmpeg",
-               "for out; do :; done\ncase \"$out\" in */.video-schnitt-*) ;; *) exec /usr/bin/ffmpeg \"$@\";; esac\n"
-               "printf '%s\\n' \"$@\" -- >> '" + dir.file("ffmpeg.log") + "'\n" + before +
-                   "\nexec /usr/bin/ffmpeg \"$@\"");
+    write_tool(
+        dir.path() / "bin", "ffmpeg",
+        "for out; do :; done\ncase \"$out\" in */.video-schnitt-*) ;; *) exec /usr/bin/ffmpeg \"$@\";; esac\n"
+        "printf '%s\\n' \"$@\" -- >> '" +
+            dir.file("ffmpeg.log") + "'\n" + before + "\nexec /usr/bin/ffmpeg \"$@\"");
   }
   std::vector<std::vector<std::string>> ffmpeg_runs() const {
     std::vector<std::vector<std::string>> all(1);
@@ -112,7 +114,9 @@ class VideoExport : public VideoEditCommand {
                                          {"quality", "standard"},
                                          {"encodingCommand", nullptr}});
   }
-  std::string timing_text() const { return read_file(fs::path(state->catalog_caches_dir) / "video-export-last.json"); }
+  std::string timing_text() const {
+    return read_file(fs::path(state->catalog_caches_dir) / "video-export-last.json");
+  }
 
   db::Connection db;
 };
@@ -121,7 +125,8 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
   const std::string source = dir.file("Urlaub.MOV");
   auto urlaub = add_video("ten-minutes.mp4", "Urlaub.MOV", 2);
   auto trip = insert_row(db, "nodes", {{"name", "Reise"}, {"position", 0}, {"created_at", 0}});
-  db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)", trip, urlaub);
+  db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)", trip,
+              urlaub);
   const std::string bytes = read_file(source);
 
   const Json regions = Json::parse(R"([{"start":5,"end":10,"number":1},{"start":20,"end":31,"number":2}])");
@@ -141,7 +146,8 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
     EXPECT_EQ(out["height"], 90);
     const double planned = plan.value[i]["end"].get<double>() - plan.value[i]["start"].get<double>();
     EXPECT_NEAR(duration_of(path), planned, 0.04 + 0.001) << path;
-    auto first = ffprobe_json({"-select_streams", "v:0", "-show_entries", "packet=flags", "-read_intervals", "%+#1", path});
+    auto first = ffprobe_json(
+        {"-select_streams", "v:0", "-show_entries", "packet=flags", "-read_intervals", "%+#1", path});
     EXPECT_EQ(first["packets"][0]["flags"].get<std::string>().substr(0, 1), "K") << path;
     auto streams = ffprobe_json({"-show_entries", "stream=codec_type", path})["streams"];
     EXPECT_EQ(streams.size(), 2u) << "video and sound";
@@ -153,7 +159,8 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
     auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1", id);
     ASSERT_TRUE(thumb);
     EXPECT_TRUE(fs::file_size(*thumb) > 0);
-    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, id), 1);
+    EXPECT_EQ(
+        db::query_int(db, "SELECT COUNT(*) FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, id), 1);
   }
   EXPECT_EQ(read_file(source), bytes);
   EXPECT_TRUE(hidden_files(dir.path()).empty());
@@ -161,8 +168,9 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
 
   // The copy's words, the seek before the input with nine decimals.
   auto run = ffmpeg_runs().back();
-  const std::vector<std::string> tail = {"-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy",
-                                         "-avoid_negative_ts", "make_zero"};
+  const std::vector<std::string> tail = {
+      "-map",     "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy", "-avoid_negative_ts",
+      "make_zero"};
   ASSERT_GE(run.size(), 10 + tail.size() + 1);
   EXPECT_EQ(run[4], "-ss");
   EXPECT_EQ(run[5], std::to_string(plan.value[1]["start"].get<double>()) + "000");
@@ -183,7 +191,9 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
     EXPECT_EQ(r["response_bytes"], 0);
     EXPECT_LE(r["writing_ms"].get<std::uint64_t>(), r["total_ms"].get<std::uint64_t>());
   }
-  EXPECT_TRUE(text.starts_with("{\n  \"completed\": 2,\n  \"error\": null,\n  \"reencode\": false,\n  \"regions\": [\n    {\n      \"region\": 1,\n      \"response_bytes\": 0,\n      \"server\": false,"))
+  EXPECT_TRUE(text.starts_with(
+      "{\n  \"completed\": 2,\n  \"error\": null,\n  \"reencode\": false,\n  \"regions\": [\n    {\n      "
+      "\"region\": 1,\n      \"response_bytes\": 0,\n      \"server\": false,"))
       << text;
 }
 
@@ -212,10 +222,12 @@ TEST_F(VideoExport, FailuresBeforeTheReservationSpendNoNumber) {
   info.width = 160;
   info.height = 90;
   info.hdr = true;
-  ASSERT_TRUE(store_for(dir.file("Hell.mp4")).write(editor::kVideoInfoFileName, editor::video_info_json(info)).ok());
+  ASSERT_TRUE(
+      store_for(dir.file("Hell.mp4")).write(editor::kVideoInfoFileName, editor::video_info_json(info)).ok());
   auto refused = export_regions(hdr, Json::parse("[[0,1,1]]"), true);
   EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.error().starts_with("HDR-Neucodierung wird in dieser Schnittfassung noch nicht unterstützt"))
+  EXPECT_TRUE(
+      refused.error().starts_with("HDR-Neucodierung wird in dieser Schnittfassung noch nicht unterstützt"))
       << refused.error();
   EXPECT_EQ(stored_number(hdr), 5);
 
@@ -227,13 +239,15 @@ TEST_F(VideoExport, FailuresBeforeTheReservationSpendNoNumber) {
 
 TEST_F(VideoExport, ASecondRegionThatFailsKeepsTheFirstAndTheNextExportCountsOn) {
   auto urlaub = add_video("g10.mp4", "Urlaub.mp4", 2);
-  use_ffmpeg("if [ -e '" + dir.file("ran") + "' ]; then echo kaputt >&2; exit 1; fi; touch '" + dir.file("ran") + "'");
+  use_ffmpeg("if [ -e '" + dir.file("ran") + "' ]; then echo kaputt >&2; exit 1; fi; touch '" +
+             dir.file("ran") + "'");
   auto answer = export_regions(urlaub, Json::parse("[[0,1.2,1],[2,3.2,2]]"));
   ASSERT_TRUE(answer.ok) << answer.error();
   ASSERT_EQ(answer.value["outputs"].size(), 1u);
   EXPECT_EQ(answer.value["outputs"][0]["path"], dir.file("Urlaub.03_B01.mp4"));
   EXPECT_EQ(answer.value["error"],
-            "Bereich 2: Videoexport fehlgeschlagen: kaputt · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
+            "Bereich 2: Videoexport fehlgeschlagen: kaputt · Fertige Datei ggf. über Ordneraktualisierung "
+            "einlesen.");
   const Json timing = Json::parse(timing_text());
   EXPECT_EQ(timing["regions"][0]["success"], true);
   EXPECT_EQ(timing["regions"][1]["success"], false);
@@ -292,8 +306,8 @@ TEST_F(VideoExport, TheWriterNeverReplacesAFileAndCleansUpEveryOutcome) {
   (void)write_region_with_command(source, output, 3, 15.5, false, "standard", std::nullopt);
   auto run = ffmpeg_runs().back();
   EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + 10),
-            (std::vector<std::string>{"-v", "error", "-nostdin", "-y", "-ss", "3.000000000", "-i", source, "-t",
-                                      "12.500000000"}));
+            (std::vector<std::string>{"-v", "error", "-nostdin", "-y", "-ss", "3.000000000", "-i", source,
+                                      "-t", "12.500000000"}));
 }
 
 TEST_F(VideoExport, CancellingByTheJobIdKillsFfmpegAndRemovesTheHiddenFile) {
@@ -337,7 +351,8 @@ class FakeServer final : public RemoteVideoExport, public RemoteExportJob {
   }
   static std::string jpeg() {
     platform::Command c("/usr/bin/ffmpeg");
-    c.add_args({"-v", "error", "-f", "lavfi", "-i", "color=red:size=64x36", "-frames:v", "1", "-f", "mjpeg", "-"});
+    c.add_args(
+        {"-v", "error", "-f", "lavfi", "-i", "color=red:size=64x36", "-frames:v", "1", "-f", "mjpeg", "-"});
     c.stdout_mode = platform::Stdio::Pipe;
     static const std::string bytes = platform::run_command(c).out;
     return bytes;
@@ -351,7 +366,8 @@ class FakeServer final : public RemoteVideoExport, public RemoteExportJob {
 };
 
 TEST_F(VideoExport, AServerCopyTakesThePreparedPictureAndSizeAndCountsItsBytes) {
-  const Json probe = Json::parse(R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":1920,"height":1080}]})");
+  const Json probe = Json::parse(
+      R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":1920,"height":1080}]})");
   auto server = std::make_shared<FakeServer>(clips().file("g10.mp4"), probe);
   set_remote_video_export(server);
   auto urlaub = add_video("g10.mp4", "Urlaub.mp4");
@@ -362,7 +378,8 @@ TEST_F(VideoExport, AServerCopyTakesThePreparedPictureAndSizeAndCountsItsBytes) 
   EXPECT_EQ(answer.value["outputs"][0]["width"], 1920);
   EXPECT_EQ(answer.value["outputs"][0]["height"], 1080);
   EXPECT_EQ(server->settings_, (fs::path(app.paths().app_data_dir) / "remote-video-export.json").string());
-  auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1", answer.value["outputs"][0]["asset_id"].get<std::int64_t>());
+  auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1",
+                              answer.value["outputs"][0]["asset_id"].get<std::int64_t>());
   ASSERT_TRUE(thumb);
   EXPECT_EQ(read_file(*thumb), FakeServer::jpeg());
   EXPECT_TRUE(ffmpeg_runs().empty());
@@ -376,11 +393,14 @@ TEST_F(VideoExport, AServerCopyTakesThePreparedPictureAndSizeAndCountsItsBytes) 
   EXPECT_EQ(server->writes, 1);
   EXPECT_EQ(ffmpeg_runs().size(), 1u);
 
-  set_remote_video_export(std::make_shared<FakeServer>(clips().file("g10.mp4"), Json::parse(R"({"streams":[{"codec_type":"video","width":0,"height":1080}]})")));
+  set_remote_video_export(std::make_shared<FakeServer>(
+      clips().file("g10.mp4"),
+      Json::parse(R"({"streams":[{"codec_type":"video","width":0,"height":1080}]})")));
   auto blind = export_regions(urlaub, Json::parse("[[0,1,1]]"));
   ASSERT_TRUE(blind.ok) << blind.error();
-  EXPECT_EQ(blind.value["error"], "Bereich 1: Serverausgabe enthält keine gültigen Videoabmessungen · Fertige "
-                                  "Datei ggf. über Ordneraktualisierung einlesen.");
+  EXPECT_EQ(blind.value["error"],
+            "Bereich 1: Serverausgabe enthält keine gültigen Videoabmessungen · Fertige "
+            "Datei ggf. über Ordneraktualisierung einlesen.");
 }
 
 TEST(VideoRegionParts, TheProbeSizeAndTheKeptErrorTail) {
@@ -388,7 +408,8 @@ TEST(VideoRegionParts, TheProbeSizeAndTheKeptErrorTail) {
     const char* probe;
     std::optional<std::pair<std::int64_t, std::int64_t>> size;
   } cases[] = {
-      {R"({"streams":[{"codec_type":"video","width":320,"height":180}]})", std::pair<std::int64_t, std::int64_t>{320, 180}},
+      {R"({"streams":[{"codec_type":"video","width":320,"height":180}]})",
+       std::pair<std::int64_t, std::int64_t>{320, 180}},
       {R"({"streams":[{"codec_type":"audio","width":5,"height":5},{"codec_type":"video","width":2,"height":4}]})",
        std::pair<std::int64_t, std::int64_t>{2, 4}},
       {R"({"streams":[{"codec_type":"video","width":-1,"height":180}]})", std::nullopt},
