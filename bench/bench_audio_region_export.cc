@@ -92,9 +92,11 @@ int main(int argc, char** argv) {
       }
       remove_exports(work);
     };
+    std::vector<double> process_ms, outside_ms;
     auto writer = [&] {
       for (const auto& r : regions) {
         audio_edit::AudioWriteTimings timings;
+        const auto began = Clock::now();
         const std::string out = (music / ("Konzert.w_B0" + std::to_string(r.number) + ".flac")).string();
         auto written = audio_edit::write_audio_region_with_duration(source.string(), reencode, out, true,
                                                                     timings, r.start, r.end, total);
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "%s\n", written.error_message().c_str());
           std::exit(1);
         }
+        process_ms.push_back(static_cast<double>(timings.process_ms));
+        outside_ms.push_back(seconds_since(began) * 1000 - static_cast<double>(timings.process_ms));
       }
       remove_exports(music);
     };
@@ -118,7 +122,11 @@ int main(int argc, char** argv) {
     bare();
     const char* what = reencode ? "1 region re-encoded" : "3 regions copied";
     auto [w, wb] = alternate(kRounds, writer, bare);
-    std::printf("%-20s writing   %.3f s  raw lines %.3f s  ratio %.3f (goal <= 1.05)\n", what, w, wb, w / wb);
+    std::printf(
+        "%-20s writing   %.3f s  raw lines %.3f s  ratio %.3f (goal <= 1.05); per region: ffmpeg run %.0f "
+        "ms, "
+        "the rest %.0f ms\n",
+        what, w, wb, w / wb, median(process_ms), median(outside_ms));
     auto [j, jb] = alternate(kRounds, job, bare);
     std::printf("%-20s whole job %.3f s  raw lines %.3f s  ratio %.3f (goal <= 1.2)\n", what, j, jb, j / jb);
   }
