@@ -30,13 +30,10 @@ using lumora::testing::insert_row;
 using media::testing_support::children_named;
 using media::testing_support::generate;
 using media::testing_support::LazyMedia;
+using media::testing_support::read_whole_file;
 using media::testing_support::ScopedToolFolder;
+using media::testing_support::wait_for_child;
 using media::testing_support::write_tool;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The first audio stream and the container, as ffprobe sees them.
 Json probe(const std::string& path) {
@@ -140,17 +137,7 @@ class AudioExport : public ::testing::Test {
   }
   // The argument lists of every ffmpeg run so far.
   std::vector<std::vector<std::string>> runs() const {
-    std::vector<std::vector<std::string>> all(1);
-    std::ifstream in(dir.file("ffmpeg.log"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--") {
-        all.emplace_back();
-      } else {
-        all.back().push_back(line);
-      }
-    }
-    all.pop_back();
-    return all;
+    return media::testing_support::logged_runs(dir.file("ffmpeg.log"));
   }
 
   std::int64_t add(const std::string& generated, const std::string& name) {
@@ -178,7 +165,7 @@ class AudioExport : public ::testing::Test {
                                  {{"assetId", asset}, {"start", start}, {"end", end}});
   }
   Json timing_file() const {
-    return Json::parse(read_file(fs::path(state->catalog_caches_dir) / "audio-export-last.json"));
+    return Json::parse(read_whole_file(fs::path(state->catalog_caches_dir) / "audio-export-last.json"));
   }
   std::vector<std::string> progress() const {
     std::vector<std::string> seen;
@@ -201,7 +188,7 @@ TEST_F(AudioExport, CopiedRegionsAreNamedByTheNextNumberCataloguedAfterTheSource
   auto album = insert_row(db, "nodes", {{"name", "Album"}, {"position", 0}, {"created_at", 0}});
   db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)",
               album, band);
-  const std::string source_bytes = read_file(folder / "Band.mp3");
+  const std::string source_bytes = read_whole_file(folder / "Band.mp3");
 
   auto answer = export_regions(
       band, Json::parse(R"([{"start":2,"end":10,"number":1},{"start":20,"end":30,"number":3}])"));
@@ -216,7 +203,7 @@ TEST_F(AudioExport, CopiedRegionsAreNamedByTheNextNumberCataloguedAfterTheSource
   EXPECT_EQ(answer.value["outputs"][0]["width"], 0);
   EXPECT_NEAR(duration_of(first), 8, 0.1);
   EXPECT_NEAR(duration_of(second), 10, 0.1);
-  EXPECT_EQ(read_file(folder / "Band.mp3"), source_bytes);
+  EXPECT_EQ(read_whole_file(folder / "Band.mp3"), source_bytes);
   EXPECT_TRUE(hidden_files(folder).empty());
   EXPECT_EQ(stored_number(band), 5);
 
@@ -252,7 +239,7 @@ TEST_F(AudioExport, CopiedRegionsAreNamedByTheNextNumberCataloguedAfterTheSource
   EXPECT_EQ(timing["regions"][1]["success"], true);
   EXPECT_EQ(timing["regions"][1]["writing"]["publish_method"], "exclusive_rename");
   // Two-space indentation, keys in alphabetical order at every depth.
-  const std::string text = read_file(fs::path(state->catalog_caches_dir) / "audio-export-last.json");
+  const std::string text = read_whole_file(fs::path(state->catalog_caches_dir) / "audio-export-last.json");
   EXPECT_TRUE(text.starts_with("{\n  \"completed\": 2,\n  \"error\": null,\n  \"job_id\"")) << text;
   EXPECT_LT(text.find("\"probe_ms\""), text.find("\"process_ms\""));
   EXPECT_LT(text.find("\"publish_method\""), text.find("\"publish_ms\""));
@@ -294,7 +281,7 @@ TEST_F(AudioExport, ATargetThatAppearsAfterTheReservationIsNeverReplaced) {
   EXPECT_TRUE(answer.value["outputs"].empty());
   EXPECT_EQ(answer.value["error"],
             "Export von Bereich 1 fehlgeschlagen: Ausgabedatei existiert bereits: " + target);
-  EXPECT_EQ(read_file(target), "fremd");
+  EXPECT_EQ(read_whole_file(target), "fremd");
   EXPECT_TRUE(hidden_files(folder).empty());
 }
 
@@ -348,10 +335,7 @@ TEST_F(AudioExport, CancellingByTheJobIdStopsFfmpegAndLeavesNothingBehind) {
   auto pending = lumora::testing::send(
       dispatcher, app, "export_audio_regions",
       {{"assetId", band}, {"regions", Json::parse("[[2,10,1]]")}, {"jobId", "weg"}, {"reencode", true}});
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (children_named("sleep").empty() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(children_named("sleep").empty());
+  ASSERT_TRUE(wait_for_child("sleep"));
   auto cancelled = lumora::testing::call(dispatcher, app, "cancel_media_analysis", {{"requestId", "weg"}});
   ASSERT_TRUE(cancelled.ok) << cancelled.error();
 
@@ -431,7 +415,7 @@ TEST(AudioRegionPublish, ACopyStandsInWhereTheRenameFlagIsRefusedAndNeverOverwri
   auto published =
       publish_audio_region(temp, folder + "/Lied.01_B01.wav", folder, "Lied", "wav", timings, no_flag);
   ASSERT_TRUE(published.ok()) << published.error_message();
-  EXPECT_EQ(read_file(*published), "Klang");
+  EXPECT_EQ(read_whole_file(*published), "Klang");
   EXPECT_EQ(timings.publish_method, "copy_fallback: Invalid argument (os error 22)");
 
   // Taken names are passed over by the trim's naming, and refused for a given output.
@@ -439,11 +423,11 @@ TEST(AudioRegionPublish, ACopyStandsInWhereTheRenameFlagIsRefusedAndNeverOverwri
   auto named = publish_audio_region(made(), std::nullopt, folder, "Lied", "wav", timings, no_flag);
   ASSERT_TRUE(named.ok()) << named.error_message();
   EXPECT_EQ(*named, folder + "/Lied_Schnitt_2.wav");
-  EXPECT_EQ(read_file(folder + "/Lied_Schnitt_1.wav"), "eins");
+  EXPECT_EQ(read_whole_file(folder + "/Lied_Schnitt_1.wav"), "eins");
   auto taken =
       publish_audio_region(made(), folder + "/Lied_Schnitt_1.wav", folder, "Lied", "wav", timings, no_flag);
   EXPECT_EQ(taken.error_message(), "Ausgabedatei existiert bereits: " + folder + "/Lied_Schnitt_1.wav");
-  EXPECT_EQ(read_file(folder + "/Lied_Schnitt_1.wav"), "eins");
+  EXPECT_EQ(read_whole_file(folder + "/Lied_Schnitt_1.wav"), "eins");
 
   // A temporary file that cannot be read leaves no half copy behind.
   HiddenTemporary gone{folder + "/.audio-schnitt-fehlt.wav", 0, 0};
@@ -455,7 +439,7 @@ TEST(AudioRegionPublish, ACopyStandsInWhereTheRenameFlagIsRefusedAndNeverOverwri
 TEST_F(AudioExport, TrimWritesTheNextSchnittFileAndLeavesTheSourceAlone) {
   auto flac = add("lang.flac", "Name.flac");
   const fs::path source = folder / "Name.flac";
-  const std::string bytes = read_file(source);
+  const std::string bytes = read_whole_file(source);
   const auto modified = fs::last_write_time(source);
 
   auto first = trim(flac, 10, 20);
@@ -470,7 +454,7 @@ TEST_F(AudioExport, TrimWritesTheNextSchnittFileAndLeavesTheSourceAlone) {
   ASSERT_TRUE(second.ok) << second.error();
   EXPECT_EQ(second.value["path"], (folder / "Name_Schnitt_2.flac").string());
   EXPECT_NEAR(duration_of((folder / "Name_Schnitt_1.flac").string()), 10, 0.01);
-  EXPECT_EQ(read_file(source), bytes);
+  EXPECT_EQ(read_whole_file(source), bytes);
   EXPECT_EQ(fs::last_write_time(source), modified);
 
   auto wma = add("kurz.wma", "Probe.wma");

@@ -22,14 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using lumora::testing::insert_row;
 using media::testing_support::children_named;
+using media::testing_support::read_whole_file;
+using media::testing_support::wait_for_child;
 using media::testing_support::write_tool;
 using testing_support::clips;
 using testing_support::VideoEditCommand;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Json ffprobe_json(const std::vector<std::string>& args) {
   platform::Command c("/usr/bin/ffprobe");
@@ -79,17 +76,7 @@ class VideoExport : public VideoEditCommand {
             dir.file("ffmpeg.log") + "'\n" + before + "\nexec /usr/bin/ffmpeg \"$@\"");
   }
   std::vector<std::vector<std::string>> ffmpeg_runs() const {
-    std::vector<std::vector<std::string>> all(1);
-    std::ifstream in(dir.file("ffmpeg.log"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--") {
-        all.emplace_back();
-      } else {
-        all.back().push_back(line);
-      }
-    }
-    all.pop_back();
-    return all;
+    return media::testing_support::logged_runs(dir.file("ffmpeg.log"));
   }
 
   std::int64_t add_video(const std::string& clip, const std::string& name, std::int64_t number = 0) {
@@ -115,7 +102,7 @@ class VideoExport : public VideoEditCommand {
                                          {"encodingCommand", nullptr}});
   }
   std::string timing_text() const {
-    return read_file(fs::path(state->catalog_caches_dir) / "video-export-last.json");
+    return read_whole_file(fs::path(state->catalog_caches_dir) / "video-export-last.json");
   }
 
   db::Connection db;
@@ -127,7 +114,7 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
   auto trip = insert_row(db, "nodes", {{"name", "Reise"}, {"position", 0}, {"created_at", 0}});
   db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)", trip,
               urlaub);
-  const std::string bytes = read_file(source);
+  const std::string bytes = read_whole_file(source);
 
   const Json regions = Json::parse(R"([{"start":5,"end":10,"number":1},{"start":20,"end":31,"number":2}])");
   auto plan = call("video_cut_plan", {{"assetId", urlaub}, {"regions", regions}, {"reencode", false}});
@@ -162,7 +149,7 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
     EXPECT_EQ(
         db::query_int(db, "SELECT COUNT(*) FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, id), 1);
   }
-  EXPECT_EQ(read_file(source), bytes);
+  EXPECT_EQ(read_whole_file(source), bytes);
   EXPECT_TRUE(hidden_files(dir.path()).empty());
   EXPECT_EQ(stored_number(urlaub), 3);
 
@@ -292,12 +279,12 @@ TEST_F(VideoExport, TheWriterNeverReplacesAFileAndCleansUpEveryOutcome) {
     EXPECT_TRUE(hidden_files(dir.path()).size() <= (c.before.find("ln -s") != std::string::npos ? 1u : 0u));
     for (const auto& name : hidden_files(dir.path())) fs::remove(dir.path() / name);
     if (c.before.find("fremd") != std::string::npos) {
-      EXPECT_EQ(read_file(output), "fremd");
+      EXPECT_EQ(read_whole_file(output), "fremd");
       fs::remove(output);
     }
   }
-  EXPECT_EQ(read_file(taken), "meins");
-  EXPECT_EQ(read_file(target), "Ziel");
+  EXPECT_EQ(read_whole_file(taken), "meins");
+  EXPECT_EQ(read_whole_file(target), "Ziel");
   EXPECT_EQ(mtime(target).tv_sec, mtime(dir.file("Ziel.txt")).tv_sec);
   EXPECT_FALSE(fs::exists(output));
 
@@ -320,10 +307,7 @@ TEST_F(VideoExport, CancellingByTheJobIdKillsFfmpegAndRemovesTheHiddenFile) {
                                         {"reencode", true},
                                         {"quality", "standard"},
                                         {"encodingCommand", nullptr}});
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (children_named("sleep").empty() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(children_named("sleep").empty());
+  ASSERT_TRUE(wait_for_child("sleep"));
   ASSERT_FALSE(hidden_files(dir.path()).empty());
   ASSERT_TRUE(call("cancel_media_analysis", {{"requestId", "abbrechen"}}).ok);
 
@@ -381,7 +365,7 @@ TEST_F(VideoExport, AServerCopyTakesThePreparedPictureAndSizeAndCountsItsBytes) 
   auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1",
                               answer.value["outputs"][0]["asset_id"].get<std::int64_t>());
   ASSERT_TRUE(thumb);
-  EXPECT_EQ(read_file(*thumb), FakeServer::jpeg());
+  EXPECT_EQ(read_whole_file(*thumb), FakeServer::jpeg());
   EXPECT_TRUE(ffmpeg_runs().empty());
   const Json region = Json::parse(timing_text())["regions"][0];
   EXPECT_EQ(region["server"], true);
