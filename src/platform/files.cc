@@ -127,9 +127,9 @@ bool make_directory(const std::string& path, mode_t mode) { return ::mkdir(path.
 
 bool set_permissions(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0; }
 
-bool set_modified_time(const std::string& path, const timespec& modified) {
+bool set_modified_time(const std::string& path, const timespec& modified, Links links) {
   const timespec times[2] = {{0, UTIME_OMIT}, modified};
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
 mode_t current_umask() {

@@ -70,7 +70,7 @@ bool make_directory(const std::string& path, mode_t mode);
 // Sets the permission bits (chmod, links followed); false with errno set on failure.
 bool set_permissions(const std::string& path, mode_t mode);
 // Sets the modification time, leaving the access time alone (links followed); false with errno set.
-bool set_modified_time(const std::string& path, const timespec& modified);
+bool set_modified_time(const std::string& path, const timespec& modified, Links links = Links::Follow);
 // The process's umask (reading it means setting it for a moment).
 mode_t current_umask();
 

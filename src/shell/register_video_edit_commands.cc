@@ -2,6 +2,7 @@
 #include "video_edit/cut_plan.h"
 #include "video_edit/frame_step.h"
 #include "video_edit/keyframes.h"
+#include "video_edit/region_export.h"
 #include "video_edit/snapshot.h"
 
 namespace lumora::shell {
@@ -27,6 +28,14 @@ void register_video_edit_commands(CommandTable& table) {
                   handler(&video_edit::save_video_frame, app(), state(), arg<std::int64_t>("id"),
                           arg<std::string>("imageBase64"), arg<std::string>("snapshotFormat"),
                           arg<std::uint64_t>("frameNumber")),
+                  Pool::Blocking);
+  // Writes a file per region with ffmpeg, a re-encode for hours: on the blocking pool, cancelled by
+  // cancel_media_analysis with the job id.
+  table.add_async("export_video_regions",
+                  handler(&video_edit::export_video_regions_command, app(), state(),
+                          arg<std::int64_t>("assetId"), arg<std::vector<audio_edit::AudioRegion>>("regions"),
+                          arg<std::string>("jobId"), arg<bool>("reencode"), arg<std::string>("quality"),
+                          arg<std::optional<std::string>>("encodingCommand")),
                   Pool::Blocking);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/catalog_state.h"
@@ -190,5 +192,37 @@ class TestCatalog {
   lumora::testing::TempDir dir_;
   std::shared_ptr<CatalogState> state_;
 };
+
+// The whole file, empty when there is none.
+inline std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The argument lists a tool stand-in noted, one per line, each list ended by a line "--" (written by
+// `printf '%s\n' "$@" -- >> log`).
+inline std::vector<std::vector<std::string>> logged_runs(const std::string& log) {
+  std::vector<std::vector<std::string>> all(1);
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "--") {
+      all.emplace_back();
+    } else {
+      all.back().push_back(line);
+    }
+  }
+  all.pop_back();
+  return all;
+}
+
+// Waits until a child of this process named `name` runs; false after a minute.
+inline bool wait_for_child(const std::string& name) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (children_named(name).empty()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 }  // namespace lumora::media::testing_support
