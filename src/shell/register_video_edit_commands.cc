@@ -1,5 +1,6 @@
 #include "shell/command.h"
 #include "video_edit/cut_plan.h"
+#include "video_edit/filmstrip.h"
 #include "video_edit/frame_step.h"
 #include "video_edit/keyframes.h"
 #include "video_edit/snapshot.h"
@@ -7,7 +8,7 @@
 namespace lumora::shell {
 
 void register_video_edit_commands(CommandTable& table) {
-  // Each may run ffprobe (the first two over every packet of the video), a snapshot writes and
+  // Each may run ffprobe (the first two over every packet of the video) or ffmpeg, a snapshot writes and
   // catalogues an image: on the blocking pool.
   table.add_async("video_keyframes",
                   handler(&video_edit::video_keyframes, state(), arg<std::int64_t>("assetId"),
@@ -28,6 +29,11 @@ void register_video_edit_commands(CommandTable& table) {
                           arg<std::string>("imageBase64"), arg<std::string>("snapshotFormat"),
                           arg<std::uint64_t>("frameNumber")),
                   Pool::Blocking);
+  table.add_async(
+      "video_filmstrip",
+      handler(&video_edit::video_filmstrip, state(), arg<std::int64_t>("assetId"), arg<double>("start"),
+              arg<double>("end"), arg<std::optional<std::vector<double>>>("times")),
+      Pool::Blocking);
 }
 
 }  // namespace lumora::shell
