@@ -3,6 +3,7 @@
 #include "video_edit/filmstrip.h"
 #include "video_edit/frame_step.h"
 #include "video_edit/keyframes.h"
+#include "video_edit/preparation.h"
 #include "video_edit/snapshot.h"
 
 namespace lumora::shell {
