@@ -30,6 +30,11 @@ void register_video_edit_commands(CommandTable& table) {
                           arg<std::string>("imageBase64"), arg<std::string>("snapshotFormat"),
                           arg<std::uint64_t>("frameNumber")),
                   Pool::Blocking);
+  // Queues the files and starts the worker thread; reads the catalogue and writes the run's list.
+  table.add_async(
+      "prepare_editor_data",
+      handler(&video_edit::prepare_editor_data, state(), arg<std::vector<std::int64_t>>("assetIds")),
+      Pool::Blocking);
   table.add_async(
       "video_filmstrip",
       handler(&video_edit::video_filmstrip, state(), arg<std::int64_t>("assetId"), arg<double>("start"),
