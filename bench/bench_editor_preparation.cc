@@ -48,7 +48,12 @@ std::vector<std::string> niced(std::vector<std::string> args) {
   return args;
 }
 
+// Seconds of the last run's parts: probe and waveform, frames, cut points.
+double bare_parts[3];
+double worker_parts[3];
+
 void bare_preparation(const fs::path& clip, double duration) {
+  auto start = Clock::now();
   std::vector<std::string> probe = {"ffprobe"};
   for (const auto& a : editor::video_edit::probe_arguments()) probe.push_back(a);
   probe.push_back(clip.string());
@@ -56,6 +61,8 @@ void bare_preparation(const fs::path& clip, double duration) {
   run_tool(niced({"ffmpeg", "-v",  "error",       "-nostdin", "-threads", "1",     "-filter_threads",
                   "1",      "-i",  clip.string(), "-map",     "0:a:0",    "-vn",   "-ac",
                   "1",      "-ar", "8000",        "-f",       "s16le",    "pipe:1"}));
+  bare_parts[0] = seconds_since(start);
+  start = Clock::now();
   for (std::size_t i = 0; i < editor::kFilmstripFrames; ++i) {
     char seek[64];
     std::snprintf(seek, sizeof seek, "%.6f", editor::filmstrip_frame_time(duration, i));
@@ -88,10 +95,13 @@ void bare_preparation(const fs::path& clip, double duration) {
                     "yuvj420p",
                     "pipe:1"}));
   }
+  bare_parts[1] = seconds_since(start);
+  start = Clock::now();
   std::vector<std::string> scan = {"ffprobe"};
   for (const auto& a : video_edit::packet_arguments()) scan.push_back(a);
   scan.push_back(clip.string());
   run_tool(niced(scan));
+  bare_parts[2] = seconds_since(start);
 }
 
 void worker_run(const fs::path& clip, const fs::path& root) {
@@ -106,7 +116,18 @@ void worker_run(const fs::path& clip, const fs::path& root) {
     s.status.running = true;
     s.run = std::make_shared<media::editor_data::PreparationRun>();
   });
+  const auto start = Clock::now();
+  auto waveform_done = start, frames_done = start;
+  video_edit::set_preparation_percent_observer([&](std::uint8_t percent) {
+    if (percent == 80 && waveform_done == start) waveform_done = Clock::now();
+    if (percent == 90) frames_done = Clock::now();
+  });
   std::thread(video_edit::preparation_worker).join();
+  video_edit::set_preparation_percent_observer(nullptr);
+  using Seconds = std::chrono::duration<double>;
+  worker_parts[0] = Seconds(waveform_done - start).count();
+  worker_parts[1] = Seconds(frames_done - waveform_done).count();
+  worker_parts[2] = seconds_since(frames_done);
   auto status = media::editor_data::preparation_status_snapshot();
   if (status.failed != 0 || status.completed != 1) {
     std::fprintf(stderr, "preparation failed: %s\n", status.error.value_or("").c_str());
@@ -219,43 +240,27 @@ void availability(const fs::path& work) {
 int main() {
   if (!std::freopen("/dev/null", "r", stdin)) return 1;
   fs::path tmp = fs::temp_directory_path();
-  fs::path clip = tmp / "lumora-bench-keyframes-10min.mp4";
-  if (!make_media_once(clip, {"-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc2=size=1280x720:rate=25:duration=600",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=duration=600",
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "ultrafast",
-                              "-g",
-                              "50",
-                              "-keyint_min",
-                              "50",
-                              "-sc_threshold",
-                              "0",
-                              "-c:a",
-                              "aac",
-                              "-shortest"})) {
+  const fs::path clip = ten_minute_clip();
+  if (clip.empty()) {
     std::fprintf(stderr, "the clip could not be made\n");
     return 1;
   }
-  availability(tmp / "lumora-bench-availability");
+  if (!std::getenv("LUMORA_BENCH_SKIP_AVAILABILITY")) availability(tmp / "lumora-bench-availability");
 
   auto info = editor::video_edit::probe_info_with_cancel(clip.string(), nullptr);
   if (!info) return 1;
   const fs::path root = tmp / "lumora-bench-preparation-root";
   const char* rounds_env = std::getenv("LUMORA_BENCH_ROUNDS");
-  const int rounds = rounds_env ? std::atoi(rounds_env) : kRounds;
+  const int rounds = rounds_env && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : kRounds;
   auto [ours, bare] = alternate(
       rounds, [&] { worker_run(clip, root); }, [&] { bare_preparation(clip, info->duration); });
   std::printf(
       "preparation of a 10-minute clip: worker %.2f s, bare tool lines %.2f s; ratio %.3f (goal <= 1.15)\n",
       ours, bare, ours / bare);
+  std::printf(
+      "  last round, worker / bare: probe and waveform %.2f / %.2f s, 15 frames %.2f / %.2f s, cut points "
+      "%.2f / %.2f s\n",
+      worker_parts[0], bare_parts[0], worker_parts[1], bare_parts[1], worker_parts[2], bare_parts[2]);
   fs::remove_all(root);
   return 0;
 }

@@ -87,29 +87,8 @@ std::vector<std::string> bare_probe(const fs::path& clip) {
 int main() {
   if (!std::freopen("/dev/null", "r", stdin)) return 1;
   fs::path tmp = fs::temp_directory_path();
-  // The keyframe benchmark's clip (same recipe, same name): made once for both.
-  fs::path clip = tmp / "lumora-bench-keyframes-10min.mp4";
-  if (!make_media_once(clip, {"-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc2=size=1280x720:rate=25:duration=600",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=duration=600",
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "ultrafast",
-                              "-g",
-                              "50",
-                              "-keyint_min",
-                              "50",
-                              "-sc_threshold",
-                              "0",
-                              "-c:a",
-                              "aac",
-                              "-shortest"})) {
+  const fs::path clip = ten_minute_clip();
+  if (clip.empty()) {
     std::fprintf(stderr, "the clip could not be made\n");
     return 1;
   }

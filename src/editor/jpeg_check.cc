@@ -32,9 +32,15 @@ Result<JpegSize> decode_jpeg(std::string_view bytes) {
   JpegSize found{width, height};
   // The buffer a huge header asks for is never allocated: such a picture fails on its size anyway.
   if (!is_frame_size(found)) return found;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  // Decoded at an eighth of its size: every coefficient is still read (so damaged data fails as at
+  // full size) while the inverse transform and the colour conversion cost a fraction.
+  const tjscalingfactor eighth{1, 8};
+  const int scaled_width = TJSCALED(width, eighth);
+  const int scaled_height = TJSCALED(height, eighth);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(scaled_width) *
+                                    static_cast<std::size_t>(scaled_height) * 3);
   // Warnings (corrupt or missing data) fail too: the picture would be shown half grey.
-  if (tjDecompress2(handle.get(), data, size, pixels.data(), width, 0, height, TJPF_RGB,
+  if (tjDecompress2(handle.get(), data, size, pixels.data(), scaled_width, 0, scaled_height, TJPF_RGB,
                     TJFLAG_STOPONWARNING) != 0)
     return Error(decoder_text(handle.get()));
   return found;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -234,6 +235,47 @@ bool complete_remembered(const fs::path& folder, bool is_video) {
   return verdict.complete;
 }
 
+// The package records of a root as list_packages reads them, each kept with the identity of its
+// "source.json": a record is read again only when that file changed.
+struct RecordMemory {
+  Stamp stamp;
+  std::optional<editor_data::PackageEntry> entry;
+};
+
+std::mutex& record_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unordered_map<std::string, RecordMemory>& records() {
+  static std::unordered_map<std::string, RecordMemory> map;
+  return map;
+}
+
+std::vector<editor_data::PackageEntry> list_packages_remembered(const fs::path& root) {
+  std::vector<editor_data::PackageEntry> out;
+  for (const auto& folder : editor_data::list_directory(root)) {
+    const fs::path record = folder / editor_data::kSourceRecordName;
+    const Stamp stamp = stamp_of(record);
+    if (!stamp.present) continue;
+    {
+      std::lock_guard lock(record_mutex());
+      auto it = records().find(folder.string());
+      if (it != records().end() && it->second.stamp == stamp) {
+        if (it->second.entry) out.push_back(*it->second.entry);
+        continue;
+      }
+    }
+    std::optional<editor_data::PackageEntry> entry;
+    if (auto bytes = read_capped(record, std::numeric_limits<std::uint64_t>::max()))
+      entry = editor_data::read_source_record(folder, *bytes);
+    if (entry) out.push_back(*entry);
+    std::lock_guard lock(record_mutex());
+    if (records().size() >= kRememberedFolders) records().clear();
+    records()[folder.string()] = {stamp, std::move(entry)};
+  }
+  return out;
+}
+
 // A decimal of digits with an optional leading "+", as an unsigned 128-bit number.
 std::optional<unsigned __int128> parse_unsigned(std::string_view text, unsigned __int128 max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -326,7 +368,19 @@ namespace editor_data {
 
 Result<std::vector<std::int64_t>> availability(db::Connection& db, const fs::path& root,
                                                const std::vector<std::int64_t>& ids) {
-  const auto packages = list_packages(root);
+  const auto packages = list_packages_remembered(root);
+  // The packages by their source's components, in listing order: a request of many ids then looks
+  // up each path once instead of comparing it with every package.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_source;
+  auto normal = [](std::string_view path) {
+    std::string key;
+    for (std::string_view part : path_components(path)) {
+      key += part;
+      key += '\0';
+    }
+    return key;
+  };
+  for (std::size_t i = 0; i < packages.size(); ++i) by_source[normal(packages[i].source)].push_back(i);
   std::vector<std::int64_t> found;
   return catch_error([&] {
     db::Statement query(db, "SELECT path,file_size,modified_at FROM assets WHERE id=?1");
@@ -343,9 +397,11 @@ Result<std::vector<std::int64_t>> availability(db::Connection& db, const fs::pat
       require_column(query, 2, SQLITE_INTEGER);
       std::int64_t modified_at = query.int64(2);
       if (!is_video_file(path)) continue;
-      for (const auto& package : packages) {
-        if (!same_path_components(package.source, path) ||
-            !fingerprint_matches(package.fingerprint, static_cast<std::uint64_t>(size), modified_at))
+      auto same_source = by_source.find(normal(path));
+      if (same_source == by_source.end()) continue;
+      for (std::size_t index : same_source->second) {
+        const auto& package = packages[index];
+        if (!fingerprint_matches(package.fingerprint, static_cast<std::uint64_t>(size), modified_at))
           continue;
         if (complete_remembered(package.folder, true)) {
           found.push_back(ids[n]);
@@ -358,8 +414,12 @@ Result<std::vector<std::int64_t>> availability(db::Connection& db, const fs::pat
 }
 
 void clear_completeness_memory() {
-  std::lock_guard lock(verdict_mutex());
-  verdicts().clear();
+  {
+    std::lock_guard lock(verdict_mutex());
+    verdicts().clear();
+  }
+  std::lock_guard lock(record_mutex());
+  records().clear();
 }
 
 }  // namespace editor_data

@@ -58,7 +58,7 @@ namespace editor_data {
 Result<std::vector<std::int64_t>> availability(db::Connection& db, const std::filesystem::path& root,
                                                const std::vector<std::int64_t>& ids);
 
-// Forgets the remembered verdicts of package folders.
+// Forgets the remembered package records and verdicts of package folders.
 void clear_completeness_memory();
 
 }  // namespace editor_data

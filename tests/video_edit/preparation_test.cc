@@ -119,6 +119,28 @@ class Preparation : public testing_support::VideoEditCommand {
     return text.empty() ? Json() : Json::parse(text);
   }
   std::string last_current_run_text;
+
+  // The stored percents the worker reports from now on.
+  class Course {
+   public:
+    void add(int percent) {
+      std::lock_guard lock(mutex_);
+      values_.push_back(percent);
+    }
+    std::vector<int> values() {
+      std::lock_guard lock(mutex_);
+      return values_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<int> values_;
+  };
+  std::shared_ptr<Course> record_course() {
+    auto course = std::make_shared<Course>();
+    set_preparation_percent_observer([course](std::uint8_t percent) { course->add(percent); });
+    return course;
+  }
 };
 
 // Blocks the worker inside the percent observer the first time `when` holds, until released.
@@ -221,12 +243,7 @@ TEST_F(Preparation, ASilentVideoJumpsToEightyAndPhotosAloneAreRefused) {
   EXPECT_EQ(prepare({987654}).error(), "Query returned no rows");
 
   auto video = place("silent.mp4");
-  std::vector<int> course;
-  std::mutex mutex;
-  set_preparation_percent_observer([&](std::uint8_t percent) {
-    std::lock_guard lock(mutex);
-    course.push_back(percent);
-  });
+  auto course = record_course();
   auto id = add_asset(video);
   // Twice in one call: listed twice, queued once.
   auto answer = prepare({id, id});
@@ -238,9 +255,8 @@ TEST_F(Preparation, ASilentVideoJumpsToEightyAndPhotosAloneAreRefused) {
   EXPECT_EQ(end["failed"], 0);
   EXPECT_TRUE(complete(video));
   EXPECT_FALSE(store_for(video).read("waveform.bin", 300'000));
-  std::lock_guard lock(mutex);
-  ASSERT_FALSE(course.empty());
-  EXPECT_EQ(course.front(), 80);
+  ASSERT_FALSE(course->values().empty());
+  EXPECT_EQ(course->values().front(), 80);
 }
 
 TEST_F(Preparation, CallsDuringARunJoinItAndACancelMustBeAwaited) {
@@ -298,19 +314,13 @@ TEST_F(Preparation, PauseHoldsTheToolAndACancelledWaveformResumesLater) {
   ASSERT_TRUE(call("editor_preparation_control", {{"action", "resume"}}).ok);
 
   // The next run starts its waveform where the last one stopped.
-  std::vector<int> course;
-  std::mutex mutex;
-  set_preparation_percent_observer([&](std::uint8_t percent) {
-    std::lock_guard lock(mutex);
-    course.push_back(percent);
-  });
+  auto course = record_course();
   ASSERT_TRUE(prepare({1}).ok);
   Json resumed = wait_until_finished();
   EXPECT_EQ(resumed["failed"], 0) << resumed.dump();
   EXPECT_TRUE(complete(video));
-  std::lock_guard lock(mutex);
-  ASSERT_FALSE(course.empty());
-  EXPECT_GE(course.front(), 5);
+  ASSERT_FALSE(course->values().empty());
+  EXPECT_GE(course->values().front(), 5);
 }
 
 TEST_F(Preparation, ASourceChangedOnTheWayFailsAndTheRunGoesOn) {
