@@ -1,7 +1,6 @@
 #include "editor/file_server_seam.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "catalog/catalog_state.h"
 #include "editor/package_store.h"
+#include "platform/files.h"
 
 namespace lumora::editor {
 
@@ -49,8 +49,9 @@ Result<std::string> source_content_sample(const std::string& path) {
     ::close(fd);
     return Error(editor_data::error_text(error));
   };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail();
+  auto st = platform::file_status_of(fd);
+  if (!st) return fail();
+  const off_t size = st->size;
   std::string bytes;
   auto read_at = [&](off_t offset, off_t length) {
     std::size_t start = bytes.size();
@@ -67,10 +68,10 @@ Result<std::string> source_content_sample(const std::string& path) {
     bytes.resize(start + done);
     return true;
   };
-  if (!read_at(0, std::min(st.st_size, kSample))) return fail();
-  if (st.st_size > kSample) {
-    off_t from = std::max(kSample, st.st_size - kSample);
-    if (!read_at(from, st.st_size - from)) return fail();
+  if (!read_at(0, std::min(size, kSample))) return fail();
+  if (size > kSample) {
+    off_t from = std::max(kSample, size - kSample);
+    if (!read_at(from, size - from)) return fail();
   }
   ::close(fd);
   return editor_data::sha256_hex(bytes);

@@ -1,7 +1,6 @@
 #include "editor/package_check.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -19,6 +18,7 @@
 #include "editor/jpeg_check.h"
 #include "editor/video_info.h"
 #include "editor/waveform_files.h"
+#include "platform/files.h"
 
 namespace lumora::editor {
 
@@ -106,10 +106,10 @@ Status check_frames(const PackageFiles& files, double duration) {
 std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
+  auto st = platform::file_status_of(fd);
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= cap) {
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  if (st && st->is_regular_file() && static_cast<std::uint64_t>(st->size) <= cap) {
+    std::string bytes(static_cast<std::size_t>(st->size), '\0');
     std::size_t done = 0;
     bool failed = false;
     while (done < bytes.size()) {
@@ -176,9 +176,9 @@ struct Stamp {
 };
 
 Stamp stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  auto st = platform::file_status(path.string());
+  if (!st) return {};
+  return {true, st->inode, st->size, st->modified.tv_sec, st->modified.tv_nsec};
 }
 
 struct Verdict {

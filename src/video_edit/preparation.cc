@@ -1,7 +1,5 @@
 #include "video_edit/preparation.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <mutex>
