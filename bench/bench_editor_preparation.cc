@@ -64,36 +64,7 @@ void bare_preparation(const fs::path& clip, double duration) {
   bare_parts[0] = seconds_since(start);
   start = Clock::now();
   for (std::size_t i = 0; i < editor::kFilmstripFrames; ++i) {
-    char seek[64];
-    std::snprintf(seek, sizeof seek, "%.6f", editor::filmstrip_frame_time(duration, i));
-    run_tool(niced({"ffmpeg",
-                    "-v",
-                    "error",
-                    "-nostdin",
-                    "-threads",
-                    "1",
-                    "-ss",
-                    seek,
-                    "-i",
-                    clip.string(),
-                    "-map",
-                    "0:V:0",
-                    "-an",
-                    "-frames:v",
-                    "1",
-                    "-vf",
-                    "scale=192:108:force_original_aspect_ratio=decrease",
-                    "-fps_mode",
-                    "passthrough",
-                    "-threads",
-                    "1",
-                    "-f",
-                    "image2pipe",
-                    "-c:v",
-                    "mjpeg",
-                    "-pix_fmt",
-                    "yuvj420p",
-                    "pipe:1"}));
+    run_tool(filmstrip_frame_line(clip, editor::filmstrip_frame_time(duration, i), 19));
   }
   bare_parts[1] = seconds_since(start);
   start = Clock::now();

@@ -25,41 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr int kRounds = 5;
 
+// The filmstrip's ffmpeg runs under "nice -n 15" off the preparation worker; so does this one.
 std::vector<std::string> bare_frame(const fs::path& clip, double t) {
-  char seek[64];
-  std::snprintf(seek, sizeof seek, "%.6f", t);
-  // The filmstrip's ffmpeg runs under "nice -n 15" off the preparation worker; so does this one.
-  return {"/usr/bin/nice",
-          "-n",
-          "15",
-          "ffmpeg",
-          "-v",
-          "error",
-          "-nostdin",
-          "-threads",
-          "1",
-          "-ss",
-          seek,
-          "-i",
-          clip.string(),
-          "-map",
-          "0:V:0",
-          "-an",
-          "-frames:v",
-          "1",
-          "-vf",
-          "scale=192:108:force_original_aspect_ratio=decrease",
-          "-fps_mode",
-          "passthrough",
-          "-threads",
-          "1",
-          "-f",
-          "image2pipe",
-          "-c:v",
-          "mjpeg",
-          "-pix_fmt",
-          "yuvj420p",
-          "pipe:1"};
+  return filmstrip_frame_line(clip, t, 15);
 }
 
 std::vector<std::string> bare_window(const fs::path& clip, double t) {

@@ -107,6 +107,44 @@ inline std::filesystem::path ten_minute_clip() {
   return clip;
 }
 
+// The bare ffmpeg line of one filmstrip frame at `seconds` under "/usr/bin/nice -n {nice}".
+inline std::vector<std::string> filmstrip_frame_line(const std::filesystem::path& clip, double seconds,
+                                                     int nice) {
+  char seek[64];
+  std::snprintf(seek, sizeof seek, "%.6f", seconds);
+  return {"/usr/bin/nice",
+          "-n",
+          std::to_string(nice),
+          "ffmpeg",
+          "-v",
+          "error",
+          "-nostdin",
+          "-threads",
+          "1",
+          "-ss",
+          seek,
+          "-i",
+          clip.string(),
+          "-map",
+          "0:V:0",
+          "-an",
+          "-frames:v",
+          "1",
+          "-vf",
+          "scale=192:108:force_original_aspect_ratio=decrease",
+          "-fps_mode",
+          "passthrough",
+          "-threads",
+          "1",
+          "-f",
+          "image2pipe",
+          "-c:v",
+          "mjpeg",
+          "-pix_fmt",
+          "yuvj420p",
+          "pipe:1"};
+}
+
 // Runs `ours` and `bare` in turn `rounds` times: the median wall time of each. Alternating keeps a
 // busy machine from favouring one side.
 inline std::pair<double, double> alternate(int rounds, const std::function<void()>& ours,
