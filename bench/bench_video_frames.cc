@@ -64,24 +64,30 @@ int main() {
   std::vector<double> times;
   for (int i = 0; i < 8; ++i) times.push_back((i + 0.25) * 600.0 / 8);
 
+  // With a package (each frame written through a flushed file) and, to show what the writes cost,
+  // without one.
+  auto frames = [&](std::optional<fs::path> package_root) {
+    fs::remove_all(root);
+    video_edit::filmstrip_cache().clear();
+    for (double t : times) {
+      auto frame = video_edit::filmstrip_frame_stored(clip.string(), package_root, nullptr, t);
+      if (!frame) {
+        std::fprintf(stderr, "frame failed: %s\n", frame.error_message().c_str());
+        std::exit(1);
+      }
+    }
+  };
+  auto bare_frames = [&] {
+    for (double t : times) run_tool(bare_frame(clip, t));
+  };
   auto [ours, bare] = alternate(
-      kRounds,
-      [&] {
-        fs::remove_all(root);
-        video_edit::filmstrip_cache().clear();
-        for (double t : times) {
-          auto frame = video_edit::filmstrip_frame_stored(clip.string(), root, nullptr, t);
-          if (!frame) {
-            std::fprintf(stderr, "frame failed: %s\n", frame.error_message().c_str());
-            std::exit(1);
-          }
-        }
-      },
-      [&] {
-        for (double t : times) run_tool(bare_frame(clip, t));
-      });
+      kRounds, [&] { frames(root); }, bare_frames);
   std::printf("8 cold filmstrip frames: %.3f s, bare ffmpeg lines %.3f s; ratio %.3f (goal <= 1.1)\n", ours,
               bare, ours / bare);
+  auto [unstored, bare_again] = alternate(
+      kRounds, [&] { frames(std::nullopt); }, bare_frames);
+  std::printf("  the same without a package: %.3f s, bare %.3f s; ratio %.3f\n", unstored, bare_again,
+              unstored / bare_again);
 
   const double t = 300.02;
   auto [step, window] = alternate(
