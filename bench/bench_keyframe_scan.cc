@@ -116,31 +116,11 @@ int main() {
   fs::path tmp = fs::temp_directory_path();
   // First, while this process has no other thread: the child is forked.
   peak_memory_of_a_large_scan(tmp / "lumora-bench-keyframes-tool");
-  fs::path clip = tmp / "lumora-bench-keyframes-10min.mp4";
+  const fs::path clip = ten_minute_clip();
   fs::path big = tmp / "lumora-bench-keyframes-big.mkv";
   const char* big_bytes = std::getenv("LUMORA_BENCH_BIG_BYTES");
   const std::string size = big_bytes ? big_bytes : "2000000000";
-  if (!make_media_once(clip, {"-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc2=size=1280x720:rate=25:duration=600",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=duration=600",
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "ultrafast",
-                              "-g",
-                              "50",
-                              "-keyint_min",
-                              "50",
-                              "-sc_threshold",
-                              "0",
-                              "-c:a",
-                              "aac",
-                              "-shortest"}) ||
+  if (clip.empty() ||
       // Noise keeps a lossless encode near the raw picture size: a few hundred Mbit/s.
       !make_media_once(
           big, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=3600,noise=alls=60:allf=t",

@@ -78,6 +78,73 @@ inline bool make_media_once(const std::filesystem::path& file, const std::vector
   return true;
 }
 
+// The 10-minute 1280 × 720 clip with sound (25 fps, a keyframe every 2 s) of the video benchmarks,
+// made once in the temporary folder and shared by them; an empty path when it cannot be made.
+inline std::filesystem::path ten_minute_clip() {
+  std::filesystem::path clip = std::filesystem::temp_directory_path() / "lumora-bench-keyframes-10min.mp4";
+  if (!make_media_once(clip, {"-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=1280x720:rate=25:duration=600",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=duration=600",
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "ultrafast",
+                              "-g",
+                              "50",
+                              "-keyint_min",
+                              "50",
+                              "-sc_threshold",
+                              "0",
+                              "-c:a",
+                              "aac",
+                              "-shortest"}))
+    return {};
+  return clip;
+}
+
+// The bare ffmpeg line of one filmstrip frame at `seconds` under "/usr/bin/nice -n {nice}".
+inline std::vector<std::string> filmstrip_frame_line(const std::filesystem::path& clip, double seconds,
+                                                     int nice) {
+  char seek[64];
+  std::snprintf(seek, sizeof seek, "%.6f", seconds);
+  return {"/usr/bin/nice",
+          "-n",
+          std::to_string(nice),
+          "ffmpeg",
+          "-v",
+          "error",
+          "-nostdin",
+          "-threads",
+          "1",
+          "-ss",
+          seek,
+          "-i",
+          clip.string(),
+          "-map",
+          "0:V:0",
+          "-an",
+          "-frames:v",
+          "1",
+          "-vf",
+          "scale=192:108:force_original_aspect_ratio=decrease",
+          "-fps_mode",
+          "passthrough",
+          "-threads",
+          "1",
+          "-f",
+          "image2pipe",
+          "-c:v",
+          "mjpeg",
+          "-pix_fmt",
+          "yuvj420p",
+          "pipe:1"};
+}
+
 // Runs `ours` and `bare` in turn `rounds` times: the median wall time of each. Alternating keeps a
 // busy machine from favouring one side.
 inline std::pair<double, double> alternate(int rounds, const std::function<void()>& ours,

@@ -24,6 +24,15 @@ struct ServerMapping {
   std::string local_folder;
   std::string server_folder;
   std::string server_path;  // the source as the server sees it
+  // The server's configured tool commands, sent with a job.
+  std::string ffmpeg;
+  std::string ffprobe;
+};
+
+// One drive mapping of a configured file server: a local folder and the same folder on the server.
+struct DriveMapping {
+  std::string local_folder;
+  std::string server_folder;
 };
 
 class FileServer {
@@ -46,6 +55,10 @@ class FileServer {
                                    const std::filesystem::path& editor_root) = 0;
   // One request to the worker of a server; its reply.
   virtual Result<Json> request(const std::string& server_id, const Json& request) = 0;
+  // Checks a package fetched from the server against the source and writes it into the source's
+  // local package.
+  virtual Status import_package(const std::filesystem::path& editor_root, const std::string& source,
+                                const Json& package) = 0;
 };
 
 // No file server at all.
@@ -68,7 +81,17 @@ class NullFileServer final : public FileServer {
   Result<Json> request(const std::string&, const Json&) override {
     return Error("Kein Dateiserver eingerichtet");
   }
+  Status import_package(const std::filesystem::path&, const std::string&, const Json&) override {
+    return Error("Kein Dateiserver eingerichtet");
+  }
 };
+
+// The file-server settings file "remote-video-export.json" in the application data folder.
+std::filesystem::path file_server_settings_path(const CatalogState& state);
+
+// What a server compares to know it holds the same file: the SHA-256 (hex) of the first 65,536
+// bytes and, for a longer file, of up to 65,536 more from max(65,536, size − 65,536) on.
+Result<std::string> source_content_sample(const std::string& path);
 
 // The file server in use (the null one unless replaced); shared, so a caller keeps it for its call.
 std::shared_ptr<FileServer> file_server();

@@ -55,10 +55,14 @@ std::chrono::nanoseconds analysis_time_limit(double duration_seconds) {
 }
 
 Result<std::string> collect_tool_output(platform::Fd out) {
+  return collect_tool_output_up_to(std::move(out), kCollectedOutputLimit);
+}
+
+Result<std::string> collect_tool_output_up_to(platform::Fd out, std::size_t limit) {
   std::string data;
   char chunk[65536];
-  while (data.size() < kCollectedOutputLimit) {
-    std::size_t want = std::min(sizeof chunk, kCollectedOutputLimit - data.size());
+  while (data.size() < limit) {
+    std::size_t want = std::min(sizeof chunk, limit - data.size());
     ssize_t n = ::read(out.get(), chunk, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(platform::system_error_text(errno));

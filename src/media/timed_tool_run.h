@@ -56,6 +56,8 @@ using ToolOutputConsumer = std::function<Result<T>(platform::Fd)>;
 
 // The runner's own consumer: at most 4,000,000 bytes of standard output; the rest is left unread.
 Result<std::string> collect_tool_output(platform::Fd out);
+// The same with a limit of the caller's.
+Result<std::string> collect_tool_output_up_to(platform::Fd out, std::size_t limit);
 
 namespace detail {
 // The runner without the consumer's type. `body` runs on the standard-output thread and keeps its

@@ -1,3 +1,4 @@
+#include "editor/package_check.h"
 #include "editor/video_info.h"
 #include "shell/command.h"
 
@@ -7,6 +8,11 @@ void register_editor_commands(CommandTable& table) {
   // A first call runs ffprobe on the video: on the blocking pool.
   table.add_async("video_edit_info", handler(&editor::video_edit_info, state(), arg<std::int64_t>("assetId")),
                   Pool::Blocking);
+  // Reads every package record and the required files of matching ones.
+  table.add_async(
+      "editor_data_availability",
+      handler(&editor::editor_data_availability, state(), arg<std::vector<std::int64_t>>("assetIds")),
+      Pool::Blocking);
 }
 
 }  // namespace lumora::shell

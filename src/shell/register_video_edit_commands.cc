@@ -1,14 +1,16 @@
 #include "shell/command.h"
 #include "video_edit/cut_plan.h"
+#include "video_edit/filmstrip.h"
 #include "video_edit/frame_step.h"
 #include "video_edit/keyframes.h"
+#include "video_edit/preparation.h"
 #include "video_edit/region_export.h"
 #include "video_edit/snapshot.h"
 
 namespace lumora::shell {
 
 void register_video_edit_commands(CommandTable& table) {
-  // Each may run ffprobe (the first two over every packet of the video), a snapshot writes and
+  // Each may run ffprobe (the first two over every packet of the video) or ffmpeg, a snapshot writes and
   // catalogues an image: on the blocking pool.
   table.add_async("video_keyframes",
                   handler(&video_edit::video_keyframes, state(), arg<std::int64_t>("assetId"),
@@ -37,6 +39,16 @@ void register_video_edit_commands(CommandTable& table) {
                           arg<std::string>("jobId"), arg<bool>("reencode"), arg<std::string>("quality"),
                           arg<std::optional<std::string>>("encodingCommand")),
                   Pool::Blocking);
+  // Queues the files and starts the worker thread; reads the catalogue and writes the run's list.
+  table.add_async(
+      "prepare_editor_data",
+      handler(&video_edit::prepare_editor_data, state(), arg<std::vector<std::int64_t>>("assetIds")),
+      Pool::Blocking);
+  table.add_async(
+      "video_filmstrip",
+      handler(&video_edit::video_filmstrip, state(), arg<std::int64_t>("assetId"), arg<double>("start"),
+              arg<double>("end"), arg<std::optional<std::vector<double>>>("times")),
+      Pool::Blocking);
 }
 
 }  // namespace lumora::shell

@@ -34,7 +34,12 @@ class FakeFileServer : public FileServer {
   }
   Result<Json> request(const std::string& server_id, const Json& request) override {
     note("request " + server_id + " " + request.dump());
-    return reply;
+    return on_request ? on_request(request) : reply;
+  }
+  Status import_package(const std::filesystem::path&, const std::string& source,
+                        const Json& package) override {
+    note("import_package " + source + " " + package.dump());
+    return success();
   }
 
   std::vector<std::string> calls() const {
@@ -42,10 +47,12 @@ class FakeFileServer : public FileServer {
     return calls_;
   }
 
-  std::optional<ServerMapping> mapping;
+  Result<std::optional<ServerMapping>> mapping = std::optional<ServerMapping>();
   bool published = false;
   bool fetched = false;
   Result<Json> reply = Json::object();
+  // The reply by request, when set (else `reply`).
+  std::function<Result<Json>(const Json& request)> on_request;
   // What importing a source does (write into its package, fail); nothing by default.
   std::function<Status(const std::string& source, const std::filesystem::path& editor_root)> on_import;
 

@@ -1,0 +1,310 @@
+// Package completeness: the check of a set of package files, built byte by byte here, and which
+// catalogued videos a package root answers as available.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalog/database.h"
+#include "catalog/sqlite.h"
+#include "editor/package_check.h"
+#include "editor/package_store.h"
+#include "editor/video_info.h"
+#include "editor/waveform_files.h"
+#include "media/media_test_support.h"
+#include "shell/dispatch_support.h"
+
+namespace lumora::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using media::testing_support::LazyMedia;
+
+LazyMedia& pictures() {
+  static LazyMedia media({
+      {"frame.jpg", {"-f", "lavfi", "-i", "testsrc2=size=192x108", "-frames:v", "1"}},
+      {"big.jpg", {"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1"}},
+  });
+  return media;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string cutpoints(const std::vector<double>& values) {
+  std::string out = "LMCUTS01";
+  for (double v : values) out.append(reinterpret_cast<const char*>(&v), 8);
+  return out;
+}
+
+std::string wave(double duration, float peak = 0.5f) {
+  return editor_data::encode_wave({std::vector<float>(editor_data::kWavePeaks, peak), duration});
+}
+
+VideoEditInfo info(double duration = 30.0, bool has_audio = true) {
+  return {duration, 25.0, 320, 180, has_audio, false, 0.0, std::nullopt, std::nullopt};
+}
+
+// A complete package of a 30 s video with sound.
+PackageFiles video_package(const VideoEditInfo& record = info()) {
+  PackageFiles files;
+  files["video-info.json"] = video_info_json(record);
+  if (record.has_audio) files["waveform.bin"] = wave(record.duration);
+  files["cutpoints.bin"] = cutpoints({0.0, 10.0, record.duration});
+  std::string frame = file_bytes(pictures().file("frame.jpg"));
+  for (std::size_t i = 0; i < kFilmstripFrames; ++i)
+    files[editor_data::Store::frame_name(filmstrip_frame_time(record.duration, i))] = frame;
+  return files;
+}
+
+std::string frame_7() { return editor_data::Store::frame_name(filmstrip_frame_time(30.0, 7)); }
+
+TEST(ValidateEditorPackage, EachFaultInTheOrderOfTheChecks) {
+  ASSERT_TRUE(validate_editor_package(video_package(), true));
+  auto with_info = [](VideoEditInfo record) {
+    return [record](PackageFiles& f) { f["video-info.json"] = video_info_json(record); };
+  };
+  auto bad_info = [&](std::function<void(VideoEditInfo&)> change) {
+    VideoEditInfo record = info();
+    change(record);
+    return with_info(record);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(PackageFiles&)> change;
+    std::string error;  // empty: the package passes
+  };
+  const std::vector<Case> cases = {
+      {"no record", [](PackageFiles& f) { f.erase("video-info.json"); }, "Videoangaben fehlen"},
+      {"record too large", [](PackageFiles& f) { f["video-info.json"] += std::string(65'537, ' '); },
+       "Videoangaben zu groß"},
+      {"record no JSON", [](PackageFiles& f) { f["video-info.json"] = "{"; },
+       read_video_info("{").error_message()},
+      {"duration 0", bad_info([](VideoEditInfo& r) { r.duration = 0; }), "Ungültige Videoangaben"},
+      {"fps negative", bad_info([](VideoEditInfo& r) { r.fps = -25; }), "Ungültige Videoangaben"},
+      {"height 0", bad_info([](VideoEditInfo& r) { r.height = 0; }), "Ungültige Videoangaben"},
+      {"last picture at the end", bad_info([](VideoEditInfo& r) { r.last_frame_time = 30.0; }),
+       "Ungültige Videoangaben"},
+      {"last picture negative", bad_info([](VideoEditInfo& r) { r.last_frame_time = -0.1; }),
+       "Ungültige Videoangaben"},
+      {"last picture at -0", bad_info([](VideoEditInfo& r) { r.last_frame_time = -0.0; }), ""},
+      {"no waveform", [](PackageFiles& f) { f.erase("waveform.bin"); }, "Wellenform fehlt"},
+      {"silent video without waveform",
+       [](PackageFiles& f) {
+         f.erase("waveform.bin");
+         f["video-info.json"] = video_info_json(info(30.0, false));
+       },
+       ""},
+      {"waveform short", [](PackageFiles& f) { f["waveform.bin"].pop_back(); }, "Ungültige Wellenform"},
+      {"waveform magic", [](PackageFiles& f) { f["waveform.bin"][7] = '2'; }, "Ungültige Wellenform"},
+      {"waveform 2 ms off", [](PackageFiles& f) { f["waveform.bin"] = wave(30.002); },
+       "Ungültige Wellenformwerte"},
+      {"waveform 1 ms off", [](PackageFiles& f) { f["waveform.bin"] = wave(30.0009); }, ""},
+      {"peak above 1", [](PackageFiles& f) { f["waveform.bin"] = wave(30.0, 1.5f); },
+       "Ungültige Wellenformwerte"},
+      {"no cut points", [](PackageFiles& f) { f.erase("cutpoints.bin"); }, "Schnittpunkte fehlen"},
+      {"cut points short",
+       [](PackageFiles& f) {
+         f["cutpoints.bin"] = cutpoints({0.0, 30.0}).substr(0, 20);
+       },
+       "Ungültige Schnittpunkte"},
+      {"cut points ragged", [](PackageFiles& f) { f["cutpoints.bin"] += "x"; }, "Ungültige Schnittpunkte"},
+      {"one cut point", [](PackageFiles& f) { f["cutpoints.bin"] = cutpoints({0.0}); },
+       "Ungültige Schnittpunkte"},
+      {"cuts not from 0",
+       [](PackageFiles& f) {
+         f["cutpoints.bin"] = cutpoints({0.5, 30.0});
+       },
+       "Ungültige Schnittpunktwerte"},
+      {"cuts not to the end",
+       [](PackageFiles& f) {
+         f["cutpoints.bin"] = cutpoints({0.0, 29.0});
+       },
+       "Ungültige Schnittpunktwerte"},
+      {"cuts not rising",
+       [](PackageFiles& f) {
+         f["cutpoints.bin"] = cutpoints({0.0, 10.0, 10.0, 30.0});
+       },
+       "Ungültige Schnittpunktwerte"},
+      {"cut beyond the end",
+       [](PackageFiles& f) {
+         f["cutpoints.bin"] = cutpoints({0.0, 31.0, 30.0});
+       },
+       "Ungültige Schnittpunktwerte"},
+      {"14 frames", [](PackageFiles& f) { f.erase(frame_7()); }, "Filmstreifen unvollständig"},
+      {"frame too large", [](PackageFiles& f) { f[frame_7()] = std::string(512'001, 'x'); },
+       "Vorschaubild zu groß"},
+      {"frame too wide", [](PackageFiles& f) { f[frame_7()] = file_bytes(pictures().file("big.jpg")); },
+       "Ungültige Vorschaumaße"},
+  };
+  for (const Case& c : cases) {
+    PackageFiles files = video_package();
+    c.change(files);
+    auto checked = validate_editor_package(files, true);
+    EXPECT_EQ(checked ? std::string() : checked.error_message(), c.error) << c.what;
+  }
+  // A frame that is no JPEG: the decoder's own text.
+  PackageFiles broken = video_package();
+  broken[frame_7()] = "\xFF\xD8 not a picture \xFF\xD9";
+  auto checked = validate_editor_package(broken, true);
+  ASSERT_FALSE(checked);
+  EXPECT_FALSE(checked.error_message().empty());
+
+  // Sound files need only their waveform, of any duration.
+  EXPECT_EQ(validate_editor_package({}, false).error_message(), "Wellenform fehlt");
+  EXPECT_TRUE(validate_editor_package({{"waveform.bin", wave(200.0)}}, false));
+  EXPECT_EQ(validate_editor_package({{"waveform.bin", wave(-1.0)}}, false).error_message(),
+            "Ungültige Wellenformwerte");
+}
+
+TEST(PathComponents, RepeatedAndTrailingSeparatorsDoNotCount) {
+  EXPECT_TRUE(same_path_components("/a//b/", "/a/b"));
+  EXPECT_TRUE(same_path_components("/a/./b", "/a/b"));
+  EXPECT_FALSE(same_path_components("a/b", "/a/b"));
+  EXPECT_FALSE(same_path_components("/a/b", "/a/bc"));
+}
+
+// A catalogue on a fresh app-data folder and package files written for real source files.
+class Availability : public ::testing::Test {
+ protected:
+  Availability()
+      : app(lumora::testing::paths_in((dir.path() / "data").string())),
+        dispatcher(shell::build_command_table()) {}
+  void SetUp() override {
+    editor_data::clear_completeness_memory();
+    auto init = lumora::testing::call(dispatcher, app, "initialize_app");
+    ASSERT_TRUE(init.ok) << init.error();
+    state = app.try_state<CatalogState>();
+    root = editor_data::root(*state);
+  }
+
+  // A source file with this modification time.
+  std::string source(const std::string& name, std::int64_t seconds, long nanoseconds = 0,
+                     const std::string& content = "bytes") {
+    std::string path = dir.write(name, content);
+    timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return path;
+  }
+  void write_package(const std::string& path, const PackageFiles& files) {
+    auto store = std::move(editor_data::Store::make(root, path)).value();
+    for (const auto& [name, bytes] : files) ASSERT_TRUE(store.write(name, bytes)) << name;
+  }
+  std::int64_t add_asset(const std::string& path, Json size, Json modified) {
+    auto db = std::move(open_database(state->db_path)).value();
+    db::Statement insert(db,
+                         "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
+                         "VALUES(?1, 'x', 'mp4', ?2, ?3, 0)");
+    insert.bind(1, path);
+    auto bind = [&](int index, const Json& value) {
+      if (value.is_string())
+        insert.bind(index, value.get<std::string>());
+      else if (value.is_number_float())
+        insert.bind(index, value.get<double>());
+      else
+        insert.bind(index, value.get<std::int64_t>());
+    };
+    bind(2, size);
+    bind(3, modified);
+    insert.run();
+    return db.last_insert_rowid();
+  }
+  std::int64_t add_asset(const std::string& path, std::int64_t seconds) {
+    return add_asset(path, static_cast<std::int64_t>(fs::file_size(path)), seconds);
+  }
+  lumora::testing::Answer available(const Json& ids) {
+    return lumora::testing::call(dispatcher, app, "editor_data_availability", {{"assetIds", ids}});
+  }
+
+  lumora::testing::TempDir dir;
+  framework::HeadlessRuntime app;
+  shell::Dispatcher dispatcher;
+  std::shared_ptr<CatalogState> state;
+  fs::path root;
+};
+
+TEST_F(Availability, OnlyVideosWithACompletePackageOfTheirCataloguedState) {
+  auto complete = source("complete.mp4", 1'700'000'000);
+  write_package(complete, video_package());
+  auto silent = source("silent.mp4", 1'700'000'000);
+  write_package(silent, video_package(info(30.0, false)));
+  auto partial = source("partial.mp4", 1'700'000'000);
+  PackageFiles fourteen = video_package();
+  fourteen.erase(frame_7());
+  write_package(partial, fourteen);
+  auto unfinished = source("unfinished.mp4", 1'700'000'000);
+  PackageFiles cut = video_package();
+  cut[frame_7()].pop_back();  // no FF D9 at the end
+  write_package(unfinished, cut);
+  auto song = source("song.mp3", 1'700'000'000);
+  write_package(song, {{"waveform.bin", wave(30.0)}});
+  // In the last nanosecond of its second.
+  auto late = source("late.mp4", 1'700'000'000, 999'999'999);
+  write_package(late, video_package());
+
+  auto a = add_asset(complete, 1'700'000'000);
+  auto s = add_asset(silent, 1'700'000'000);
+  auto p = add_asset(partial, 1'700'000'000);
+  auto u = add_asset(unfinished, 1'700'000'000);
+  auto m = add_asset(song, 1'700'000'000);
+  auto l = add_asset(late, 1'700'000'000);
+  // The same file spelled with a doubled separator, catalogued with another second.
+  auto other_second =
+      add_asset(dir.path().string() + "//complete.mp4", fs::file_size(complete), 1'700'000'001);
+  auto answer = available({a, s, p, u, m, l, 424242, other_second, a});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, Json({a, s, l, a}));
+  EXPECT_EQ(available(Json::array()).value, Json::array());
+
+  // The remembered verdict follows the files: a frame removed, then written back.
+  auto store = std::move(editor_data::Store::make(root, complete)).value();
+  fs::remove(store.folder() / frame_7());
+  EXPECT_EQ(available({a}).value, Json::array());
+  write_package(complete, video_package());
+  EXPECT_EQ(available({a}).value, Json({a}));
+}
+
+TEST_F(Availability, OfTwoStatesOfAFileOnlyTheCataloguedOneCounts) {
+  auto path = source("clip.mp4", 1'600'000'000, 0, "old");
+  write_package(path, video_package());
+  auto old_id = add_asset(path, 1'600'000'000);
+  // The file changes; its new state has a package with only the record.
+  path = source("clip.mp4", 1'600'000'500, 0, "newer");
+  write_package(path, {{"video-info.json", video_info_json(info())}});
+  auto new_id = add_asset(dir.path().string() + "//clip.mp4", fs::file_size(path), 1'600'000'500);
+  EXPECT_EQ(available({new_id, old_id}).value, Json({old_id}));
+  write_package(path, video_package());
+  EXPECT_EQ(available({new_id, old_id}).value, Json({new_id, old_id}));
+}
+
+TEST_F(Availability, TheFirstThousandIdsAndDatabaseFaults) {
+  auto path = source("clip.mp4", 1'700'000'000);
+  write_package(path, video_package());
+  auto id = add_asset(path, 1'700'000'000);
+  Json ids = Json::array();
+  for (int i = 0; i < 1000; ++i) ids.push_back(999'999);
+  ids.push_back(id);
+  EXPECT_EQ(available(ids).value, Json::array());
+  ids.erase(ids.begin());
+  EXPECT_EQ(available(ids).value, Json({id}));
+
+  auto text_size = add_asset(path + ".a", "five", 1'700'000'000);
+  auto negative = add_asset(path + ".b", -5, 1'700'000'000);
+  auto real_time = add_asset(path + ".c", 5, 1.5);
+  for (auto broken : {text_size, negative, real_time}) {
+    auto answer = available({id, broken});
+    EXPECT_FALSE(answer.ok) << broken;
+    EXPECT_FALSE(answer.error().empty());
+  }
+}
+
+}  // namespace
+}  // namespace lumora::editor
