@@ -92,7 +92,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
         onKey={(delta) => w.layout.adjust('target', (width) => width + delta)}
         onReset={() => w.layout.reset('target')}
       />
-      <TargetPane catalogName={displayName} />
+      <TargetPane catalogName={displayName} w={w} />
       <WindowOverlays w={w} />
     </div>
   );

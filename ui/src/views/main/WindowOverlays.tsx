@@ -10,6 +10,7 @@ import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { BusyOverlay, MessageDialog } from '../dialogs/MessageDialog';
 import { PreferencesDialog } from '../dialogs/PreferencesDialog';
 import { RelinkPlanDialog } from '../dialogs/RelinkPlanDialog';
+import { TrackLoomPairDialog } from '../dialogs/TrackLoomPairDialog';
 import { UninstallDialog } from '../dialogs/UninstallDialog';
 import { AssetMenu } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
@@ -153,7 +154,7 @@ function WindowDialogs({ w }: { w: MainWindow }) {
 }
 
 export function WindowOverlays({ w }: { w: MainWindow }) {
-  const { shield, assetDrag } = useStore(w.overlays.state);
+  const { shield, assetDrag, trackLoomPairOpen } = useStore(w.overlays.state);
   const { mediaToolMessages } = useStore(w.startup.state);
   const moving = useStore(w.fileMoves.progress);
   const { confirm, prompt } = useStore(w.dialogs.state);
@@ -199,6 +200,12 @@ export function WindowOverlays({ w }: { w: MainWindow }) {
       {/* The conflict question needs the whole window; the overlay waits behind it. */}
       {moving && !confirm && !prompt && (
         <BusyOverlay label={`Verschieben: Datei ${moving.index} von ${moving.total}`} delayMs={500} />
+      )}
+      {trackLoomPairOpen && (
+        <TrackLoomPairDialog
+          onPair={w.pairTrackLoom}
+          onClose={() => w.overlays.set.trackLoomPairOpen(false)}
+        />
       )}
       <WindowDialogs w={w} />
     </>

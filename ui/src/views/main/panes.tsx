@@ -1,7 +1,10 @@
 // The two side panes and the dividers between them and the grid.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import appIcon from '../../assets/app-icon.png';
+import type { MainWindow } from '../../state/mainWindow';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
+import { CollectionTree } from '../panes/CollectionTree';
+import { moveInTree } from '../panes/treeParts';
 
 export function PaneTitle({
   title,
@@ -26,10 +29,17 @@ export function PaneTitle({
   );
 }
 
-export function TargetPane({ catalogName }: { catalogName: string }) {
+export function TargetPane({ catalogName, w }: { catalogName: string; w: MainWindow }) {
+  const pane = useRef<HTMLElement>(null);
   return (
-    <aside className="sidebar target-pane" aria-label="Ziele">
+    <aside
+      ref={pane}
+      className="sidebar target-pane"
+      aria-label="Ziele"
+      onKeyDown={(e) => moveInTree(e, pane.current)}
+    >
       <PaneTitle title="Katalog" subtitle={catalogName} />
+      <CollectionTree w={w} />
     </aside>
   );
 }
