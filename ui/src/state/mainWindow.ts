@@ -67,7 +67,8 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   const overlays = createOverlays();
   const assetMenu = createAssetMenuActions(api, showStatus);
   const folders = () => catalog.state.get().folders;
-  const inDevice = () => pane.state.get().sourceMode === 'iphone';
+  // The device's list is shown while its source is chosen and the grid is on the source side.
+  const inDevice = () => pane.state.get().sourceMode === 'iphone' && side.state.get().viewMode === 'source';
 
   // Undo is refused while files move or the catalogue is being switched.
   const history = new UndoHistory({

@@ -25,7 +25,8 @@ function useDiagnostics(w: MainWindow) {
   const { reloadRevision, savedPlaces } = useStore(w.catalog.state);
   const { sourceMode } = useStore(w.pane.state);
   useStore(w.iphone.state);
-  const device = sourceMode === 'iphone' ? w.device().shown : undefined;
+  const { viewMode } = useStore(w.side.state);
+  const device = sourceMode === 'iphone' && viewMode === 'source' ? w.device().shown : undefined;
   const focusedAsset = useFocusedAsset({
     list: w.list,
     focusedIndex,

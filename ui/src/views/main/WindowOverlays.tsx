@@ -23,6 +23,7 @@ function GridMenu({ w }: { w: MainWindow }) {
   const { sourceMode } = useStore(w.pane.state);
   const { selection } = useStore(w.sel.state);
   const { scope } = useWindowQuery(w);
+  const { viewMode } = useStore(w.side.state);
   if (!menu) return null;
   const { overlays, nav, status, actions } = w;
   const copyFromMenu = (text: string, notice: string) => {
@@ -32,7 +33,7 @@ function GridMenu({ w }: { w: MainWindow }) {
       (error) => status.show(errorText(error), 'error'),
     );
   };
-  if (sourceMode === 'iphone')
+  if (sourceMode === 'iphone' && viewMode === 'source')
     return (
       <ContextMenu
         x={menu.x}
