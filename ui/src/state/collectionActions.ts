@@ -10,7 +10,6 @@ import { formatCount } from '../model/format';
 import type { CollectionSide } from './collectionSide';
 import { exportCollection, slideshowExportedStatus } from './collectionTransfer';
 import type { Dialogs } from './dialogs';
-import { publishTrackLoom } from './trackloomSync';
 import type { UndoHistory } from './undo';
 import {
   collectionAddEntry,
@@ -178,18 +177,14 @@ export function createCollectionActions(d: CollectionActionDeps) {
       }
     },
 
-    publish: (id: number) =>
-      publishTrackLoom(
-        {
-          api,
-          selectedCollectionId: () => id,
-          ask: d.ask,
-          askText: d.askText,
-          showStatus,
-          reloadCollections: () => side.refresh(),
-        },
-        id,
-      ),
+    async publish(id: number) {
+      try {
+        const r = await api.trackLoomPublishCollection(id);
+        showStatus(`TrackLoom-Playlist „${r.name}“ gesendet · ${formatCount(r.tracks)} Titel`);
+      } catch (error) {
+        showStatus(errorText(error), 'error');
+      }
+    },
 
     // The audio analyses over the collection and everything below it, in name order.
     async analyse(id: number, kind: 'silence' | 'loudness') {

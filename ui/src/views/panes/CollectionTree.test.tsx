@@ -32,7 +32,7 @@ describe('the collection tree', () => {
   test('"＋" names a new collection with the selected assets; Shift+"＋" makes one below the active', async () => {
     sessionStorage.setItem('lumora-selected-assets', '[3,4,5]');
     const { store } = start([]);
-    await screen.findByText('Noch keine Sammlungen. Mit „＋“ anlegen.');
+    await screen.findByText('Noch keine Sammlungen. Mit „+“ oben rechts anlegen.');
     fireEvent.click(screen.getByRole('button', { name: 'Neue Sammlung' }));
     const input = screen.getByPlaceholderText('Name der Sammlung');
     expect(document.activeElement).toBe(input);

@@ -67,8 +67,13 @@ export function CollectionTree({ w }: { w: MainWindow }) {
   const badge = useRef<HTMLDivElement>(null);
   const dropRef = useRef<CollectionDrop | null>(null);
 
+  // The badge goes 12 px right of and below the pointer, or to its left where the window ends.
   const moveBadge = (x: number, y: number) => {
-    if (badge.current) badge.current.style.transform = `translate(${x + 12}px, ${y + 12}px)`;
+    const el = badge.current;
+    if (!el) return;
+    const width = el.offsetWidth;
+    const left = x + 12 + width > window.innerWidth ? x - 12 - width : x + 12;
+    el.style.transform = `translate(${Math.max(0, left)}px, ${y + 12}px)`;
   };
   const endPress = () => {
     press.current = null;
@@ -192,12 +197,12 @@ export function CollectionTree({ w }: { w: MainWindow }) {
         )}
         <button
           type="button"
-          className="icon-button"
+          className="icon-button collection-add"
           title="Neue Sammlung; mit Shift als Untersammlung"
           aria-label="Neue Sammlung"
           onClick={(e) => w.side.set.createForm({ parentId: e.shiftKey ? activeCollectionId : null })}
         >
-          ＋
+          <span>＋</span>
         </button>
       </div>
       {side.createForm && (
@@ -281,7 +286,9 @@ export function CollectionTree({ w }: { w: MainWindow }) {
             );
           })}
         </div>
-        {nodes.length === 0 && <p className="pane-hint">Noch keine Sammlungen. Mit „＋“ anlegen.</p>}
+        {nodes.length === 0 && (
+          <p className="pane-hint">Noch keine Sammlungen. Mit „+“ oben rechts anlegen.</p>
+        )}
       </div>
       <div ref={badge} className="collection-drag-badge" hidden={!drag} aria-hidden="true">
         {drag?.badge}
