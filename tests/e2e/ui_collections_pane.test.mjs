@@ -209,7 +209,8 @@ describe('the collection tree in the real app', () => {
     assert.match(await rowClass('Strand'), /multi-selected/);
 
     // A press on "Strand" alone drags it alone; its marks over "Urlaub" as the pointer goes down the row.
-    await click(await pointOf('Strand'));
+    // Chosen by the keyboard: a click right before the drag's press would count as a double-click.
+    await h.run(`() => { const r = ${rowScript('Strand')}; r.focus(); r.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true; }`);
     await h.waitFor(() => document.querySelector('.toolbar-title h1')?.textContent === 'Strand', { what: 'Strand shown' });
     await dragTo(await pointOf('Strand'), await pointOf('Urlaub', 0.12));
     const marks = { before: await rowClass('Urlaub'), badge: (await h.run(() => document.querySelector('.collection-drag-badge')?.textContent)).value };

@@ -103,7 +103,9 @@ export function createCollectionSide(d: CollectionSideDeps, initial = readCollec
     const assetCount = counted ?? 0;
     if (request !== refreshRequest) return;
     state.update((s) => {
-      const next = { ...s, nodes, assetCount };
+      // The same tree read again changes nothing, so nothing is drawn again.
+      const same = s.assetCount === assetCount && JSON.stringify(s.nodes) === JSON.stringify(nodes);
+      const next = same ? { ...s } : { ...s, nodes, assetCount };
       // Collapsed ids of collections that are gone are dropped once, on the first list.
       if (!pruned) {
         pruned = true;
@@ -114,7 +116,8 @@ export function createCollectionSide(d: CollectionSideDeps, initial = readCollec
       if (s.activeCollectionId !== null && !known.has(s.activeCollectionId)) next.activeCollectionId = null;
       if ([...s.selected].some((id) => !known.has(id)))
         next.selected = new Set([...s.selected].filter((id) => known.has(id)));
-      return next;
+      const changed = (Object.keys(next) as (keyof CollectionSideState)[]).some((k) => next[k] !== s[k]);
+      return changed ? next : s;
     });
   };
 

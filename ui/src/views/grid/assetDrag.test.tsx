@@ -122,7 +122,8 @@ describe('dragging cards from the grid', () => {
       targetAssetId: 5,
       placeAfter: true,
     });
-    // A card let go on itself is no reorder.
+    // A card let go on itself is no reorder (once the list read again after the reorder is drawn).
+    await waitFor(() => expect(card(5)).toBeTruthy());
     drag(5, card(5), 40);
     expect(reorders()).toHaveLength(1);
   });
