@@ -149,7 +149,17 @@ async function rowMenu(name, label) {
   await h.waitFor(`() => [...document.querySelectorAll('[role=menu] [role=menuitem]')].some((i) => i.firstChild?.textContent === ${JSON.stringify(label)})`, { what: `the entry ${label}` });
   await h.run((l) => [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((i) => i.firstChild?.textContent === l).click(), label);
 }
-const gridCount = () => h.run(() => document.querySelectorAll('.asset-grid .asset-card[data-asset-id]').length).then((r) => r.value);
+// Answers the export prompt with `name`.
+async function exportAs(name) {
+  await h.waitFor(() => !!document.querySelector('.confirm-dialog-panel[aria-label="Sammlung exportieren"] input'), { what: 'the export prompt' });
+  await h.run((n) => {
+    const input = document.querySelector('.confirm-dialog-panel[aria-label="Sammlung exportieren"] input');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, n);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  }, name);
+  await press(h, 'Exportieren');
+}
 const undo = () => keyChord(h, keys.control, 'z');
 // The two songs, once the import found them.
 let songs = [];
@@ -260,28 +270,14 @@ describe('the collection tree in the real app', () => {
   scenario('export through the prompt writes the folder; "../x" writes nothing outside the chosen one', async () => {
     answer(shelf);
     await rowMenu('Strand', 'Sammlung exportieren …');
-    await h.waitFor(() => !!document.querySelector('.confirm-dialog-panel[aria-label="Sammlung exportieren"] input'), { what: 'the export prompt' });
-    await h.run(() => {
-      const input = document.querySelector('.confirm-dialog-panel[aria-label="Sammlung exportieren"] input');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Strand-Export');
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;
-    });
-    await press(h, 'Exportieren');
+    await exportAs('Strand-Export');
     await statusIs('Sammlung exportiert: 1 Sammlungen, 3 Dateien');
     assert.ok(existsSync(join(shelf, 'Strand-Export.bildsammlung', 'manifest.json')));
 
     answer(shelf);
     const before = readdirSync(work).sort();
     await rowMenu('Strand', 'Sammlung exportieren …');
-    await h.waitFor(() => !!document.querySelector('.confirm-dialog-panel[aria-label="Sammlung exportieren"] input'), { what: 'the export prompt' });
-    await h.run(() => {
-      const input = document.querySelector('.confirm-dialog-panel[aria-label="Sammlung exportieren"] input');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '../x');
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;
-    });
-    await press(h, 'Exportieren');
+    await exportAs('../x');
     // The back end makes the name one folder name: its slash becomes "_", and the folder lies in the
     // chosen one.
     await h.waitFor(() => !!document.querySelector('.status-text')?.value.startsWith('Sammlung exportiert'), { what: 'the export' });

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import { collectionNode as node, collectionStore } from '../test/collections';
+import { idle } from '../test/fixtures';
 import { settle, windowModel } from '../test/windowModel';
 
 beforeEach(() => localStorage.clear());
@@ -206,19 +207,7 @@ describe('the tree and the grid', () => {
   test('the audio analyses go over the collection with everything below it, named in the status', async () => {
     const store = collectionStore([node(1, null, 'Party'), node(2, 1, 'Spät')], { 1: [1], 2: [2] });
     store.handlers.start_loudness_analysis = () => null;
-    store.handlers.loudness_progress = () => ({
-      running: true,
-      cancelled: false,
-      root: null,
-      discovered: 2,
-      processed: 0,
-      imported: 0,
-      skipped: 0,
-      failed: 0,
-      current_file: null,
-      current_asset_id: null,
-      message: 'Lautheit',
-    });
+    store.handlers.loudness_progress = () => ({ ...idle, running: true, discovered: 2 });
     store.handlers.start_party_silence_analysis = () => {
       throw 'ffmpeg fehlt';
     };
