@@ -28,25 +28,27 @@ async function value(fn, ...args) {
 // Every row of the tree drawn again from one: the hidden set emptied ("Alle Sammlungen zeigen"), to
 // the frame that shows them.
 const treeDraw = () =>
-  value(
-    (n) =>
-      new Promise((resolve, reject) => {
-        const rows = () => document.querySelectorAll('.collection-tree [data-collection-id]');
-        const first = rows()[0];
-        first.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 200 }));
-        const pick = (label) => [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((i) => i.firstChild?.textContent === label);
-        pick('Andere Sammlungen ausblenden').click();
-        requestAnimationFrame(() => {
-          if (rows().length !== 1) return reject('not hidden');
-          rows()[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 200 }));
-          const start = performance.now();
-          pick('Alle Sammlungen zeigen').click();
-          const poll = () => (rows().length === n ? requestAnimationFrame(() => resolve(performance.now() - start)) : requestAnimationFrame(poll));
-          poll();
-        });
-      }),
-    collectionCount,
-  );
+  value(async (n) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const rows = () => document.querySelectorAll('.collection-tree [data-collection-id]');
+    const pick = async (label) => {
+      rows()[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 200 }));
+      for (let i = 0; i < 100; i++) {
+        const item = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.firstChild?.textContent === label);
+        if (item) return item;
+        await frame();
+      }
+      throw `no entry ${label}`;
+    };
+    (await pick('Andere Sammlungen ausblenden')).click();
+    while (rows().length !== 1) await frame();
+    const show = await pick('Alle Sammlungen zeigen');
+    const start = performance.now();
+    show.click();
+    while (rows().length !== n) await frame();
+    await frame();
+    return performance.now() - start;
+  }, collectionCount + 2 * rounds);
 
 // The same number of rows of the same look written as plain elements into the pane, to their frame.
 const plainDraw = () =>
@@ -73,7 +75,7 @@ const plainDraw = () =>
           resolve(t);
         });
       }),
-    collectionCount,
+    collectionCount + 2 * rounds,
   );
 
 // A collection drag over the rows: `count` pointer moves down the pane, each to its next frame.

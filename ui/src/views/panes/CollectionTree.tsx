@@ -20,8 +20,10 @@ import { useStore } from '../main/useStore';
 import {
   CollectionForm,
   CollectionMenu,
+  CollectionRoot,
   CollectionRowView,
   acceptsAssetDrag,
+  createDropMarks,
   type RowHandlers,
 } from './collectionParts';
 import { menuCorner } from './treeParts';
@@ -61,46 +63,44 @@ export function CollectionTree({ w }: { w: MainWindow }) {
   const { nodes, collapsed, hidden, selected, activeCollectionId, viewMode } = side;
   const rows = useMemo(() => collectionRows(nodes, collapsed, hidden), [nodes, collapsed, hidden]);
   const [drag, setDrag] = useState<{ ids: number[]; badge: string } | null>(null);
-  const [drop, setDrop] = useState<CollectionDrop | null>(null);
+  const marks = useMemo(createDropMarks, []);
   const [menu, setMenu] = useState<{ id: number; x: number; y: number } | null>(null);
   const press = useRef<Press | null>(null);
   const badge = useRef<HTMLDivElement>(null);
-  const dropRef = useRef<CollectionDrop | null>(null);
+  const badgeWidth = useRef(0);
 
   // The badge goes 12 px right of and below the pointer, or to its left where the window ends.
   const moveBadge = (x: number, y: number) => {
     const el = badge.current;
     if (!el) return;
-    const width = el.offsetWidth;
+    // Measured once its text is drawn: a layout for every move would cost more than the move.
+    if (badgeWidth.current === 0) badgeWidth.current = el.offsetWidth;
+    const width = badgeWidth.current;
     const left = x + 12 + width > window.innerWidth ? x - 12 - width : x + 12;
     el.style.transform = `translate(${Math.max(0, left)}px, ${y + 12}px)`;
   };
-  const endPress = () => {
-    press.current = null;
-    dropRef.current = null;
-    setDrag(null);
-    setDrop(null);
-  };
-
   // Follows the pointer on the window from the press on, so the drag goes on over the whole pane.
   const follow = useCallback(
     (pointerId: number) => {
+      const endPress = () => {
+        press.current = null;
+        setDrag(null);
+        marks.set(null);
+      };
       const move = (e: PointerEvent) => {
         const p = press.current;
         if (!p || e.pointerId !== pointerId) return;
         if (!p.dragging) {
           if (Math.hypot(e.clientX - p.x, e.clientY - p.y) < collectionDragThreshold) return;
           p.dragging = true;
+          badgeWidth.current = 0;
           window.getSelection()?.removeAllRanges();
           const names = p.ids.map((id) => w.side.nodeById(id)?.name ?? '');
           setDrag({ ids: p.ids, badge: `Sammlung: ${dragBadge(names)}` });
         }
         moveBadge(e.clientX, e.clientY);
         const next = dropAt(w, p.ids, e.clientX, e.clientY);
-        if (!sameDrop(next, dropRef.current)) {
-          dropRef.current = next;
-          setDrop(next);
-        }
+        if (!sameDrop(next, marks.get())) marks.set(next);
       };
       const stop = () => {
         window.removeEventListener('pointermove', move);
@@ -125,7 +125,7 @@ export function CollectionTree({ w }: { w: MainWindow }) {
       window.addEventListener('pointerup', up);
       window.addEventListener('pointercancel', cancel);
     },
-    [w],
+    [w, marks],
   );
 
   const handlers = useMemo<RowHandlers>(
@@ -165,7 +165,6 @@ export function CollectionTree({ w }: { w: MainWindow }) {
 
   const menuNode = menu ? w.side.nodeById(menu.id) : undefined;
   const dimmed = viewMode === 'source';
-  const topDrop = drop !== null && drop.targetId === null;
   const renaming = side.renameForm ? w.side.nodeById(side.renameForm.id) : undefined;
   return (
     <div className="collection-view">
@@ -230,28 +229,16 @@ export function CollectionTree({ w }: { w: MainWindow }) {
         aria-label="Sammlungen"
         onDragOver={(e) => acceptsAssetDrag(e) && e.preventDefault()}
       >
-        <div
-          role="treeitem"
-          tabIndex={0}
-          aria-selected={activeCollectionId === null}
-          className={`tree-row collection-root${activeCollectionId === null ? ' active' : ''}${
-            activeCollectionId === null && dimmed ? ' dimmed' : ''
-          }${topDrop ? ' drop-inside' : ''}`}
-          onClick={() => {
+        <CollectionRoot
+          active={activeCollectionId === null}
+          dimmed={dimmed}
+          count={side.assetCount}
+          marks={marks}
+          onChoose={() => {
             w.side.select(new Set());
             w.side.activate(null);
           }}
-          onKeyDown={(e) => {
-            if (e.key !== 'Enter') return;
-            e.preventDefault();
-            w.side.select(new Set());
-            w.side.activate(null);
-          }}
-        >
-          <span className="tree-marker" aria-hidden="true" />
-          <span className="tree-label">Alle Sammlungen</span>
-          <span className="tree-count">{formatCount(side.assetCount)}</span>
-        </div>
+        />
         <div
           role="switch"
           tabIndex={0}
@@ -278,7 +265,7 @@ export function CollectionTree({ w }: { w: MainWindow }) {
                 active={id === activeCollectionId}
                 dimmed={dimmed}
                 selected={selected.has(id) && selected.size > 1}
-                drop={drop && drop.targetId === id ? drop.placement : null}
+                marks={marks}
                 imageDrop={assetDrag?.collection === id}
                 dragged={drag?.ids[0] === id}
                 handlers={handlers}

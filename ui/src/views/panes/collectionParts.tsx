@@ -1,6 +1,6 @@
 // The pieces of the collection tree: one row, the create and rename form, the row menu.
-import { memo, useEffect, useRef, useState } from 'react';
-import type { CollectionRow, Placement } from '../../model/collectionTree';
+import { memo, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { CollectionDrop, CollectionRow, Placement } from '../../model/collectionTree';
 import { formatCount } from '../../model/format';
 import { shortcutLabel } from '../../platform/texts';
 import { ContextMenu, MenuItem, MenuSeparator } from '../grid/ContextMenu';
@@ -14,6 +14,40 @@ export interface RowHandlers {
   onAssetsDropped: (id: number, e: React.DragEvent<HTMLDivElement>) => void;
 }
 
+// The drop target of a collection drag, outside React's state: a pointer move redraws only the rows
+// whose mark changes, not the tree.
+export interface DropMarks {
+  get(): CollectionDrop | null;
+  set(drop: CollectionDrop | null): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createDropMarks(): DropMarks {
+  let drop: CollectionDrop | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => drop,
+    set(next) {
+      drop = next;
+      listeners.forEach((l) => l());
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+// The mark of one row (null: the root row, which stands for the top level).
+export function useDropPlacement(marks: DropMarks, id: number | null): Placement | null {
+  return useSyncExternalStore(marks.subscribe, () => {
+    const d = marks.get();
+    if (!d) return null;
+    if (id === null) return d.targetId === null ? 'inside' : null;
+    return d.targetId === id ? d.placement : null;
+  });
+}
+
 export const acceptsAssetDrag = (e: React.DragEvent) =>
   [...e.dataTransfer.types].some((t) => t === 'application/x-lumora-assets' || t === 'text/plain');
 
@@ -23,7 +57,7 @@ export const CollectionRowView = memo(function CollectionRowView({
   active,
   dimmed,
   selected,
-  drop,
+  marks,
   imageDrop,
   dragged,
   handlers,
@@ -32,12 +66,13 @@ export const CollectionRowView = memo(function CollectionRowView({
   active: boolean;
   dimmed: boolean;
   selected: boolean;
-  drop: Placement | null;
+  marks: DropMarks;
   imageDrop: boolean;
   dragged: boolean;
   handlers: RowHandlers;
 }) {
   const { node } = row;
+  const drop = useDropPlacement(marks, node.id);
   const classes = [
     'tree-row',
     'collection-row',
@@ -105,6 +140,37 @@ export const CollectionRowView = memo(function CollectionRowView({
     </div>
   );
 });
+
+// "Alle Sammlungen": all collections, and the top level for a collection drag.
+export function CollectionRoot(props: {
+  active: boolean;
+  dimmed: boolean;
+  count: number;
+  marks: DropMarks;
+  onChoose: () => void;
+}) {
+  const drop = useDropPlacement(props.marks, null);
+  return (
+    <div
+      role="treeitem"
+      tabIndex={0}
+      aria-selected={props.active}
+      className={`tree-row collection-root${props.active ? ' active' : ''}${
+        props.active && props.dimmed ? ' dimmed' : ''
+      }${drop ? ' drop-inside' : ''}`}
+      onClick={props.onChoose}
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter') return;
+        e.preventDefault();
+        props.onChoose();
+      }}
+    >
+      <span className="tree-marker" aria-hidden="true" />
+      <span className="tree-label">Alle Sammlungen</span>
+      <span className="tree-count">{formatCount(props.count)}</span>
+    </div>
+  );
+}
 
 // The create and rename form: Enter or "✓" submits a name that is not blank, Escape or "×" closes.
 // A failure keeps the form open with the focus back in its field.
