@@ -59,7 +59,7 @@ export function TrackLoomPairDialog({
             placeholder="Kopplungscode"
             autoComplete="off"
             spellCheck={false}
-            maxLength={maxPairingCodeLength + 16}
+            maxLength={maxPairingCodeLength}
             value={code}
             onChange={(e) => setCode(e.target.value.toUpperCase())}
             onKeyDown={(e) => {
