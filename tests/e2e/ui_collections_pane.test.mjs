@@ -22,7 +22,9 @@ const media = join(work, 'Medien');
 const music = join(media, 'Musik');
 const shelf = join(work, 'Exporte');
 mkdirSync(shelf);
-const answers = join(work, 'dialog-answers.json');
+// In a folder of its own: the stand-in rewrites it through a temporary file beside it.
+mkdirSync(join(work, 'answers'));
+const answers = join(work, 'answers', 'dialog-answers.json');
 const answer = (...replies) => writeFileSync(answers, JSON.stringify(replies));
 answer();
 
@@ -327,6 +329,19 @@ describe('the collection tree in the real app', () => {
     await h.run(() => document.querySelector('.collection-form button[aria-label="Abbrechen"]').click());
     await windowSize(h, 1100, 700);
     await h.screenshot('ui-collections-long-names-1100x700');
+    // Mid-drag in the smaller window: the marks and the badge where the pane ends; let go on the
+    // empty part of the tree, the top level the row is already on.
+    const zitat = 'Zitat "a" \'b\'';
+    await dragTo(await pointOf(zitat), await pointOf('a/b\\c', 0.5));
+    assert.match(await rowClass('a/b\\c'), /drop-inside/);
+    await h.screenshot('ui-collections-drag-inside-1100x700');
+    const below = (await h.run(() => {
+      const r = document.querySelector('.collection-area').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.bottom - 20) };
+    })).value;
+    await pointer([{ type: 'pointerMove', ...below, duration: 80 }]);
+    assert.match((await h.run(() => document.querySelector('.collection-root')?.className)).value, /drop-inside/);
+    await release();
     // Nothing of the pane runs past its edge.
     const overflow = (await h.run(() => {
       const pane = document.querySelector('.target-pane').getBoundingClientRect();

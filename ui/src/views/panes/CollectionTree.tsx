@@ -170,7 +170,8 @@ export function CollectionTree({ w }: { w: MainWindow }) {
     <div className="collection-view">
       <div className="collection-head">
         <h3 className="tree-heading">
-          Sammlungen <span className="tree-heading-count">{formatCount(nodes.length)}</span>
+          <span className="tree-heading-text">Sammlungen</span>
+          <span className="tree-heading-count">{formatCount(nodes.length)}</span>
         </h3>
         {activeCollectionId !== null && (
           <>
