@@ -34,6 +34,7 @@ export const storageKeys = {
   collapsedFolderPaths: 'lumora-collapsed-folder-paths',
   collapsedTimeKeys: 'lumora-collapsed-time-keys',
   collapsedLocationKeys: 'lumora-collapsed-location-keys',
+  collapsedCollectionIds: 'lumora-collapsed-collection-ids',
   folderDefaultCollapse: 'lumora-folder-default-collapse-v1',
   iphoneYear: 'lumora-iphone-year',
   iphoneMonth: 'lumora-iphone-month',

@@ -123,7 +123,12 @@ export function createAssetActions(d: AssetActionsDeps) {
     async setRating(value: number) {
       const { browse } = d.shown();
       const { focusedIndex, selection } = sel.state.get();
-      if (browse.sourceMode === 'iphone' || focusedIndex === null || ratingRuns) return;
+      if (
+        (browse.viewMode === 'source' && browse.sourceMode === 'iphone') ||
+        focusedIndex === null ||
+        ratingRuns
+      )
+        return;
       const focused = d.list.itemAt(focusedIndex);
       if (!focused || focused.id < 0) return;
       const ids = selection.has(focused.id) && selection.size > 1 ? [...selection] : [focused.id];
@@ -155,7 +160,7 @@ export function createAssetActions(d: AssetActionsDeps) {
     },
 
     async removeFromCatalog(r: TargetRequest = {}, askAbove = true) {
-      if (d.shown().browse.sourceMode === 'iphone') return;
+      if (d.shown().browse.viewMode === 'source' && d.shown().browse.sourceMode === 'iphone') return;
       const ids = await targets(r);
       if (ids.length === 0) return;
       if (askAbove && ids.length > removalQuestionAbove) {
@@ -184,7 +189,7 @@ export function createAssetActions(d: AssetActionsDeps) {
     },
 
     async trash(r: TargetRequest = {}) {
-      if (d.shown().browse.sourceMode === 'iphone') return;
+      if (d.shown().browse.viewMode === 'source' && d.shown().browse.sourceMode === 'iphone') return;
       const ids = await targets(r);
       if (ids.length === 0) return;
       const question = trashQuestion(ids.length, fileManagerName());

@@ -7,7 +7,7 @@ import { readClamped, readText, storageKeys, writeText } from '../platform/stora
 import { clampZoom, type DisplayMode } from '../model/gridGeometry';
 import type { ChipState } from '../model/mediaKinds';
 import { deriveScope, scopeKey, type BrowseState } from '../model/scope';
-import { forcedSort, type SortKey } from '../model/sort';
+import { forcedSort, type SortKey, type ViewMode } from '../model/sort';
 import { rememberSort, rememberedSort } from './preferences';
 import type { SourcePaneState } from './sourcePane';
 import { createStore, fieldSetters, type FieldSetters, type Store } from './store';
@@ -72,6 +72,21 @@ export interface WindowQuery {
   key: string;
 }
 
+// What the collection side decides of the shown list.
+export interface CollectionChoice {
+  viewMode: ViewMode;
+  activeCollectionId: number | null;
+  includeSubcollections: boolean;
+  unionIds: number[] | null;
+}
+
+const sourceSide: CollectionChoice = {
+  viewMode: 'source',
+  activeCollectionId: null,
+  includeSubcollections: true,
+  unionIds: null,
+};
+
 export interface BrowseView {
   state: Store<BrowseViewState>;
   set: FieldSetters<BrowseViewState>;
@@ -85,7 +100,7 @@ export interface BrowseView {
   reveal(): void;
   refreshGrid(): void;
   // The list query of the source pane and these choices; the same values answer the same scope object.
-  listQuery(pane: SourcePaneState, selection: ReadonlySet<number>): WindowQuery;
+  listQuery(pane: SourcePaneState, selection: ReadonlySet<number>, side?: CollectionChoice): WindowQuery;
   // Reads the totals of the list; answers the function that drops a late answer.
   readTotals(query: string, scope: AssetScope): () => void;
   persist(): () => void;
@@ -93,7 +108,11 @@ export interface BrowseView {
 
 const fields = Object.keys(readBrowseView()) as (keyof BrowseViewState)[];
 
-export function createBrowseView(api: BackendApi, initial: BrowseViewState = readBrowseView()): BrowseView {
+export function createBrowseView(
+  api: BackendApi,
+  initial: BrowseViewState = readBrowseView(),
+  collectionChoice: () => CollectionChoice = () => sourceSide,
+): BrowseView {
   const state = createStore(initial);
   const set = fieldSetters(state, fields);
   let debounce: ReturnType<typeof setTimeout> | undefined;
@@ -125,21 +144,21 @@ export function createBrowseView(api: BackendApi, initial: BrowseViewState = rea
       }),
     reveal: () => set.revealToken((t) => t + 1),
     refreshGrid: () => set.gridRefresh((r) => r + 1),
-    listQuery(pane, selection) {
+    listQuery(pane, selection, side = collectionChoice()) {
       const s = state.get();
       const browse: BrowseState = {
-        viewMode: 'source',
+        viewMode: side.viewMode,
         sourceMode: pane.sourceMode,
-        activeCollectionId: null,
+        activeCollectionId: side.activeCollectionId,
         activeFolderPath: pane.activeFolderPath,
         activeTimeKey: pane.activeTimeKey,
         activeLocationKey: pane.activeLocationKey,
         includeSubfolders: pane.includeSubfolders,
-        includeCollectionSubfolders: true,
+        includeCollectionSubfolders: side.includeSubcollections,
         selection,
         selectionInHitOrder: s.similarReference !== null,
         searchResultIds: s.searchResult?.ids ?? null,
-        collectionUnionIds: null,
+        collectionUnionIds: side.unionIds,
         aspectRatioStates: s.aspectRatioStates,
         mediaTypeStates: s.mediaTypeStates,
       };
@@ -179,7 +198,13 @@ export function createBrowseView(api: BackendApi, initial: BrowseViewState = rea
       const write = () => {
         const s = state.get();
         const changed = (key: keyof BrowseViewState) => !seen || !Object.is(seen[key], s[key]);
-        if (changed('sortOrder')) rememberSort('source', null, s.sortOrder);
+        if (changed('sortOrder')) {
+          // Each collection keeps its own order; the source trees share one.
+          const side = collectionChoice();
+          if (side.viewMode === 'collection')
+            rememberSort('collection', side.activeCollectionId, s.sortOrder);
+          else rememberSort('source', null, s.sortOrder);
+        }
         if (changed('zoom')) writeText(storageKeys.gridZoom, String(s.zoom));
         if (changed('displayMode')) writeText(storageKeys.gridDisplay, s.displayMode);
         if (changed('similarThreshold')) writeText(storageKeys.similarDistance, String(s.similarThreshold));

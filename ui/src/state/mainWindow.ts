@@ -4,6 +4,7 @@ import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord, FolderEntry } from '../platform/commands';
 import type { Platform } from '../platform/platform';
 import { localKeys, removeKey, writeJson } from '../platform/storage';
+import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
 import { aspectRatioChips } from '../model/mediaKinds';
 import { trashFolderKey } from '../model/trees';
@@ -14,6 +15,8 @@ import { createBrowseView } from './browse';
 import { createCatalog } from './catalog';
 import { createCatalogActions } from './catalogActions';
 import { createCatalogChecks } from './catalogChecks';
+import { createCollectionActions } from './collectionActions';
+import { createCollectionSide } from './collectionSide';
 import { createDialogs } from './dialogs';
 import { createFileMoves, dropQuestion } from './fileMoves';
 import { createGeocoder } from './geocoder';
@@ -28,6 +31,7 @@ import { createOpening, type ViewerState } from './opening';
 import { createOverlays } from './overlays';
 import { createPaneLayout } from './paneLayout';
 import { createPlaceNames } from './placeNames';
+import { rememberedSort } from './preferences';
 import { createPreviewRefresh } from './previewRefresh';
 import { createSelection } from './selection';
 import { createSourcePane } from './sourcePane';
@@ -38,6 +42,7 @@ import { UndoHistory } from './undo';
 import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
 import { createViewerMedia } from './viewerMedia';
 import { createUninstall } from './uninstall';
+import { pairWithCode } from './trackloomSync';
 import { createWatches } from './watches';
 
 export interface MainWindowOptions {
@@ -61,14 +66,15 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   const layout = createPaneLayout(options.windowWidth);
   const pane = createSourcePane();
   const catalog = createCatalog(api, showStatus, showFailure);
-  const view = createBrowseView(api);
+  const view = createBrowseView(api, undefined, () => side.state.get());
   const watches = createWatches(api);
   const list = createAssetList(api);
   const pictures = createGridPictures(api);
   const overlays = createOverlays();
   const assetMenu = createAssetMenuActions(api, showStatus);
   const folders = () => catalog.state.get().folders;
-  const inDevice = () => pane.state.get().sourceMode === 'iphone';
+  // The device's list is shown while its source is chosen and the grid is on the source side.
+  const inDevice = () => pane.state.get().sourceMode === 'iphone' && side.state.get().viewMode === 'source';
 
   // Undo is refused while files move or the catalogue is being switched.
   const history = new UndoHistory({
@@ -76,6 +82,29 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     blocked: () => fileMoves.isRunning() || catalogActions.switching(),
   });
   const sel = createSelection(history);
+  const side = createCollectionSide({
+    api,
+    showStatus,
+    reloadGrid: () => {
+      catalog.bumpRevision();
+      return catalog.state.get().reloadRevision;
+    },
+    revision: () => catalog.state.get().reloadRevision,
+    beforeShow: (id) => {
+      view.set.searchResult(null);
+      view.set.sortOrder(rememberedSort('collection', id));
+    },
+    clearAssetSelection: () => {
+      sel.set(new Set());
+      sel.setFocus(null);
+    },
+  });
+  // Whatever chooses a source tree takes the grid back from the collections.
+  const setSourceMode = pane.set.sourceMode;
+  pane.set.sourceMode = (mode) => {
+    side.showSource();
+    setSourceMode(mode);
+  };
   const jobs = createJobs(platform, (key, record) => startup.jobEnded(key, record));
   const placeNames = createPlaceNames(api, showStatus, (record) => jobs.apply('addresses', record));
   const startup = createStartup({
@@ -137,14 +166,17 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     bumpRevision: catalog.bumpRevision,
   }));
 
-  // What the undo entries call after their steps. The collection tree has no view of its own yet:
-  // reading the catalogue again reads it too.
+  // What the undo entries call after their steps. A load of the catalogue reads the collection tree
+  // again too; the steps wait for both.
   const undoHooks: UndoHooks = {
     reload: catalog.bumpRevision,
-    loadCatalog: catalog.load,
-    reloadCollections: catalog.load,
-    showAllCollections: () => undefined,
-    activateCollection: () => undefined,
+    loadCatalog: async () => {
+      await catalog.load();
+      await side.refreshIfStale();
+    },
+    reloadCollections: () => side.refresh(side.state.get().viewMode === 'collection'),
+    showAllCollections: () => side.activate(null),
+    activateCollection: (id) => side.activate(id),
   };
 
   // The target pane's tabs and its info panel; one geocoder spaces every place lookup of the page.
@@ -184,12 +216,12 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     history,
     hooks: undoHooks,
     shown: () => {
-      const q = view.listQuery(pane.state.get(), sel.state.get().selection);
+      const q = view.listQuery(pane.state.get(), sel.state.get().selection, side.state.get());
       const total = inDevice() ? device().shown.length : view.state.get().totalCount;
       return { ...q, total };
     },
     setSortOrder: (sort) => view.set.sortOrder(sort),
-    includeCollectionSubfolders: () => undefined,
+    includeCollectionSubfolders: (on) => side.set.includeSubcollections(on),
     reveal: view.reveal,
     refreshGrid: view.refreshGrid,
     dropThumbnails: options.dropThumbnails,
@@ -223,6 +255,19 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     history.record(viewerRatingEntry(api, undoHooks, id, old, value));
     undoHooks.reload();
   };
+  const collections = createCollectionActions({
+    api,
+    side,
+    history,
+    hooks: undoHooks,
+    ask: dialogs.ask,
+    askText: dialogs.askText,
+    showStatus,
+    showFailure,
+    assetSelection: () => [...sel.state.get().selection],
+    applyJob: jobs.apply,
+    undoKeyLabel: shortcutLabel('⌘Z'),
+  });
 
   const previewRefresh = createPreviewRefresh(api, showStatus, (id) => {
     options.dropThumbnails([id]);
@@ -341,6 +386,8 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     uninstall,
     history,
     sel,
+    side,
+    collections,
     jobs,
     startup,
     iphone,
@@ -438,6 +485,8 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     },
 
     dropFiles,
+
+    pairTrackLoom: (code: string) => pairWithCode({ api, showStatus }, code),
 
     // The asset a progress panel names, shown in its source folder.
     showAsset: (id: number) =>

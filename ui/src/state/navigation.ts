@@ -301,8 +301,9 @@ export function createNavigation(d: NavigationDeps) {
 
     chooseSort(next: SortKey) {
       rememberPosition();
+      const { viewMode } = view.listQuery(paneNow(), selectionNow()).browse;
       view.set.sortOrder(
-        forcedSort(next, 'source', paneNow().sourceMode, viewNow().similarReference !== null),
+        forcedSort(next, viewMode, paneNow().sourceMode, viewNow().similarReference !== null),
       );
     },
 

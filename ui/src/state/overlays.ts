@@ -20,11 +20,14 @@ export interface OverlayState {
   preferencesOpen: boolean;
   preferencesTab: PreferencesTab;
   uninstallOpen: boolean;
+  trackLoomPairOpen: boolean;
   assetDrag: {
     count: number;
     x: number;
     y: number;
     target: string | null;
+    // The collection row under the pointer, which would take the dragged assets.
+    collection?: number | null;
     // The card the dragged ones would go before or after, where the list has an order of its own.
     reorder?: { id: number; after: boolean } | null;
   } | null;
@@ -46,6 +49,7 @@ const initial: OverlayState = {
   preferencesOpen: false,
   preferencesTab: 'cleanup',
   uninstallOpen: false,
+  trackLoomPairOpen: false,
   assetDrag: null,
   externalDrop: false,
 };

@@ -32,20 +32,27 @@ async function attempt(d: TrackLoomDeps, work: () => Promise<string>): Promise<v
   }
 }
 
-export async function pairTrackLoom(d: TrackLoomDeps): Promise<void> {
-  const code = await d.askText({
-    title: 'TrackLoom koppeln',
-    message: 'Kopplungscode aus der TrackLoom-App (Sync → Neues Gerät koppeln):',
-    confirmLabel: 'Koppeln',
-    value: '',
-    upperCase: true,
-    required: true,
-  });
-  if (code === null || code.trim() === '') return;
-  await attempt(d, async () => {
+// Pairing codes are typed by hand: spaces around go, letters count in upper case, and no code is
+// longer than 64 characters.
+export const maxPairingCodeLength = 64;
+export const pairingCode = (typed: string) => typed.trim().toUpperCase().slice(0, maxPairingCodeLength);
+
+// The pairing dialog's "Koppeln": true when the device is paired (the dialog closes), false when it
+// stays open with the failure in the status line.
+export async function pairWithCode(
+  d: Pick<TrackLoomDeps, 'api' | 'showStatus'>,
+  typed: string,
+): Promise<boolean> {
+  const code = pairingCode(typed);
+  if (!code) return false;
+  try {
     await d.api.trackLoomPair(code);
-    return 'TrackLoom gekoppelt';
-  });
+    d.showStatus('TrackLoom gekoppelt');
+    return true;
+  } catch (error) {
+    d.showStatus(errorText(error), 'error');
+    return false;
+  }
 }
 
 export function pullTrackLoom(d: TrackLoomDeps): Promise<void> {

@@ -16,7 +16,6 @@ import { timeBucketDelayMs } from './catalog';
 import type { MainWindow } from './mainWindow';
 import { follow } from './store';
 import {
-  pairTrackLoom,
   publishSelectedTrackLoom,
   pullTrackLoom,
   unpairTrackLoom,
@@ -134,6 +133,14 @@ function followState(w: MainWindow): Stop[] {
       () => [autoSaveMinutes(), c().savedPath] as const,
       (minutes, savedPath) => catalogActions.autoSave(minutes, savedPath),
     ),
+    // Every load of the catalogue reads the collection tree again.
+    follow(
+      [catalog.state],
+      () => [c().reloadRevision] as const,
+      (_revision) => {
+        w.side.refreshIfStale().catch((error) => status.show(errorText(error), 'error'));
+      },
+    ),
     nav.followSimilar(),
     followImportRecords(w),
   ];
@@ -148,12 +155,15 @@ function followEvents(w: MainWindow): Stop[] {
   const dropThumbs = (ids: number[] | undefined) => w.options.dropThumbnails(ids?.length ? ids : undefined);
   const transfer: CollectionTransferDeps = {
     api: w.api,
-    // The window has no collection pane yet: no collection is ever selected.
-    selectedCollectionId: () => null,
-    collections: () => [],
+    selectedCollectionId: () => w.side.state.get().activeCollectionId,
+    collections: () => w.side.state.get().nodes,
     askText: w.dialogs.askText,
     showStatus: status.show,
-    reloadCollections: catalog.load,
+    // Pulled playlists and imported collections bring assets too: the whole catalogue is read again.
+    reloadCollections: async () => {
+      await catalog.load();
+      await w.side.refreshIfStale();
+    },
   };
   const trackLoom: TrackLoomDeps = { ...transfer, ask: w.dialogs.ask };
   const device = (action: 'download' | 'remove') => () => {
@@ -200,7 +210,7 @@ function followEvents(w: MainWindow): Stop[] {
     platform.listen('import-collection', () => void importCollection(transfer)),
     platform.listen('export-collection-slideshow', () => void exportSelectedSlideshow(transfer)),
     platform.listen('import-slideshow', () => void importSlideshow(transfer)),
-    platform.listen('trackloom-pair', () => void pairTrackLoom(trackLoom)),
+    platform.listen('trackloom-pair', () => w.overlays.set.trackLoomPairOpen(true)),
     platform.listen('trackloom-pull', () => void pullTrackLoom(trackLoom)),
     platform.listen('trackloom-publish', () => void publishSelectedTrackLoom(trackLoom)),
     platform.listen('trackloom-unpair', () => void unpairTrackLoom(trackLoom)),
@@ -216,6 +226,7 @@ export function startMainWindow(w: MainWindow): Stop {
     w.pane.persist(),
     w.sel.persist(),
     w.view.persist(),
+    w.side.persist(),
     w.jobs.start(),
     w.watches.listen(w.platform),
     w.catalogActions.listen(),

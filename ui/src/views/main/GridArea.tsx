@@ -32,15 +32,24 @@ function reorderTargetAt(x: number, y: number, dragged: readonly number[]) {
   return { id, after: x > r.left + r.width / 2 };
 }
 
-// Cards dragged onto a folder row of the tree move their files into that folder; dropped on another
-// card of a list with an order of its own, they go before or after it.
-function useCardDrag(w: MainWindow, enabled: boolean, reorderable: boolean) {
+// Cards dragged onto a folder row of the tree move their files into that folder; onto a collection row
+// they join that collection; dropped on another card of a list with an order of its own, they go before
+// or after it.
+function useCardDrag(w: MainWindow, enabled: boolean, reorderable: boolean, collectable: boolean) {
   const { folders } = useStore(w.catalog.state);
-  if (!enabled && !reorderable) return {};
+  if (!enabled && !reorderable && !collectable) return {};
   const folderRowAt = (x: number, y: number): string | null => {
     const row = document.elementFromPoint(x, y)?.closest<HTMLElement>('.folder-tree .tree-row[data-key]');
     const folder = row ? folders.find((f) => f.path === row.dataset.key) : undefined;
     return enabled && folder && !folder.is_trash ? folder.path : null;
+  };
+  const collectionAt = (x: number, y: number): number | null => {
+    if (!collectable) return null;
+    const row = document
+      .elementFromPoint(x, y)
+      ?.closest<HTMLElement>('.collection-tree [data-collection-id]');
+    const id = Number(row?.dataset.collectionId);
+    return row && Number.isSafeInteger(id) ? id : null;
   };
   const cardAt = (x: number, y: number, ids: readonly number[]) =>
     reorderable ? reorderTargetAt(x, y, ids) : null;
@@ -51,13 +60,16 @@ function useCardDrag(w: MainWindow, enabled: boolean, reorderable: boolean) {
         x,
         y,
         target: folderRowAt(x, y),
+        collection: collectionAt(x, y),
         reorder: cardAt(x, y, ids),
       }),
     onImageDrop: (ids: number[], x: number, y: number) => {
       w.overlays.set.assetDrag(null);
       const target = folderRowAt(x, y);
-      const card = target ? null : cardAt(x, y, ids);
-      if (target)
+      const collection = target ? null : collectionAt(x, y);
+      const card = target || collection !== null ? null : cardAt(x, y, ids);
+      if (collection !== null) void w.collections.addAssets(collection, ids);
+      else if (target)
         void w.fileMoves.move(
           ids.map((assetId) => ({ assetId })),
           target,
@@ -80,12 +92,16 @@ export function GridArea({ w }: { w: MainWindow }) {
   const { externalDrop, assetDrag } = useStore(w.overlays.state);
   const iphoneState = useStore(w.iphone.state);
   const device = useDevice(w);
-  const inDevice = sourceMode === 'iphone';
+  const side = useStore(w.side.state);
+  const inDevice = sourceMode === 'iphone' && side.viewMode === 'source';
   const { activeFolderPath } = useStore(w.pane.state);
-  // Only a concrete folder keeps an order of its own that a drag can change.
-  const reorderable =
-    sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey;
-  const drag = useCardDrag(w, caps.fileMoves && !inDevice, reorderable);
+  const inCollection = side.viewMode === 'collection';
+  // Only a concrete folder or collection keeps an order of its own that a drag can change.
+  const reorderable = inCollection
+    ? side.activeCollectionId !== null && side.unionIds === null
+    : sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey;
+  // The device's items are not in the catalogue: they can join no collection.
+  const drag = useCardDrag(w, caps.fileMoves && !inDevice, reorderable, !inDevice);
   // The shown list follows the query of this render; the same key keeps its pages.
   w.list.setQuery({ query, scope, sortOrder });
   // After the grid asked for its pages: a new list clears the cursor (or takes the one a search result
@@ -94,8 +110,8 @@ export function GridArea({ w }: { w: MainWindow }) {
   useEffect(() => w.nav.listChanged(), [w, identity]);
   useEffect(() => w.nav.restoreFocus(), [w, identity, view.revealToken]);
   useEffect(
-    () => (sourceMode === 'iphone' ? undefined : w.view.readTotals(query, scope)),
-    [w, query, scope, reloadRevision, sourceMode],
+    () => (inDevice ? undefined : w.view.readTotals(query, scope)),
+    [w, query, scope, reloadRevision, inDevice],
   );
 
   const contentArea = useRef<HTMLDivElement>(null);

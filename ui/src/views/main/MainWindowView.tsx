@@ -9,7 +9,7 @@ import { readPalette } from '../../state/preferences';
 import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
 import { useWindowFocusedAsset } from './focusedAsset';
 import { TargetPane } from '../panes/TargetPane';
-import { Divider, PaneTitle } from './panes';
+import { CollectionsTab, Divider } from './panes';
 import { usePresentationRevision } from './presentation';
 import { SourceSide } from './SourceSide';
 import { useStore, useWindowQuery } from './useStore';
@@ -41,6 +41,7 @@ function useDiagnostics(w: MainWindow) {
 export function MainWindowView({ w }: { w: MainWindow }) {
   const layout = useStore(w.layout.state);
   const { displayName } = useStore(w.catalog.state);
+  const { activeCollectionId } = useStore(w.side.state);
   const viewing = useStore(w.opening.state).viewer !== null;
   const moving = useStore(w.fileMoves.progress) !== null;
   const sharing = useStore(w.assetMenu.share) !== null;
@@ -84,8 +85,8 @@ export function MainWindowView({ w }: { w: MainWindow }) {
       />
       <TargetPane
         w={w}
-        activeCollectionId={null}
-        collections={<PaneTitle title="Katalog" subtitle={displayName} />}
+        activeCollectionId={activeCollectionId}
+        collections={<CollectionsTab catalogName={displayName} w={w} />}
       />
       <ViewerHost w={w} />
       <WindowOverlays w={w} />

@@ -44,6 +44,7 @@ function folderMenu(w: MainWindow): FolderMenuActions {
 
 export function SourceSide({ w }: { w: MainWindow }) {
   const p = useStore(w.pane.state);
+  const { viewMode } = useStore(w.side.state);
   const catalog = useStore(w.catalog.state);
   const { searchVisible, query } = useStore(w.view.state);
   const { selection } = useStore(w.sel.state);
@@ -58,6 +59,7 @@ export function SourceSide({ w }: { w: MainWindow }) {
   const { nav, pane } = w;
   return (
     <SourcePane
+      dimmed={viewMode === 'collection'}
       assetDropTarget={assetDrag?.target ?? null}
       catalogName={catalog.displayName}
       sourceMode={p.sourceMode}

@@ -10,6 +10,7 @@ import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { BusyOverlay, MessageDialog } from '../dialogs/MessageDialog';
 import { PreferencesDialog } from '../dialogs/PreferencesDialog';
 import { RelinkPlanDialog } from '../dialogs/RelinkPlanDialog';
+import { TrackLoomPairDialog } from '../dialogs/TrackLoomPairDialog';
 import { UninstallDialog } from '../dialogs/UninstallDialog';
 import { AssetMenu } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
@@ -23,6 +24,7 @@ function GridMenu({ w }: { w: MainWindow }) {
   const { selection } = useStore(w.sel.state);
   const { scope } = useWindowQuery(w);
   const { caps } = useStore(w.startup.state);
+  const { viewMode } = useStore(w.side.state);
   if (!menu) return null;
   const { overlays, nav, status, actions } = w;
   const copyFromMenu = (text: string, notice: string) => {
@@ -32,7 +34,7 @@ function GridMenu({ w }: { w: MainWindow }) {
       (error) => status.show(errorText(error), 'error'),
     );
   };
-  if (sourceMode === 'iphone')
+  if (sourceMode === 'iphone' && viewMode === 'source')
     return (
       <ContextMenu
         x={menu.x}
@@ -158,7 +160,7 @@ function WindowDialogs({ w }: { w: MainWindow }) {
 }
 
 export function WindowOverlays({ w }: { w: MainWindow }) {
-  const { shield, assetDrag } = useStore(w.overlays.state);
+  const { shield, assetDrag, trackLoomPairOpen } = useStore(w.overlays.state);
   const { mediaToolMessages } = useStore(w.startup.state);
   const moving = useStore(w.fileMoves.progress);
   const { confirm, prompt } = useStore(w.dialogs.state);
@@ -204,6 +206,12 @@ export function WindowOverlays({ w }: { w: MainWindow }) {
       {/* The conflict question needs the whole window; the overlay waits behind it. */}
       {moving && !confirm && !prompt && (
         <BusyOverlay label={`Verschieben: Datei ${moving.index} von ${moving.total}`} delayMs={500} />
+      )}
+      {trackLoomPairOpen && (
+        <TrackLoomPairDialog
+          onPair={w.pairTrackLoom}
+          onClose={() => w.overlays.set.trackLoomPairOpen(false)}
+        />
       )}
       <WindowDialogs w={w} />
     </>

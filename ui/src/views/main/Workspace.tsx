@@ -26,13 +26,18 @@ export function Workspace({ w }: { w: MainWindow }) {
   const catalogWork = useStore(w.catalogActions.working);
   const device = useDevice(w);
   const { nav } = w;
-  const inDevice = pane.sourceMode === 'iphone';
+  const side = useStore(w.side.state);
+  const inCollection = side.viewMode === 'collection';
+  const inDevice = pane.sourceMode === 'iphone' && !inCollection;
+  const collectionTitle = side.unionIds
+    ? `${side.selected.size} Sammlungen`
+    : (w.side.nodeById(side.activeCollectionId)?.name ?? 'Alle Sammlungen');
   const importRunning = !!records.import?.running;
 
   return (
     <section className={`workspace${narrow ? ' narrow' : ''}`}>
       <Toolbar
-        title={listTitle(pane, view, catalog, device.deviceName)}
+        title={inCollection ? collectionTitle : listTitle(pane, view, catalog, device.deviceName)}
         totalCount={inDevice ? device.shown.length : view.totalCount}
         scopeStats={inDevice ? device.totals : view.scopeStats}
         searchVisible={view.searchVisible}
@@ -41,7 +46,7 @@ export function Workspace({ w }: { w: MainWindow }) {
         displayMode={view.displayMode}
         onToggleDisplay={nav.toggleDisplay}
         sortOrder={view.sortOrder}
-        groups={offeredGroups('source', pane.sourceMode)}
+        groups={offeredGroups(side.viewMode, pane.sourceMode)}
         onPickGroup={(g) => nav.chooseSort(pickGroup(g, view.sortOrder))}
         onReverse={() => nav.chooseSort(reverseSort(view.sortOrder))}
         addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void w.addFolder() }}

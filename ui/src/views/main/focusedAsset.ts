@@ -65,13 +65,15 @@ export function useFocusedAsset({
   return held ?? read?.asset ?? null;
 }
 
-// The focused asset of the window as it shows now (the iPhone's files from the window's own list).
+// The focused asset of the window as it shows now (the iPhone's files from the window's own list,
+// unless the grid shows a collection).
 export function useWindowFocusedAsset(w: MainWindow): AssetRecord | null {
   const { query, scope, sortOrder } = useWindowQuery(w);
   const { focusedIndex } = useStore(w.sel.state);
   const { totalCount } = useStore(w.view.state);
   const { reloadRevision } = useStore(w.catalog.state);
   const { sourceMode } = useStore(w.pane.state);
+  const { viewMode } = useStore(w.side.state);
   useStore(w.iphone.state);
   return useFocusedAsset({
     list: w.list,
@@ -81,6 +83,6 @@ export function useWindowFocusedAsset(w: MainWindow): AssetRecord | null {
     scope,
     sortOrder,
     reloadRevision,
-    virtualAssets: sourceMode === 'iphone' ? w.device().shown : undefined,
+    virtualAssets: sourceMode === 'iphone' && viewMode === 'source' ? w.device().shown : undefined,
   });
 }

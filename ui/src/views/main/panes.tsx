@@ -1,7 +1,10 @@
 // The two side panes and the dividers between them and the grid.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import appIcon from '../../assets/app-icon.png';
+import type { MainWindow } from '../../state/mainWindow';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
+import { CollectionTree } from '../panes/CollectionTree';
+import { moveInTree } from '../panes/treeParts';
 
 export function PaneTitle({
   title,
@@ -26,11 +29,14 @@ export function PaneTitle({
   );
 }
 
-export function TargetPane({ catalogName }: { catalogName: string }) {
+// The "Sammlungen" tab of the target pane: the catalogue's name and its collection tree.
+export function CollectionsTab({ catalogName, w }: { catalogName: string; w: MainWindow }) {
+  const pane = useRef<HTMLDivElement>(null);
   return (
-    <aside className="sidebar target-pane" aria-label="Ziele">
+    <div ref={pane} className="collections-tab" onKeyDown={(e) => moveInTree(e, pane.current)}>
       <PaneTitle title="Katalog" subtitle={catalogName} />
-    </aside>
+      <CollectionTree w={w} />
+    </div>
   );
 }
 

@@ -20,8 +20,8 @@ describe('the music player sync from the menu', () => {
     );
   });
 
-  test('pairing asks for the code in upper case and cannot send an empty one', async () => {
-    let answer: string | null = null;
+  test('the pairing dialog shows the code in upper case, sends it trimmed and stays open on a failure', async () => {
+    let answer: string | null = 'Unbekannter Kopplungscode';
     const platform = await start({
       trackloom_pair: () => {
         if (answer) throw answer;
@@ -29,24 +29,37 @@ describe('the music player sync from the menu', () => {
       },
     });
     await act(async () => platform.fire('trackloom-pair', null));
-    const input = await screen.findByLabelText(/Kopplungscode/);
+    const dialog = await screen.findByRole('dialog', { name: 'TrackLoom koppeln' });
+    expect(dialog.textContent).toContain('Die Kopplung gilt nur für diesen Rechner.');
+    const input = screen.getByPlaceholderText('Kopplungscode');
     const button = screen.getByRole('button', { name: 'Koppeln' });
     fireEvent.change(input, { target: { value: '   ' } });
     expect(button).toHaveProperty('disabled', true);
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(calls(platform, 'trackloom_pair')).toHaveLength(0);
+
     fireEvent.change(input, { target: { value: ' ab12 ' } });
     expect(input).toHaveProperty('value', ' AB12 ');
     fireEvent.click(button);
-    await statusIs('TrackLoom gekoppelt');
-    expect(calls(platform, 'trackloom_pair')[0].args).toEqual({ code: ' AB12 ' });
-    expect(screen.queryByLabelText(/Kopplungscode/)).toBeNull();
-
-    answer = 'Unbekannter Kopplungscode';
-    await act(async () => platform.fire('trackloom-pair', null));
-    fireEvent.change(await screen.findByLabelText(/Kopplungscode/), { target: { value: 'x' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Koppeln' }));
     await statusIs('Unbekannter Kopplungscode');
+    expect(screen.getByRole('dialog', { name: 'TrackLoom koppeln' })).toBeTruthy();
+    expect(input).toHaveProperty('value', ' AB12 ');
+
+    answer = null;
+    fireEvent.change(input, { target: { value: `x${'y'.repeat(80)}` } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await statusIs('TrackLoom gekoppelt');
+    expect(calls(platform, 'trackloom_pair').map((c) => c.args)).toEqual([
+      { code: 'AB12' },
+      { code: `X${'Y'.repeat(63)}` },
+    ]);
+    expect(screen.queryByRole('dialog', { name: 'TrackLoom koppeln' })).toBeNull();
+
+    // Escape closes it without a call.
+    await act(async () => platform.fire('trackloom-pair', null));
+    fireEvent.keyDown(await screen.findByPlaceholderText('Kopplungscode'), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'TrackLoom koppeln' })).toBeNull());
+    expect(calls(platform, 'trackloom_pair')).toHaveLength(2);
   });
 
   test('pull reloads the collections and reports; publish needs a collection; unpair asks first', async () => {

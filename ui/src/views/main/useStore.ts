@@ -23,6 +23,7 @@ export function useWindowQuery(w: MainWindow): WindowQuery {
   const pane = useStore(w.pane.state);
   const { selection } = useStore(w.sel.state);
   useStore(w.view.state);
+  useStore(w.side.state);
   return w.view.listQuery(pane, selection);
 }
 

@@ -35,7 +35,7 @@ export function SourcePane(props: SourcePaneProps) {
   return (
     <aside
       ref={pane}
-      className="sidebar source-pane"
+      className={`sidebar source-pane${props.dimmed ? ' dimmed' : ''}`}
       aria-label="Quellen"
       onKeyDown={(e) => moveInTree(e, pane.current)}
     >

@@ -25,6 +25,8 @@ export interface FolderMenuActions {
 }
 
 export interface SourcePaneProps {
+  // The grid shows the collection side: the active rows here are drawn dimmed.
+  dimmed?: boolean;
   // The folder row that cards dragged from the grid would be moved into.
   assetDropTarget?: string | null;
   catalogName: string;
