@@ -29,6 +29,9 @@ export interface PromptRequest {
   upperCase?: boolean;
   // The confirm button stays disabled while the text is empty after trimming.
   required?: boolean;
+  // Runs on confirm while the dialog stays open; a returned text is a failure shown in the dialog,
+  // which stays open for another try; null lets the dialog close with the text as its answer.
+  submit?: (text: string) => Promise<string | null>;
   onConfirm: (text: string) => void;
 }
 

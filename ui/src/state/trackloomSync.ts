@@ -1,6 +1,7 @@
 // The music player's sync from the menu "Sync": pairing with a code from the TrackLoom app, pulling
 // its playlists into the collections, sending the selected collection as a playlist, and unpairing
-// after a question. Every outcome is told in the status line.
+// after a question. Every outcome is told in the status line, but a failed pairing, which the
+// pairing dialog shows while it stays open.
 import type { BackendApi } from '../platform/backendApi';
 import type { TrackLoomPublishResult, TrackLoomPullResult } from '../platform/commands';
 import { errorText } from '../model/errors';
@@ -40,12 +41,17 @@ export async function pairTrackLoom(d: TrackLoomDeps): Promise<void> {
     value: '',
     upperCase: true,
     required: true,
+    // A refused code keeps the dialog open with the reason, for another try.
+    submit: async (typed) => {
+      try {
+        await d.api.trackLoomPair(typed);
+        return null;
+      } catch (error) {
+        return errorText(error);
+      }
+    },
   });
-  if (code === null || code.trim() === '') return;
-  await attempt(d, async () => {
-    await d.api.trackLoomPair(code);
-    return 'TrackLoom gekoppelt';
-  });
+  if (code !== null) d.showStatus('TrackLoom gekoppelt');
 }
 
 export function pullTrackLoom(d: TrackLoomDeps): Promise<void> {

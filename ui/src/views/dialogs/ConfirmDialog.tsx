@@ -143,9 +143,22 @@ export function PromptDialog({ request, onClose }: { request: PromptRequest; onC
   const input = useRef<HTMLInputElement>(null);
   useEscapeClose(onClose, input);
   useEffect(() => input.current?.select(), []);
-  const blocked = request.required === true && text.trim() === '';
-  const confirm = () => {
+  const [failure, setFailure] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const blocked = (request.required === true && text.trim() === '') || busy;
+  const confirm = async () => {
     if (blocked) return;
+    if (request.submit) {
+      setBusy(true);
+      setFailure(null);
+      const failed = await request.submit(text);
+      setBusy(false);
+      if (failed !== null) {
+        setFailure(failed);
+        input.current?.focus();
+        return;
+      }
+    }
     onClose();
     request.onConfirm(text);
   };
@@ -176,15 +189,20 @@ export function PromptDialog({ request, onClose }: { request: PromptRequest; onC
             onKeyDown={(e) => {
               if (e.key !== 'Enter') return;
               e.preventDefault();
-              confirm();
+              void confirm();
             }}
           />
         </label>
+        {failure && (
+          <p role="alert" className="dialog-error">
+            {failure}
+          </p>
+        )}
         <footer className="preferences-footer">
           <button type="button" className="secondary" onClick={onClose}>
             Abbrechen
           </button>
-          <button type="button" className="primary" onClick={confirm} disabled={blocked}>
+          <button type="button" className="primary" onClick={() => void confirm()} disabled={blocked}>
             {request.confirmLabel}
           </button>
         </footer>

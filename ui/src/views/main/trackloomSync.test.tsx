@@ -41,12 +41,29 @@ describe('the music player sync from the menu', () => {
     await statusIs('TrackLoom gekoppelt');
     expect(calls(platform, 'trackloom_pair')[0].args).toEqual({ code: ' AB12 ' });
     expect(screen.queryByLabelText(/Kopplungscode/)).toBeNull();
+  });
 
-    answer = 'Unbekannter Kopplungscode';
+  test('a refused code keeps the pairing dialog open with the reason, for another try', async () => {
+    let answer: string | null = 'Unbekannter Kopplungscode';
+    const platform = await start({
+      trackloom_pair: () => {
+        if (answer) throw answer;
+        return { connected: true };
+      },
+    });
     await act(async () => platform.fire('trackloom-pair', null));
-    fireEvent.change(await screen.findByLabelText(/Kopplungscode/), { target: { value: 'x' } });
+    const input = await screen.findByLabelText(/Kopplungscode/);
+    fireEvent.change(input, { target: { value: 'x' } });
     fireEvent.click(screen.getByRole('button', { name: 'Koppeln' }));
-    await statusIs('Unbekannter Kopplungscode');
+    expect((await screen.findByRole('alert')).textContent).toBe('Unbekannter Kopplungscode');
+    expect(screen.getByLabelText(/Kopplungscode/)).toHaveProperty('value', 'X');
+
+    answer = null;
+    fireEvent.change(input, { target: { value: 'y7' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await statusIs('TrackLoom gekoppelt');
+    expect(screen.queryByLabelText(/Kopplungscode/)).toBeNull();
+    expect(calls(platform, 'trackloom_pair').map((c) => c.args)).toEqual([{ code: 'X' }, { code: 'Y7' }]);
   });
 
   test('pull reloads the collections and reports; publish needs a collection; unpair asks first', async () => {
