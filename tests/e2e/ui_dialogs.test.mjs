@@ -84,6 +84,33 @@ describe('catalogue questions of the main window', () => {
     assert.equal(status.value.count, 4);
   });
 
+  scenario('a pairing code the music player cannot take keeps the pairing dialog open with the reason', async () => {
+    await windowSize(h, 1440, 900);
+    await h.run(() => window.__LUMORA__.emit('trackloom-pair', null));
+    await h.waitFor(() => !!document.querySelector('.prompt-dialog-label input'), { what: 'the pairing prompt' });
+    await h.run(() => {
+      const input = document.querySelector('.prompt-dialog-label input');
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      set.call(input, 'ab12cd');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    });
+    await press('Koppeln');
+    // No peer answers at the default address: the reason is shown in the dialog, which stays.
+    const reason = await h.waitFor(() => document.querySelector('.confirm-dialog-panel [role="alert"]')?.textContent, {
+      what: 'the reason in the pairing dialog',
+      timeoutMs: 30000,
+    });
+    assert.match(reason, /TrackLoom/);
+    const input = await h.run(() => document.querySelector('.prompt-dialog-label input')?.value);
+    assert.equal(input.value, 'AB12CD');
+    await h.screenshot('ui-dialogs-pairing-refused-1440');
+    await windowSize(h, 1100, 700);
+    await h.screenshot('ui-dialogs-pairing-refused-1100');
+    await press('Abbrechen');
+    await h.waitFor(() => !document.querySelector('.prompt-dialog-label input'), { what: 'the pairing prompt closed' });
+  });
+
   scenario('the close button asks first; "Abbrechen" keeps the window', async () => {
     await h.run(() => window.__LUMORA__.window.current().close());
     const ask = await waitQuestion('Katalog vor dem Wechsel speichern');
