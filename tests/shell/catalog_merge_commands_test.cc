@@ -432,6 +432,13 @@ TEST_F(CatalogMergeTest, CompareNeverWritesTheChosenFile) {
   EXPECT_EQ(number(active, "SELECT COUNT(*) FROM pragma_database_list WHERE name='compare_catalog'"), 0);
 }
 
+std::string schema_of(db::Connection& db) {
+  return db::query_text(db,
+                        "SELECT group_concat(type || ' ' || name || ' ' || COALESCE(sql, ''), char(10)) FROM "
+                        "(SELECT * FROM sqlite_master ORDER BY type, name)")
+      .value_or("");
+}
+
 // Files made hostile by hand, as someone who had the file could: source folders that open the whole
 // disk, triggers that run on our writes or never end, views in place of tables, files that are no
 // catalogue.
@@ -450,6 +457,20 @@ class HostileCatalogueTest : public CatalogMergeTest {
     insert_asset(db, {{"path", photos + "/a.jpg"}, {"root_id", db.last_insert_rowid()}});
     db.exec(sql);
     return path;
+  }
+  // Runs `command` on the file `chosen` holding a.jpg (rating 0) and b.jpg (`b_rating`) below the
+  // photos: the active catalogue then has our schema `schema`, both items and b in the search.
+  db::Connection take_in(const std::string& command, const std::string& chosen, const std::string& schema,
+                         int b_rating) {
+    ok(command, chosen);
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(schema_of(now), schema);
+    EXPECT_EQ(text(now,
+                   "SELECT group_concat(path || ':' || rating, '|') FROM (SELECT * FROM assets ORDER BY "
+                   "path)"),
+              photos + "/a.jpg:0|" + photos + "/b.jpg:" + std::to_string(b_rating));
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'b'"), 1);
+    return now;
   }
   std::string photos;
 };
@@ -633,13 +654,6 @@ void redefine_assets(const std::string& path, const std::map<std::string, std::s
           " FROM assets; DROP TABLE assets; ALTER TABLE assets_new RENAME TO assets;");
 }
 
-std::string schema_of(db::Connection& db) {
-  return db::query_text(db,
-                        "SELECT group_concat(type || ' ' || name || ' ' || COALESCE(sql, ''), char(10)) FROM "
-                        "(SELECT * FROM sqlite_master ORDER BY type, name)")
-      .value_or("");
-}
-
 TEST_F(HostileCatalogueTest, OurTablesAsTheFileDefinedThemAreMadeAgainWithTheirRows) {
   const std::string expected = schema_of(active);
   auto chosen = hostile("Umdefiniert.sqlite3", "");
@@ -667,14 +681,7 @@ TEST_F(HostileCatalogueTest, OurTablesAsTheFileDefinedThemAreMadeAgainWithTheirR
       "ROWID;");
   for (const char* command : {"add_catalog", "replace_catalog", "replace_catalog_from_backup"}) {
     SCOPED_TRACE(command);
-    ok(command, chosen);
-    auto now = open_database(active_path).value();
-    EXPECT_EQ(schema_of(now), expected);
-    EXPECT_EQ(text(now,
-                   "SELECT group_concat(path || ':' || rating, '|') FROM (SELECT * FROM assets ORDER BY "
-                   "path)"),
-              photos + "/a.jpg:0|" + photos + "/b.jpg:3");
-    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'b'"), 1);
+    auto now = take_in(command, chosen, expected, 3);
     // What the file's constraints would have refused.
     now.exec("INSERT INTO roots(path, display_name) VALUES('" + home + "/Neu', 'Neu')");
     now.exec("UPDATE assets SET rating=7");
@@ -717,14 +724,7 @@ TEST_F(HostileCatalogueTest, AComputedColumnOfTheItemsComesInAsTheValuesItGave) 
       "'jpg', 1, 1, 1, 4)");
   for (const char* command : {"add_catalog", "replace_catalog", "replace_catalog_from_backup"}) {
     SCOPED_TRACE(command);
-    ok(command, chosen);
-    auto now = open_database(active_path).value();
-    EXPECT_EQ(schema_of(now), expected);
-    EXPECT_EQ(text(now,
-                   "SELECT group_concat(path || ':' || rating, '|') FROM (SELECT * FROM assets ORDER BY "
-                   "path)"),
-              photos + "/a.jpg:0|" + photos + "/b.jpg:4");
-    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'b'"), 1);
+    auto now = take_in(command, chosen, expected, 4);
     // The path is a stored column again, and the file's CHECK is gone.
     now.exec("UPDATE assets SET path=path || '.alt', rating=7 WHERE filename='b.jpg'");
     now.exec("UPDATE assets SET path='" + photos + "/b.jpg', rating=4 WHERE filename='b.jpg'");
