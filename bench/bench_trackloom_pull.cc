@@ -1,7 +1,8 @@
 // Pulling the music player's playlists into a large catalogue: 200 playlists of 500 tracks (100,000
 // urls, 1,000 of them found only by letter case) from a sync peer over HTTPS on loopback, into a
 // catalogue of 500,000 items, through the command's own code. Against: the same collections and
-// members written as one hand-made SQL batch on a raw connection, the ids already known. Printed:
+// members written as one hand-made SQL batch on a raw connection, the ids already known; both timed
+// until their connection is closed (which writes the log into the catalogue file). Printed:
 // both times and the ratio command/plain (goal ≤ 2). `--assets N`, `--rounds N` (default 3, best of).
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,7 +145,10 @@ int main(int argc, char** argv) {
     // once committed per playlist as the pull must (each playlist's replacement is atomic on its own).
     for (bool per_playlist : {false, true}) {
       copy_catalog(base, work);
-      auto db = open_database(work).value();
+      // Timed up to the close, as the command is: closing the last connection writes the log into
+      // the catalogue file, a second or so of either's work.
+      std::optional<db::Connection> opened = open_database(work).value();
+      auto& db = *opened;
       start = Clock::now();
       db.exec("BEGIN");
       db::execute(
@@ -173,6 +178,7 @@ int main(int argc, char** argv) {
         }
       }
       db.exec("COMMIT");
+      opened.reset();
       double& best = per_playlist ? best_per_playlist : best_plain;
       best = std::min(best, ms_since(start));
     }

@@ -169,7 +169,13 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
     }
     // The empty file made above is a valid target; the bytes of the path go to the file system as
     // they are, so a name that is not UTF-8 still names this file.
-    auto vacuumed = catch_result([&] {
+    auto vacuumed = catch_result([&]() -> Status {
+      if (options.foreign && has_computed_columns(*db)) {
+        return copy_catalog_pages(*db, temp.path(), [&] {
+          auto* scope = db::StopScope::current();
+          return deadline->passed() || (scope && scope->stopped());
+        });
+      }
       db::Statement s(*db, "VACUUM INTO ?1");
       s.bind(1, temp.path());
       s.run();

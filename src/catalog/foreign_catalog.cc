@@ -141,6 +141,37 @@ Status check_catalog_tables(db::Connection& db, std::string_view schema, bool on
   return Error(db.error_message());
 }
 
+bool has_computed_columns(db::Connection& db) {
+  try {
+    return db::query_int(db,
+                         "SELECT 1 FROM sqlite_master m, pragma_table_xinfo(m.name) x WHERE m.type='table' "
+                         "AND m.rootpage>0 AND x.hidden IN (2, 3) LIMIT 1")
+        .has_value();
+  } catch (const Error&) {
+    return false;  // the copy itself then says what is wrong with the file
+  }
+}
+
+Status copy_catalog_pages(db::Connection& source, std::string_view target,
+                          const std::function<bool()>& stop) {
+  auto copy = open_database(target);
+  if (!copy) return copy.error();
+  sqlite3_backup* backup = sqlite3_backup_init(copy->handle(), "main", source.handle(), "main");
+  if (!backup) return Error(copy->error_message());
+  int rc = SQLITE_OK;
+  while (true) {
+    if (stop()) {
+      sqlite3_backup_finish(backup);
+      return Error(sqlite3_errstr(SQLITE_INTERRUPT));
+    }
+    rc = sqlite3_backup_step(backup, 1024);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+  }
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return Error(sqlite3_errstr(rc));
+  return success();
+}
+
 void drop_foreign_schema_objects(db::Connection& copy, bool tables) {
   const auto& own = own_schema();
   struct Doomed {

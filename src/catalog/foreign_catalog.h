@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,15 @@ void set_foreign_catalog_time_limit(std::chrono::milliseconds limit);
 // SQLite's own text).
 Status check_catalog_tables(db::Connection& db, std::string_view schema = "main",
                             bool only_wrong_kind = false);
+
+// Whether an ordinary table of the connection's main schema has a computed column. SQLite's copy of
+// a file opened read-only cannot carry such a table when it also has a CHECK ("has 47 columns but 48
+// values were supplied"), so such files are copied page by page instead.
+bool has_computed_columns(db::Connection& db);
+
+// Copies the main schema of `source` page by page into the empty database file `target`; between
+// steps it ends with SQLite's "interrupted" once `stop` says so. Other failures are SQLite's text.
+Status copy_catalog_pages(db::Connection& source, std::string_view target, const std::function<bool()>& stop);
 
 // Drops from a copy every trigger, view, index and virtual table that is not one of our own schema
 // objects with the very same definition; with `tables` also every ordinary table our schema does not

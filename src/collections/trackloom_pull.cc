@@ -1,10 +1,13 @@
 #include "collections/trackloom_pull.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/collections.h"
 #include "catalog/database.h"
 #include "collections/playlist_file.h"
+#include "core/file_types.h"
 #include "core/time.h"
 
 namespace lumora::collections {
@@ -26,28 +29,50 @@ std::int64_t child_collection(db::Connection& db, std::int64_t root, const std::
 }
 
 // Looks urls up by exact path, then by path with ASCII letter case ignored (lowest id first). The
-// second lookup compares with NOCASE, which folds exactly the letters lower() folds, so it can read
-// the path index of the browser's folder order instead of every row.
+// second lookup compares with NOCASE, which folds exactly the letters lower() folds, so for items in
+// place it reads the path index of the browser's folder order instead of every row. Trashed items
+// lie in that index by the place they came from, so a lookup among them would read all of them; they
+// are few, and are read once for the whole pull, on the first url that needs them.
 struct AssetFinder {
   explicit AssetFinder(db::Connection& db)
-      : exact(db, "SELECT id FROM assets WHERE path=?1"),
+      : db(db),
+        exact(db, "SELECT id FROM assets WHERE path=?1"),
         folded(db,
-               "SELECT MIN(id) FROM (SELECT id FROM assets WHERE "
-               "trash_original_path IS NULL AND path=?1 COLLATE NOCASE UNION ALL SELECT id FROM assets "
-               "WHERE trash_original_path IS NOT NULL AND path=?1 COLLATE NOCASE)") {}
+               "SELECT MIN(id) FROM assets WHERE trash_original_path IS NULL AND path=?1 COLLATE NOCASE") {}
 
+  // Each statement is reset once read: one left on its row would keep the connection's read of the
+  // catalogue open across the playlists' commits, and the log could never be written back into the
+  // file until the pull ends.
   std::optional<std::int64_t> find(const std::string& path) {
-    exact.reset();
     exact.bind(1, path);
-    if (exact.step()) return exact.int64(0);
-    folded.reset();
+    std::optional<std::int64_t> found;
+    if (exact.step()) found = exact.int64(0);
+    exact.reset();
+    if (found) return found;
     folded.bind(1, path);
-    if (folded.step()) return folded.opt_int64(0);
-    return std::nullopt;
+    if (folded.step()) found = folded.opt_int64(0);
+    folded.reset();
+    if (!trashed) {
+      trashed.emplace();
+      // A path that is not text never equals a text.
+      db::Statement s(db,
+                      "SELECT id, path FROM assets WHERE trash_original_path IS NOT NULL AND "
+                      "typeof(path)='text'");
+      while (s.step()) {
+        auto [at, added] = trashed->try_emplace(ascii_lower(s.text(1)), s.int64(0));
+        if (!added) at->second = std::min(at->second, s.int64(0));
+      }
+    }
+    if (auto at = trashed->find(ascii_lower(path)); at != trashed->end())
+      found = found ? std::min(*found, at->second) : at->second;
+    return found;
   }
 
+  db::Connection& db;
   db::Statement exact;
   db::Statement folded;
+  // Trashed items by their path with ASCII letters folded, the lowest id of each.
+  std::optional<std::unordered_map<std::string, std::int64_t>> trashed;
 };
 
 }  // namespace

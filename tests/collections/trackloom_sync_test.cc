@@ -348,6 +348,43 @@ TEST_F(TrackLoomSync, PullMirrorsEveryPlaylistUnderTrackLoom) {
   EXPECT_TRUE(members(child("Party")).empty());
 }
 
+TEST_F(TrackLoomSync, PullByLetterCaseTakesTheLowestIdAmongTrashedItemsToo) {
+  // For each url the items whose paths differ from it in letter case only, in the order made (the
+  // lowest id first), and whether each is in the trash.
+  struct Case {
+    std::string url;
+    std::vector<std::pair<std::string, bool>> items;
+    int winner;  // index into items, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"audio/a.mp3", {{"audio/A.mp3", true}, {"audio/a.MP3", false}}, 0},
+      {"audio/b.mp3", {{"audio/B.mp3", false}, {"audio/b.MP3", true}}, 0},
+      {"audio/c.mp3", {{"audio/C.mp3", true}, {"audio/c.MP3", true}}, 0},
+      {"audio/d.mp3", {{"audio/D.mp3", true}}, 0},
+      // Only ASCII letters fold: Ä is no ä.
+      {"audio/%C3%A4.mp3", {{"audio/Ä.mp3", true}}, -1},
+  };
+  SyncJson order = SyncJson::array(), tags = SyncJson::object();
+  std::vector<std::int64_t> expected;
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> made;
+    for (const auto& [relative, trashed] : c.items) {
+      made.push_back(track(relative));
+      if (trashed)
+        db.exec("UPDATE assets SET trash_original_path=path || '.vorher' WHERE id=" +
+                std::to_string(made.back()));
+    }
+    if (c.winner >= 0) expected.push_back(made[static_cast<std::size_t>(c.winner)]);
+    order.push_back(c.url);
+    tags[c.url] = SyncJson::array({"Party"});
+  }
+  pair();
+  peer.data = SyncJson{{"tagOrder", {{"Party", order}}}, {"trackTags", tags}};
+  EXPECT_EQ(ok("trackloom_pull_playlists"),
+            (Json{{"playlists", 1}, {"matched_tracks", 4}, {"missing_tracks", 1}}));
+  EXPECT_EQ(members(child("Party")), expected);
+}
+
 TEST_F(TrackLoomSync, HostilePullRepliesLeaveTheCatalogueAlone) {
   pair();
   struct Case {

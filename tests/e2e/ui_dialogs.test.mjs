@@ -21,6 +21,15 @@ const scenario = scenarioOf(h, 'dialogs-');
 const noQuestion = async () => (await h.run(() => document.querySelectorAll('.confirm-dialog-panel').length)).value === 0;
 const press = (label) => pressIn(h, label);
 const waitQuestion = (title) => waitQuestionIn(h, title);
+// Types into the open prompt as React sees a keystroke.
+const typeInPrompt = (text) =>
+  h.run((typed) => {
+    const input = document.querySelector('.prompt-dialog-label input');
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    set.call(input, typed);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  }, text);
 
 describe('catalogue questions of the main window', () => {
   before(async () => {
@@ -37,13 +46,7 @@ describe('catalogue questions of the main window', () => {
     await h.run(() => window.__LUMORA__.emit('new-catalog', null));
     await h.waitFor(() => !!document.querySelector('.prompt-dialog-label input'), { what: 'the name prompt' });
     await h.screenshot('ui-dialogs-new-catalog-1440');
-    await h.run(() => {
-      const input = document.querySelector('.prompt-dialog-label input');
-      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      set.call(input, 'Reise 2026');
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;
-    });
+    await typeInPrompt('Reise 2026');
     await h.run(() => [...document.querySelectorAll('.confirm-dialog-panel footer button')].find((b) => b.textContent === 'Erstellen').click());
     const ask = await waitQuestion('Katalog vor dem Wechsel speichern');
     assert.equal(ask.text, 'Soll „Hauptkatalog“ vor dem Wechsel gespeichert werden? Beim Speichern wird zuerst eine Sicherheitskopie angelegt. Für diesen Katalog wird ein Speicherort gewählt.');

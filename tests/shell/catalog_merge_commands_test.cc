@@ -432,6 +432,13 @@ TEST_F(CatalogMergeTest, CompareNeverWritesTheChosenFile) {
   EXPECT_EQ(number(active, "SELECT COUNT(*) FROM pragma_database_list WHERE name='compare_catalog'"), 0);
 }
 
+std::string schema_of(db::Connection& db) {
+  return db::query_text(db,
+                        "SELECT group_concat(type || ' ' || name || ' ' || COALESCE(sql, ''), char(10)) FROM "
+                        "(SELECT * FROM sqlite_master ORDER BY type, name)")
+      .value_or("");
+}
+
 // Files made hostile by hand, as someone who had the file could: source folders that open the whole
 // disk, triggers that run on our writes or never end, views in place of tables, files that are no
 // catalogue.
@@ -450,6 +457,20 @@ class HostileCatalogueTest : public CatalogMergeTest {
     insert_asset(db, {{"path", photos + "/a.jpg"}, {"root_id", db.last_insert_rowid()}});
     db.exec(sql);
     return path;
+  }
+  // Runs `command` on the file `chosen` holding a.jpg (rating 0) and b.jpg (`b_rating`) below the
+  // photos: the active catalogue then has our schema `schema`, both items and b in the search.
+  db::Connection take_in(const std::string& command, const std::string& chosen, const std::string& schema,
+                         int b_rating) {
+    ok(command, chosen);
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(schema_of(now), schema);
+    EXPECT_EQ(text(now,
+                   "SELECT group_concat(path || ':' || rating, '|') FROM (SELECT * FROM assets ORDER BY "
+                   "path)"),
+              photos + "/a.jpg:0|" + photos + "/b.jpg:" + std::to_string(b_rating));
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'b'"), 1);
+    return now;
   }
   std::string photos;
 };
@@ -633,13 +654,6 @@ void redefine_assets(const std::string& path, const std::map<std::string, std::s
           " FROM assets; DROP TABLE assets; ALTER TABLE assets_new RENAME TO assets;");
 }
 
-std::string schema_of(db::Connection& db) {
-  return db::query_text(db,
-                        "SELECT group_concat(type || ' ' || name || ' ' || COALESCE(sql, ''), char(10)) FROM "
-                        "(SELECT * FROM sqlite_master ORDER BY type, name)")
-      .value_or("");
-}
-
 TEST_F(HostileCatalogueTest, OurTablesAsTheFileDefinedThemAreMadeAgainWithTheirRows) {
   const std::string expected = schema_of(active);
   auto chosen = hostile("Umdefiniert.sqlite3", "");
@@ -667,14 +681,7 @@ TEST_F(HostileCatalogueTest, OurTablesAsTheFileDefinedThemAreMadeAgainWithTheirR
       "ROWID;");
   for (const char* command : {"add_catalog", "replace_catalog", "replace_catalog_from_backup"}) {
     SCOPED_TRACE(command);
-    ok(command, chosen);
-    auto now = open_database(active_path).value();
-    EXPECT_EQ(schema_of(now), expected);
-    EXPECT_EQ(text(now,
-                   "SELECT group_concat(path || ':' || rating, '|') FROM (SELECT * FROM assets ORDER BY "
-                   "path)"),
-              photos + "/a.jpg:0|" + photos + "/b.jpg:3");
-    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'b'"), 1);
+    auto now = take_in(command, chosen, expected, 3);
     // What the file's constraints would have refused.
     now.exec("INSERT INTO roots(path, display_name) VALUES('" + home + "/Neu', 'Neu')");
     now.exec("UPDATE assets SET rating=7");
@@ -705,37 +712,70 @@ TEST_F(HostileCatalogueTest, RowsOurDefinitionDoesNotTakeRefuseTheWholeFile) {
   EXPECT_FALSE(fs::exists(backups) && !fs::is_empty(backups));
 }
 
+TEST_F(HostileCatalogueTest, AComputedColumnOfTheItemsComesInAsTheValuesItGave) {
+  const std::string expected = schema_of(active);
+  // A computed path beside a CHECK: SQLite's own copy of a file opened read-only cannot carry that
+  // table at all.
+  auto chosen = hostile("Berechnet.sqlite3", "");
+  redefine_assets(chosen, {{"path", "p TEXT, path TEXT AS ('" + photos + "/' || filename) VIRTUAL"},
+                           {"rating", "rating INTEGER DEFAULT 0 CHECK (rating < 5)"}});
+  open_database(chosen).value().exec(
+      "INSERT INTO assets(filename, extension, file_size, modified_at, imported_at, rating) VALUES('b.jpg', "
+      "'jpg', 1, 1, 1, 4)");
+  for (const char* command : {"add_catalog", "replace_catalog", "replace_catalog_from_backup"}) {
+    SCOPED_TRACE(command);
+    auto now = take_in(command, chosen, expected, 4);
+    // The path is a stored column again, and the file's CHECK is gone.
+    now.exec("UPDATE assets SET path=path || '.alt', rating=7 WHERE filename='b.jpg'");
+    now.exec("UPDATE assets SET path='" + photos + "/b.jpg', rating=4 WHERE filename='b.jpg'");
+  }
+}
+
 TEST_F(HostileCatalogueTest, OneHugeValueFailsAtOnceInGerman) {
   insert_asset(active, {{"path", photos + "/a.jpg"}, {"rating", 2}});
-  // Each is one function call, which no progress handler interrupts: without a cap each read of the
-  // computed path would take hundreds of megabytes (or, for the last, fail only at SQLite's own
-  // gigabyte).
-  for (const std::string huge :
-       {"replace(hex(zeroblob(8000000)), '0', 'xxxx')", "hex(zeroblob(100000000))"}) {
-    SCOPED_TRACE(huge);
-    auto computed = hostile("Berechnet.sqlite3", "");
-    redefine_assets(computed, {{"path", "p TEXT, path TEXT AS ('" + photos + "/' || " + huge + ") VIRTUAL"}});
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run("compare_catalog_backup", computed).error(),
-              "Die gewählte Datei enthält einen Wert, der für einen Lumora-Katalog zu groß ist. Der aktive "
-              "Katalog wurde nicht verändert.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    fs::remove(computed);
-  }
-  // A width of two billion: one call that would loop for seconds before any cap applies.
-  for (const std::string format : {"printf('%.*c', 2000000000, 'x')", "format('%2000000000d', 1)"}) {
-    SCOPED_TRACE(format);
-    auto computed = hostile("Formatiert.sqlite3", "");
-    redefine_assets(computed,
-                    {{"path", "p TEXT, path TEXT AS ('" + photos + "/' || " + format + ") VIRTUAL"}});
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run("compare_catalog_backup", computed).error(),
-              "Die gewählte Datei verwendet printf oder format, was ein Lumora-Katalog nie tut. Der aktive "
-              "Katalog wurde nicht verändert.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    fs::remove(computed);
+  const std::string too_large =
+      "Die gewählte Datei enthält einen Wert, der für einen Lumora-Katalog zu groß ist. Der aktive Katalog "
+      "wurde nicht verändert.";
+  const std::string formatting =
+      "Die gewählte Datei verwendet printf oder format, was ein Lumora-Katalog nie tut. Der aktive Katalog "
+      "wurde nicht verändert.";
+  struct Case {
+    std::string path;  // the items' path column, computed
+    std::string sql;   // run on the file afterwards
+    std::string answer;
+  };
+  auto computed = [&](const std::string& huge, const std::string& check = "") {
+    return "p TEXT, path TEXT AS ('" + photos + "/' || " + huge + ") VIRTUAL" + check;
+  };
+  // Each computed path is one function call, which no progress handler interrupts: without a cap each
+  // read would take hundreds of megabytes (or fail only at SQLite's own gigabyte), or, for the widths
+  // of two billion, loop for seconds before any cap applies. With a CHECK the file is copied page by
+  // page, and the value is first read when our table is made again. A stored value over the cap is
+  // refused too.
+  const Case cases[] = {
+      {computed("replace(hex(zeroblob(8000000)), '0', 'xxxx')"), "", too_large},
+      {computed("hex(zeroblob(100000000))"), "", too_large},
+      {computed("hex(zeroblob(100000000))", " CHECK (p IS NULL)"), "", too_large},
+      {"", "UPDATE assets SET keywords=zeroblob(17000000)", too_large},
+      {computed("printf('%.*c', 2000000000, 'x')"), "", formatting},
+      {computed("format('%2000000000d', 1)"), "", formatting},
+  };
+  for (const Case& c : cases) {
+    // Only read by the commands: one file serves all three (making one with a width of two billion
+    // takes seconds).
+    auto chosen = hostile("Gross.sqlite3", c.sql);
+    if (!c.path.empty()) redefine_assets(chosen, {{"path", c.path}});
+    for (const char* command : {"compare_catalog_backup", "add_catalog", "replace_catalog"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.path + c.sql);
+      auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(run(command, chosen).error(), c.answer);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+    fs::remove(chosen);
   }
   EXPECT_EQ(text(active, "SELECT group_concat(path || ':' || rating, '|') FROM assets"), photos + "/a.jpg:2");
+  auto backups = app.try_state<CatalogState>()->backups_dir;
+  EXPECT_FALSE(fs::exists(backups) && !fs::is_empty(backups));
 }
 
 // Item paths that cost about a millisecond each to read (and to write), from a computed column:
