@@ -89,14 +89,38 @@ std::string encode_component(const std::string& text) {
   return out;
 }
 
-int connect_loopback(int port) {
+// A connection to the loopback port, or -1.
+int try_connect_loopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
   return fd;
+}
+
+int connect_loopback(int port) {
+  int fd = try_connect_loopback(port);
+  if (fd < 0) std::abort();
+  return fd;
+}
+
+// A socket bound to 127.0.0.1 and a port the system picks; its port.
+std::pair<int, int> bound_loopback_socket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  return {fd, ntohs(address.sin_port)};
 }
 
 // Reads a connection to its end into a 1 MiB buffer and drops the bytes, as cat drops what it
@@ -141,16 +165,8 @@ double bare_range_client(const std::string& base, const std::string& encoded_fil
 // The transport's ceiling: a listener that sends the whole file by sendfile to each connection at
 // once, no request read, no HTTP. Answers its port; it lives until the process ends.
 int start_plain_sender(const std::string& file) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 8) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::abort();
-  }
+  auto [listener, port] = bound_loopback_socket();
+  if (::listen(listener, 8) != 0) std::abort();
   std::thread([listener, file] {
     for (;;) {
       int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -169,7 +185,7 @@ int start_plain_sender(const std::string& file) {
       ::close(client);
     }
   }).detach();
-  return ntohs(address.sin_port);
+  return port;
 }
 
 double plain_transfer(int port) {
@@ -243,17 +259,9 @@ double spans_kept_alive(int port, const std::string& target, const std::vector<S
 }
 
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::abort();
-  }
+  auto [fd, port] = bound_loopback_socket();
   ::close(fd);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 // nginx in the foreground, one process, serving `root` on a loopback port. Its pid and port, or a
@@ -280,14 +288,10 @@ std::pair<pid_t, int> start_nginx(const fs::path& root, const fs::path& dir) {
   if (::posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) return {-1, 0};
   // Up when it accepts a connection; a child that ended did not come up.
   for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (up) return {pid, port};
+    if (int fd = try_connect_loopback(port); fd >= 0) {
+      ::close(fd);
+      return {pid, port};
+    }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return {-1, 0};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -308,6 +312,11 @@ void many_ranges(const std::string& base, const fs::path& folder, const std::str
   const std::string ours_target = rest.substr(rest.find('/')) + encode_component(file);
   const std::string nginx_target = "/" + fs::path(file).filename().string();
 
+  if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+    char text[128] = {};
+    if (std::fgets(text, sizeof text, load)) std::printf("many ranges, load average: %s", text);
+    std::fclose(load);
+  }
   std::vector<Span> large, small;
   for (std::uint64_t i = 0; i < 64; ++i) large.push_back({i << 24, 1ull << 24});
   std::mt19937_64 random(48);
