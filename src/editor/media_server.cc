@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeadBytes = 16384;
 constexpr std::size_t kReadChunk = 8192;
-constexpr std::size_t kBodyChunk = 65536;
 // Threads kept waiting in accept between requests; more end after their connection.
 constexpr int kSpareAcceptors = 4;
 
@@ -305,7 +304,8 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
   off_t offset = static_cast<off_t>(range->start);
   std::uint64_t remaining = range->length;
   while (remaining > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 16 * kBodyChunk));
+    // As much as one call takes (the system caps it a little under 2 GiB): fewer calls per range.
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 0x7ffff000));
     ssize_t n = ::sendfile(fd, file.get(), &offset, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
