@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeadBytes = 16384;
 constexpr std::size_t kReadChunk = 8192;
-constexpr std::size_t kBodyChunk = 65536;
+// Threads kept waiting in accept between requests; more end after their connection.
+constexpr int kSpareAcceptors = 4;
 
 std::string error_response(std::string_view status) {
   return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -154,6 +155,7 @@ struct Listener {
   // cannot keep the page's own requests out.
   std::mutex heads_mutex;
   std::list<std::pair<int, Clock::time_point>> heads;
+  std::atomic<int> waiting{0};  // threads waiting in accept
 };
 
 // Shuts the oldest connection down that has waited for its head longer than the grace time; true
@@ -168,9 +170,26 @@ bool drop_stalled_head(Listener& listener) {
   return true;
 }
 
-void accept_loop(std::shared_ptr<Listener> listener) {
+void serve_connections(std::shared_ptr<Listener> listener);
+
+// Starts one more thread waiting in accept; false when the system refuses a thread.
+bool add_acceptor(const std::shared_ptr<Listener>& listener) {
+  try {
+    std::thread(serve_connections, listener).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// The server's threads: each waits in accept and answers the connection it took itself, so a
+// request meets no hand-over between threads on its way. Before it answers, it makes sure another
+// thread waits in accept; afterwards it waits there again while few others do, and ends otherwise.
+void serve_connections(std::shared_ptr<Listener> listener) {
   for (;;) {
+    listener->waiting.fetch_add(1);
     int client = ::accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int others_waiting = listener->waiting.fetch_sub(1) - 1;
     if (client < 0) {
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -184,24 +203,19 @@ void accept_loop(std::shared_ptr<Listener> listener) {
       }
     }
     const int fd = connection.get();
-    try {
-      {
-        std::lock_guard lock(listener->heads_mutex);
-        listener->heads.emplace_back(fd, Clock::now());
-      }
-      std::thread([listener, fd, connection = std::move(connection)]() mutable {
-        handle_media_request(fd, listener->token, *listener->scope, listener->options, [&] {
-          std::lock_guard lock(listener->heads_mutex);
-          listener->heads.remove_if([&](const auto& h) { return h.first == fd; });
-        });
-        connection.reset();
-        listener->active.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(listener->heads_mutex);
+      listener->heads.emplace_back(fd, Clock::now());
+    }
+    // Without a spare thread the next connections wait in the listen queue until this one is done.
+    const bool spare = others_waiting > 0 || add_acceptor(listener);
+    handle_media_request(fd, listener->token, *listener->scope, listener->options, [&] {
       std::lock_guard lock(listener->heads_mutex);
       listener->heads.remove_if([&](const auto& h) { return h.first == fd; });
-      listener->active.fetch_sub(1);  // the connection closes with its descriptor
-    }
+    });
+    connection.reset();
+    listener->active.fetch_sub(1);
+    if (spare && listener->waiting.load() >= kSpareAcceptors) return;
   }
 }
 
@@ -290,7 +304,8 @@ void handle_media_request(int fd, const std::string& token, platform::MediaScope
   off_t offset = static_cast<off_t>(range->start);
   std::uint64_t remaining = range->length;
   while (remaining > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 16 * kBodyChunk));
+    // As much as one call takes (the system caps it a little under 2 GiB): fewer calls per range.
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 0x7ffff000));
     ssize_t n = ::sendfile(fd, file.get(), &offset, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -374,7 +389,7 @@ Result<std::string> media_server_start(std::shared_ptr<platform::MediaScope> sco
   listener->scope = std::move(scope);
   listener->options = options;
   try {
-    std::thread(accept_loop, listener).detach();
+    std::thread(serve_connections, listener).detach();
   } catch (const std::system_error& e) {
     return Error(e.what());
   }

@@ -1,5 +1,5 @@
 // The media server through real sockets: a table of requests answered byte for byte, the limit of
-// 32 connections, and a client that trickles its head in.
+// 32 connections, a client that trickles its head in, and many clients at once.
 #include "editor/media_server.h"
 
 #include <arpa/inet.h>
@@ -310,5 +310,31 @@ TEST(ByteRanges, SuffixAndOpenFormsAtTheEdges) {
   }
 }
 
+// Clients on several threads, each request on a connection of its own: every one is answered in
+// full, also while the server's threads come and go between them; a second request sent behind
+// the first on the same connection gets no answer, the connection ends after the first.
+TEST_F(MediaServerTest, ManyClientsAtOnceAreEachAnsweredOnceInFull) {
+  start();
+  const std::string clip = target(media + "/clip.mp4");
+  const std::string expected =
+      ok_answer("206 Partial Content", "video/mp4", 100, "100-199/1000") + bytes.substr(100, 100);
+  std::vector<std::thread> clients;
+  std::vector<int> wrong(8, 0);
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 40; ++i) {
+        if (ask(port, "GET " + clip + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n") != expected) ++wrong[c];
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+
+  const std::string pair = "GET " + clip + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\nGET " + clip +
+                           " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n";
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ask(port, pair), expected) << "pair " << i;
+}
+
 }  // namespace
+
 }  // namespace lumora::editor
