@@ -125,10 +125,13 @@ export function MenuItem({
   dimmed,
   checked,
   disabled,
+  dot,
   onSelect,
 }: {
   label: string;
   hint?: string;
+  // The colour mark of an analysis beside the label, as on the cards' badges.
+  dot?: 'silence' | 'loudness' | 'video';
   danger?: boolean;
   dimmed?: boolean;
   checked?: boolean;
@@ -144,7 +147,10 @@ export function MenuItem({
       disabled={disabled}
       onClick={onSelect}
     >
-      <span>{label}</span>
+      <span>
+        {dot && <i className={`menu-dot ${dot}`} aria-hidden="true" />}
+        {label}
+      </span>
       {hint && <kbd className={dimmed ? 'dimmed' : undefined}>{hint}</kbd>}
     </button>
   );

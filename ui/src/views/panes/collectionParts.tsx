@@ -293,8 +293,8 @@ export function CollectionMenu({
       <MenuItem label="Umbenennen" onSelect={run(actions.rename)} />
       <MenuItem label="Sammlung zufällig sortieren …" onSelect={run(actions.shuffle)} />
       <MenuSeparator />
-      <MenuItem label="Audioblenden analysieren" onSelect={run(actions.silence)} />
-      <MenuItem label="Lautheit analysieren" onSelect={run(actions.loudness)} />
+      <MenuItem label="Audioblenden analysieren" dot="silence" onSelect={run(actions.silence)} />
+      <MenuItem label="Lautheit analysieren" dot="loudness" onSelect={run(actions.loudness)} />
       <MenuItem label="Als TrackLoom-Playlist senden" onSelect={run(actions.publish)} />
       <MenuSeparator />
       <MenuItem label="Diaschau exportieren …" onSelect={run(actions.exportSlideshow)} />
