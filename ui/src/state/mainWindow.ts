@@ -410,6 +410,13 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     importRunning,
     busy,
 
+    // Editor data for assets picked in the grid; the answer shows in the preparation panel.
+    prepareEditorData: (ids: readonly number[]) =>
+      preparation.prepare(ids).then(
+        () => undefined,
+        (error: unknown) => showStatus(errorText(error), 'error'),
+      ),
+
     async addFolder() {
       if (importRunning()) {
         showStatus(

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type MemoryPlatform } from '../../platform/memory';
 import { App } from '../../app/App';
-import { browsingCore, folderEntry, preparing } from '../../test/fixtures';
+import { asset, browsingCore, folderEntry, preparing } from '../../test/fixtures';
 
 // A catalogue with one folder whose videos are 7 and 9; the preparation's status is what `status` says.
 function catalogue(videos: number[] = [7, 9]) {
@@ -110,5 +110,38 @@ describe('the editor-preparation panel', () => {
     const menu = await screen.findByRole('menu');
     expect(within(menu).getByText('Aktualisieren')).toBeTruthy();
     expect(within(menu).queryByText('Video analysieren …')).toBeNull();
+  });
+
+  test('the grid prepares the selection its card is part of, else the card alone; audio has its own label', async () => {
+    const { p } = catalogue();
+    const files = [
+      asset(1, { filename: 'a.mp4', extension: 'mp4' }),
+      asset(2, { filename: 'b.mp4', extension: 'mp4' }),
+      asset(3, { filename: 'c.wav', extension: 'wav' }),
+    ];
+    p.handlers.asset_stats = () => ({
+      asset_count: 3,
+      collection_count: 0,
+      total_bytes: 0,
+      total_duration_seconds: 0,
+    });
+    p.handlers.list_assets = () => files;
+    p.handlers.list_asset_ids = () => [1, 2, 3];
+    render(<App platform={p} />);
+    const card = (i: number) => document.querySelector<HTMLElement>(`.asset-card[data-index="${i}"]`)!;
+    await waitFor(() => expect(card(2)).toBeTruthy());
+    const entry = async (i: number, label: string) => {
+      fireEvent.contextMenu(card(i), { clientX: 300, clientY: 200 });
+      fireEvent.click(await within(await screen.findByRole('menu')).findByRole('menuitem', { name: label }));
+    };
+    const prepared = () =>
+      calls(p, 'prepare_editor_data').filter((a) => (a as { assetIds?: number[] }).assetIds);
+    fireEvent.click(screen.getByRole('button', { name: 'a.mp4 auswählen' }));
+    fireEvent.click(screen.getByRole('button', { name: 'b.mp4 auswählen' }));
+    await entry(1, 'Video analysieren …');
+    await waitFor(() => expect(prepared()).toEqual([{ assetIds: [1, 2] }]));
+    await entry(2, 'Editor-Daten vorbereiten …');
+    await waitFor(() => expect(prepared().at(-1)).toEqual({ assetIds: [3] }));
+    expect(await screen.findByRole('group', { name: 'Editor-Daten vorbereiten' })).toBeTruthy();
   });
 });
