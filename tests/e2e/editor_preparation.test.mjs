@@ -27,9 +27,10 @@ describe('editor preparation in the real app', () => {
       '-shortest', join(files, 'clip.mp4')]);
     runTool('ffmpeg', [...ffmpeg, '-i', 'testsrc2=size=64x48', '-frames:v', '1', join(files, 'photo.png')]);
     mkdirSync(join(files, 'serie'));
-    for (const name of ['folge.mp4', 'folge2.mp4'])
-      runTool('ffmpeg', [...ffmpeg, '-i', 'testsrc2=size=320x180:rate=25:duration=4', '-c:v', 'libx264', '-preset',
-        'ultrafast', '-pix_fmt', 'yuv420p', join(files, 'serie', name)]);
+    // Six episodes: the run lasts long enough to be paused from its panel.
+    for (let i = 1; i <= 6; i++)
+      runTool('ffmpeg', [...ffmpeg, '-i', 'testsrc2=size=320x180:rate=25:duration=3', '-c:v', 'libx264', '-preset',
+        'ultrafast', '-pix_fmt', 'yuv420p', join(files, 'serie', `folge-${i}.mp4`)]);
     await h.start();
     await h.waitFor(() => document.readyState === 'complete' && !!window.__LUMORA__, { what: 'the page' });
     const init = await h.run(() => window.__LUMORA__.invoke('initialize_app', {}));
@@ -44,7 +45,7 @@ describe('editor preparation in the real app', () => {
       window.__LUMORA__.invoke('list_assets', { offset: 0, limit: 10, query: '', sortOrder: 'name_asc' }));
     assert.equal(listed.ok, true, listed.message);
     for (const asset of listed.value.assets ?? listed.value) ids[asset.filename] = asset.id;
-    assert.ok(ids['clip.mp4'] && ids['photo.png'] && ids['folge2.mp4'], JSON.stringify(listed.value).slice(0, 300));
+    assert.ok(ids['clip.mp4'] && ids['photo.png'] && ids['folge-6.mp4'], JSON.stringify(listed.value).slice(0, 300));
   });
   after(async () => {
     await h.stop();
@@ -92,9 +93,6 @@ describe('editor preparation in the real app', () => {
       document.querySelector('.source-pane .folder-tree [role=treeitem][aria-expanded="false"] .tree-marker')?.click();
       return false;
     }`, { what: 'the folder row', timeoutMs: 30000 });
-    // The window says it shows media: the run waits at its first step, so the panel stays in view.
-    const busy = (on) => h.run((b) => window.__LUMORA__.invoke('editor_preparation_activity', { busy: b }), on);
-    await busy(true);
     await h.run((s) => {
       const r = document.querySelector(s).getBoundingClientRect();
       document.querySelector(s).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + r.height / 2 }));
@@ -110,11 +108,10 @@ describe('editor preparation in the real app', () => {
 
     const panel = '.progress-panel[aria-label="Editor-Daten vorbereiten"]';
     const panelText = () => h.run((s) => document.querySelector(s)?.textContent ?? null, panel).then((r) => r.value);
-    await h.waitFor(`() => /0 von 2 · folge\\.mp4/.test(document.querySelector(${JSON.stringify(panel)})?.textContent ?? '')`, {
+    await h.waitFor(`() => / von 6 · folge-/.test(document.querySelector(${JSON.stringify(panel)})?.textContent ?? '')`, {
       what: 'the preparation panel',
       timeoutMs: 30000,
     });
-    await busy(true);
     const pressed = (label) =>
       h.run((s, l) => {
         const button = [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent === l);
@@ -133,9 +130,8 @@ describe('editor preparation in the real app', () => {
     await h.screenshot('editor-preparation-paused-1100x700');
     await windowSize(h, 1440, 900);
 
-    await busy(false);
     assert.deepEqual(await pressed('Fortsetzen'), { ok: true, value: true });
-    await h.waitFor(() => document.querySelector('.status-text')?.value === 'Editor-Daten vorbereitet: 2 von 2', {
+    await h.waitFor(() => document.querySelector('.status-text')?.value === 'Editor-Daten vorbereitet: 6 von 6', {
       what: 'the end in the status line',
       timeoutMs: 120000,
     });
@@ -145,8 +141,8 @@ describe('editor preparation in the real app', () => {
     assert.equal(status.value.failed, 0, status.value.error);
     const available = await h.run(
       (list) => window.__LUMORA__.invoke('editor_data_availability', { assetIds: list }),
-      [ids['folge.mp4'], ids['folge2.mp4']],
+      [ids['folge-1.mp4'], ids['folge-6.mp4']],
     );
-    assert.deepEqual(available, { ok: true, value: [ids['folge.mp4'], ids['folge2.mp4']] });
+    assert.deepEqual(available, { ok: true, value: [ids['folge-1.mp4'], ids['folge-6.mp4']] });
   });
 });

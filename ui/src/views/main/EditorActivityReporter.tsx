@@ -1,0 +1,34 @@
+// Tells the back end whether the window is using media, so that the editor-data preparation holds back
+// its work meanwhile: at mount, every second and on every play or pause in the page, busy is the given
+// flag or any audio or video element playing. Leaving, or a change of the flag, first says not busy.
+import { useEffect } from 'react';
+
+export const activityReportMs = 1000;
+
+export function mediaPlaying(doc: Document): boolean {
+  return [...doc.querySelectorAll<HTMLMediaElement>('audio, video')].some((m) => !m.paused && !m.ended);
+}
+
+export function EditorActivityReporter({
+  busy,
+  send,
+}: {
+  busy: boolean;
+  send: (busy: boolean) => Promise<unknown>;
+}) {
+  useEffect(() => {
+    const say = (value: boolean) => void send(value).catch(() => undefined);
+    const report = () => say(busy || mediaPlaying(document));
+    report();
+    const timer = setInterval(report, activityReportMs);
+    document.addEventListener('play', report, true);
+    document.addEventListener('pause', report, true);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('play', report, true);
+      document.removeEventListener('pause', report, true);
+      say(false);
+    };
+  }, [busy, send]);
+  return null;
+}
