@@ -8,7 +8,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-test('busy follows the flag and playing media, every second and on play or pause; leaving says not busy', () => {
+test('busy follows the flag and playing media, repeated every second while busy; leaving says not busy', () => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   const sent: boolean[] = [];
   const send = (busy: boolean) => {
@@ -17,6 +17,8 @@ test('busy follows the flag and playing media, every second and on play or pause
     return Promise.reject('Zeitüberschreitung');
   };
   const view = render(<EditorActivityReporter busy={false} send={send} />);
+  // Idle is said once.
+  vi.advanceTimersByTime(3 * activityReportMs);
   expect(sent).toEqual([false]);
 
   const video = document.createElement('video');
@@ -31,6 +33,9 @@ test('busy follows the flag and playing media, every second and on play or pause
 
   view.rerender(<EditorActivityReporter busy send={send} />);
   expect(sent.slice(3)).toEqual([false, true]);
+  // Busy is said again every second, so that the back end keeps holding.
+  vi.advanceTimersByTime(2 * activityReportMs);
+  expect(sent.slice(5)).toEqual([true, true]);
   view.unmount();
   expect(sent.at(-1)).toBe(false);
   const count = sent.length;
