@@ -24,6 +24,7 @@ import type {
   VideoTechnicalMetadata,
   AudioAnalysis,
   ResolvedLocation,
+  EditorPreparationStatus,
 } from './records';
 
 export type * from './records';
@@ -349,6 +350,8 @@ interface KnownResults {
   installed_open_with_apps: string[];
   loudness_progress: ImportProgress;
   party_silence_progress: ImportProgress;
+  prepare_editor_data: EditorPreparationStatus;
+  editor_preparation_status: EditorPreparationStatus;
   start_import: Json;
   media_server_base: string;
   choose_folder: string | null;

@@ -90,6 +90,25 @@ export interface ImportProgress {
   message: string;
 }
 
+// Where the background preparation of editor data stands: the run as a whole and its current file.
+export interface EditorPreparationStatus {
+  running: boolean;
+  paused: boolean;
+  // Held back while a window plays or shows media.
+  waiting_for_user: boolean;
+  completed: number;
+  // Files handed to the file server instead of being prepared here.
+  submitted: number;
+  file_percent: number;
+  total: number;
+  failed: number;
+  filename: string;
+  stage: string;
+  error: string | null;
+  run_id: string;
+  sources: string[];
+}
+
 // Photos with a position the place tree cannot show, and why the place service gave no names.
 export interface UnnamedPlaceStatus {
   unnamed_count: number;

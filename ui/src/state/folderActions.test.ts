@@ -51,6 +51,7 @@ function setup(handlers: Handlers, answers: Answer[] = [], extra: Partial<Folder
     visibleIds: async () => [1, 2, 3],
     showMissing: (ids, whole) => log.push(`missing ${ids.join(',')}${whole ? ' whole' : ''}`),
     forgetMissing: (ids) => log.push(`forget ${ids.join(',')}`),
+    prepareEditorData: async (ids) => void log.push(`prepare ${ids.join(',')}`),
     ...extra,
   };
   const actions = createFolderActions(() => deps);
@@ -162,5 +163,37 @@ describe('searching', () => {
       'status 2 verschobene Dateien wieder verbunden',
     ]);
     expect(history.sizes.undo).toBe(0);
+  });
+});
+
+describe('video analysis of a folder', () => {
+  test.each([
+    [[7, 3], ['prepare 7,3']],
+    [[], ['status Keine katalogisierten Videos in diesem Ordner und seinen Unterordnern.']],
+  ])('the folder videos %j are prepared in name order, none gives the notice', async (ids, expected) => {
+    const { actions, platform, log } = setup({ list_asset_ids: () => ids });
+    await actions.analyseVideos(reise);
+    expect(platform.calls).toEqual([
+      {
+        cmd: 'list_asset_ids',
+        args: expect.objectContaining({
+          query: '',
+          folderPath: '/b/reise',
+          includeSubfolders: true,
+          mediaTypes: ['video'],
+          collectionId: null,
+          sortOrder: 'name_asc',
+        }),
+      },
+    ]);
+    expect(log).toEqual(expected);
+  });
+
+  test('a refused start is said in the status line', async () => {
+    const { actions, log } = setup({ list_asset_ids: () => [4] }, [], {
+      prepareEditorData: () => Promise.reject('Bitte den Abbruch der Vorbereitung abwarten'),
+    });
+    await actions.analyseVideos(reise);
+    expect(log).toEqual(['status Bitte den Abbruch der Vorbereitung abwarten']);
   });
 });

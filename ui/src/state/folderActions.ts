@@ -17,6 +17,7 @@ import {
   type RelinkPlan,
   type ExcludedFolderEntry,
 } from '../model/folderOps';
+import { allScope } from '../model/scope';
 import { isWithinFolder } from '../model/trees';
 import type { Dialogs } from './dialogs';
 import { createStore, type Store } from './store';
@@ -48,6 +49,8 @@ export interface FolderActionDeps {
   showMissing: (ids: number[], whole: boolean) => void;
   // Files joined again are no longer missing.
   forgetMissing: (ids: number[]) => void;
+  // Starts the editor-data preparation of these assets; its answer feeds the preparation panel.
+  prepareEditorData: (ids: readonly number[]) => Promise<unknown>;
 }
 
 const entryOf = (folders: readonly FolderEntry[], path: string): FolderEntry =>
@@ -90,6 +93,8 @@ export interface FolderActions {
   searchMissing(whole?: boolean): Promise<void>;
   cancelMissing(): void;
   reveal(folder: FolderEntry): Promise<unknown>;
+  // Prepares the editor data of every catalogued video in the folder and its subfolders.
+  analyseVideos(folder: FolderEntry): Promise<void>;
 }
 
 // `deps` is read at each use, so the window's latest folders and callbacks serve every action.
@@ -393,5 +398,20 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
       deps()
         .api.revealFolderInFinder(f.path)
         .catch((error) => deps().showStatus(errorText(error), 'error')),
+
+    async analyseVideos(f) {
+      const { api, showStatus, prepareEditorData } = deps();
+      try {
+        const scope = { ...allScope, folderPath: f.path, includeSubfolders: true, mediaTypes: ['video'] };
+        const ids = await api.listAssetIds('', scope, 'name_asc');
+        if (ids.length === 0) {
+          showStatus('Keine katalogisierten Videos in diesem Ordner und seinen Unterordnern.');
+          return;
+        }
+        await prepareEditorData(ids);
+      } catch (error) {
+        showStatus(errorText(error), 'error');
+      }
+    },
   };
 }

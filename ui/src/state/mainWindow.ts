@@ -18,6 +18,7 @@ import { createCatalogChecks } from './catalogChecks';
 import { createCollectionActions } from './collectionActions';
 import { createCollectionSide } from './collectionSide';
 import { createDialogs } from './dialogs';
+import { createEditorPreparation } from './editorPreparation';
 import { createFileMoves, dropQuestion } from './fileMoves';
 import { createGeocoder } from './geocoder';
 import { createGridPictures } from './gridPictures';
@@ -249,7 +250,8 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       remove: (key) => removeKey(key),
     },
   });
-  const viewerMedia = createViewerMedia(api, platform, showStatus);
+  const preparation = createEditorPreparation(api, showStatus);
+  const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
   // The viewer's rating of its item, with its undo step; the lists read the new value again.
   const viewerRated = (id: number, old: number, value: number) => {
     history.record(viewerRatingEntry(api, undoHooks, id, old, value));
@@ -318,6 +320,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       visibleIds: () => list.ids(),
       showMissing: nav.showMissing,
       forgetMissing: nav.forgetMissing,
+      prepareEditorData: preparation.prepare,
     };
   });
 
@@ -389,6 +392,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     side,
     collections,
     jobs,
+    preparation,
     startup,
     iphone,
     device,
@@ -405,6 +409,13 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     refreshFolder,
     importRunning,
     busy,
+
+    // Editor data for assets picked in the grid; the answer shows in the preparation panel.
+    prepareEditorData: (ids: readonly number[]) =>
+      preparation.prepare(ids).then(
+        () => undefined,
+        (error: unknown) => showStatus(errorText(error), 'error'),
+      ),
 
     async addFolder() {
       if (importRunning()) {

@@ -1,7 +1,7 @@
 // What the viewer asks the back end for its one asset: the source to play or show, the frame rate, the
 // cover, the preview fallback, frame steps and snapshots, the rating and the entries of its menu. Each
 // answer is for the asset asked about; the viewer drops answers for an asset it no longer shows.
-import type { AssetRecord } from '../platform/commands';
+import type { AssetRecord, EditorPreparationStatus } from '../platform/commands';
 import type { BackendApi } from '../platform/backendApi';
 import type { Platform } from '../platform/platform';
 import { cacheBustedMediaUrl, mediaUrl } from '../platform/media';
@@ -32,6 +32,8 @@ export function createViewerMedia(
   platform: Platform,
   showStatus: (text: string, kind?: 'error') => void,
   queue: SnapshotQueue = pageSnapshotQueue,
+  // Told the preparation's record that a start answered.
+  onPrepared: (answer: EditorPreparationStatus) => void = () => undefined,
 ) {
   const address = (a: AssetRecord) =>
     cacheBustedMediaUrl(a.path, platform.assetUrl, a.id, a.modified_at, Date.now());
@@ -163,7 +165,7 @@ export function createViewerMedia(
     // Prepares the editor data of this asset; false when the back end cannot yet.
     async prepareEditorData(id: number): Promise<boolean> {
       try {
-        await api.prepareEditorData([id]);
+        onPrepared(await api.prepareEditorData([id]));
         showStatus(
           'Editor-Daten zur Vorbereitung vorgemerkt; nach dem Schließen der Anzeige beginnt die Hintergrundarbeit.',
         );

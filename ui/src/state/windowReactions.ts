@@ -228,6 +228,7 @@ export function startMainWindow(w: MainWindow): Stop {
     w.view.persist(),
     w.side.persist(),
     w.jobs.start(),
+    w.preparation.start(),
     w.watches.listen(w.platform),
     w.catalogActions.listen(),
     ...followEvents(w),

@@ -1,5 +1,11 @@
 // Answers of the back-end as it is on main, for component tests on the in-memory platform.
-import type { AssetRecord, CatalogStats, FolderEntry, ImportProgress } from '../platform/commands';
+import type {
+  AssetRecord,
+  CatalogStats,
+  EditorPreparationStatus,
+  FolderEntry,
+  ImportProgress,
+} from '../platform/commands';
 import type { Handlers } from '../platform/memory';
 
 export const idle: ImportProgress = {
@@ -106,3 +112,21 @@ export function browsingCore(count: number, extra: Handlers = {}): Handlers {
     ...extra,
   };
 }
+
+// A preparation run of three files, at its second.
+export const preparing = (extra: Partial<EditorPreparationStatus> = {}): EditorPreparationStatus => ({
+  running: true,
+  paused: false,
+  waiting_for_user: false,
+  completed: 1,
+  submitted: 0,
+  file_percent: 0,
+  total: 3,
+  failed: 0,
+  filename: 'clip.mp4',
+  stage: 'Filmstreifen',
+  error: null,
+  run_id: 'run-1',
+  sources: [],
+  ...extra,
+});

@@ -30,8 +30,9 @@ export interface AssetMenuProps {
   edits: AssetMenuEdits;
   // Crop mode of the viewer, while the back end can save a crop.
   onTransform?: (asset: AssetRecord) => void;
-  // Editor data of a video or audio file, while the back end can prepare it.
-  onPrepareEditorData?: (asset: AssetRecord) => void;
+  // Editor data of a video or audio file (with the selection it is part of), while the back end can
+  // prepare it.
+  onPrepareEditorData?: (ids: number[]) => void;
 }
 
 // The entries that change the catalogue or the file: each names the asset and whether only it is meant.
@@ -168,8 +169,13 @@ function CatalogAssetMenu(p: AssetMenuProps) {
           onSelect={then(() => p.onTransform?.(asset))}
         />
       )}
-      {kind === 'video' && p.onPrepareEditorData && (
-        <MenuItem label="Video analysieren …" onSelect={then(() => p.onPrepareEditorData?.(asset))} />
+      {(kind === 'video' || kind === 'audio') && p.onPrepareEditorData && (
+        <MenuItem
+          label={kind === 'video' ? 'Video analysieren …' : 'Editor-Daten vorbereiten …'}
+          onSelect={then(() =>
+            p.onPrepareEditorData?.(p.selection.has(asset.id) ? [...p.selection] : [asset.id]),
+          )}
+        />
       )}
       <RemovalEntries {...p} />
     </ContextMenu>

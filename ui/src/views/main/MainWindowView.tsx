@@ -7,6 +7,7 @@ import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
 import { readPalette } from '../../state/preferences';
 import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
+import { EditorActivityReporter } from './EditorActivityReporter';
 import { useWindowFocusedAsset } from './focusedAsset';
 import { TargetPane } from '../panes/TargetPane';
 import { CollectionsTab, Divider } from './panes';
@@ -44,6 +45,9 @@ export function MainWindowView({ w }: { w: MainWindow }) {
   const { activeCollectionId } = useStore(w.side.state);
   const viewing = useStore(w.opening.state).viewer !== null;
   const moving = useStore(w.fileMoves.progress) !== null;
+  const { caps } = useStore(w.startup.state);
+  const { import: importing, thumbnails } = useStore(w.jobs.records);
+  const mediaBusy = viewing || !!importing?.running || !!thumbnails?.running;
   const sharing = useStore(w.assetMenu.share) !== null;
   const shareOpen = useRef(sharing);
   shareOpen.current = sharing;
@@ -67,6 +71,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
   return (
     <div className={`app-shell${viewing ? ' viewer-open' : ''}`} style={rootStyle} data-ready="true">
       <AffinityOpeningOverlay />
+      {caps.editorData && <EditorActivityReporter busy={mediaBusy} send={w.api.editorPreparationActivity} />}
       <SourceSide w={w} />
       <Divider
         pane="source"

@@ -10,7 +10,7 @@ import type { FolderMenuActions } from '../panes/sourcePaneProps';
 import { copyText } from './clipboard';
 import { useDevice, useStore } from './useStore';
 
-function folderMenu(w: MainWindow): FolderMenuActions {
+function folderMenu(w: MainWindow, editorData: boolean): FolderMenuActions {
   const { folderActions: f, pane, status } = w;
   const folders = () => w.catalog.state.get().folders;
   return {
@@ -39,6 +39,7 @@ function folderMenu(w: MainWindow): FolderMenuActions {
     },
     collapseChildren: (folder) => status.show(pane.collapseChildren(folders(), folder)),
     collapseAll: () => status.show(pane.collapseAllFolders(folders())),
+    analyseVideos: editorData ? (folder) => void f.analyseVideos(folder) : undefined,
   };
 }
 
@@ -55,7 +56,7 @@ export function SourceSide({ w }: { w: MainWindow }) {
   const placeNames = useStore(w.placeNames.state);
   const addresses = useStore(w.jobs.records).addresses;
   const device = useDevice(w);
-  const menu = useMemo(() => folderMenu(w), [w]);
+  const menu = useMemo(() => folderMenu(w, caps.editorData), [w, caps.editorData]);
   const { nav, pane } = w;
   return (
     <SourcePane

@@ -81,9 +81,7 @@ function GridMenu({ w }: { w: MainWindow }) {
       onFindNameVariants={nav.findNameVariants}
       onFindSimilar={(asset) => void nav.findSimilar(asset)}
       onTransform={caps.crop ? (asset) => w.opening.gridTransform(asset, menu.index) : undefined}
-      onPrepareEditorData={
-        caps.editorData ? (asset) => void w.viewerMedia.prepareEditorData(asset.id) : undefined
-      }
+      onPrepareEditorData={caps.editorData ? (ids) => void w.prepareEditorData(ids) : undefined}
       edits={{
         inCollection: false,
         rename: (asset) => void actions.rename(asset),

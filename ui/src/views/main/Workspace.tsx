@@ -21,6 +21,7 @@ export function Workspace({ w }: { w: MainWindow }) {
   const narrow = workspaceWidth(layout.windowWidth, paneWidths(layout)) <= narrowWorkspaceWidth;
   const { error: watchError } = useStore(w.watches.state);
   const records = useStore(w.jobs.records);
+  const preparing = useStore(w.preparation.record);
   const { relinkText, missingSearch } = useStore(w.folderActions.state);
   const refreshing = useStore(w.previewRefresh.progress);
   const catalogWork = useStore(w.catalogActions.working);
@@ -57,6 +58,9 @@ export function Workspace({ w }: { w: MainWindow }) {
           records={records}
           onShowAsset={w.showAsset}
           onCancel={(key) => void w.jobs.cancel(key, w.status.show)}
+          preparation={
+            preparing ? { record: preparing, onControl: (a) => void w.preparation.control(a) } : null
+          }
           catalogWork={
             catalogWork ? { title: catalogWork, onCancel: () => void w.catalogActions.cancelWork() } : null
           }

@@ -1,8 +1,9 @@
 // The background jobs as the window shows them: the stack of progress panels above the grid.
-import type { ImportProgress } from '../../platform/commands';
+import type { EditorPreparationStatus, ImportProgress } from '../../platform/commands';
 import { filesCount, formatCount, formatProgressCounts } from '../../model/format';
 import { missingSearchDetail, type MissingSearchProgress } from '../../model/folderOps';
 import { previewRefreshDetail, type PreviewRefreshProgress } from '../../state/previewRefresh';
+import { preparationDetail, type PreparationAction } from '../../state/editorPreparation';
 import { jobs, type JobKey, type JobRecords } from '../../state/jobs';
 
 // The panel's detail line.
@@ -15,6 +16,39 @@ export function jobDetail(key: JobKey, p: ImportProgress): string {
       : 'Der Ordner ist bereits in Source sichtbar.';
   }
   return `${formatCount(p.processed)} von ${formatCount(p.discovered)} · ${file}`;
+}
+
+// The editor-data preparation: the run's counts, its current file's bar, pause or resume, and cancel.
+function PreparationPanel({
+  p,
+  onControl,
+}: {
+  p: EditorPreparationStatus;
+  onControl: (action: PreparationAction) => void;
+}) {
+  const title = 'Editor-Daten vorbereiten';
+  const bar = 'Fortschritt der aktuellen Datei';
+  return (
+    <div className="progress-panel" role="group" aria-label={title}>
+      <div className="progress-copy">
+        <strong>{title}</strong>
+        <span>{preparationDetail(p)}</span>
+      </div>
+      {p.file_percent > 0 ? (
+        <progress aria-label={bar} value={p.file_percent} max={100} />
+      ) : (
+        <progress aria-label={bar} />
+      )}
+      <div className="progress-actions">
+        <button type="button" className="secondary" onClick={() => onControl(p.paused ? 'resume' : 'pause')}>
+          {p.paused ? 'Fortsetzen' : 'Pausieren'}
+        </button>
+        <button type="button" className="secondary" onClick={() => onControl('cancel')}>
+          Abbrechen
+        </button>
+      </div>
+    </div>
+  );
 }
 
 // The searches the window runs itself sit above the back-end's jobs.
@@ -68,6 +102,7 @@ export function ProgressPanels({
   records,
   onShowAsset,
   onCancel,
+  preparation,
   catalogWork,
   relink,
   missingSearch,
@@ -76,11 +111,15 @@ export function ProgressPanels({
   records: JobRecords;
   onShowAsset?: (id: number) => void;
   onCancel: (key: JobKey) => void;
+  preparation?: { record: EditorPreparationStatus; onControl: (action: PreparationAction) => void } | null;
 } & WindowSearches) {
   const panels = jobs.filter((j) => records[j.key]?.running);
-  if (panels.length === 0 && !catalogWork && !relink && !missingSearch && !previewRefresh) return null;
+  const preparing = preparation?.record.running ? preparation : null;
+  if (panels.length === 0 && !preparing && !catalogWork && !relink && !missingSearch && !previewRefresh)
+    return null;
   return (
     <>
+      {preparing && <PreparationPanel p={preparing.record} onControl={preparing.onControl} />}
       {catalogWork && (
         <SearchPanel
           title={catalogWork.title}

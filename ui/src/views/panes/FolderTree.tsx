@@ -190,6 +190,9 @@ export function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<
                 checked={watchedInMenu}
                 onSelect={run(folderMenu.toggleWatch)}
               />
+              {folderMenu.analyseVideos && (
+                <MenuItem label="Video analysieren …" dot="video" onSelect={run(folderMenu.analyseVideos)} />
+              )}
               <MenuSeparator />
               <MenuItem
                 label="Fehlende in sichtbarer Auswahl suchen"

@@ -22,6 +22,8 @@ export interface FolderMenuActions {
   showAll: (folder: FolderEntry) => void;
   collapseChildren: (folder: FolderEntry) => void;
   collapseAll: () => void;
+  // Absent where the back end cannot prepare editor data.
+  analyseVideos?: (folder: FolderEntry) => void;
 }
 
 export interface SourcePaneProps {
