@@ -1,7 +1,9 @@
 // Stepping through 300 photos with the arrow key while the info tab is open: the time from the key to
 // the panel's rows naming the next file, beside the plain `asset_data` call for that file through the bridge
-// (what any panel must at least ask for it). The two alternate, one step and one bare call, so the
-// machine's noise falls on both; medians and their ratio are printed (goal: at most 1.3).
+// (what any panel must at least ask for it; a photo has no technical record to read besides). The two
+// alternate, one step and one bare call, so the machine's noise falls on both; medians and their ratio
+// are printed (goal: at most 1.3). The bare call starts only once the step's own reads have had time to
+// come back, so it is timed alone and not beside the work the step left running.
 // Usage: LUMORA_APP=build/lumora LUMORA_SEED_CATALOG=... node bench/bench_ui_info.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -49,12 +51,14 @@ const timedKey = (key, until, value) =>
     value,
   );
 
+const settleMs = 100;
 const bare = (id) =>
-  h.run(async (i) => {
+  h.run(async (i, settle) => {
+    await new Promise((resolve) => setTimeout(resolve, settle));
     const t = performance.now();
     await window.__LUMORA__.invoke('asset_data', { id: i });
     return performance.now() - t;
-  }, id);
+  }, id, settleMs);
 
 try {
   await h.start();

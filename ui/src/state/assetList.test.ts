@@ -46,6 +46,26 @@ describe('the shown list', () => {
     expect(await list.item(total)).toBeNull();
   });
 
+  test('asks for one record in one turn share a read; a later ask, a refresh or another list read again', async () => {
+    const { list, pageCalls } = setup();
+    list.setQuery(byQuery);
+    const reads = () => pageCalls().filter((c) => c.limit === 1).length;
+    const [a, b, c] = await Promise.all([list.item(7), list.item(7), list.item(8)]);
+    expect([a?.id, b?.id, c?.id]).toEqual([8, 8, 9]);
+    expect(reads()).toBe(2);
+    // Something may have been stored since: the next turn asks the back end again.
+    await new Promise((r) => setTimeout(r, 0));
+    await list.item(7);
+    expect(reads()).toBe(3);
+    const before = list.item(7);
+    list.refresh();
+    const after = list.item(7);
+    list.setQuery(other);
+    expect((await list.item(7))?.filename).toBe('IMG8.jpg');
+    await Promise.all([before, after]);
+    expect(reads()).toBe(6);
+  });
+
   test('asks each page once per generation and shows what arrived', async () => {
     const { list, pageCalls, answerAll } = setup();
     list.setQuery(byQuery);

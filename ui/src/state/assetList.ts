@@ -43,6 +43,8 @@ export function createAssetList(api: BackendApi): AssetList {
   let pages = new Map<number, AssetRecord[]>();
   let loading = new Map<number, number>();
   let loaded = new Map<number, number>();
+  // The single-record reads under way.
+  const reading = new Map<string, Promise<AssetRecord | null>>();
   const listeners = new Set<PageListener>();
   const staleListeners = new Set<() => void>();
 
@@ -105,8 +107,18 @@ export function createAssetList(api: BackendApi): AssetList {
     },
     async item(index) {
       const q = current();
-      const [asset] = await api.listAssets(index, 1, q.query, q.scope, q.sortOrder);
-      return asset ?? null;
+      // Asks for the same record of the same list in one turn of the page share one read (a step of the
+      // cursor is followed by the navigation, the info panel and the window asking for it). A later ask
+      // reads again: something may have been stored in between.
+      const ask = `${generation}:${staleness}:${index}`;
+      const running = reading.get(ask);
+      if (running) return running;
+      const read = api.listAssets(index, 1, q.query, q.scope, q.sortOrder).then(([asset]) => asset ?? null);
+      reading.set(ask, read);
+      const forget = () => reading.get(ask) === read && reading.delete(ask);
+      setTimeout(forget, 0);
+      read.then(forget, forget);
+      return read;
     },
     items(first, count) {
       const q = current();

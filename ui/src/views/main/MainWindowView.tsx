@@ -13,17 +13,18 @@ import { TargetPane } from '../panes/TargetPane';
 import { CollectionsTab, Divider } from './panes';
 import { usePresentationRevision } from './presentation';
 import { SourceSide } from './SourceSide';
-import { useStore, useWindowQuery } from './useStore';
+import { useSelection, useStore, useWindowQuery } from './useStore';
 import { recordWindowState } from './windowDiagnostics';
 import { useWindowKeys } from './windowKeys';
 import { ViewerHost } from './ViewerHost';
 import { WindowOverlays } from './WindowOverlays';
 import { Workspace } from './Workspace';
 
-// What the end-to-end scenarios read of the window without it being shown yet.
-function useDiagnostics(w: MainWindow) {
+// What the end-to-end scenarios read of the window without it being shown yet. A leaf of its own, so
+// that a step of the cursor does not draw the whole window again.
+function Diagnostics({ w }: { w: MainWindow }) {
   const { key } = useWindowQuery(w);
-  const { selection } = useStore(w.sel.state);
+  const selection = useSelection(w);
   const { savedPlaces } = useStore(w.catalog.state);
   const focusedAsset = useWindowFocusedAsset(w);
   // Nothing is open in a viewer in this window yet.
@@ -37,6 +38,7 @@ function useDiagnostics(w: MainWindow) {
       }),
     [focusedAsset, presentation.revision, savedPlaces],
   );
+  return null;
 }
 
 export function MainWindowView({ w }: { w: MainWindow }) {
@@ -56,7 +58,6 @@ export function MainWindowView({ w }: { w: MainWindow }) {
     useCallback(() => shareOpen.current, []),
     moving,
   );
-  useDiagnostics(w);
   const [palette] = useState(readPalette);
   const widths = paneWidths(layout);
   const shown = () => paneWidths(w.layout.state.get());
@@ -70,6 +71,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
 
   return (
     <div className={`app-shell${viewing ? ' viewer-open' : ''}`} style={rootStyle} data-ready="true">
+      <Diagnostics w={w} />
       <AffinityOpeningOverlay />
       {caps.editorData && <EditorActivityReporter busy={mediaBusy} send={w.api.editorPreparationActivity} />}
       <SourceSide w={w} />

@@ -8,7 +8,7 @@ import type { MainWindow } from '../../state/mainWindow';
 import { SourcePane } from '../panes/SourcePane';
 import type { FolderMenuActions } from '../panes/sourcePaneProps';
 import { copyText } from './clipboard';
-import { useDevice, useStore } from './useStore';
+import { useDevice, useSelection, useStore } from './useStore';
 
 function folderMenu(w: MainWindow, editorData: boolean): FolderMenuActions {
   const { folderActions: f, pane, status } = w;
@@ -48,7 +48,7 @@ export function SourceSide({ w }: { w: MainWindow }) {
   const { viewMode } = useStore(w.side.state);
   const catalog = useStore(w.catalog.state);
   const { searchVisible, query } = useStore(w.view.state);
-  const { selection } = useStore(w.sel.state);
+  const selection = useSelection(w);
   const { caps } = useStore(w.startup.state);
   const { watches } = useStore(w.watches.state);
   const { assetDrag } = useStore(w.overlays.state);

@@ -16,12 +16,12 @@ import { AssetMenu } from '../grid/AssetMenu';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 import { ShareDialog } from '../grid/ShareDialog';
 import { copyText } from './clipboard';
-import { useStore, useWindowQuery } from './useStore';
+import { useSelection, useStore, useWindowQuery } from './useStore';
 
 function GridMenu({ w }: { w: MainWindow }) {
   const { menu } = useStore(w.overlays.state);
   const { sourceMode } = useStore(w.pane.state);
-  const { selection } = useStore(w.sel.state);
+  const selection = useSelection(w);
   const { scope } = useWindowQuery(w);
   const { caps } = useStore(w.startup.state);
   const { viewMode } = useStore(w.side.state);

@@ -8,13 +8,13 @@ import { paneWidths } from '../../state/paneLayout';
 import { StatusLine, Toolbar } from './chrome';
 import { GridArea } from './GridArea';
 import { ProgressPanels } from './progress';
-import { useDevice, useStore } from './useStore';
+import { useDevice, useSelection, useStore } from './useStore';
 
 export function Workspace({ w }: { w: MainWindow }) {
   const pane = useStore(w.pane.state);
   const view = useStore(w.view.state);
   const catalog = useStore(w.catalog.state);
-  const { selection } = useStore(w.sel.state);
+  const selection = useSelection(w);
   const { caps } = useStore(w.startup.state);
   const status = shownStatus(useStore(w.status.state));
   const layout = useStore(w.layout.state);

@@ -5,7 +5,8 @@ import type { AssetList } from '../../state/assetList';
 import { listQueryKey } from '../../state/listQuery';
 import type { MainWindow } from '../../state/mainWindow';
 import type { SortKey } from '../../model/sort';
-import { useStore, useWindowQuery } from './useStore';
+import type { SelectionState } from '../../state/selection';
+import { useStore, useStorePart, useWindowQuery } from './useStore';
 
 export interface FocusedAssetInput {
   list: AssetList;
@@ -18,6 +19,11 @@ export interface FocusedAssetInput {
   // A list the window holds itself (the iPhone's files): the item is taken from it, not read.
   virtualAssets?: readonly AssetRecord[];
 }
+
+const sameRecord = (a: AssetRecord, b: AssetRecord) => {
+  const keys = Object.keys(a) as (keyof AssetRecord)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+};
 
 const inList = (index: number | null, count: number): index is number =>
   index !== null && index >= 0 && index < count;
@@ -47,8 +53,17 @@ export function useFocusedAsset({
     }
     // The same query as the list's keeps its pages; the hook's own query is the one read.
     list.setQuery({ query, scope, sortOrder });
-    const answer = (asset: AssetRecord | null) =>
-      current === request.current && setRead({ index: focusedIndex, revision: reloadRevision, asset });
+    const answer = (asset: AssetRecord | null) => {
+      if (current !== request.current) return;
+      // A stored record equal to the one the grid holds stays that very object, so that what is drawn
+      // from it is not drawn again.
+      const held = asset && list.itemAt(focusedIndex);
+      setRead({
+        index: focusedIndex,
+        revision: reloadRevision,
+        asset: held && sameRecord(held, asset) ? held : asset,
+      });
+    };
     list.item(focusedIndex).then(
       answer,
       // Unknown is not the old asset: a failed read leaves nothing focused.
@@ -65,11 +80,13 @@ export function useFocusedAsset({
   return held ?? read?.asset ?? null;
 }
 
+const focusOf = (s: SelectionState) => s.focusedIndex;
+
 // The focused asset of the window as it shows now (the iPhone's files from the window's own list,
 // unless the grid shows a collection).
 export function useWindowFocusedAsset(w: MainWindow): AssetRecord | null {
   const { query, scope, sortOrder } = useWindowQuery(w);
-  const { focusedIndex } = useStore(w.sel.state);
+  const focusedIndex = useStorePart(w.sel.state, focusOf);
   const { totalCount } = useStore(w.view.state);
   const { reloadRevision } = useStore(w.catalog.state);
   const { sourceMode } = useStore(w.pane.state);

@@ -1,6 +1,6 @@
 // The "Ort" section of the info panel: place names, coordinates and the editable address with its
 // place search.
-import { useCallback, useRef, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { shortcutLabel } from '../../platform/texts';
 import { formatCoordinates } from '../../model/format';
@@ -8,7 +8,7 @@ import type { InfoPanel, InfoState } from '../../state/infoPanel';
 import { InfoRow, Section, SectionMenu, type RowHost } from './infoRows';
 import { PlaceSearch } from './PlaceSearch';
 
-export function InfoAddress({
+export const InfoAddress = memo(function InfoAddress({
   asset,
   info,
   s,
@@ -137,4 +137,4 @@ export function InfoAddress({
       )}
     </Section>
   );
-}
+});

@@ -189,6 +189,27 @@ describe('edits in the panel', () => {
     ]);
   });
 
+  // The fields stay from one file to the next; what was typed but not saved must not follow the focus.
+  test.each([
+    ['Manuell', photo, asset(3, { manual_captured_date: '2020' }), '12.03.2021', '', '2020'],
+    ['Tags', photo, asset(3, { keywords: 'x' }), 'a, c', 'a, b', 'x'],
+    ['Titel', song, asset(4, { extension: 'mp3', audio_title: 'Winter' }), 'Herbst', 'Sommer', 'Winter'],
+  ])(
+    '%s: unsaved text stays with its file, the next file shows its own value',
+    async (label, first, next, typed, stored, nextStored) => {
+      start([first, next]);
+      await openInfo(first.id);
+      const field = (await screen.findByLabelText(label)) as HTMLInputElement;
+      await waitFor(() => expect(field.value).toBe(stored));
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.click(card(next.id));
+      await waitFor(() => expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe(nextStored));
+      expect(screen.getByLabelText(label)).toBe(field);
+      fireEvent.click(card(first.id));
+      await waitFor(() => expect(field.value).toBe(stored));
+    },
+  );
+
   test('the section menus: the place name into the address, the keyword edits for the image', async () => {
     const saved: unknown[] = [];
     const named = {

@@ -1,6 +1,6 @@
 // The "Info" tab: every detail of the focused asset in titled sections. A click on a value copies it,
 // hovering shows it whole, and the copy key copies the last value pointed at (or the path).
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { isPrimaryModifier } from '../../platform/texts';
 import { assetSummary, audioRate } from '../../model/assetSummary';
@@ -10,7 +10,7 @@ import { mediaKind } from '../../model/mediaKinds';
 import { tooltipPosition } from '../../model/placeSearch';
 import type { MainWindow } from '../../state/mainWindow';
 import { copyText } from '../main/clipboard';
-import { useStore } from '../main/useStore';
+import { useSelection, useStore } from '../main/useStore';
 import { InfoAddress } from './InfoAddress';
 import { InfoRow, Section, type RowHost } from './infoRows';
 import {
@@ -57,27 +57,31 @@ function useRowHost(w: MainWindow, path: string | null) {
     (value: string) => copyText(value).catch((error) => w.status.show(errorText(error), 'error')),
     [w],
   );
-  const host: RowHost = {
-    activate: (value) => (last.current = value),
-    hover(label, value, pointer) {
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = null;
-      if (!pointer) {
-        shownFor.current = null;
-        setTooltip(null);
-        return;
-      }
-      const place = { label, value, ...tooltipPosition(pointer, window.innerWidth) };
-      // Once shown it follows the pointer; it appears only after the pointer rested a moment.
-      if (shownFor.current === label) setTooltip(place);
-      else
-        timer.current = setTimeout(() => {
-          shownFor.current = label;
-          setTooltip(place);
-        }, tooltipDelayMs);
-    },
-    copy: (value) => void copy(value),
-  };
+  // One host for the panel's life, so that a row whose value stays is not drawn again.
+  const host = useMemo<RowHost>(
+    () => ({
+      activate: (value) => (last.current = value),
+      hover(label, value, pointer) {
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = null;
+        if (!pointer) {
+          shownFor.current = null;
+          setTooltip(null);
+          return;
+        }
+        const place = { label, value, ...tooltipPosition(pointer, window.innerWidth) };
+        // Once shown it follows the pointer; it appears only after the pointer rested a moment.
+        if (shownFor.current === label) setTooltip(place);
+        else
+          timer.current = setTimeout(() => {
+            shownFor.current = label;
+            setTooltip(place);
+          }, tooltipDelayMs);
+      },
+      copy: (value) => void copy(value),
+    }),
+    [copy],
+  );
   return { host, tooltip, last, copy };
 }
 
@@ -105,11 +109,16 @@ function useCopyKey(
   }, [last, copy, path]);
 }
 
-export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | null }) {
+// Drawn again only for another record (or a change of the panel's own state), not for every render of
+// the pane around it.
+export const InfoPanel = memo(function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | null }) {
   const s = useStore(w.info.state);
-  const { selection } = useStore(w.sel.state);
+  const selection = useSelection(w);
   const { savedPlaces } = useStore(w.catalog.state);
   const [lyricsOpen, setLyricsOpen] = useState(false);
+  const openLyrics = useCallback(() => setLyricsOpen(true), []);
+  const selectedIds = useMemo(() => [...selection], [selection]);
+  const savedNames = useMemo(() => savedPlaces.map((p) => p.name), [savedPlaces]);
   useEffect(() => w.info.attach(), [w]);
   useEffect(() => w.info.show(asset), [w, asset]);
   // After an address save the panel shows the record read back until the grid reads it again.
@@ -145,7 +154,6 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
   const rate = audioRate(audio);
   const crop = [a.crop_zoom, a.crop_offset_x, a.crop_offset_y, a.crop_rotation].some((v) => v !== null);
   const video = details?.video;
-  const record = `${a.id}`;
 
   return (
     <div className="info-panel" aria-label="Info">
@@ -190,7 +198,7 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
                 label="Textspur"
                 value="Vorhanden"
                 title="Liedtext öffnen"
-                onOpen={() => setLyricsOpen(true)}
+                onOpen={openLyrics}
               />
             )}
           </>
@@ -208,17 +216,9 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
           />
         </Section>
       )}
-      {kind !== 'audio' && (
-        <DateSection
-          key={`date:${record}:${a.manual_captured_date}`}
-          asset={a}
-          info={w.info}
-          host={host}
-          tip={tip}
-        />
-      )}
+      {kind !== 'audio' && <DateSection asset={a} info={w.info} host={host} tip={tip} />}
       {kind === 'audio' ? (
-        <AudioTagsSection key={audioKey(a)} asset={a} info={w.info} selected={selected} tip={tip} />
+        <AudioTagsSection asset={a} info={w.info} selected={selected} tip={tip} />
       ) : (
         <CameraSection asset={a} host={host} />
       )}
@@ -229,21 +229,13 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
           s={s}
           host={host}
           targetText={targetText}
-          selectedIds={[...selection]}
-          savedNames={savedPlaces.map((p) => p.name)}
+          selectedIds={selectedIds}
+          savedNames={savedNames}
         />
       )}
       {kind === 'audio' && <AnalysisSection analysis={details?.analysis ?? null} host={host} />}
       {kind !== 'audio' && <AiSection asset={a} />}
-      {kind !== 'audio' && (
-        <KeywordsSection
-          key={`keywords:${record}:${a.keywords}`}
-          asset={a}
-          info={w.info}
-          selected={selected}
-          tip={tip}
-        />
-      )}
+      {kind !== 'audio' && <KeywordsSection asset={a} info={w.info} selected={selected} tip={tip} />}
       <Section title="Bewertung">
         <InfoRow host={host} label="Sterne" value={'★'.repeat(Math.max(0, a.rating ?? 0))} />
       </Section>
@@ -262,21 +254,6 @@ export function InfoPanel({ w, asset }: { w: MainWindow; asset: AssetRecord | nu
       )}
     </div>
   );
-}
+});
 
 const num = (v: number | null) => (v === null ? null : twoDecimals.format(v));
-
-const audioKey = (a: AssetRecord) =>
-  JSON.stringify([
-    a.id,
-    a.audio_title,
-    a.audio_artist,
-    a.audio_album,
-    a.audio_album_artist,
-    a.audio_track,
-    a.audio_disc,
-    a.audio_date,
-    a.audio_genre,
-    a.audio_composer,
-    a.audio_comment,
-  ]);

@@ -1,17 +1,17 @@
 // The sections of the info panel below the file rows: date, audio tags or camera, analysis, AI,
 // keywords and rating.
-import { useCallback, useState } from 'react';
+import { memo, useCallback } from 'react';
 import type { AssetRecord, AudioAnalysis } from '../../platform/commands';
 import { shortcutLabel } from '../../platform/texts';
 import { formatTimestamp } from '../../model/format';
 import type { AudioTagField, InfoPanel } from '../../state/infoPanel';
-import { EditRow, InfoRow, Section, SectionMenu, type RowHost } from './infoRows';
+import { EditRow, InfoRow, Section, SectionMenu, useTypedText, type RowHost } from './infoRows';
 
 const twoDecimals = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 2 });
 const stamp = (seconds: number | null) => (seconds ? formatTimestamp(seconds) : null);
 const present = (parts: (string | null | undefined)[], sep: string) => parts.filter(Boolean).join(sep);
 
-export function DateSection({
+export const DateSection = memo(function DateSection({
   asset,
   info,
   host,
@@ -23,7 +23,7 @@ export function DateSection({
   tip: string;
 }) {
   const stored = asset.manual_captured_date ?? '';
-  const [text, setText] = useState(stored);
+  const [text, setText] = useTypedText(stored, `${asset.id}:${asset.manual_captured_date}`);
   return (
     <Section title="Datum">
       <EditRow
@@ -39,7 +39,7 @@ export function DateSection({
       <InfoRow host={host} label="Geändert" value={stamp(asset.modified_at)} />
     </Section>
   );
-}
+});
 
 const tagRows: [string, AudioTagField, keyof AssetRecord][] = [
   ['Titel', 'title', 'audio_title'],
@@ -53,6 +53,8 @@ const tagRows: [string, AudioTagField, keyof AssetRecord][] = [
   ['Komponist', 'composer', 'audio_composer'],
   ['Kommentar', 'comment', 'audio_comment'],
 ];
+
+const audioKey = (a: AssetRecord) => JSON.stringify([a.id, ...tagRows.map(([, , key]) => a[key])]);
 
 const storedTags = (a: AssetRecord) =>
   Object.fromEntries(tagRows.map(([, field, key]) => [field, (a[key] as string | null) ?? ''])) as Record<
@@ -69,9 +71,14 @@ export interface EditSectionProps {
   tip: string;
 }
 
-export function AudioTagsSection({ asset, info, selected, tip }: EditSectionProps) {
+export const AudioTagsSection = memo(function AudioTagsSection({
+  asset,
+  info,
+  selected,
+  tip,
+}: EditSectionProps) {
   const stored = storedTags(asset);
-  const [texts, setTexts] = useState(stored);
+  const [texts, setTexts] = useTypedText(stored, audioKey(asset));
   return (
     <Section title="Audio-Tags">
       {selected > 1 && <p className="info-note">Änderungen gelten für alle {selected} ausgewählten Titel.</p>}
@@ -88,9 +95,15 @@ export function AudioTagsSection({ asset, info, selected, tip }: EditSectionProp
       ))}
     </Section>
   );
-}
+});
 
-export function CameraSection({ asset, host }: { asset: AssetRecord; host: RowHost }) {
+export const CameraSection = memo(function CameraSection({
+  asset,
+  host,
+}: {
+  asset: AssetRecord;
+  host: RowHost;
+}) {
   const exposure = present(
     [asset.aperture, asset.shutter, asset.focal_length, asset.iso ? `ISO ${asset.iso}` : null],
     ' · ',
@@ -102,7 +115,7 @@ export function CameraSection({ asset, host }: { asset: AssetRecord; host: RowHo
       <InfoRow host={host} label="Belichtung" value={exposure} />
     </Section>
   );
-}
+});
 
 const labelLines = (text: string | null) =>
   text
@@ -113,7 +126,13 @@ const labelLines = (text: string | null) =>
         .join('\n')
     : null;
 
-export function AnalysisSection({ analysis, host }: { analysis: AudioAnalysis | null; host: RowHost }) {
+export const AnalysisSection = memo(function AnalysisSection({
+  analysis,
+  host,
+}: {
+  analysis: AudioAnalysis | null;
+  host: RowHost;
+}) {
   const a = analysis;
   return (
     <Section title="Analyse">
@@ -137,10 +156,10 @@ export function AnalysisSection({ analysis, host }: { analysis: AudioAnalysis | 
       <InfoRow host={host} label="Stimmung" value={labelLines(a?.mood_labels ?? null)} multiline />
     </Section>
   );
-}
+});
 
 // The panorama-source toggle beside "Prompt" comes with the grid's panorama marking.
-export function AiSection({ asset }: { asset: AssetRecord }) {
+export const AiSection = memo(function AiSection({ asset }: { asset: AssetRecord }) {
   return (
     <Section title="KI">
       <div className="info-row edit">
@@ -174,12 +193,18 @@ export function AiSection({ asset }: { asset: AssetRecord }) {
       </div>
     </Section>
   );
-}
+});
 
-export function KeywordsSection({ asset, info, selected, tip }: EditSectionProps) {
-  const [text, setText] = useState(asset.keywords ?? '');
-  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const closeMenu = useCallback(() => setMenu(null), []);
+export const KeywordsSection = memo(function KeywordsSection({
+  asset,
+  info,
+  selected,
+  tip,
+}: EditSectionProps) {
+  const typed = `${asset.id}:${asset.keywords}`;
+  const [text, setText] = useTypedText(asset.keywords ?? '', typed);
+  const [menu, setMenu] = useTypedText<{ x: number; y: number } | null>(null, typed);
+  const closeMenu = useCallback(() => setMenu(null), [setMenu]);
   const noun = selected > 1 ? 'Auswahl' : 'Bild';
   return (
     <Section title="Schlagworte" onMenu={(x, y) => setMenu({ x, y })}>
@@ -235,4 +260,4 @@ export function KeywordsSection({ asset, info, selected, tip }: EditSectionProps
       )}
     </Section>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The pieces every section of the info panel is made of: a titled section, a read-only row that copies
 // its value on a click and shows it in a tooltip, and an editable row.
-import { useEffect, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useState, type ReactNode, type SetStateAction } from 'react';
 import { ContextMenu, MenuItem } from '../grid/ContextMenu';
 
 export const empty = '—';
@@ -40,7 +40,7 @@ export function Section({
   );
 }
 
-export function InfoRow({
+export const InfoRow = memo(function InfoRow({
   host,
   label,
   value,
@@ -94,6 +94,23 @@ export function InfoRow({
       </dd>
     </div>
   );
+});
+
+// What is typed into a section's fields: the stored value again whenever `key` names another record or
+// another stored value. The fields stay the same elements from one asset to the next.
+export function useTypedText<T>(stored: T, key: string): [T, (update: SetStateAction<T>) => void] {
+  const [held, setHeld] = useState({ key, text: stored });
+  const current = held.key === key ? held : { key, text: stored };
+  if (current !== held) setHeld(current);
+  const setText = useCallback(
+    (update: SetStateAction<T>) =>
+      setHeld((h) => ({
+        key: h.key,
+        text: typeof update === 'function' ? (update as (t: T) => T)(h.text) : update,
+      })),
+    [],
+  );
+  return [current.text, setText];
 }
 
 // A one-line field that saves on Enter, and on leaving it when the text differs from the stored value.
