@@ -63,15 +63,17 @@ function runFiles(list) {
 
 // A scenario file that failed runs once more on its own, so that one timing fault under a loaded
 // machine does not hide the rest; a file that passes only then is named, and a file that fails twice
-// fails the run.
-const failedOnce = await runFiles(files);
-let failedTwice = [];
+// fails the run. A failing test reports the file it was declared in, which may be a helper module
+// (the harness declares the scenarios): the scenario file's own suite fails with it.
+const failedNames = await runFiles(files);
+const failedOnce = failedNames.filter((f) => files.includes(f));
+let failed = failedNames.length > 0 && failedOnce.length === 0;
 if (failedOnce.length > 0) {
-  const again = failedOnce.filter((f) => files.includes(f));
   console.log(`\nrunning again after a failure: ${failedOnce.join(', ')}`);
-  failedTwice = again.length === failedOnce.length ? await runFiles(again) : failedOnce;
-  for (const f of again.filter((f) => !failedTwice.includes(f))) {
+  const failedTwice = await runFiles(failedOnce);
+  failed = failedTwice.length > 0;
+  for (const f of failedOnce.filter((f) => !failedTwice.includes(f))) {
     console.log(`FLAKY: ${f} failed once and passed on its second run`);
   }
 }
-process.exit(failedTwice.length > 0 ? 1 : 0);
+process.exit(failed ? 1 : 0);
