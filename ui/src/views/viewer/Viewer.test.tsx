@@ -8,7 +8,8 @@ import { memoryPlatform } from '../../platform/memory';
 import { createSnapshotQueue } from '../../state/snapshotQueue';
 import { createViewerMedia } from '../../state/viewerMedia';
 import { asset } from '../../test/fixtures';
-import { Viewer, type ViewerProps } from './Viewer';
+import { Viewer } from './Viewer';
+import type { ViewerProps } from './viewerProps';
 import type { ViewerMenuActions } from './ViewerMenu';
 
 afterEach(cleanup);

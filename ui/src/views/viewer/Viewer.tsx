@@ -3,9 +3,7 @@
 // and moves through the list; the viewer raises the requests.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import type { SnapshotSettings } from '../../platform/storage';
 import { isPrimaryModifier, shortcutLabel } from '../../platform/texts';
-import { formatClock } from '../../model/clock';
 import { frameNumberAt } from '../../model/crop';
 import {
   cropOutput,
@@ -15,94 +13,22 @@ import {
   startCrop,
   type CropSession,
 } from '../../model/cropSession';
-import { formatBytes } from '../../model/format';
 import { isIPhonePath } from '../../model/iphone';
 import { mediaKind } from '../../model/mediaKinds';
 import { zoomCarry } from '../../model/viewerOpening';
+import { durationText, footerParts, infoText } from '../../model/viewerTexts';
 import type { StepRequestQueue } from '../../model/stepQueue';
 import { waitingText } from '../../state/snapshotQueue';
-import type { ViewerMedia } from '../../state/viewerMedia';
 import { CropControls, CropFrame } from './CropFrame';
 import { SnapshotNotice, type NoticeMessage } from './SnapshotNotice';
-import { ViewerMenu, type ViewerMenuActions } from './ViewerMenu';
-
-export interface ViewerProps {
-  asset: AssetRecord;
-  index: number;
-  count: number;
-  seekStep: number;
-  snapshotSettings: SnapshotSettings;
-  // Where a video or audio file starts, for this asset only.
-  mediaStart: { assetId: number; time: number; playing: boolean } | null;
-  cropRequested: boolean;
-  // Counts the menu's crop requests (Ctrl+Shift+A is the menu's accelerator).
-  cropKey: number;
-  // Whether the back end can crop (the crop mode saves through it).
-  cropAvailable: boolean;
-  media: ViewerMedia;
-  menu: ViewerMenuActions;
-  showStatus: (text: string, kind?: 'error') => void;
-  onClose: () => void;
-  onNavigate: (index: number) => void;
-  onSkipVideo: (direction: 1 | -1) => void;
-  onPlayNextVideo: () => void;
-  onOpenFull: (time: number, playing: boolean) => void;
-  onRatingChanged: (asset: AssetRecord, old: number, value: number) => void;
-  onRemove: () => void;
-  onTrash: () => void;
-  onFrameSaved: () => Promise<void>;
-  onCropSaved: (assetId: number) => void;
-  onCropAcknowledged: () => void;
-}
+import { ViewerMenu } from './ViewerMenu';
+import { useWindowSize, type ViewerProps } from './viewerProps';
 
 const imageZoomMax = 6;
 const zoomStep = 0.25;
 const flashMs = 180;
 const flashGapMs = 32;
 const round2 = (v: number) => Math.round(v * 100) / 100;
-
-function useWindowSize() {
-  const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
-  useEffect(() => {
-    const on = () => setSize({ width: window.innerWidth, height: window.innerHeight });
-    window.addEventListener('resize', on);
-    return () => window.removeEventListener('resize', on);
-  }, []);
-  return size;
-}
-
-// The stored duration: seconds as a clock, another text as it stands.
-function durationText(stored: string | null): string {
-  const text = (stored ?? '').trim();
-  if (text === '') return 'Laufzeit unbekannt';
-  const n = Number(text);
-  if (!Number.isFinite(n)) return text;
-  return n > 0 ? formatClock(n) : 'Laufzeit unbekannt';
-}
-
-function infoText(a: AssetRecord, ready: boolean, error: string | null): string {
-  const kind = mediaKind(a.extension);
-  if (kind === 'audio') {
-    return `${a.extension.toUpperCase()} · ${durationText(a.audio_duration)} · ${formatBytes(a.file_size)}`;
-  }
-  const size = a.width && a.height ? `${a.width} × ${a.height}` : 'Abmessungen werden ermittelt';
-  if (kind === 'image' && !ready && !error) return 'Bild wird geladen …';
-  return size;
-}
-
-function footerParts(a: AssetRecord): string[] {
-  const when = a.captured_at ? new Date(a.captured_at * 1000).toLocaleString('de-DE') : null;
-  const camera = [a.camera_make, a.camera_model].filter(Boolean).join(' ');
-  return [
-    when,
-    camera || null,
-    a.lens,
-    a.iso ? `ISO ${a.iso}` : null,
-    a.aperture,
-    a.shutter,
-    a.focal_length,
-  ].filter((p): p is string => !!p);
-}
 
 export function Viewer(p: ViewerProps) {
   const { asset, media } = p;

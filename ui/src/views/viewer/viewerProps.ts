@@ -1,0 +1,45 @@
+// What the main window hands the viewer, and the window size the viewer lays its stage out by.
+import { useEffect, useState } from 'react';
+import type { AssetRecord } from '../../platform/commands';
+import type { SnapshotSettings } from '../../platform/storage';
+import type { ViewerMedia } from '../../state/viewerMedia';
+import type { ViewerMenuActions } from './ViewerMenu';
+
+export interface ViewerProps {
+  asset: AssetRecord;
+  index: number;
+  count: number;
+  seekStep: number;
+  snapshotSettings: SnapshotSettings;
+  // Where a video or audio file starts, for this asset only.
+  mediaStart: { assetId: number; time: number; playing: boolean } | null;
+  cropRequested: boolean;
+  // Counts the menu's crop requests (Ctrl+Shift+A is the menu's accelerator).
+  cropKey: number;
+  // Whether the back end can crop (the crop mode saves through it).
+  cropAvailable: boolean;
+  media: ViewerMedia;
+  menu: ViewerMenuActions;
+  showStatus: (text: string, kind?: 'error') => void;
+  onClose: () => void;
+  onNavigate: (index: number) => void;
+  onSkipVideo: (direction: 1 | -1) => void;
+  onPlayNextVideo: () => void;
+  onOpenFull: (time: number, playing: boolean) => void;
+  onRatingChanged: (asset: AssetRecord, old: number, value: number) => void;
+  onRemove: () => void;
+  onTrash: () => void;
+  onFrameSaved: () => Promise<void>;
+  onCropSaved: (assetId: number) => void;
+  onCropAcknowledged: () => void;
+}
+
+export function useWindowSize() {
+  const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
+  useEffect(() => {
+    const on = () => setSize({ width: window.innerWidth, height: window.innerHeight });
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return size;
+}
