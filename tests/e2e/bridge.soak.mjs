@@ -2,10 +2,13 @@
 // invokes answered with a full grid page, interleaved with back-end events carrying payloads. The app
 // must stay up, every call must settle with its own answer, and the app's memory must level off.
 // LUMORA_SOAK_CALLS and LUMORA_SOAK_EVENTS scale the run: 20,000 and 2,000 by default.
+// LUMORA_SOAK_STRESS=1 keeps every core busy with a spinning process meanwhile, the load under which
+// the page process once gave up in the engine's own watchdog.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { Harness } from './harness.mjs';
 
@@ -15,6 +18,7 @@ if (!app) throw new Error('LUMORA_APP must name the lumora executable');
 const calls = Number(process.env.LUMORA_SOAK_CALLS || 20000);
 const events = Number(process.env.LUMORA_SOAK_EVENTS || 2000);
 const eventBytes = 2000;
+const stress = process.env.LUMORA_SOAK_STRESS === '1';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The catalogue is seeded before the app starts, so that the app's own first open of it cannot race the seeding.
@@ -87,7 +91,18 @@ const progress = () => h.run(() => {
   return rest;
 });
 
-describe('the bridge under sustained traffic', () => {
+// One spinning process per core, at the app's own priority, until the run ends.
+const spinners = [];
+const startStress = () => {
+  for (let i = 0; i < availableParallelism(); i += 1) {
+    spinners.push(spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  }
+};
+const stopStress = () => {
+  for (const child of spinners.splice(0)) child.kill('SIGKILL');
+};
+
+describe(stress ? 'the bridge under sustained traffic with every core busy' : 'the bridge under sustained traffic', () => {
   before(async () => {
     await h.start();
     await pageReady();
@@ -95,6 +110,7 @@ describe('the bridge under sustained traffic', () => {
     assert.equal(init.ok, true, JSON.stringify(init));
   });
   after(async () => {
+    stopStress();
     await h.stop();
   });
 
@@ -124,6 +140,7 @@ describe('the bridge under sustained traffic', () => {
       }
       const pid = h.appPid();
       assert.ok(pid, 'the app process is found');
+      if (stress) startStress();
       // The second window is current: once it has 500 answers, both together have about 1,000.
       const early = Math.min(500, Math.floor(perWindow / 2));
       await h.waitFor(() => window.__soak.resolved + window.__soak.rejected, { what: 'first answers', timeoutMs: 60000 });
@@ -152,6 +169,12 @@ describe('the bridge under sustained traffic', () => {
         });
       }
       const lastKiB = Harness.residentKiB(pid);
+      stopStress();
+      // Alive means answering, not only a process: the main window's page still takes a call.
+      await inWindow(main, async () => {
+        const alive = await h.run(() => window.__LUMORA__.invoke('list_assets', { offset: 0, limit: 1, query: '', sortOrder: 'modified_desc' }).then((p) => p.length));
+        assert.deepEqual(alive, { ok: true, value: 1 }, 'the page answers after the soak');
+      });
       console.log(`soak: ${JSON.stringify(results)} in ${((Date.now() - started) / 1000).toFixed(1)} s`);
       console.log(`app memory: ${Math.round(firstKiB / 1024)} MiB after the first 1,000 calls, ${Math.round(lastKiB / 1024)} MiB after ${calls}`);
       assert.ok(lastKiB, 'the app is still running');
