@@ -106,6 +106,20 @@ TEST_F(Relocations, AReassignedFolderTakesItsPackagesAlong) {
                                    entry("A/big.mov", "B/big.mov")}));
 }
 
+TEST_F(Relocations, AFaultWhileRelocatingRollsTheReassignmentBack) {
+  package(file("A/x.mov"));
+  catalogue("A", {"x.mov"});
+  fs::rename(path("A"), path("B"));
+  fs::create_directories(pending());  // the pending file cannot be written
+
+  auto answer = lumora::testing::call(dispatcher, app, "reassign_source_folder",
+                                      {{"path", path("A")}, {"destination", path("B")}});
+  EXPECT_FALSE(answer.ok);
+  auto db = std::move(open_database(state->db_path)).value();
+  EXPECT_EQ(db::query_text(db, "SELECT group_concat(path) FROM assets"), path("A/x.mov"));
+  EXPECT_EQ(db::query_text(db, "SELECT group_concat(path) FROM roots"), path("A"));
+}
+
 TEST_F(Relocations, TheSameMoveTwiceIsOneEntryAndExistingEntriesStay) {
   fs::path old = package(file("A/x.mov"));
   fs::create_directories(path("B"));
