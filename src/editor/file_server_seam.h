@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -35,9 +36,20 @@ struct DriveMapping {
   std::string server_folder;
 };
 
+// A file server as the settings name it.
+struct ConfiguredServer {
+  std::string id;
+  std::string name;
+  bool enabled = false;
+  bool analysis_enabled = false;
+};
+
 class FileServer {
  public:
   virtual ~FileServer() = default;
+
+  // The configured servers in the order of the settings file; a missing file is none.
+  virtual Result<std::vector<ConfiguredServer>> read_settings(const std::filesystem::path& settings_path) = 0;
 
   // The mapping that holds the source, nothing when none does, or the settings' error.
   virtual Result<std::optional<ServerMapping>> server_path_for_local(
@@ -64,6 +76,9 @@ class FileServer {
 // No file server at all.
 class NullFileServer final : public FileServer {
  public:
+  Result<std::vector<ConfiguredServer>> read_settings(const std::filesystem::path&) override {
+    return std::vector<ConfiguredServer>();
+  }
   Result<std::optional<ServerMapping>> server_path_for_local(const std::filesystem::path&,
                                                              const std::string&) override {
     return std::optional<ServerMapping>();

@@ -175,11 +175,33 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
-Stamp stamp_of(const fs::path& path) {
-  auto st = platform::file_status(path.string());
+Stamp stamp_of(const std::optional<platform::FileStatus>& st) {
   if (!st) return {};
   return {true, st->inode, st->size, st->modified.tv_sec, st->modified.tv_nsec};
 }
+
+Stamp stamp_of(const fs::path& path) { return stamp_of(platform::file_status(path.string())); }
+
+// The stamps of the files of one folder, looked up from the folder opened once: a package's files
+// are many, and a lookup by the whole path walks every folder above them again.
+class FolderStamps {
+ public:
+  explicit FolderStamps(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderStamps() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderStamps(const FolderStamps&) = delete;
+  FolderStamps& operator=(const FolderStamps&) = delete;
+
+  Stamp of(const std::string& name) const {
+    if (fd_ < 0) return {};
+    return stamp_of(platform::file_status_at(fd_, name.c_str(), platform::Links::Follow));
+  }
+
+ private:
+  int fd_;
+};
 
 struct Verdict {
   bool is_video = false;
@@ -202,14 +224,15 @@ std::unordered_map<std::string, Verdict>& verdicts() {
 
 // The verdict of package_is_complete, from memory while the files it read are unchanged.
 bool complete_remembered(const fs::path& folder, bool is_video) {
-  const Stamp info_stamp = is_video ? stamp_of(folder / kVideoInfoFileName) : Stamp{};
+  const FolderStamps files(folder);
+  const Stamp info_stamp = is_video ? files.of(std::string(kVideoInfoFileName)) : Stamp{};
   {
     std::lock_guard lock(verdict_mutex());
     auto it = verdicts().find(folder.string());
     if (it != verdicts().end() && it->second.is_video == is_video && it->second.info == info_stamp) {
       bool same = true;
       for (std::size_t i = 0; same && i < it->second.names.size(); ++i)
-        same = stamp_of(folder / it->second.names[i]) == it->second.stamps[i];
+        same = files.of(it->second.names[i]) == it->second.stamps[i];
       if (same) return it->second.complete;
     }
   }
@@ -223,7 +246,7 @@ bool complete_remembered(const fs::path& folder, bool is_video) {
   }
   if (!is_video || info) {
     for (auto& [name, cap] : required_files(info ? &*info : nullptr)) {
-      verdict.stamps.push_back(stamp_of(folder / name));
+      verdict.stamps.push_back(files.of(name));
       verdict.names.push_back(std::move(name));
     }
   }
@@ -276,33 +299,11 @@ std::vector<editor_data::PackageEntry> list_packages_remembered(const fs::path& 
   return out;
 }
 
-// A decimal of digits with an optional leading "+", as an unsigned 128-bit number.
-std::optional<unsigned __int128> parse_unsigned(std::string_view text, unsigned __int128 max) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned __int128 value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // The package's fingerprint names this size and modification second.
 bool fingerprint_matches(std::string_view fingerprint, std::uint64_t size, std::int64_t modified_at) {
-  auto last = fingerprint.rfind('\n');
-  if (last == std::string_view::npos) return false;
-  std::string_view nanos = fingerprint.substr(last + 1);
-  std::string_view rest = fingerprint.substr(0, last);
-  auto before = rest.rfind('\n');
-  std::string_view size_text = before == std::string_view::npos ? rest : rest.substr(before + 1);
-  auto stored_size = parse_unsigned(size_text, std::numeric_limits<std::uint64_t>::max());
-  auto stored_ns = parse_unsigned(nanos, ~static_cast<unsigned __int128>(0));
-  if (!stored_size || !stored_ns || *stored_size != size) return false;
-  if (modified_at < 0) return false;
-  return *stored_ns / 1'000'000'000 == static_cast<unsigned __int128>(modified_at);
+  auto stored = editor_data::fingerprint_numbers(fingerprint);
+  if (!stored || stored->size != size || modified_at < 0) return false;
+  return stored->nanoseconds / 1'000'000'000 == static_cast<unsigned __int128>(modified_at);
 }
 
 // A column of another storage class than the one read is a broken row.
@@ -358,6 +359,10 @@ std::optional<PackageFiles> package_is_complete(const fs::path& folder, bool is_
 
 bool package_ready(const editor_data::Store& store) {
   return package_is_complete(store.folder(), is_video_file(store.source().string())).has_value();
+}
+
+bool package_ready_remembered(const editor_data::Store& store) {
+  return complete_remembered(store.folder(), is_video_file(store.source().string()));
 }
 
 bool same_path_components(std::string_view a, std::string_view b) {

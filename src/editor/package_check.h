@@ -43,6 +43,9 @@ std::optional<PackageFiles> package_is_complete(const std::filesystem::path& fol
 
 // package_is_complete for the store's folder and the kind of its source.
 bool package_ready(const editor_data::Store& store);
+// The same answer, remembered while none of the files it was drawn from changed (inode, size,
+// modification time): a clean-up of a whole root asks it of every replacement, call after call.
+bool package_ready_remembered(const editor_data::Store& store);
 
 // The components of a path: "/" first for an absolute one, then every part between separators;
 // repeated and trailing separators and inner "." parts do not count.

@@ -34,6 +34,20 @@ std::string decimal(unsigned __int128 value) {
   return digits;
 }
 
+// A decimal of digits with an optional leading "+", up to `max`.
+std::optional<unsigned __int128> parse_decimal(std::string_view text, unsigned __int128 max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned __int128 value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 // Six random letters or digits for a temporary name.
 std::string random_suffix() {
   static constexpr std::string_view alphabet =
@@ -132,6 +146,18 @@ std::string fingerprint_text(std::string_view source_path, std::uint64_t size, s
   unsigned __int128 ns =
       static_cast<unsigned __int128>(seconds) * 1'000'000'000u + static_cast<unsigned __int128>(nanoseconds);
   return "editor-v1\n" + to_utf8_lossy(source_path) + "\n" + std::to_string(size) + "\n" + decimal(ns);
+}
+
+std::optional<FingerprintNumbers> fingerprint_numbers(std::string_view fingerprint) {
+  const auto last = fingerprint.rfind('\n');
+  if (last == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = fingerprint.substr(0, last);
+  const auto before = rest.rfind('\n');
+  auto size = parse_decimal(before == std::string_view::npos ? rest : rest.substr(before + 1),
+                            std::numeric_limits<std::uint64_t>::max());
+  auto nanoseconds = parse_decimal(fingerprint.substr(last + 1), ~static_cast<unsigned __int128>(0));
+  if (!size || !nanoseconds) return std::nullopt;
+  return FingerprintNumbers{static_cast<std::uint64_t>(*size), *nanoseconds};
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -86,6 +86,14 @@ bool store_is_current(const Store& store);
 // "editor-v1\n{path}\n{size}\n{mtime in ns}" (invalid UTF-8 of the path replaced by U+FFFD).
 std::string fingerprint_text(std::string_view source_path, std::uint64_t size, std::int64_t seconds,
                              std::int64_t nanoseconds);
+// The size and the modification time in nanoseconds that a fingerprint's last two lines name, each a
+// decimal (an optional leading "+" allowed) of at most 64 and 128 bits; nothing when there is no line
+// before the last or either number does not read. The path before them is not looked at.
+struct FingerprintNumbers {
+  std::uint64_t size = 0;
+  unsigned __int128 nanoseconds = 0;
+};
+std::optional<FingerprintNumbers> fingerprint_numbers(std::string_view fingerprint);
 // The 64 lower-case hex digits of the text's SHA-256.
 std::string sha256_hex(std::string_view bytes);
 

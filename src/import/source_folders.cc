@@ -14,6 +14,8 @@
 #include "core/time.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
+#include "editor/package_store.h"
+#include "editor/relocations.h"
 #include "import/source_roots.h"
 #include "platform/files.h"
 
@@ -43,13 +45,6 @@ Status move_folder(const std::string& from, const std::string& to) {
   }
   if (auto moved = platform::rename_file(from, to, platform::Replace::Refused); !moved)
     return Error("Ordner konnte nicht umbenannt werden: " + moved.error_message());
-  return success();
-}
-
-// Editor packages follow their files once the editor-package store exists; until then there is no
-// package whose move could be queued.
-Status write_pending_relocations(const CatalogState& /*state*/, const std::string& /*old_folder*/,
-                                 const std::string& /*new_folder*/) {
   return success();
 }
 
@@ -243,7 +238,10 @@ Result<std::string> reassign_source_folder(const CatalogState& state, const std:
         new_path);
     db::execute(db, "INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)", new_path,
                 now_timestamp());
-    if (auto queued = write_pending_relocations(state, old_path, new_path); !queued) return queued.error();
+    // The editor packages follow their files; a fault rolls the whole reassignment back.
+    if (auto queued = editor::write_pending_relocations(editor::editor_data::root(state), old_path, new_path);
+        !queued)
+      return queued.error();
     tx.commit();
     return new_path;
   });

@@ -1,3 +1,4 @@
+#include "editor/cleanup.h"
 #include "editor/package_check.h"
 #include "editor/video_info.h"
 #include "shell/command.h"
@@ -12,6 +13,11 @@ void register_editor_commands(CommandTable& table) {
   table.add_async(
       "editor_data_availability",
       handler(&editor::editor_data_availability, state(), arg<std::vector<std::int64_t>>("assetIds")),
+      Pool::Blocking);
+  // Lists every package of the root, and asks each analysis file server.
+  table.add_async(
+      "analysis_cleanup",
+      handler(&editor::commands::analysis_cleanup, arg<std::vector<std::string>>("keys"), state()),
       Pool::Blocking);
 }
 

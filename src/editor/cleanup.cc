@@ -1,0 +1,403 @@
+#include "editor/cleanup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "catalog/catalog_state.h"
+#include "editor/file_server_seam.h"
+#include "editor/package_check.h"
+#include "editor/package_store.h"
+#include "media/child_processes.h"
+#include "platform/files.h"
+#include "platform/volumes.h"
+
+namespace lumora::editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPreparationRunning =
+    "Bitte die laufende Editorvorbereitung vor der Bereinigung beenden.";
+
+using Components = std::vector<std::string_view>;
+
+bool within(const Components& outer, const Components& inner) {
+  if (outer.empty() || outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i)
+    if (outer[i] != inner[i]) return false;
+  return true;
+}
+
+// The final file name of a path, as a path library gives it: none for "/", "." or a path ending in "..".
+std::optional<std::string_view> final_name(std::string_view path) {
+  auto parts = path_components(path);
+  if (parts.empty()) return std::nullopt;
+  std::string_view last = parts.back();
+  if (last == "/" || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+// The trust rules of volume_is_online, with each volume folder examined once per clean-up.
+class VolumeTrust {
+ public:
+  VolumeTrust() : bases_(platform::default_mount_bases()), volumes_(bases_) {
+    if (const char* home = std::getenv("HOME")) home_ = home;
+    const char* temp = std::getenv("TMPDIR");
+    temp_ = temp && *temp ? temp : "/tmp";
+    for (const auto& base : bases_) base_parts_.push_back(path_components(base.folder));
+    home_parts_ = path_components(home_);
+    temp_parts_ = path_components(temp_);
+  }
+  // The parts point into the members.
+  VolumeTrust(const VolumeTrust&) = delete;
+  VolumeTrust& operator=(const VolumeTrust&) = delete;
+
+  bool online(std::string_view path) {
+    const Components parts = path_components(path);
+    for (const auto& base : base_parts_) {
+      if (within(base, parts))
+        return platform::volume_folder_of(path, bases_).has_value() && volumes_.available(path);
+    }
+    return within(home_parts_, parts) || within(temp_parts_, parts);
+  }
+
+ private:
+  std::vector<platform::MountBase> bases_;
+  platform::VolumeCheck volumes_;
+  std::string home_;
+  std::string temp_;
+  std::vector<Components> base_parts_;
+  Components home_parts_;
+  Components temp_parts_;
+};
+
+// The source of an old package is gone: nothing stands at the path, not even a dangling link, and
+// the path was answered "not found" (a folder we may not read proves nothing). Where nothing stands
+// at the path itself, following links gives the same answer, so one lookup tells both.
+bool source_gone(const std::string& source) {
+  if (platform::file_status(source, platform::Links::NoFollow)) return false;
+  return errno == ENOENT;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// A folder opened from its parent without following a link in its place, with its entries.
+class OpenFolder {
+ public:
+  OpenFolder(int parent_fd, const char* name)
+      : fd_(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (fd_ >= 0) dir_ = ::fdopendir(fd_);
+    error_ = errno;
+    if (fd_ >= 0 && !dir_) ::close(fd_);
+  }
+  ~OpenFolder() {
+    if (dir_) ::closedir(dir_);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  int fd() const { return fd_; }
+  // Why it could not be opened or read, for the system's text.
+  int error() const { return error_ ? error_ : EIO; }
+
+  // Every name but "." and ".."; nothing when the folder cannot be opened or read.
+  std::optional<std::vector<std::string>> names() {
+    if (!dir_) return std::nullopt;
+    std::vector<std::string> out;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir_)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") out.emplace_back(name);
+      errno = 0;
+    }
+    if (errno != 0) {
+      error_ = errno;
+      return std::nullopt;
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  DIR* dir_ = nullptr;
+  int error_ = 0;
+};
+
+// The byte count of a package folder that holds package files only, as regular files; nothing when
+// it holds anything else, is a link, or cannot be read whole.
+std::optional<std::uint64_t> package_bytes(const fs::path& folder) {
+  OpenFolder open(AT_FDCWD, folder.c_str());
+  auto names = open.names();
+  if (!names) return std::nullopt;
+  std::uint64_t bytes = 0;
+  for (const auto& name : *names) {
+    if (!is_package_file_name(name)) return std::nullopt;
+    auto st = platform::file_status_at(open.fd(), name.c_str(), platform::Links::NoFollow);
+    if (!st || !st->is_regular_file()) return std::nullopt;
+    bytes += static_cast<std::uint64_t>(st->size);
+  }
+  return bytes;
+}
+
+Status remove_tree_at(int parent_fd, const std::string& name) {
+  OpenFolder open(parent_fd, name.c_str());
+  auto names = open.names();
+  if (!names) return Error(editor_data::error_text(open.error()));
+  for (const auto& entry : *names) {
+    auto st = platform::file_status_at(open.fd(), entry.c_str(), platform::Links::NoFollow);
+    if (!st) {
+      if (errno == ENOENT) continue;
+      return Error(editor_data::error_text(errno));
+    }
+    if (st->is_directory()) {
+      if (auto removed = remove_tree_at(open.fd(), entry); !removed) return removed;
+    } else if (::unlinkat(open.fd(), entry.c_str(), 0) != 0 && errno != ENOENT) {
+      return Error(editor_data::error_text(errno));
+    }
+  }
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return Error(editor_data::error_text(errno));
+  return success();
+}
+
+std::string item_text(const Json& item, const char* key) {
+  auto found = item.find(key);
+  return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::uint64_t item_bytes(const Json& item) {
+  auto found = item.find("bytes");
+  if (found == item.end()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(found->get<std::int64_t>());
+  return 0;
+}
+
+// The packages of a root that could replace one another: by final file name, size and second. A
+// path without a final name matches only another without one; no file name holds "/".
+std::string replacement_key(std::string_view source, const PackageStamp& stamp) {
+  auto name = final_name(source);
+  std::string key(name ? *name : "/");
+  key.push_back('\0');
+  key.append(reinterpret_cast<const char*>(&stamp.size), sizeof stamp.size);
+  key.append(reinterpret_cast<const char*>(&stamp.seconds), sizeof stamp.seconds);
+  return key;
+}
+
+// The local candidates of a root, in listing order.
+class LocalSearch {
+ public:
+  LocalSearch(const fs::path& settings_path, const fs::path& root)
+      : settings_path_(settings_path), root_(root), packages_(editor_data::list_packages(root)) {
+    stamps_.reserve(packages_.size());
+    for (std::size_t i = 0; i < packages_.size(); ++i) {
+      stamps_.push_back(parse_package_fingerprint(packages_[i].fingerprint));
+      if (stamps_[i]) by_file_[replacement_key(packages_[i].source, *stamps_[i])].push_back(i);
+    }
+    current_.assign(packages_.size(), Unknown);
+  }
+
+  std::vector<AnalysisCleanupItem> candidates() {
+    std::vector<AnalysisCleanupItem> out;
+    for (std::size_t i = 0; i < packages_.size(); ++i) {
+      if (auto item = candidate(i)) out.push_back(std::move(*item));
+    }
+    return out;
+  }
+
+ private:
+  enum Verdict : signed char { Unknown, No, Yes };
+
+  std::optional<AnalysisCleanupItem> candidate(std::size_t i) {
+    const auto& package = packages_[i];
+    if (!source_gone(package.source)) return std::nullopt;
+    if (!trust_.online(package.source)) return std::nullopt;
+    if (!stamps_[i]) return std::nullopt;
+    auto replacement = only_replacement(i);
+    if (!replacement) return std::nullopt;
+    // A package folder that is a link is refused here (opened without following it); the local
+    // folder is looked at before the file server is asked, which costs a round trip.
+    auto bytes = package_bytes(package.folder);
+    if (!bytes) return std::nullopt;
+    auto on_server = file_server()->fetch_server_package(settings_path_, packages_[*replacement].source);
+    if (!on_server || !*on_server) return std::nullopt;
+    return AnalysisCleanupItem{package.folder.filename().string(), std::string(kLocalLocation),
+                               package.source, packages_[*replacement].source, *bytes};
+  }
+
+  // The one other package of the same file that is the complete current package of a file there now.
+  std::optional<std::size_t> only_replacement(std::size_t i) {
+    auto bucket = by_file_.find(replacement_key(packages_[i].source, *stamps_[i]));
+    if (bucket == by_file_.end()) return std::nullopt;
+    std::optional<std::size_t> found;
+    for (std::size_t r : bucket->second) {
+      if (same_path_components(packages_[r].folder.native(), packages_[i].folder.native())) continue;
+      if (!is_current_and_ready(r)) continue;
+      if (found) return std::nullopt;
+      found = r;
+    }
+    return found;
+  }
+
+  bool is_current_and_ready(std::size_t r) {
+    if (current_[r] == Unknown) {
+      auto store = editor_data::Store::make(root_, packages_[r].source);
+      const bool yes = store &&
+                       same_path_components(store->folder().native(), packages_[r].folder.native()) &&
+                       package_ready_remembered(*store);
+      current_[r] = yes ? Yes : No;
+    }
+    return current_[r] == Yes;
+  }
+
+  const fs::path& settings_path_;
+  const fs::path& root_;
+  std::vector<editor_data::PackageEntry> packages_;
+  std::vector<std::optional<PackageStamp>> stamps_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_file_;
+  std::vector<Verdict> current_;
+  VolumeTrust trust_;
+};
+
+bool contains(const std::vector<std::string>& keys, std::string_view key) {
+  for (const auto& k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+}  // namespace
+
+void to_json(Json& out, const AnalysisCleanupItem& item) {
+  out = Json::object();
+  out["key"] = item.key;
+  out["location"] = item.location;
+  out["source"] = item.source;
+  out["replacement"] = item.replacement;
+  out["bytes"] = item.bytes;
+}
+
+void to_json(Json& out, const AnalysisCleanupResult& result) {
+  out = Json::object();
+  out["items"] = result.items;
+  out["deleted"] = result.deleted;
+  out["errors"] = result.errors;
+}
+
+std::optional<PackageStamp> parse_package_fingerprint(std::string_view fingerprint) {
+  auto numbers = editor_data::fingerprint_numbers(fingerprint);
+  if (!numbers) return std::nullopt;
+  return PackageStamp{numbers->size, numbers->nanoseconds / 1'000'000'000};
+}
+
+bool volume_is_online(std::string_view path) { return VolumeTrust().online(path); }
+
+bool is_package_file_name(std::string_view name) {
+  for (std::string_view fixed : {"source.json", "waveform.bin", "waveform-partial.bin", "cutpoints.bin",
+                                 "video-info.json", "server-analysis.txt", "relocation-pending.json"}) {
+    if (name == fixed) return true;
+  }
+  auto all_of = [](std::string_view text, auto test) {
+    for (char c : text)
+      if (!test(c)) return false;
+    return true;
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  constexpr std::string_view sync = "server-sync-", frame = "frame-";
+  if (name.size() == sync.size() + 64 + 4 && name.starts_with(sync) && name.ends_with(".txt"))
+    return all_of(name.substr(sync.size(), 64), hex);
+  if (name.size() > frame.size() + 4 && name.starts_with(frame) && name.ends_with(".jpg"))
+    return all_of(name.substr(frame.size(), name.size() - frame.size() - 4), digit);
+  return false;
+}
+
+void add_server_reply(const Json& reply, const std::string& server_id, AnalysisCleanupResult& result) {
+  if (!reply.is_object()) return;
+  for (auto [member, into] : {std::pair{"items", &result.items}, std::pair{"deleted", &result.deleted}}) {
+    auto list = reply.find(member);
+    if (list == reply.end() || !list->is_array()) continue;
+    for (const auto& element : *list) {
+      AnalysisCleanupItem item;
+      if (element.is_object()) {
+        item.key = item_text(element, "key");
+        item.source = item_text(element, "source");
+        item.replacement = item_text(element, "replacement");
+        item.bytes = item_bytes(element);
+      }
+      item.location = server_id;
+      into->push_back(std::move(item));
+    }
+  }
+}
+
+Status remove_package_folder(const fs::path& root, const std::string& name) {
+  Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.fd < 0) return Error(editor_data::error_text(errno));
+  return remove_tree_at(root_fd.fd, name);
+}
+
+namespace analysis_cleanup {
+
+Result<AnalysisCleanupResult> run(const fs::path& settings_path, const fs::path& root,
+                                  const std::vector<std::string>& keys) {
+  if (media::editor_data::preparation_status_snapshot().running)
+    return Error(std::string(kPreparationRunning));
+  AnalysisCleanupResult result;
+  result.items = LocalSearch(settings_path, root).candidates();
+  for (const auto& item : result.items) {
+    if (!contains(keys, std::string(kLocalLocation) + ":" + item.key)) continue;
+    // Checked again right before: a disk plugged back in or a file put back since keeps its package.
+    if (platform::file_status(item.source) || !VolumeTrust().online(item.source)) continue;
+    if (auto removed = remove_package_folder(root, item.key); !removed) return removed.error();
+    result.deleted.push_back(item);
+  }
+
+  auto server = file_server();
+  auto servers = server->read_settings(settings_path);
+  if (!servers) return servers.error();
+  for (const auto& configured : *servers) {
+    if (!configured.enabled || !configured.analysis_enabled) continue;
+    const std::string prefix = configured.id + ":";
+    Json server_keys = Json::array();
+    for (const auto& key : keys)
+      if (key.starts_with(prefix)) server_keys.push_back(key.substr(prefix.size()));
+    Json request = Json::object();
+    request["action"] = "cleanup";
+    request["keys"] = std::move(server_keys);
+    auto reply = server->request(configured.id, request);
+    if (!reply) {
+      result.errors.push_back(configured.name + ": " + reply.error_message());
+      continue;
+    }
+    add_server_reply(*reply, configured.id, result);
+  }
+  return result;
+}
+
+}  // namespace analysis_cleanup
+
+namespace commands {
+
+Result<AnalysisCleanupResult> analysis_cleanup(std::vector<std::string> keys, const CatalogState& state) {
+  return editor::analysis_cleanup::run(file_server_settings_path(state), editor_data::root(state), keys);
+}
+
+}  // namespace commands
+
+}  // namespace lumora::editor
