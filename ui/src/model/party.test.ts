@@ -63,7 +63,13 @@ describe('settings and small readings', () => {
       'crossfade',
       'run',
     ]);
-    expect([null, 'true', 'false', 'no', ''].map(readLoudnessSwitch)).toEqual([true, true, false, true, true]);
+    expect([null, 'true', 'false', 'no', ''].map(readLoudnessSwitch)).toEqual([
+      true,
+      true,
+      false,
+      true,
+      true,
+    ]);
   });
 
   it.each([

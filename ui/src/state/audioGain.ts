@@ -31,7 +31,9 @@ const defaultContext = (): AudioContextLike | null => {
   return Ctor ? new Ctor() : null;
 };
 
-export function createAudioGainStage(makeContext: () => AudioContextLike | null = defaultContext): AudioGainStage {
+export function createAudioGainStage(
+  makeContext: () => AudioContextLike | null = defaultContext,
+): AudioGainStage {
   let context: AudioContextLike | null = null;
   const nodes = new WeakMap<HTMLMediaElement, GainNodeLike>();
   const envelopes = new WeakMap<HTMLMediaElement, number>();

@@ -63,28 +63,26 @@ function setup(handlers: Handlers = {}, mode = 'cut') {
   const said: string[] = [];
   const stored = new Map<string, string>([['lumora-party-mode', mode]]);
   const els: FakeAudio[] = [];
+  let t = 0;
+  let queue: (() => void)[] = [];
   const frames: Frames & { run(ms: number): void } = {
-    t: 0,
-    queue: [] as (() => void)[],
     request(step) {
-      this.queue.push(step);
-      return this.queue.length;
+      queue.push(step);
+      return queue.length;
     },
     cancel() {
-      this.queue = [];
+      queue = [];
     },
-    now() {
-      return this.t;
-    },
-    run(ms: number) {
+    now: () => t,
+    run(ms) {
       for (let i = 0; i < ms / 16; i++) {
-        this.t += 16;
-        const q = this.queue;
-        this.queue = [];
+        t += 16;
+        const q = queue;
+        queue = [];
         q.forEach((f) => f());
       }
     },
-  } as never;
+  };
   const revealed: number[] = [];
   const party = createPartyPlayback({
     api: createBackendApi(platform),

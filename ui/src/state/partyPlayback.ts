@@ -51,8 +51,8 @@ export interface PartyDeps {
   showStatus: (text: string, kind?: 'error') => void;
   // The grid's list as it is now.
   gridQuery: () => ListQuery | null;
-  // Select the asset in the grid at its position, scrolled into view when asked.
-  reveal: (assetId: number, position: number | null, scroll: boolean) => void;
+  // Focus the asset in the grid at its position; select it alone and scroll to it when asked.
+  reveal: (assetId: number, position: number | null, how: { select: boolean; scroll: boolean }) => void;
   bumpRevision: () => void;
   // The state message to the full-screen window.
   sendToFull: (payload: { currentTime: number; duration: number; playing: boolean }) => void;
@@ -378,7 +378,7 @@ export function createPartyPlayback(d: PartyDeps) {
     wantPlay = true;
     endHandledFor = null;
     set({ currentId: id, currentAsset: asset, listIndex: i, loading: false });
-    d.reveal(id, gridIndex.get(id) ?? null, now().listMode);
+    d.reveal(id, gridIndex.get(id) ?? null, { select: true, scroll: now().listMode });
     fetchGain(id);
     applyGain(to, id, 0);
     const fromId = back.currentId;
@@ -439,7 +439,7 @@ export function createPartyPlayback(d: PartyDeps) {
       showStatus('Das aktuelle Medium ist nicht mehr im Katalog.');
       return;
     }
-    d.reveal(id, gridIndex.get(id) ?? null, now().listMode);
+    d.reveal(id, gridIndex.get(id) ?? null, { select: true, scroll: now().listMode });
     await playTrack(asset);
   }
 
@@ -457,7 +457,13 @@ export function createPartyPlayback(d: PartyDeps) {
     if (!s.listActive || list[s.listIndex] !== id || !Number.isFinite(el.duration) || endHandledFor === id)
       return;
     const hasNext = s.listIndex + 1 < list.length;
-    const action = endAction(s.mode, el.currentTime, el.duration, silences.get(id)?.trailing_seconds, hasNext);
+    const action = endAction(
+      s.mode,
+      el.currentTime,
+      el.duration,
+      silences.get(id)?.trailing_seconds,
+      hasNext,
+    );
     if (action === 'crossfade') {
       endHandledFor = id;
       void crossfadeTo(list[s.listIndex + 1], s.listIndex + 1);
@@ -604,6 +610,17 @@ export function createPartyPlayback(d: PartyDeps) {
     });
   }
 
+  function seekAudioBy(delta: number) {
+    const el = cur();
+    if (!now().playing || el.paused) return;
+    el.currentTime = Math.max(0, el.currentTime + delta);
+  }
+
+  function seekAudioTo(t: number) {
+    if (now().currentId === null) return;
+    cur().currentTime = Math.max(0, Number.isFinite(t) ? t : 0);
+  }
+
   function stopAll() {
     playToken++;
     trimId = null;
@@ -642,7 +659,7 @@ export function createPartyPlayback(d: PartyDeps) {
 
     playFromGrid(asset: AssetRecord, position: number) {
       if (mediaKind(asset.extension) !== 'audio') return;
-      d.reveal(asset.id, position, false);
+      d.reveal(asset.id, position, { select: false, scroll: false });
       if (now().currentId === asset.id) {
         togglePlayback();
         if (now().listMode) void startListPlayback(asset, 'keep');
@@ -663,15 +680,8 @@ export function createPartyPlayback(d: PartyDeps) {
       else if (now().currentId !== asset.id) void playTrack(asset);
     },
 
-    seekAudioBy(delta: number) {
-      const el = cur();
-      if (!now().playing || el.paused) return;
-      el.currentTime = Math.max(0, el.currentTime + delta);
-    },
-    seekAudioTo(t: number) {
-      if (now().currentId === null) return;
-      cur().currentTime = Math.max(0, Number.isFinite(t) ? t : 0);
-    },
+    seekAudioBy,
+    seekAudioTo,
 
     async nextTrack(step: 1 | -1) {
       const s = now();
@@ -740,8 +750,8 @@ export function createPartyPlayback(d: PartyDeps) {
     fullWindowAction(message: { action?: string; value?: number } | null) {
       const value = typeof message?.value === 'number' ? message.value : 0;
       if (message?.action === 'toggle') togglePlayback();
-      else if (message?.action === 'seek') this.seekAudioBy(value);
-      else this.seekAudioTo(value);
+      else if (message?.action === 'seek') seekAudioBy(value);
+      else seekAudioTo(value);
     },
 
     // Read by the scenarios: what each element does and the gain it is played at.
