@@ -756,7 +756,8 @@ export function createPartyPlayback(d: PartyDeps) {
 
     // Read by the scenarios: what each element does and the gain it is played at.
     diagnostics() {
-      return elements.map((el) => ({
+      const { currentId, listActive, listIndex, mode, playing } = now();
+      const shown = elements.map((el) => ({
         current: el === cur(),
         assetId: holds.get(el) ?? null,
         paused: el.paused,
@@ -766,6 +767,7 @@ export function createPartyPlayback(d: PartyDeps) {
         gain: gain.gainOf(el),
         envelope: gain.envelopeOf(el),
       }));
+      return { currentId, listActive, listIndex, listLength: list.length, mode, playing, elements: shown };
     },
   };
 }
