@@ -27,6 +27,7 @@ const ffmpeg = (...args) => {
   if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
 };
 const DOWN = '\uE015';
+const LEFT = '\uE012';
 const ids = {};
 
 const status = () => h.run(() => document.querySelector('.status-text')?.value ?? '').then((r) => r.value);
@@ -60,11 +61,18 @@ describe('party playback', () => {
     ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=660:duration=15', '-c:a', 'libmp3lame', join(media, 'b-zwei.mp3'));
     ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=550:duration=6', join(media, 'c-drei.aiff'));
     ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=880:duration=5', '-c:a', 'libmp3lame', join(work, 'ganz.mp3'));
-    writeFileSync(join(media, '0-kaputt.mp3'), readFileSync(join(work, 'ganz.mp3')).subarray(0, 700));
+    // Cut inside its tag: no audio frame is left to decode.
+    writeFileSync(join(media, '0-kaputt.mp3'), readFileSync(join(work, 'ganz.mp3')).subarray(0, 64));
     await h.start();
     await mainWindow(h);
     await importFolder(h, media);
     await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 4, { what: 'the imported grid', timeoutMs: 30000 });
+    await windowSize(h, 1440, 900);
+    // The grid in file-name order, as the list's order is the grid's.
+    await h.run(() => document.querySelector('.sort-picker > button').click());
+    await h.run(() => [...document.querySelectorAll('.sort-picker-list button')].find((b) => b.textContent === 'Dateiname').click());
+    if ((await h.run(() => document.querySelector('.sort-direction').textContent)).value === '▼') await h.run(() => document.querySelector('.sort-direction').click());
+    await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === '0-kaputt.mp3', { what: 'name order' });
     const list = await invoke('list_assets', { offset: 0, limit: 10, query: '', sortOrder: 'name_asc' });
     for (const a of list) ids[a.filename] = a.id;
     // Both analyses, so that silences and gains are known before the first track.
@@ -131,24 +139,29 @@ describe('party playback', () => {
     await setMode('crossfade');
     await playCard('a-eins.mp3');
     await h.waitFor(() => window.__LUMORA_DIAGNOSTICS__().party.playing, { what: 'eins playing', timeoutMs: 20000 });
-    await h.run(() => {
-      const el = [...document.querySelectorAll('.grid-audio-player')].find((a) => !a.paused);
-      el.currentTime = 11.5;
-    });
     const samples = [];
-    const end = Date.now() + 12000;
+    const end = Date.now() + 25000;
+    let d;
     while (Date.now() < end) {
-      const d = await party();
+      d = await party();
       const a = elementOf(d, ids['a-eins.mp3']);
       const b = elementOf(d, ids['b-zwei.mp3']);
       if (a && b && !a.paused && !b.paused) samples.push([a.envelope, b.envelope]);
       if (samples.length > 0 && d.currentId === ids['b-zwei.mp3'] && !a) break;
       await sleep(40);
     }
-    assert.ok(samples.length >= 10, `both sounded in ${samples.length} samples`);
+    assert.ok(samples.length >= 10, `both sounded in ${samples.length} samples: ${JSON.stringify(d)}`);
     const [fromStart, toStart] = samples[0];
     const [fromEnd, toEnd] = samples.at(-1);
     assert.ok(fromStart > toStart && fromEnd < toEnd, `gains cross: ${JSON.stringify([samples[0], samples.at(-1)])}`);
+    // The key's jump back goes on playing from the new time.
+    await sleep(1000);
+    await keyChord(h, keys.control, LEFT);
+    const jumped = elementOf(await party(), ids['b-zwei.mp3']).currentTime;
+    assert.ok(jumped < 1, `jumped back to ${jumped}`);
+    await sleep(1500);
+    const later = elementOf(await party(), ids['b-zwei.mp3']).currentTime;
+    assert.ok(later > jumped + 0.5, `played on after the jump: ${jumped} → ${later}`);
     await stop();
   });
 

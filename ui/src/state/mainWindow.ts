@@ -6,7 +6,7 @@ import type { Platform } from '../platform/platform';
 import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
-import { aspectRatioChips } from '../model/mediaKinds';
+import { aspectRatioChips, mediaKind } from '../model/mediaKinds';
 import { trashFolderKey } from '../model/trees';
 import { createAssetActions } from './assetActions';
 import { createAssetList } from './assetList';
@@ -41,6 +41,7 @@ import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
 import { createTargetPane } from './targetPane';
+import { follow } from './store';
 import { UndoHistory } from './undo';
 import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
 import { createViewerMedia } from './viewerMedia';
@@ -270,6 +271,14 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       void platform.emitTo('full', 'full-window-audio-state', payload).catch(() => undefined),
     storage: { read: (key) => readText(key), write: (key, value) => writeText(key, value) },
   });
+  // A video in the viewer has the sound to itself.
+  follow(
+    [opening.state],
+    () => [opening.state.get().viewer?.asset] as const,
+    (asset) => {
+      if (asset && mediaKind(asset.extension) === 'video') party.stopAll();
+    },
+  );
   // A result list replaces the grid's contents: the list the tracks came from is gone.
   const showResult = nav.showResult;
   nav.showResult = (result) => {

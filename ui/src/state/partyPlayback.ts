@@ -344,7 +344,10 @@ export function createPartyPlayback(d: PartyDeps) {
       if (token === playToken) markUnplayable(asset.id, false);
     } catch (error) {
       if (token !== playToken || isAbort(error)) return;
+      // Refused as the error event would report it: the list cannot go on from here either.
       markUnplayable(asset.id, true);
+      wantPlay = false;
+      set({ listActive: false, playing: false });
       showStatus(unplayableText, 'error');
     }
   }
@@ -397,8 +400,10 @@ export function createPartyPlayback(d: PartyDeps) {
       applyGain(to, id, 1);
       empty(to);
     };
+    let started = false;
     const start = () => {
-      if (token !== playToken) return;
+      if (token !== playToken || started) return;
+      started = true;
       to.currentTime = leadingStart(silences.get(id)?.leading_seconds);
       to.play().catch((error: unknown) => !isAbort(error) && revert());
       runFade(
@@ -418,7 +423,11 @@ export function createPartyPlayback(d: PartyDeps) {
       );
     };
     if (to.readyState >= 3) start();
-    else to.addEventListener('canplay', start, { once: true });
+    else {
+      to.addEventListener('canplay', start, { once: true });
+      // A preloaded element may have told its canplay already; asking it to play loads the rest.
+      setTimeout(start, 500);
+    }
   }
 
   // The list item at i becomes the current track.
@@ -767,7 +776,17 @@ export function createPartyPlayback(d: PartyDeps) {
         gain: gain.gainOf(el),
         envelope: gain.envelopeOf(el),
       }));
-      return { currentId, listActive, listIndex, listLength: list.length, mode, playing, elements: shown };
+      return {
+        currentId,
+        listActive,
+        listIndex,
+        listLength: list.length,
+        positions: gridIndex.size,
+        mode,
+        playing,
+        listQuery: d.gridQuery(),
+        elements: shown,
+      };
     },
   };
 }

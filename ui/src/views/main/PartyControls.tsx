@@ -31,7 +31,7 @@ export function PartyButtons({ party, state }: { party: PartyPlayback; state: Pa
         aria-pressed={state.listMode}
         onClick={() => party.setListMode(!state.listMode)}
       >
-        <span aria-hidden="true">{state.listMode ? '☰' : '♪'}</span>
+        <span aria-hidden="true">{state.listMode ? '▶▶' : '▶1'}</span>
       </button>
       <button
         type="button"
