@@ -179,6 +179,28 @@ export function createPartyPlayback(d: PartyDeps) {
     return mediaUrl(path, d.assetUrl);
   };
 
+  // An element playing into the audio graph stalls, or takes the page's media process down, when it
+  // is moved while it plays; paused, it moves cleanly and then plays on.
+  const seeking = new Set<HTMLAudioElement>();
+  const seekElement = (el: HTMLAudioElement, t: number) => {
+    if (el.paused || gain.gainOf(el) === null) {
+      el.currentTime = t;
+      return;
+    }
+    const token = playToken;
+    seeking.add(el);
+    el.pause();
+    el.addEventListener(
+      'seeked',
+      () => {
+        seeking.delete(el);
+        if (token === playToken && cur() === el && wantPlay) el.play().catch(() => undefined);
+      },
+      { once: true },
+    );
+    el.currentTime = t;
+  };
+
   const load = (el: HTMLAudioElement, url: string, id: number) => {
     el.src = url;
     el.load();
@@ -262,8 +284,9 @@ export function createPartyPlayback(d: PartyDeps) {
         applyGain(el, id, 0);
         dipInPendingFor = id;
       }
-      el.currentTime = lead;
-      if (now().mode === 'dip' && !el.paused) dipIn();
+      const playing = !el.paused;
+      seekElement(el, lead);
+      if (now().mode === 'dip' && playing) dipIn();
     };
     // Before its metadata an element cannot seek.
     if (el.readyState >= 1) jump();
@@ -299,7 +322,7 @@ export function createPartyPlayback(d: PartyDeps) {
       onTime(el);
       onDuration(el);
       const playing = !el.paused && !el.ended;
-      if (!now().loading && playing !== now().playing) set({ playing });
+      if (!now().loading && !seeking.has(el) && playing !== now().playing) set({ playing });
     }, 200);
   };
 
@@ -501,7 +524,7 @@ export function createPartyPlayback(d: PartyDeps) {
 
   const handlers: Record<string, (el: HTMLAudioElement) => void> = {
     play(el) {
-      if (el !== cur() || now().loading || now().currentId === null) return;
+      if (el !== cur() || now().loading || now().currentId === null || seeking.has(el)) return;
       wantPlay = true;
       gain.resume();
       if (now().mode === 'dip' && dipInPendingFor === now().currentId) dipIn();
@@ -509,7 +532,7 @@ export function createPartyPlayback(d: PartyDeps) {
       sendState();
     },
     pause(el) {
-      if (el !== cur() || now().loading) return;
+      if (el !== cur() || now().loading || seeking.has(el)) return;
       wantPlay = false;
       set({ playing: false });
       sendState();
@@ -622,12 +645,12 @@ export function createPartyPlayback(d: PartyDeps) {
   function seekAudioBy(delta: number) {
     const el = cur();
     if (!now().playing || el.paused) return;
-    el.currentTime = Math.max(0, el.currentTime + delta);
+    seekElement(el, Math.max(0, el.currentTime + delta));
   }
 
   function seekAudioTo(t: number) {
     if (now().currentId === null) return;
-    cur().currentTime = Math.max(0, Number.isFinite(t) ? t : 0);
+    seekElement(cur(), Math.max(0, Number.isFinite(t) ? t : 0));
   }
 
   function stopAll() {
