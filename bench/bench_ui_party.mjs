@@ -79,6 +79,8 @@ try {
   await mainWindow(h);
   await windowSize(h, 1440, 900);
   await importFolder(h, media);
+  await h.waitFor(() => [...document.querySelectorAll('[role=treeitem]')].some((r) => r.textContent.includes('Musik')), { what: 'the track folder row', timeoutMs: 30000 });
+  await clickTree('Musik');
   await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 2, { what: 'the track folder', timeoutMs: 30000 });
 
   // Click to play, in the folder of the two tracks; they take turns so each click loads afresh.
@@ -91,6 +93,9 @@ try {
     bare.push((await bareToPlay(url.split('?')[0])).value);
   }
 
+  const ratio = (a, b) => (median(a) / median(b)).toFixed(2);
+  console.log(`click to play: ${median(click).toFixed(1)} ms vs bare audio element ${median(bare).toFixed(1)} ms → ratio ${ratio(click, bare)} (goal ≤ 1.3)`);
+
   // List start in the whole catalogue, sorted by file name so the tracks stand first.
   await clickTree('Alle Ordner');
   await h.waitFor(() => /100\.002 Dateien/.test(document.querySelector('.toolbar-totals')?.textContent ?? ''), { what: 'all folders', timeoutMs: 30000 });
@@ -98,10 +103,13 @@ try {
     document.querySelector('.sort-picker > button').click();
   });
   await h.run(() => [...document.querySelectorAll('.sort-picker-list button')].find((b) => b.textContent === 'Dateiname').click());
+  await sleep(300);
+  if ((await h.run(() => document.querySelector('.sort-direction').textContent)).value === '▼') await h.run(() => document.querySelector('.sort-direction').click());
   await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === 'aa-lied-1.mp3', { what: 'name order', timeoutMs: 30000 });
   const scope = (await party()).listQuery;
   const start = [];
   const ids = [];
+  const audioIds = [];
   for (let i = 0; i < rounds; i++) {
     const name = i % 2 ? 'aa-lied-1.mp3' : 'aa-lied-2.mp3';
     start.push(
@@ -119,12 +127,23 @@ try {
         }, name)
       ).value,
     );
-    await sleep(300);
+    // The grid positions are read after the start; the bare read waits until they are in.
+    await sleep(1500);
     ids.push(
       (
         await h.run(async (q) => {
           const t = performance.now();
           await window.__LUMORA__.invoke('list_asset_ids', { query: q.query, sortOrder: q.sortOrder, maxResults: null, ...q.scope });
+          return performance.now() - t;
+        }, scope)
+      ).value,
+    );
+    // Where the time goes: the same list narrowed to audio, as the player reads it.
+    audioIds.push(
+      (
+        await h.run(async (q) => {
+          const t = performance.now();
+          await window.__LUMORA__.invoke('list_asset_ids', { query: q.query, sortOrder: q.sortOrder, maxResults: null, ...q.scope, mediaTypes: ['audio'] });
           return performance.now() - t;
         }, scope)
       ).value,
@@ -161,9 +180,7 @@ try {
     await sleep(300);
   }
 
-  const ratio = (a, b) => (median(a) / median(b)).toFixed(2);
-  console.log(`click to play: ${median(click).toFixed(1)} ms vs bare audio element ${median(bare).toFixed(1)} ms → ratio ${ratio(click, bare)} (goal ≤ 1.3)`);
-  console.log(`list start in ${assetCount} assets: ${median(start).toFixed(1)} ms vs list_asset_ids ${median(ids).toFixed(1)} ms → ratio ${ratio(start, ids)} (goal ≤ 1.3)`);
+  console.log(`list start in ${assetCount} assets: ${median(start).toFixed(1)} ms vs list_asset_ids ${median(ids).toFixed(1)} ms → ratio ${ratio(start, ids)} (goal ≤ 1.3); the audio-only id list alone ${median(audioIds).toFixed(1)} ms`);
   console.log(`cross-fade start error: median ${median(errors).toFixed(0)} ms over ${errors.length} fades (goal < 250 ms)`);
 } finally {
   await h.stop();

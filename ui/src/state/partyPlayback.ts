@@ -113,6 +113,7 @@ export function createPartyPlayback(d: PartyDeps) {
   let endHandledFor: number | null = null;
   let dipInPendingFor: number | null = null;
   let crossfadeTarget: number | null = null;
+  let preloadingId: number | null = null;
   let preloadedId: number | null = null;
   let trimId: number | null = null;
   let fade: number | null = null;
@@ -301,6 +302,8 @@ export function createPartyPlayback(d: PartyDeps) {
       preloadedId = id;
       return;
     }
+    if (preloadingId === id) return;
+    preloadingId = id;
     const token = playToken;
     try {
       const asset = await record(id);
@@ -311,6 +314,8 @@ export function createPartyPlayback(d: PartyDeps) {
       preloadedId = id;
     } catch {
       // Without preloading the next track simply loads when it comes up.
+    } finally {
+      if (preloadingId === id) preloadingId = null;
     }
   };
 
@@ -331,6 +336,7 @@ export function createPartyPlayback(d: PartyDeps) {
     records.set(asset.id, asset);
     wantPlay = true;
     crossfadeTarget = null;
+    preloadingId = null;
     preloadedId = null;
     endHandledFor = null;
     empty(spare());
@@ -589,13 +595,15 @@ export function createPartyPlayback(d: PartyDeps) {
     else api.listAssetIds(q.query, q.scope, q.sortOrder).then(positions, () => undefined);
   }
 
+  // The track starts at once; the play list joins it when read, unless another start came meanwhile.
   async function startListPlayback(asset: AssetRecord, how: 'play' | 'keep' = 'play') {
     const token = ++listToken;
     const keep = how !== 'play' && now().currentId === asset.id;
-    const started = keep ? playToken : ++playToken;
     list = [];
     listKey = '';
     set({ listActive: false, listIndex: -1 });
+    const playing = keep ? null : playTrack(asset);
+    const started = playToken;
     let read: Awaited<ReturnType<typeof readList>>;
     try {
       read = await readList();
@@ -608,12 +616,13 @@ export function createPartyPlayback(d: PartyDeps) {
     listKey = read.key;
     if (read.query) readPositions(read.query, read.ids, token);
     const i = list.indexOf(asset.id);
-    if (i < 0) {
-      void playTrack(asset);
-      return;
+    if (i >= 0) {
+      set({ listIndex: i, listActive: true });
+      const next = list[i + 1];
+      if (now().mode === 'crossfade' && next !== undefined)
+        void silenceOf(next).then(() => (started === playToken ? preload(next) : undefined));
     }
-    set({ listIndex: i, listActive: true });
-    if (!(how === 'keep' && now().currentId === asset.id)) await playTrack(asset);
+    await playing;
   }
 
   function togglePlayback() {
