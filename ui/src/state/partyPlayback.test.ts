@@ -52,7 +52,7 @@ class FakeAudio extends EventTarget {
 const track = (id: number, extra: Partial<AssetRecord> = {}) =>
   asset(id, { filename: `lied-${id}.mp3`, path: `/musik/lied-${id}.mp3`, extension: 'mp3', ...extra });
 
-function setup(handlers: Handlers = {}, mode = 'cut') {
+function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
   const platform = memoryPlatform({
     list_asset_ids: () => [1, 2, 3],
     asset_data: ({ id }) => track(id),
@@ -88,7 +88,7 @@ function setup(handlers: Handlers = {}, mode = 'cut') {
     api: createBackendApi(platform),
     assetUrl: (p) => `asset://${p}`,
     showStatus: (t) => said.push(t),
-    gridQuery: () => ({ query: '', scope: allScope, sortOrder: 'name_asc' }),
+    gridQuery: () => ({ query: grid.query, scope: allScope, sortOrder: 'name_asc' }),
     reveal: (id) => revealed.push(id),
     bumpRevision: () => undefined,
     sendToFull: () => undefined,
@@ -209,5 +209,44 @@ describe('party playback', () => {
     party.setLoudness(false);
     expect(party.gain.gainOf(els[0] as never)).toBe(1);
     expect(stored.get('lumora-loudness-playback')).toBe('false');
+  });
+
+  it('reads the list again when the grid shows other contents', async () => {
+    const grid = { query: '' };
+    let answer = [1, 2];
+    const { party, said, platform } = setup({ list_asset_ids: () => answer }, 'run', grid);
+    await party.startListPlayback(track(2));
+    await party.nextTrack(1);
+    expect(said).toEqual(['Dies ist der letzte Track der Liste.']);
+    grid.query = 'lied';
+    answer = [2, 3];
+    await party.nextTrack(1);
+    expect(party.state.get().currentId).toBe(3);
+    expect(platform.calls.filter((c) => c.cmd === 'list_asset_ids').at(-2)?.args).toMatchObject({
+      query: 'lied',
+      mediaTypes: ['audio'],
+    });
+  });
+
+  it('fades a dipped track in from silence after its leading silence', async () => {
+    const { party, els, frames } = setup(
+      { party_silence: () => ({ leading_seconds: 2.5, trailing_seconds: 0 }) },
+      'dip',
+    );
+    await party.startListPlayback(track(1));
+    await settle();
+    const el = els[0] as never;
+    expect(els[0].currentTime).toBe(2.5);
+    expect(party.gain.envelopeOf(el)).toBe(0);
+    frames.run(1500);
+    expect(party.gain.envelopeOf(el)).toBeCloseTo(0.5, 1);
+    frames.run(1600);
+    expect(party.gain.envelopeOf(el)).toBe(1);
+    // Near the end it fades out; switching to cut mode ends the fade at full level.
+    els[0].at(197, 200);
+    frames.run(300);
+    expect(party.gain.envelopeOf(el)).toBeLessThan(1);
+    party.setMode('cut');
+    expect(party.gain.envelopeOf(el)).toBe(1);
   });
 });
