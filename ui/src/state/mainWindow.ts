@@ -271,12 +271,15 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       void platform.emitTo('full', 'full-window-audio-state', payload).catch(() => undefined),
     storage: { read: (key) => readText(key), write: (key, value) => writeText(key, value) },
   });
-  // A video in the viewer has the sound to itself.
+  // A video in the viewer has the sound to itself. The viewer still plays audio files on its own
+  // element, so the window's track pauses rather than sounding over it.
   follow(
     [opening.state],
     () => [opening.state.get().viewer?.asset] as const,
     (asset) => {
-      if (asset && mediaKind(asset.extension) === 'video') party.stopAll();
+      const kind = asset ? mediaKind(asset.extension) : null;
+      if (kind === 'video') party.stopAll();
+      else if (kind === 'audio' && party.state.get().playing) party.togglePlayback();
     },
   );
   // A result list replaces the grid's contents: the list the tracks came from is gone.

@@ -45,3 +45,15 @@ describe('Aktuell', () => {
     m.w.party.stopAll();
   });
 });
+
+describe('the viewer and the window player', () => {
+  it('a video in the viewer stops the player', async () => {
+    const m = windowModel({ asset_data: ({ id }) => asset(id) });
+    m.showList();
+    await m.w.party.startListPlayback(asset(3, { extension: 'mp3' }));
+    expect(m.w.party.state.get().currentId).toBe(3);
+    m.w.opening.state.update((s) => ({ ...s, viewer: { asset: asset(4, { extension: 'mp4' }), index: 3 } }));
+    await settle();
+    expect(m.w.party.state.get()).toMatchObject({ currentId: null, listActive: false });
+  });
+});
