@@ -4,7 +4,7 @@ import { App } from './App';
 import { nativePlatform } from '../platform/platform';
 import { gridDiagnostics } from '../views/grid/diagnostics';
 import { thumbnailQueue } from '../views/grid/thumbnails';
-import { windowDiagnostics } from '../views/main/windowDiagnostics';
+import { partyDiagnostics, windowDiagnostics } from '../views/main/windowDiagnostics';
 // The base sheet first, then one sheet per folder of views; the order is the cascade's.
 import '../styles/app.css';
 import './app.css';
@@ -25,6 +25,7 @@ Object.defineProperty(window, '__LUMORA_DIAGNOSTICS__', {
     ...gridDiagnostics(),
     thumbnailPeak: thumbnailQueue.maxRunning,
     window: windowDiagnostics(),
+    party: partyDiagnostics(),
   }),
 });
 

@@ -292,6 +292,12 @@ export interface AssetFileMove {
   new_path: string;
 }
 
+// Leading and trailing silence of a track, in seconds.
+export interface PartySilence {
+  leading_seconds: number;
+  trailing_seconds: number;
+}
+
 export interface TrackLoomSyncStatus {
   connected: boolean;
 }
@@ -350,6 +356,9 @@ interface KnownResults {
   installed_open_with_apps: string[];
   loudness_progress: ImportProgress;
   party_silence_progress: ImportProgress;
+  cached_loudness_gain: number | null;
+  party_silence: PartySilence;
+  playable_audio_path: string | null;
   prepare_editor_data: EditorPreparationStatus;
   editor_preparation_status: EditorPreparationStatus;
   start_import: Json;

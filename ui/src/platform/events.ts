@@ -35,6 +35,8 @@ export interface BackendEvents {
   'folder-watch-state-changed': Json;
   'affinity-jobs-changed': Json;
   'topaz-job-status': Json;
+  // From the full-screen window: what its transport asks of the main window's audio.
+  'full-window-audio-action': { action?: string; value?: number } | null;
 }
 
 export const menuEventNames = [

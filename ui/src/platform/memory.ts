@@ -18,6 +18,8 @@ export interface MemoryPlatform extends Platform {
   // Asks the window's close handlers as the close button does; true when the window closed.
   requestClose(): Promise<boolean>;
   closed: boolean;
+  // Events sent to one other window.
+  sentTo: { label: string; event: string; payload: unknown }[];
   // Sends a file drag as the window would.
   drag(event: FileDragEvent): void;
   // The other windows made, by label, with their options; the monitor and full-screen state given.
@@ -56,6 +58,11 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
       platform.fire(event as EventName, payload as never);
       return Promise.resolve();
     },
+    emitTo(label, event, payload) {
+      platform.sentTo.push({ label, event, payload });
+      return Promise.resolve();
+    },
+    sentTo: [],
     assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
     fire(event, payload) {
       for (const h of [...(listeners.get(event) ?? [])]) h(payload as never);

@@ -8,6 +8,8 @@ export interface Platform {
   invoke<K extends CommandName>(cmd: K, args: CommandArgs[K]): Promise<CommandResults[K]>;
   listen<K extends EventName>(event: K, handler: (payload: EventMap[K]) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
+  // An event for one other window of the app only.
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
   assetUrl(path: string): string;
   // The window's close request, held back when the handler calls preventDefault().
   onCloseRequested(handler: (event: { preventDefault(): void }) => void | Promise<void>): Promise<Unlisten>;
@@ -53,6 +55,7 @@ export function nativePlatform(): Platform {
     invoke: (cmd, args) => b.invoke(cmd, args as Record<string, unknown>),
     listen: (event, handler) => b.listen(event, (e) => handler(e.payload as never)),
     emit: (event, payload) => b.emit(event, payload),
+    emitTo: (label, event, payload) => b.emitTo(label, event, payload),
     assetUrl: (path) => b.convertFileSrc(path, 'asset'),
     onCloseRequested: (handler) =>
       b.window.current().onCloseRequested?.(handler) ?? Promise.resolve(() => undefined),

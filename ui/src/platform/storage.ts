@@ -41,6 +41,8 @@ export const storageKeys = {
   iphoneDownloadFolder: 'lumora-iphone-download-folder',
   mediaSeekSeconds: 'lumora-media-seek-seconds',
   snapshotSettings: 'lumora-snapshot-settings',
+  partyMode: 'lumora-party-mode',
+  loudnessPlayback: 'lumora-loudness-playback',
 } as const;
 
 export const sortKeyOfCollection = (id: number | null) => `lumora-sort:collection:${id ?? 'all'}`;

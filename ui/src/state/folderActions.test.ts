@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { createBackendApi } from '../platform/backendApi';
 import type { FolderEntry, Json } from '../platform/commands';
 import { memoryPlatform, type Handlers } from '../platform/memory';
+import { idle as idleProgress } from '../test/fixtures';
 import type { MissingSearchProgress, RelinkPlan } from '../model/folderOps';
 import type { Answer } from './dialogs';
 import { createFolderActions, type FolderActionDeps, type FolderActionState } from './folderActions';
@@ -52,6 +53,7 @@ function setup(handlers: Handlers, answers: Answer[] = [], extra: Partial<Folder
     showMissing: (ids, whole) => log.push(`missing ${ids.join(',')}${whole ? ' whole' : ''}`),
     forgetMissing: (ids) => log.push(`forget ${ids.join(',')}`),
     prepareEditorData: async (ids) => void log.push(`prepare ${ids.join(',')}`),
+    applyLoudness: (r) => log.push(`loudness ${r.discovered}`),
     ...extra,
   };
   const actions = createFolderActions(() => deps);
@@ -195,5 +197,44 @@ describe('video analysis of a folder', () => {
     });
     await actions.analyseVideos(reise);
     expect(log).toEqual(['status Bitte den Abbruch der Vorbereitung abwarten']);
+  });
+});
+
+describe('audio analyses of a folder', () => {
+  test.each([
+    [
+      'silence',
+      'start_party_silence_analysis',
+      ['status Audioblenden-Analyse für „/b/reise“ läuft im Hintergrund.'],
+    ],
+    [
+      'loudness',
+      'start_loudness_analysis',
+      ['loudness 2', 'status Lautheitsanalyse für „/b/reise“ läuft im Hintergrund.'],
+    ],
+  ] as const)('%s runs over the folder with its subfolders', async (kind, command, expected) => {
+    const { actions, platform, log } = setup({
+      list_asset_ids: () => [5, 2],
+      start_party_silence_analysis: () => null,
+      start_loudness_analysis: () => null,
+      loudness_progress: () => ({ ...idleProgress, running: true, discovered: 2 }),
+    });
+    await actions.analyseAudio(reise, kind);
+    expect(platform.calls[0].args).toMatchObject({
+      folderPath: '/b/reise',
+      includeSubfolders: true,
+      mediaTypes: [],
+    });
+    expect(platform.calls.find((c) => c.cmd === command)?.args).toEqual({ assetIds: [5, 2] });
+    expect(log).toEqual(expected);
+  });
+
+  test('a refused start names the analysis', async () => {
+    const { actions, log } = setup({
+      list_asset_ids: () => [5],
+      start_loudness_analysis: () => Promise.reject('Es läuft bereits eine Lautheitsanalyse'),
+    });
+    await actions.analyseAudio(reise, 'loudness');
+    expect(log).toEqual(['status Lautheitsanalyse: Es läuft bereits eine Lautheitsanalyse']);
   });
 });

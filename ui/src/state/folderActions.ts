@@ -2,7 +2,7 @@
 // its command, keeps the remembered paths in step with the disk, and reports in the status line or the
 // message dialog. Also the two searches started from a folder: moved files and missing files.
 import type { BackendApi } from '../platform/backendApi';
-import type { FolderEntry } from '../platform/commands';
+import type { FolderEntry, ImportProgress } from '../platform/commands';
 import type { Platform } from '../platform/platform';
 import { errorText } from '../model/errors';
 import { formatCount } from '../model/format';
@@ -51,6 +51,8 @@ export interface FolderActionDeps {
   forgetMissing: (ids: number[]) => void;
   // Starts the editor-data preparation of these assets; its answer feeds the preparation panel.
   prepareEditorData: (ids: readonly number[]) => Promise<unknown>;
+  // The loudness job's record, read once after its start, goes to its progress panel.
+  applyLoudness: (record: ImportProgress) => void;
 }
 
 const entryOf = (folders: readonly FolderEntry[], path: string): FolderEntry =>
@@ -95,6 +97,8 @@ export interface FolderActions {
   reveal(folder: FolderEntry): Promise<unknown>;
   // Prepares the editor data of every catalogued video in the folder and its subfolders.
   analyseVideos(folder: FolderEntry): Promise<void>;
+  // The party-silence or loudness analysis of the folder and its subfolders.
+  analyseAudio(folder: FolderEntry, kind: 'silence' | 'loudness'): Promise<void>;
 }
 
 // `deps` is read at each use, so the window's latest folders and callbacks serve every action.
@@ -398,6 +402,23 @@ export function createFolderActions(deps: () => FolderActionDeps): FolderActions
       deps()
         .api.revealFolderInFinder(f.path)
         .catch((error) => deps().showStatus(errorText(error), 'error')),
+
+    async analyseAudio(f, kind) {
+      const { api, showStatus } = deps();
+      const label = kind === 'silence' ? 'Audioblenden-Analyse' : 'Lautheitsanalyse';
+      try {
+        const scope = { ...allScope, folderPath: f.path, includeSubfolders: true };
+        const ids = await api.listAssetIds('', scope, 'name_asc');
+        if (kind === 'silence') await api.startPartySilenceAnalysis(ids);
+        else {
+          await api.startLoudnessAnalysis(ids);
+          deps().applyLoudness(await api.loudnessProgress());
+        }
+        showStatus(`${label} für „${f.path}“ läuft im Hintergrund.`);
+      } catch (error) {
+        showStatus(`${label}: ${errorText(error)}`, 'error');
+      }
+    },
 
     async analyseVideos(f) {
       const { api, showStatus, prepareEditorData } = deps();

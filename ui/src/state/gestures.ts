@@ -1,6 +1,7 @@
 // The grid's gestures on the selection: a click (with the range key), the keyboard's focus, all,
 // inverted and none; and the focused file copied to the clipboard. A clicked or focused file is checked
 // quietly on the disk, so its missing mark follows what the disk says now.
+import type { AssetRecord } from '../platform/commands';
 import { errorText } from '../model/errors';
 import { mediaKind } from '../model/mediaKinds';
 import { isSelectable } from '../model/scope';
@@ -61,11 +62,11 @@ export function createGestures(d: NavigationDeps) {
       view.set.similarReference(null);
     },
 
-    // The file of the focused item goes to the clipboard (Ctrl+C in the grid).
-    async copyCurrentMedium() {
+    // The file of the focused item, else of the playing track, goes to the clipboard (Ctrl+C in the grid).
+    async copyCurrentMedium(track: AssetRecord | null = null) {
       try {
         const focused = sel.state.get().focusedIndex;
-        const asset = focused === null || d.deviceItems() ? null : await list.item(focused);
+        const asset = (focused === null || d.deviceItems() ? null : await list.item(focused)) ?? track;
         if (!asset) {
           showStatus('Kein aktuelles Medium zum Kopieren vorhanden.');
           return;

@@ -3,10 +3,10 @@
 import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord, FolderEntry } from '../platform/commands';
 import type { Platform } from '../platform/platform';
-import { localKeys, removeKey, writeJson } from '../platform/storage';
+import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
-import { aspectRatioChips } from '../model/mediaKinds';
+import { aspectRatioChips, mediaKind } from '../model/mediaKinds';
 import { trashFolderKey } from '../model/trees';
 import { createAssetActions } from './assetActions';
 import { createAssetList } from './assetList';
@@ -30,6 +30,8 @@ import { createJobs } from './jobs';
 import { createNavigation } from './navigation';
 import { createOpening, type ViewerState } from './opening';
 import { createOverlays } from './overlays';
+import { createPartyPlayback } from './partyPlayback';
+import { createCurrentMedium } from './currentMedium';
 import { createPaneLayout } from './paneLayout';
 import { createPlaceNames } from './placeNames';
 import { rememberedSort } from './preferences';
@@ -39,6 +41,7 @@ import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
 import { createTargetPane } from './targetPane';
+import { follow } from './store';
 import { UndoHistory } from './undo';
 import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
 import { createViewerMedia } from './viewerMedia';
@@ -250,6 +253,54 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       remove: (key) => removeKey(key),
     },
   });
+  // The window's audio player: it keeps playing while the user browses.
+  const party = createPartyPlayback({
+    api,
+    assetUrl: platform.assetUrl,
+    showStatus,
+    gridQuery: () => (inDevice() ? null : list.query),
+    reveal: (id, position, how) => {
+      if (how.select) sel.set(new Set([id]));
+      if (position === null) return;
+      sel.remembered.assetId = id;
+      sel.setFocus(position);
+      if (how.scroll) view.reveal();
+    },
+    bumpRevision: catalog.bumpRevision,
+    sendToFull: (payload) =>
+      void platform.emitTo('full', 'full-window-audio-state', payload).catch(() => undefined),
+    storage: { read: (key) => readText(key), write: (key, value) => writeText(key, value) },
+  });
+  // A video in the viewer has the sound to itself. The viewer still plays audio files on its own
+  // element, so the window's track pauses rather than sounding over it.
+  follow(
+    [opening.state],
+    () => [opening.state.get().viewer?.asset] as const,
+    (asset) => {
+      const kind = asset ? mediaKind(asset.extension) : null;
+      if (kind === 'video') party.stopAll();
+      else if (kind === 'audio' && party.state.get().playing) party.togglePlayback();
+    },
+  );
+  // A result list replaces the grid's contents: the list the tracks came from is gone.
+  const showResult = nav.showResult;
+  nav.showResult = (result) => {
+    party.stopAll();
+    showResult(result);
+  };
+  const copyMedium = nav.copyCurrentMedium;
+  nav.copyCurrentMedium = () => copyMedium(party.state.get().currentAsset);
+  const currentMedium = createCurrentMedium({
+    api,
+    party,
+    list,
+    sel,
+    view,
+    nav,
+    pane,
+    opening,
+    showStatus,
+  });
   const preparation = createEditorPreparation(api, showStatus);
   const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
   // The viewer's rating of its item, with its undo step; the lists read the new value again.
@@ -321,6 +372,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       showMissing: nav.showMissing,
       forgetMissing: nav.forgetMissing,
       prepareEditorData: preparation.prepare,
+      applyLoudness: (record) => jobs.apply('loudness', record),
     };
   });
 
@@ -401,6 +453,8 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     fileMoves,
     previewRefresh,
     opening,
+    party,
+    currentMedium,
     viewerMedia,
     viewerRated,
     folderActions,

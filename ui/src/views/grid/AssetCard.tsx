@@ -42,6 +42,7 @@ export interface CardActions {
   onContextMenu: AssetGridProps['onContextMenu'];
   onHover: (target: HoverTarget, modifierHeld: boolean) => void;
   onLeave: (card: HTMLElement) => void;
+  onPlay: (asset: AssetRecord, index: number) => void;
 }
 
 interface CardProps {
@@ -61,12 +62,17 @@ interface CardProps {
   tagLabel: boolean;
   refreshToken: number;
   generating: boolean;
+  // Audio files of the catalogue play in the window's player; `playing` while this one plays.
+  playable?: boolean;
+  playing?: boolean;
+  unplayable?: boolean;
   actions: CardActions;
 }
 
 export const AssetCard = memo(function AssetCard(p: CardProps) {
   const { asset, index, actions } = p;
   const kind = mediaKind(asset.extension);
+  const audioPlays = !!p.playable && kind === 'audio';
   const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
   const classes = [
     'asset-card',
@@ -75,6 +81,7 @@ export const AssetCard = memo(function AssetCard(p: CardProps) {
     p.highlighted && 'highlighted',
     p.missing && 'missing',
     p.reorder && `reorder-${p.reorder}`,
+    p.unplayable && 'unplayable',
   ]
     .filter(Boolean)
     .join(' ');
@@ -98,6 +105,7 @@ export const AssetCard = memo(function AssetCard(p: CardProps) {
         // Keys on the card's own button stay the button's.
         if (e.target !== e.currentTarget || e.metaKey || e.ctrlKey || e.altKey) return;
         if (e.key === 'Enter') actions.onOpen(asset, index);
+        else if (e.key === ' ' && audioPlays) actions.onPlay(asset, index);
         else if (e.key === ' ') actions.onKeyboardSelect(index);
         else return;
         e.preventDefault();
@@ -123,6 +131,21 @@ export const AssetCard = memo(function AssetCard(p: CardProps) {
       </button>
       <div className="thumb-frame">
         <GridThumbnail asset={asset} index={index} refreshToken={p.refreshToken} generating={p.generating} />
+        {audioPlays && (
+          <button
+            type="button"
+            className={`card-play${p.playing ? ' playing' : ''}`}
+            title={p.playing ? 'Anhalten' : 'Abspielen'}
+            aria-label={`${asset.filename} ${p.playing ? 'anhalten' : 'abspielen'}`}
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.onPlay(asset, index);
+            }}
+            onDoubleClick={(e) => e.stopPropagation()}
+          >
+            {p.playing ? '❚❚' : '▶'}
+          </button>
+        )}
       </div>
       <div className="card-name" title={asset.path}>
         {name}
@@ -136,6 +159,11 @@ export const AssetCard = memo(function AssetCard(p: CardProps) {
       {p.list && <div className="card-folder">{folderLabel(asset)}</div>}
       {p.list && <div className="card-date">{cardDate(asset)}</div>}
       {p.highlighted && <span className="filter-marker" title={p.highlighted} />}
+      {p.unplayable && (
+        <span className="unplayable-mark" title="Diese Audiodatei kann nicht wiedergegeben werden.">
+          ⊘
+        </span>
+      )}
       {asset.iphone_downloaded && (
         <span className="downloaded-mark" title="Bereits über Lumora geladen">
           ✓

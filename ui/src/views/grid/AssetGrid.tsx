@@ -61,6 +61,12 @@ export interface AssetGridProps {
   onImageDrag?: (ids: number[], x: number, y: number) => void;
   onImageDrop?: (ids: number[], x: number, y: number) => void;
   onImageDragCancel?: () => void;
+  // The window's audio player: the track that plays, the files that failed, the play button.
+  audio?: {
+    playingId: number | null;
+    unplayable: ReadonlySet<number>;
+    onPlay: (asset: AssetRecord, index: number) => void;
+  };
   // The window's shown list, loaded page by page as the grid scrolls.
   list: AssetList;
   pictures: GridPictures;
@@ -257,6 +263,7 @@ export function AssetGrid(props: AssetGridProps) {
       onContextMenu: (asset, index, x, y) => latest.current.props.onContextMenu(asset, index, x, y),
       onHover: (target, modifierHeld) => latest.current.hover.enter(target, modifierHeld),
       onLeave: (card) => latest.current.hover.leave(card),
+      onPlay: (asset, index) => latest.current.props.audio?.onPlay(asset, index),
     }),
     [],
   );
@@ -296,6 +303,9 @@ export function AssetGrid(props: AssetGridProps) {
             tagLabel={props.audioListLabelMode === 'tags'}
             refreshToken={refreshToken}
             generating={props.generating}
+            playable={!!props.audio && !props.virtualAssets}
+            playing={props.audio?.playingId === asset.id}
+            unplayable={!!props.audio?.unplayable.has(asset.id)}
             actions={cardActions}
           />
         ) : (

@@ -84,6 +84,7 @@ export function GridArea({ w }: { w: MainWindow }) {
   const q = useWindowQuery(w);
   const { query, scope, sortOrder, key } = q;
   const view = useStore(w.view.state);
+  const party = useStore(w.party.state);
   const { sourceMode } = useStore(w.pane.state);
   const { selection, focusedIndex } = useStore(w.sel.state);
   const { stats, reloadRevision } = useStore(w.catalog.state);
@@ -232,6 +233,11 @@ export function GridArea({ w }: { w: MainWindow }) {
           onKeyboardOpen={(index) => void w.opening.keyboardOpen(index)}
           onOpen={w.opening.gridOpen}
           onContextMenu={(asset, index, x, y) => w.overlays.set.menu({ asset, index, x, y })}
+          audio={{
+            playingId: party.playing ? party.currentId : null,
+            unplayable: party.unplayable,
+            onPlay: w.party.playFromGrid,
+          }}
         />
       )}
     </div>

@@ -39,6 +39,7 @@ function folderMenu(w: MainWindow, editorData: boolean): FolderMenuActions {
     },
     collapseChildren: (folder) => status.show(pane.collapseChildren(folders(), folder)),
     collapseAll: () => status.show(pane.collapseAllFolders(folders())),
+    analyseAudio: (folder, kind) => void f.analyseAudio(folder, kind),
     analyseVideos: editorData ? (folder) => void f.analyseVideos(folder) : undefined,
   };
 }

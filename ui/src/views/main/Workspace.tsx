@@ -5,10 +5,16 @@ import { listTitle } from '../../state/browse';
 import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
+import { useState } from 'react';
+import { mediaKind } from '../../model/mediaKinds';
+import { readSeekSeconds } from '../../platform/storage';
 import { StatusLine, Toolbar } from './chrome';
+import { useWindowFocusedAsset } from './focusedAsset';
+import { PartyButtons, PartyTransport } from './PartyControls';
+import { usePartyPlayback } from './usePartyPlayback';
 import { GridArea } from './GridArea';
 import { ProgressPanels } from './progress';
-import { useDevice, useSelection, useStore } from './useStore';
+import { useDevice, useSelection, useStore, useStorePart } from './useStore';
 
 export function Workspace({ w }: { w: MainWindow }) {
   const pane = useStore(w.pane.state);
@@ -34,6 +40,20 @@ export function Workspace({ w }: { w: MainWindow }) {
     ? `${side.selected.size} Sammlungen`
     : (w.side.nodeById(side.activeCollectionId)?.name ?? 'Alle Sammlungen');
   const importRunning = !!records.import?.running;
+  const party = usePartyPlayback(w);
+  const focused = useWindowFocusedAsset(w);
+  const focusedIndex = useStorePart(w.sel.state, (s) => s.focusedIndex);
+  const [seekStep] = useState(readSeekSeconds);
+  const player =
+    focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
+      <PartyTransport
+        party={w.party}
+        state={party}
+        asset={focused}
+        position={focusedIndex}
+        seekStep={seekStep}
+      />
+    ) : null;
 
   return (
     <section className={`workspace${narrow ? ' narrow' : ''}`}>
@@ -52,6 +72,7 @@ export function Workspace({ w }: { w: MainWindow }) {
         onReverse={() => nav.chooseSort(reverseSort(view.sortOrder))}
         addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void w.addFolder() }}
         watchWarning={watchError}
+        party={<PartyButtons party={w.party} state={party} />}
       />
       <div className="progress-stack">
         <ProgressPanels
@@ -86,6 +107,8 @@ export function Workspace({ w }: { w: MainWindow }) {
         onChip={nav.chip}
         previewFailureCount={catalog.previewFailureCount}
         onPreviewFailures={() => w.overlays.openPreferences('cleanup')}
+        player={player}
+        onShowCurrent={() => void w.currentMedium.show()}
       />
     </section>
   );

@@ -22,6 +22,8 @@ export function Toolbar(props: {
   addFolder: { available: boolean; importRunning: boolean; onAdd: () => void };
   // The latest failure of folder watching, shown as a warning sign.
   watchWarning?: string | null;
+  // The audio player's buttons.
+  party?: React.ReactNode;
 }) {
   const input = useRef<HTMLInputElement>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -122,6 +124,7 @@ export function Toolbar(props: {
         </button>
       </div>
       <div className="toolbar-actions">
+        {props.party}
         {props.watchWarning && (
           <span
             className="watch-warning"
@@ -166,6 +169,9 @@ export function StatusLine(props: {
   onChip: (kind: 'media' | 'ratio', key: string, filter: boolean) => void;
   previewFailureCount: number;
   onPreviewFailures: () => void;
+  // The compact player for the focused audio file, in place of the similarity control.
+  player?: React.ReactNode;
+  onShowCurrent: () => void;
 }) {
   const copyLabel = shortcutLabel('⌘C');
   const mod = primaryModifierLabel().replace(/\+$/, '');
@@ -178,7 +184,7 @@ export function StatusLine(props: {
     }
   };
   return (
-    <footer className="status-bar">
+    <footer className={`status-bar${props.player ? ' with-player' : ''}`}>
       <div className="status-left">
         <span className="status-count">
           Gesamt: <b>{formatCount(props.catalogCount)}</b>
@@ -186,7 +192,7 @@ export function StatusLine(props: {
         <span className={`status-count${props.selectionCount > 0 ? ' active' : ''}`}>
           Auswahl: <b>{formatCount(props.selectionCount)}</b>
         </span>
-        {props.previewFailureCount > 0 && (
+        {!props.player && props.previewFailureCount > 0 && (
           <button
             type="button"
             className="status-failures"
@@ -198,7 +204,8 @@ export function StatusLine(props: {
         )}
       </div>
       <div className="status-centre">
-        {props.similarAvailable && (
+        {props.player}
+        {!props.player && props.similarAvailable && (
           <label
             className="similarity-control"
             title="Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang."
@@ -244,6 +251,14 @@ export function StatusLine(props: {
             {r}
           </button>
         ))}
+        <button
+          type="button"
+          className="chip show-current"
+          title="Aktuelles Medium im Raster anzeigen (J)"
+          onClick={props.onShowCurrent}
+        >
+          Aktuell
+        </button>
       </div>
       {props.status && (
         // The message takes a row of its own across the line and wraps fully; the hidden copy beside the

@@ -15,3 +15,14 @@ export function recordWindowState(next: WindowDiagnostics): void {
 export function windowDiagnostics(): WindowDiagnostics {
   return { ...state, savedPlaces: [...state.savedPlaces] };
 }
+
+// What the window's audio player plays, while it is mounted.
+let party: (() => unknown) | null = null;
+
+export function setPartyDiagnostics(read: (() => unknown) | null): void {
+  party = read;
+}
+
+export function partyDiagnostics(): unknown {
+  return party ? party() : null;
+}

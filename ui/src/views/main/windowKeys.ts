@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { isMac, isPrimaryModifier } from '../../platform/texts';
 import type { MainWindow } from '../../state/mainWindow';
+import { partyKey } from './partyKeys';
 
 // Whether a dialog or menu of the window has the keys.
 function somethingOpen(w: MainWindow, shareOpen: () => boolean): boolean {
@@ -41,6 +42,11 @@ export function useWindowKeys(w: MainWindow, shareOpen: () => boolean, moving: b
           e.preventDefault();
           return;
         }
+      }
+      // The audio player's keys.
+      if (!typing && partyKey(w, e)) {
+        e.preventDefault();
+        return;
       }
       if (isPrimaryModifier(e) && !e.altKey) {
         const k = e.key.toLowerCase();

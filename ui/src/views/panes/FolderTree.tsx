@@ -190,6 +190,16 @@ export function FolderTree(props: SourcePaneProps & { scroller: React.RefObject<
                 checked={watchedInMenu}
                 onSelect={run(folderMenu.toggleWatch)}
               />
+              <MenuItem
+                label="Audioblenden analysieren"
+                dot="silence"
+                onSelect={run((f) => folderMenu.analyseAudio(f, 'silence'))}
+              />
+              <MenuItem
+                label="Lautheit analysieren"
+                dot="loudness"
+                onSelect={run((f) => folderMenu.analyseAudio(f, 'loudness'))}
+              />
               {folderMenu.analyseVideos && (
                 <MenuItem label="Video analysieren …" dot="video" onSelect={run(folderMenu.analyseVideos)} />
               )}

@@ -22,6 +22,7 @@ export interface FolderMenuActions {
   showAll: (folder: FolderEntry) => void;
   collapseChildren: (folder: FolderEntry) => void;
   collapseAll: () => void;
+  analyseAudio: (folder: FolderEntry, kind: 'silence' | 'loudness') => void;
   // Absent where the back end cannot prepare editor data.
   analyseVideos?: (folder: FolderEntry) => void;
 }

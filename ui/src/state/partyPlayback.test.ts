@@ -1,0 +1,252 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createBackendApi } from '../platform/backendApi';
+import { memoryPlatform, type Handlers } from '../platform/memory';
+import type { AssetRecord } from '../platform/commands';
+import { asset } from '../test/fixtures';
+import { allScope } from '../model/scope';
+import { createAudioGainStage } from './audioGain';
+import { createPartyPlayback, unplayableText, type Frames } from './partyPlayback';
+
+// An audio element as far as the player uses it: it loads at once, plays when asked (or refuses), and
+// the test moves its time and fires its events.
+class FakeAudio extends EventTarget {
+  src = '';
+  crossOrigin: string | null = null;
+  className = '';
+  preload = '';
+  volume = 1;
+  paused = true;
+  ended = false;
+  currentTime = 0;
+  duration = Number.NaN;
+  readyState = 0;
+  networkState = 1;
+  error: unknown = null;
+  refuse = false;
+  getAttribute = (name: string) => (name === 'src' && this.src ? this.src : null);
+  removeAttribute = () => {
+    this.src = '';
+  };
+  load() {
+    this.readyState = this.src ? 4 : 0;
+    this.currentTime = 0;
+  }
+  play() {
+    if (this.refuse) return Promise.reject(new DOMException('no', 'NotSupportedError'));
+    this.paused = false;
+    this.dispatchEvent(new Event('play'));
+    return Promise.resolve();
+  }
+  pause() {
+    if (this.paused) return;
+    this.paused = true;
+    this.dispatchEvent(new Event('pause'));
+  }
+  at(t: number, duration: number) {
+    this.duration = duration;
+    this.currentTime = t;
+    this.dispatchEvent(new Event('timeupdate'));
+  }
+}
+
+const track = (id: number, extra: Partial<AssetRecord> = {}) =>
+  asset(id, { filename: `lied-${id}.mp3`, path: `/musik/lied-${id}.mp3`, extension: 'mp3', ...extra });
+
+function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
+  const platform = memoryPlatform({
+    list_asset_ids: () => [1, 2, 3],
+    asset_data: ({ id }) => track(id),
+    party_silence: () => ({ leading_seconds: 0, trailing_seconds: 0 }),
+    cached_loudness_gain: () => null,
+    ...handlers,
+  });
+  const said: string[] = [];
+  const stored = new Map<string, string>([['lumora-party-mode', mode]]);
+  const els: FakeAudio[] = [];
+  let t = 0;
+  let queue: (() => void)[] = [];
+  const frames: Frames & { run(ms: number): void } = {
+    request(step) {
+      queue.push(step);
+      return queue.length;
+    },
+    cancel() {
+      queue = [];
+    },
+    now: () => t,
+    run(ms) {
+      for (let i = 0; i < ms / 16; i++) {
+        t += 16;
+        const q = queue;
+        queue = [];
+        q.forEach((f) => f());
+      }
+    },
+  };
+  const revealed: number[] = [];
+  const party = createPartyPlayback({
+    api: createBackendApi(platform),
+    assetUrl: (p) => `asset://${p}`,
+    showStatus: (t) => said.push(t),
+    gridQuery: () => ({ query: grid.query, scope: allScope, sortOrder: 'name_asc' }),
+    reveal: (id) => revealed.push(id),
+    bumpRevision: () => undefined,
+    sendToFull: () => undefined,
+    storage: { read: (k) => stored.get(k) ?? null, write: (k, v) => stored.set(k, v) },
+    makeElement: () => {
+      const el = new FakeAudio();
+      els.push(el);
+      return el as unknown as HTMLAudioElement;
+    },
+    frames,
+    gain: createAudioGainStage(() => ({
+      state: 'running',
+      destination: {},
+      createMediaElementSource: () => ({ connect: () => undefined }),
+      createGain: () => ({ gain: { value: 1 }, connect: () => undefined }),
+      resume: () => Promise.resolve(),
+    })),
+  });
+  return { platform, party, said, els, frames, revealed, stored };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => vi.useRealTimers());
+
+describe('party playback', () => {
+  it('drops the late source answer of an older start', async () => {
+    let answerFirst: (p: string | null) => void = () => undefined;
+    const { party, els } = setup({
+      playable_audio_path: ({ assetId }) =>
+        assetId === 1 ? new Promise((r) => (answerFirst = r)) : `/kopien/${assetId}.wav`,
+    });
+    void party.playTrack(track(1, { extension: 'aiff', path: '/musik/eins.aiff' }));
+    await party.playTrack(track(2, { extension: 'aif', path: '/musik/zwei.aif' }));
+    answerFirst('/kopien/1.wav');
+    await settle();
+    expect(party.state.get().currentId).toBe(2);
+    expect(els[0].src).toBe('asset:///kopien/2.wav');
+    expect(party.state.get().playing).toBe(true);
+  });
+
+  it('plays the list on, cuts a real trailing silence and ends with the last track', async () => {
+    const { party, els, said, revealed } = setup({
+      party_silence: ({ assetId }) => ({ leading_seconds: 0, trailing_seconds: assetId === 1 ? 4 : 0.3 }),
+    });
+    await party.startListPlayback(track(1));
+    expect(party.state.get()).toMatchObject({ listActive: true, listIndex: 0, currentId: 1 });
+    const el = els[0];
+    el.at(195, 200);
+    expect(el.currentTime).toBe(195);
+    el.at(196, 200);
+    expect(el.currentTime).toBe(200);
+    el.ended = true;
+    el.dispatchEvent(new Event('ended'));
+    await settle();
+    expect(party.state.get()).toMatchObject({ currentId: 2, listIndex: 1 });
+    expect(revealed).toContain(2);
+    // a short trailing silence plays to the end
+    await settle();
+    els[0].at(199.9, 200);
+    expect(els[0].currentTime).toBe(199.9);
+    await party.nextTrack(1);
+    expect(party.state.get().currentId).toBe(3);
+    await party.nextTrack(1);
+    expect(said).toContain('Dies ist der letzte Track der Liste.');
+    expect(party.state.get().currentId).toBe(3);
+  });
+
+  it('skips a leading silence of 2.5 s but not of 0.4 s', async () => {
+    const { party, els } = setup({
+      party_silence: ({ assetId }) => ({ leading_seconds: assetId === 1 ? 2.5 : 0.4, trailing_seconds: 0 }),
+    });
+    await party.playTrack(track(1));
+    await settle();
+    expect(els[0].currentTime).toBe(2.5);
+    await party.playTrack(track(2));
+    await settle();
+    expect(els[0].currentTime).toBe(0);
+  });
+
+  it('marks an unplayable track and stops the list', async () => {
+    const { party, els, said } = setup();
+    await party.startListPlayback(track(1));
+    els[0].dispatchEvent(new Event('error'));
+    expect(party.state.get()).toMatchObject({ listActive: false, playing: false });
+    expect(party.state.get().unplayable.has(1)).toBe(true);
+    expect(said).toContain(unplayableText);
+    els[0].refuse = true;
+    await party.playTrack(track(2));
+    expect(party.state.get().unplayable.has(2)).toBe(true);
+  });
+
+  it('cross-fades at equal power into the next track and hands the element over', async () => {
+    const { party, els, frames } = setup({}, 'crossfade');
+    await party.startListPlayback(track(1));
+    await settle();
+    const [a, b] = els;
+    a.at(197, 200);
+    await settle();
+    expect(party.current()).toBe(b as never);
+    expect(b.paused).toBe(false);
+    frames.run(1500);
+    const ea = party.gain.envelopeOf(a as never);
+    const eb = party.gain.envelopeOf(b as never);
+    expect(ea ** 2 + eb ** 2).toBeCloseTo(1, 1);
+    expect(ea).toBeGreaterThan(0.3);
+    frames.run(1600);
+    expect(a.src).toBe('');
+    expect(party.gain.envelopeOf(b as never)).toBe(1);
+    expect(party.state.get()).toMatchObject({ currentId: 2, listIndex: 1 });
+  });
+
+  it('fetches the loudness gain and the switch restores full amplitude at once', async () => {
+    const { party, els, stored } = setup({ cached_loudness_gain: () => -6 });
+    await party.playTrack(track(1));
+    await settle();
+    expect(party.gain.gainOf(els[0] as never)).toBeCloseTo(0.501, 3);
+    party.setLoudness(false);
+    expect(party.gain.gainOf(els[0] as never)).toBe(1);
+    expect(stored.get('lumora-loudness-playback')).toBe('false');
+  });
+
+  it('reads the list again when the grid shows other contents', async () => {
+    const grid = { query: '' };
+    let answer = [1, 2];
+    const { party, said, platform } = setup({ list_asset_ids: () => answer }, 'run', grid);
+    await party.startListPlayback(track(2));
+    await party.nextTrack(1);
+    expect(said).toEqual(['Dies ist der letzte Track der Liste.']);
+    grid.query = 'lied';
+    answer = [2, 3];
+    await party.nextTrack(1);
+    expect(party.state.get().currentId).toBe(3);
+    expect(platform.calls.filter((c) => c.cmd === 'list_asset_ids').at(-2)?.args).toMatchObject({
+      query: 'lied',
+      mediaTypes: ['audio'],
+    });
+  });
+
+  it('fades a dipped track in from silence after its leading silence', async () => {
+    const { party, els, frames } = setup(
+      { party_silence: () => ({ leading_seconds: 2.5, trailing_seconds: 0 }) },
+      'dip',
+    );
+    await party.startListPlayback(track(1));
+    await settle();
+    const el = els[0] as never;
+    expect(els[0].currentTime).toBe(2.5);
+    expect(party.gain.envelopeOf(el)).toBe(0);
+    frames.run(1500);
+    expect(party.gain.envelopeOf(el)).toBeCloseTo(0.5, 1);
+    frames.run(1600);
+    expect(party.gain.envelopeOf(el)).toBe(1);
+    // Near the end it fades out; switching to cut mode ends the fade at full level.
+    els[0].at(197, 200);
+    frames.run(300);
+    expect(party.gain.envelopeOf(el)).toBeLessThan(1);
+    party.setMode('cut');
+    expect(party.gain.envelopeOf(el)).toBe(1);
+  });
+});

@@ -1,0 +1,826 @@
+// The main window's audio player: two elements that take turns, so the next track can load while one
+// plays and both can sound during a cross-fade. Tracks come from the grid's list narrowed to audio;
+// a track's record is read only when it comes up. Every awaited step checks its token, so a late answer
+// of an older start changes nothing.
+import type { BackendApi } from '../platform/backendApi';
+import type { AssetRecord, PartySilence } from '../platform/commands';
+import { mediaUrl } from '../platform/media';
+import { storageKeys } from '../platform/storage';
+import { errorText } from '../model/errors';
+import { mediaKind } from '../model/mediaKinds';
+import {
+  audioOnly,
+  crossfadeEnvelopes,
+  endAction,
+  FADE_SECONDS,
+  leadingStart,
+  readLoudnessSwitch,
+  readPartyMode,
+  type PartyMode,
+} from '../model/party';
+import { createAudioGainStage, type AudioGainStage } from './audioGain';
+import { listQueryKey, type ListQuery } from './listQuery';
+import { createStore } from './store';
+
+export const unplayableText = 'Diese Audiodatei kann nicht wiedergegeben werden.';
+const aiffFamily = new Set(['aif', 'aiff', 'aifc']);
+
+export interface PartyState {
+  mode: PartyMode;
+  loudness: boolean;
+  listMode: boolean;
+  currentId: number | null;
+  currentAsset: AssetRecord | null;
+  playing: boolean;
+  time: { currentTime: number; duration: number };
+  unplayable: ReadonlySet<number>;
+  loading: boolean;
+  listActive: boolean;
+  listIndex: number;
+}
+
+export interface Frames {
+  request(step: () => void): number;
+  cancel(id: number): void;
+  now(): number;
+}
+
+export interface PartyDeps {
+  api: BackendApi;
+  assetUrl: (path: string) => string;
+  showStatus: (text: string, kind?: 'error') => void;
+  // The grid's list as it is now.
+  gridQuery: () => ListQuery | null;
+  // Focus the asset in the grid at its position; select it alone and scroll to it when asked.
+  reveal: (assetId: number, position: number | null, how: { select: boolean; scroll: boolean }) => void;
+  bumpRevision: () => void;
+  // The state message to the full-screen window.
+  sendToFull: (payload: { currentTime: number; duration: number; playing: boolean }) => void;
+  storage: { read: (key: string) => string | null; write: (key: string, value: string) => void };
+  makeElement?: () => HTMLAudioElement;
+  gain?: AudioGainStage;
+  frames?: Frames;
+}
+
+const browserFrames: Frames = {
+  request: (step) => requestAnimationFrame(step),
+  cancel: (id) => cancelAnimationFrame(id),
+  now: () => performance.now(),
+};
+
+const isAbort = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
+
+export function createPartyPlayback(d: PartyDeps) {
+  const { api, showStatus } = d;
+  const gain = d.gain ?? createAudioGainStage();
+  const frames = d.frames ?? browserFrames;
+  const make =
+    d.makeElement ??
+    (() => {
+      const el = document.createElement('audio');
+      el.className = 'grid-audio-player';
+      el.preload = 'auto';
+      return el;
+    });
+  const elements: HTMLAudioElement[] = [make(), make()];
+  for (const el of elements) el.crossOrigin = 'anonymous';
+
+  const state = createStore<PartyState>({
+    mode: readPartyMode(d.storage.read(storageKeys.partyMode)),
+    loudness: readLoudnessSwitch(d.storage.read(storageKeys.loudnessPlayback)),
+    listMode: true,
+    currentId: null,
+    currentAsset: null,
+    playing: false,
+    time: { currentTime: 0, duration: 0 },
+    unplayable: new Set(),
+    loading: false,
+    listActive: false,
+    listIndex: -1,
+  });
+  const now = () => state.get();
+  const set = (patch: Partial<PartyState>) => state.update((s) => ({ ...s, ...patch }));
+
+  let currentIndex = 0;
+  const cur = () => elements[currentIndex];
+  const spare = () => elements[1 - currentIndex];
+  let playToken = 0;
+  let listToken = 0;
+  let wantPlay = false;
+  let list: number[] = [];
+  let listKey = '';
+  let gridIndex = new Map<number, number>();
+  let endHandledFor: number | null = null;
+  let dipInPendingFor: number | null = null;
+  let crossfadeTarget: number | null = null;
+  let preloadingId: number | null = null;
+  let preloadedId: number | null = null;
+  let trimId: number | null = null;
+  let fade: number | null = null;
+  let poll: ReturnType<typeof setInterval> | null = null;
+  const holds = new Map<HTMLAudioElement, number>();
+  const gains = new Map<number, number>();
+  const silences = new Map<number, PartySilence>();
+  const reported = new Set<number>();
+  const records = new Map<number, AssetRecord>();
+
+  const applyGain = (el: HTMLAudioElement, id: number | null, envelope?: number) =>
+    gain.apply(el, now().loudness && id !== null ? (gains.get(id) ?? 0) : 0, envelope);
+
+  const markUnplayable = (id: number, on: boolean) =>
+    state.update((s) => {
+      if (s.unplayable.has(id) === on) return s;
+      const next = new Set(s.unplayable);
+      if (on) next.add(id);
+      else next.delete(id);
+      return { ...s, unplayable: next };
+    });
+
+  const empty = (el: HTMLAudioElement) => {
+    el.pause();
+    el.removeAttribute('src');
+    el.load();
+    holds.delete(el);
+  };
+
+  const stopFade = () => {
+    if (fade !== null) frames.cancel(fade);
+    fade = null;
+  };
+  // One fade at a time: `step` gets the progress 0…1 on every frame and answers false to stop.
+  const runFade = (step: (p: number) => boolean, done: () => void) => {
+    stopFade();
+    const start = frames.now();
+    const tick = () => {
+      const p = Math.min(1, (frames.now() - start) / (FADE_SECONDS * 1000));
+      if (!step(p)) {
+        fade = null;
+        return;
+      }
+      if (p >= 1) {
+        fade = null;
+        done();
+      } else fade = frames.request(tick);
+    };
+    fade = frames.request(tick);
+  };
+
+  const record = async (id: number): Promise<AssetRecord | null> => {
+    const known = records.get(id);
+    if (known) return known;
+    const found = await api.assetData(id);
+    if (found) records.set(id, found);
+    return found;
+  };
+
+  const sourceUrl = async (asset: AssetRecord) => {
+    let path = asset.path;
+    if (aiffFamily.has(asset.extension.toLowerCase()))
+      path = (await api.playableAudioPath(asset.id)) ?? asset.path;
+    return mediaUrl(path, d.assetUrl);
+  };
+
+  // An element playing into the audio graph stalls, or takes the page's media process down, when it
+  // is moved while it plays; paused, it moves cleanly and then plays on.
+  const seeking = new Set<HTMLAudioElement>();
+  const seekElement = (el: HTMLAudioElement, t: number) => {
+    if (el.paused || gain.gainOf(el) === null) {
+      el.currentTime = t;
+      return;
+    }
+    const token = playToken;
+    seeking.add(el);
+    el.pause();
+    el.addEventListener(
+      'seeked',
+      () => {
+        seeking.delete(el);
+        if (token === playToken && cur() === el && wantPlay) el.play().catch(() => undefined);
+      },
+      { once: true },
+    );
+    el.currentTime = t;
+  };
+
+  const load = (el: HTMLAudioElement, url: string, id: number) => {
+    el.src = url;
+    el.load();
+    holds.set(el, id);
+  };
+
+  const silenceOf = async (id: number): Promise<PartySilence | null> => {
+    const known = silences.get(id);
+    if (known) return known;
+    try {
+      const s = await api.partySilence(id);
+      if (s) silences.set(id, s);
+      return s ?? null;
+    } catch {
+      return null;
+    }
+  };
+
+  const fetchGain = (id: number) => {
+    if (gains.has(id)) return;
+    api.cachedLoudnessGain(id).then(
+      (g) => {
+        if (g === null || !Number.isFinite(g)) return;
+        gains.set(id, g);
+        if (now().currentId === id) applyGain(cur(), id);
+      },
+      () => undefined,
+    );
+  };
+
+  const sendState = () => {
+    const { time, playing } = now();
+    d.sendToFull({ ...time, playing });
+  };
+
+  const dipIn = () => {
+    const id = now().currentId;
+    if (now().mode !== 'dip' || id === null) return;
+    const el = cur();
+    stopFade();
+    applyGain(el, id, 0);
+    runFade(
+      (p) => {
+        if (now().mode !== 'dip' || now().currentId !== id) return false;
+        applyGain(el, id, p);
+        return true;
+      },
+      () => {
+        applyGain(el, id, 1);
+        dipInPendingFor = null;
+      },
+    );
+  };
+
+  const dipOut = () => {
+    const id = now().currentId;
+    const el = cur();
+    runFade(
+      (p) => {
+        if (now().mode !== 'dip' || now().currentId !== id) return false;
+        applyGain(el, id, 1 - p);
+        return true;
+      },
+      () => {
+        if (Number.isFinite(el.duration)) el.currentTime = el.duration;
+        applyGain(el, id, 1);
+      },
+    );
+  };
+
+  // Past the track's leading silence, in every mode but run; in dip mode fading in from silence.
+  const skipLeadingSilence = async (id: number) => {
+    if (now().mode === 'run') return;
+    const silence = await silenceOf(id);
+    if (!silence || now().currentId !== id) return;
+    const lead = leadingStart(silence.leading_seconds);
+    const el = cur();
+    const jump = () => {
+      if (now().currentId !== id || cur() !== el || lead === 0 || el.currentTime >= lead) return;
+      if (now().mode === 'dip') {
+        applyGain(el, id, 0);
+        dipInPendingFor = id;
+      }
+      const playing = !el.paused;
+      seekElement(el, lead);
+      if (now().mode === 'dip' && playing) dipIn();
+    };
+    // Before its metadata an element cannot seek.
+    if (el.readyState >= 1) jump();
+    else el.addEventListener('loadedmetadata', jump, { once: true });
+  };
+
+  const preload = async (id: number | undefined) => {
+    if (id === undefined) return;
+    const el = spare();
+    el.pause();
+    if (holds.get(el) === id) {
+      preloadedId = id;
+      return;
+    }
+    if (preloadingId === id) return;
+    preloadingId = id;
+    const token = playToken;
+    try {
+      const asset = await record(id);
+      if (!asset) return;
+      const url = await sourceUrl(asset);
+      if (token !== playToken || el !== spare()) return;
+      load(el, url, id);
+      preloadedId = id;
+    } catch {
+      // Without preloading the next track simply loads when it comes up.
+    } finally {
+      if (preloadingId === id) preloadingId = null;
+    }
+  };
+
+  const startPoll = () => {
+    if (poll !== null) return;
+    poll = setInterval(() => {
+      if (now().currentId === null) return;
+      const el = cur();
+      onTime(el);
+      onDuration(el);
+      const playing = !el.paused && !el.ended;
+      if (!now().loading && !seeking.has(el) && playing !== now().playing) set({ playing });
+    }, 200);
+  };
+
+  async function playTrack(asset: AssetRecord) {
+    const token = ++playToken;
+    records.set(asset.id, asset);
+    wantPlay = true;
+    crossfadeTarget = null;
+    preloadingId = null;
+    preloadedId = null;
+    endHandledFor = null;
+    empty(spare());
+    stopFade();
+    const el = cur();
+    const dip = now().mode === 'dip';
+    dipInPendingFor = dip ? asset.id : null;
+    set({ currentId: asset.id, currentAsset: asset, loading: true, playing: false });
+    applyGain(el, asset.id, dip ? 0 : 1);
+    fetchGain(asset.id);
+    empty(el);
+    startPoll();
+    let url: string;
+    try {
+      url = await sourceUrl(asset);
+    } catch (error) {
+      if (token !== playToken) return;
+      wantPlay = false;
+      set({ loading: false, playing: false });
+      showStatus(errorText(error), 'error');
+      return;
+    }
+    if (token !== playToken) return;
+    load(el, url, asset.id);
+    set({ loading: false, time: { currentTime: 0, duration: 0 } });
+    void skipLeadingSilence(asset.id);
+    const { mode, listActive, listIndex } = now();
+    const next = list[listIndex + 1];
+    if (mode === 'crossfade' && listActive && next !== undefined)
+      void silenceOf(next).then(() => (token === playToken ? preload(next) : undefined));
+    if (!wantPlay) return;
+    try {
+      await el.play();
+      if (token === playToken) markUnplayable(asset.id, false);
+    } catch (error) {
+      if (token !== playToken || isAbort(error)) return;
+      // Refused as the error event would report it: the list cannot go on from here either.
+      markUnplayable(asset.id, true);
+      wantPlay = false;
+      set({ listActive: false, playing: false });
+      showStatus(unplayableText, 'error');
+    }
+  }
+
+  async function crossfadeTo(id: number, i: number) {
+    const from = cur();
+    const to = spare();
+    if (crossfadeTarget === id) return;
+    const back = { index: currentIndex, ...now() };
+    const token = ++playToken;
+    crossfadeTarget = id;
+    to.pause();
+    let asset: AssetRecord | null;
+    try {
+      asset = await record(id);
+      if (!asset) throw new Error('Das Medium ist nicht mehr im Katalog.');
+      if (!(preloadedId === id && holds.get(to) === id)) {
+        const url = await sourceUrl(asset);
+        if (token !== playToken) return;
+        load(to, url, id);
+      }
+    } catch (error) {
+      if (token === playToken) {
+        crossfadeTarget = null;
+        showStatus(errorText(error), 'error');
+      }
+      return;
+    }
+    if (token !== playToken) return;
+    currentIndex = 1 - currentIndex;
+    wantPlay = true;
+    endHandledFor = null;
+    set({ currentId: id, currentAsset: asset, listIndex: i, loading: false });
+    d.reveal(id, gridIndex.get(id) ?? null, { select: true, scroll: now().listMode });
+    fetchGain(id);
+    applyGain(to, id, 0);
+    const fromId = back.currentId;
+    const revert = () => {
+      if (token !== playToken || cur() !== to) return;
+      stopFade();
+      currentIndex = back.index;
+      crossfadeTarget = null;
+      set({
+        currentId: back.currentId,
+        currentAsset: back.currentAsset,
+        listIndex: back.listIndex,
+        playing: !from.paused,
+      });
+      applyGain(from, fromId, 1);
+      applyGain(to, id, 1);
+      empty(to);
+    };
+    let started = false;
+    const start = () => {
+      if (token !== playToken || started) return;
+      started = true;
+      to.currentTime = leadingStart(silences.get(id)?.leading_seconds);
+      to.play().catch((error: unknown) => !isAbort(error) && revert());
+      runFade(
+        (p) => {
+          if (token !== playToken) return false;
+          const e = crossfadeEnvelopes(p);
+          applyGain(from, fromId, e.from);
+          applyGain(to, id, e.to);
+          return true;
+        },
+        () => {
+          empty(from);
+          gain.apply(from, 0, 1);
+          crossfadeTarget = null;
+          void preload(list[i + 1]);
+        },
+      );
+    };
+    if (to.readyState >= 3) start();
+    else {
+      to.addEventListener('canplay', start, { once: true });
+      // A preloaded element may have told its canplay already; asking it to play loads the rest.
+      setTimeout(start, 500);
+    }
+  }
+
+  // The list item at i becomes the current track.
+  async function advance(i: number) {
+    const id = list[i];
+    const token = ++playToken;
+    set({ listIndex: i, listActive: true });
+    let asset: AssetRecord | null;
+    try {
+      asset = await record(id);
+    } catch (error) {
+      if (token === playToken) showStatus(errorText(error), 'error');
+      return;
+    }
+    if (token !== playToken) return;
+    if (!asset) {
+      set({ listActive: false });
+      showStatus('Das aktuelle Medium ist nicht mehr im Katalog.');
+      return;
+    }
+    d.reveal(id, gridIndex.get(id) ?? null, { select: true, scroll: now().listMode });
+    await playTrack(asset);
+  }
+
+  const onTime = (el: HTMLAudioElement) => {
+    if (el !== cur() || now().loading) return;
+    const duration = Number.isFinite(el.duration) ? el.duration : 0;
+    const { time } = now();
+    if (time.currentTime !== el.currentTime || time.duration !== duration) {
+      set({ time: { currentTime: el.currentTime, duration } });
+      sendState();
+    }
+    const s = now();
+    const id = s.currentId;
+    if (id === null || trimId === id || el.paused || el.ended || s.mode === 'run') return;
+    if (!s.listActive || list[s.listIndex] !== id || !Number.isFinite(el.duration) || endHandledFor === id)
+      return;
+    const hasNext = s.listIndex + 1 < list.length;
+    const action = endAction(
+      s.mode,
+      el.currentTime,
+      el.duration,
+      silences.get(id)?.trailing_seconds,
+      hasNext,
+    );
+    if (action === 'crossfade') {
+      endHandledFor = id;
+      void crossfadeTo(list[s.listIndex + 1], s.listIndex + 1);
+    } else if (action === 'dip') {
+      endHandledFor = id;
+      dipOut();
+    } else if (action === 'cut') {
+      endHandledFor = id;
+      el.currentTime = el.duration;
+    }
+  };
+
+  const onDuration = (el: HTMLAudioElement) => {
+    const id = now().currentId;
+    if (el !== cur() || now().loading || id === null || !Number.isFinite(el.duration)) return;
+    const duration = el.duration;
+    if (now().time.duration !== duration) {
+      set({ time: { currentTime: el.currentTime, duration } });
+      sendState();
+    }
+    const seconds = Math.round(duration);
+    if (seconds <= 0 || reported.has(id)) return;
+    reported.add(id);
+    api.updateAudioDuration(id, seconds).then(d.bumpRevision, () => undefined);
+  };
+
+  const handlers: Record<string, (el: HTMLAudioElement) => void> = {
+    play(el) {
+      if (el !== cur() || now().loading || now().currentId === null || seeking.has(el)) return;
+      wantPlay = true;
+      gain.resume();
+      if (now().mode === 'dip' && dipInPendingFor === now().currentId) dipIn();
+      set({ playing: true });
+      sendState();
+    },
+    pause(el) {
+      if (el !== cur() || now().loading || seeking.has(el)) return;
+      wantPlay = false;
+      set({ playing: false });
+      sendState();
+    },
+    loadedmetadata: onDuration,
+    durationchange: onDuration,
+    timeupdate: onTime,
+    canplay(el) {
+      const id = holds.get(el);
+      if (el === cur() && id !== undefined) markUnplayable(id, false);
+    },
+    ended(el) {
+      if (el !== cur()) return;
+      const s = now();
+      if (s.currentId !== null && trimId === s.currentId) {
+        wantPlay = false;
+        set({ playing: false });
+        return;
+      }
+      if (s.listActive && list[s.listIndex] === s.currentId && s.listIndex + 1 < list.length) {
+        void advance(s.listIndex + 1);
+        return;
+      }
+      wantPlay = false;
+      set({ listActive: false, playing: false });
+    },
+    error(el) {
+      const id = now().currentId;
+      if (el !== cur() || !el.getAttribute('src') || now().loading || id === null) return;
+      markUnplayable(id, true);
+      wantPlay = false;
+      set({ listActive: false, playing: false, time: { currentTime: 0, duration: 0 } });
+      showStatus(unplayableText, 'error');
+    },
+  };
+  for (const el of elements)
+    for (const [name, handle] of Object.entries(handlers)) el.addEventListener(name, () => handle(el));
+
+  // The audio files of the grid's list in its order, and where each item of the grid stands.
+  async function readList() {
+    const q = d.gridQuery();
+    if (!q) return { ids: [] as number[], key: '' };
+    const scope = audioOnly(q.scope);
+    const ids = scope ? await api.listAssetIds(q.query, scope, q.sortOrder) : [];
+    return { ids, key: listQueryKey(q), query: q };
+  }
+  // Grid positions are needed only to show later tracks, so they are read after the start.
+  function readPositions(q: ListQuery, ids: number[], token: number) {
+    const positions = (all: number[]) => {
+      if (token === listToken) gridIndex = new Map(all.map((id, i) => [id, i]));
+    };
+    const onlyAudio = q.scope.mediaTypes.length === 1 && q.scope.mediaTypes[0] === 'audio';
+    if (onlyAudio) positions(ids);
+    else api.listAssetIds(q.query, q.scope, q.sortOrder).then(positions, () => undefined);
+  }
+
+  // The track starts at once; the play list joins it when read, unless another start came meanwhile.
+  async function startListPlayback(asset: AssetRecord, how: 'play' | 'keep' = 'play') {
+    const token = ++listToken;
+    const keep = how !== 'play' && now().currentId === asset.id;
+    list = [];
+    listKey = '';
+    set({ listActive: false, listIndex: -1 });
+    const playing = keep ? null : playTrack(asset);
+    const started = playToken;
+    let read: Awaited<ReturnType<typeof readList>>;
+    try {
+      read = await readList();
+    } catch (error) {
+      if (token === listToken) showStatus(errorText(error), 'error');
+      return;
+    }
+    if (token !== listToken || started !== playToken) return;
+    list = read.ids;
+    listKey = read.key;
+    if (read.query) readPositions(read.query, read.ids, token);
+    const i = list.indexOf(asset.id);
+    if (i >= 0) {
+      set({ listIndex: i, listActive: true });
+      const next = list[i + 1];
+      if (now().mode === 'crossfade' && next !== undefined)
+        void silenceOf(next).then(() => (started === playToken ? preload(next) : undefined));
+    }
+    await playing;
+  }
+
+  function togglePlayback() {
+    const el = cur();
+    const asset = now().currentAsset;
+    if (!asset) return;
+    if (now().loading) {
+      wantPlay = !wantPlay;
+      set({ playing: wantPlay });
+      return;
+    }
+    if (!el.getAttribute('src') || el.error || el.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) {
+      void playTrack(asset);
+      return;
+    }
+    wantPlay = el.paused;
+    if (!el.paused) {
+      el.pause();
+      return;
+    }
+    gain.resume();
+    el.play().catch((error: unknown) => {
+      if (isAbort(error)) return;
+      set({ playing: false });
+      showStatus(`${unplayableText} Erneut starten, um sie neu zu laden.`, 'error');
+    });
+  }
+
+  function seekAudioBy(delta: number) {
+    const el = cur();
+    if (!now().playing || el.paused) return;
+    seekElement(el, Math.max(0, el.currentTime + delta));
+  }
+
+  function seekAudioTo(t: number) {
+    if (now().currentId === null) return;
+    seekElement(cur(), Math.max(0, Number.isFinite(t) ? t : 0));
+  }
+
+  function stopAll() {
+    playToken++;
+    trimId = null;
+    wantPlay = false;
+    stopFade();
+    preloadedId = null;
+    crossfadeTarget = null;
+    endHandledFor = null;
+    for (const el of elements) {
+      empty(el);
+      gain.reset(el);
+    }
+    list = [];
+    listKey = '';
+    if (poll !== null) clearInterval(poll);
+    poll = null;
+    set({
+      currentId: null,
+      currentAsset: null,
+      loading: false,
+      listActive: false,
+      listIndex: -1,
+      playing: false,
+      time: { currentTime: 0, duration: 0 },
+    });
+  }
+
+  return {
+    state,
+    gain,
+    elements,
+    current: cur,
+    playTrack,
+    startListPlayback,
+    togglePlayback,
+
+    playFromGrid(asset: AssetRecord, position: number) {
+      if (mediaKind(asset.extension) !== 'audio') return;
+      d.reveal(asset.id, position, { select: false, scroll: false });
+      if (now().currentId === asset.id) {
+        togglePlayback();
+        if (now().listMode) void startListPlayback(asset, 'keep');
+        return;
+      }
+      if (now().listMode) {
+        void startListPlayback(asset);
+        return;
+      }
+      list = [];
+      set({ listActive: false, listIndex: -1 });
+      void playTrack(asset);
+    },
+
+    // What the viewer does with an audio file it opens.
+    viewerOpened(asset: AssetRecord) {
+      if (now().listMode) void startListPlayback(asset, 'keep');
+      else if (now().currentId !== asset.id) void playTrack(asset);
+    },
+
+    seekAudioBy,
+    seekAudioTo,
+
+    async nextTrack(step: 1 | -1) {
+      const s = now();
+      if (!s.currentAsset) return;
+      const q = d.gridQuery();
+      const stale = q !== null && listQueryKey(q) !== listKey;
+      if (list.length === 0 || list[s.listIndex] !== s.currentId || stale) {
+        await startListPlayback(s.currentAsset, 'keep');
+        if (now().currentId !== s.currentId) return;
+      }
+      const i = now().listIndex + step;
+      if (now().listIndex < 0 || i < 0 || i >= list.length) {
+        showStatus(step < 0 ? 'Dies ist der erste Track der Liste.' : 'Dies ist der letzte Track der Liste.');
+        return;
+      }
+      await advance(i);
+    },
+
+    stopAll,
+
+    setMode(mode: PartyMode) {
+      d.storage.write(storageKeys.partyMode, mode);
+      set({ mode });
+      const id = now().currentId;
+      if (mode === 'run' || mode === 'cut') {
+        stopFade();
+        applyGain(cur(), id, 1);
+      }
+      if (id !== null) void skipLeadingSilence(id);
+    },
+    setLoudness(on: boolean) {
+      d.storage.write(storageKeys.loudnessPlayback, on ? 'true' : 'false');
+      set({ loudness: on });
+      const id = now().currentId;
+      if (id !== null) applyGain(cur(), id);
+    },
+    setListMode(on: boolean) {
+      if (!on) {
+        list = [];
+        set({ listActive: false, listIndex: -1 });
+      }
+      set({ listMode: on });
+    },
+
+    // The cut editor has the current element while it shows this asset.
+    beginTrim(assetId: number) {
+      trimId = assetId;
+      stopFade();
+      crossfadeTarget = null;
+      endHandledFor = null;
+      const playsIt = now().currentId === assetId;
+      for (const el of elements) if (!(playsIt && el === cur())) el.pause();
+      if (playsIt) applyGain(cur(), assetId, 1);
+    },
+    prepareTrimPlayback() {
+      if (trimId === null || now().currentId !== trimId) return;
+      gain.resume();
+      applyGain(cur(), trimId, 1);
+      wantPlay = true;
+    },
+    endTrim() {
+      trimId = null;
+    },
+
+    // What the full-screen window's transport asks for.
+    fullWindowAction(message: { action?: string; value?: number } | null) {
+      const value = typeof message?.value === 'number' ? message.value : 0;
+      if (message?.action === 'toggle') togglePlayback();
+      else if (message?.action === 'seek') seekAudioBy(value);
+      else seekAudioTo(value);
+    },
+
+    // Read by the scenarios: what each element does and the gain it is played at.
+    diagnostics() {
+      const { currentId, listActive, listIndex, mode, playing } = now();
+      const shown = elements.map((el) => ({
+        current: el === cur(),
+        assetId: holds.get(el) ?? null,
+        paused: el.paused,
+        currentTime: el.currentTime,
+        duration: Number.isFinite(el.duration) ? el.duration : null,
+        volume: el.volume,
+        gain: gain.gainOf(el),
+        envelope: gain.envelopeOf(el),
+      }));
+      return {
+        currentId,
+        listActive,
+        listIndex,
+        listLength: list.length,
+        positions: gridIndex.size,
+        mode,
+        playing,
+        listQuery: d.gridQuery(),
+        elements: shown,
+      };
+    },
+  };
+}
+
+export type PartyPlayback = ReturnType<typeof createPartyPlayback>;
