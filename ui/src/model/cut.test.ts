@@ -23,6 +23,7 @@ import {
   snapMarkersStrict,
   timelineX,
   zoomTimeline,
+  waveformPath,
   type CutMarker,
 } from './cut';
 
@@ -262,5 +263,25 @@ describe('time codes', () => {
     [3725, '1:02:05'],
   ])('the clock shows %d as %s', (t, want) => {
     expect(formatClock(t)).toBe(want);
+  });
+});
+
+describe('the waveform path', () => {
+  const strokes = (d: string) => d.match(/M/g)?.length ?? 0;
+  test('draws at most 2,000 columns, each the largest peak of its run', () => {
+    const peaks = Array.from({ length: 51200 }, (_, i) => (i === 3 ? 1 : 0.25));
+    const d = waveformPath({ duration: 100, peaks }, null, { zoom: 1, offset: 0 }, 100);
+    expect(strokes(d)).toBeLessThanOrEqual(2000);
+    expect(d.startsWith('M0.0 8.0V232.0M0.8 92.0V148.0')).toBe(true);
+  });
+
+  test('takes the slice only when it covers the whole visible span', () => {
+    const wave = { duration: 100, peaks: Array(1000).fill(0.5) };
+    const view = { zoom: 40, offset: 10 };
+    const covering = { start: 10, end: 12.5, peaks: Array(100).fill(1) };
+    expect(waveformPath(wave, covering, view, 100)).toContain('V232.0');
+    const short = { ...covering, end: 12 };
+    expect(waveformPath(wave, short, view, 100)).not.toContain('V232.0');
+    expect(waveformPath(null, null, view, 100)).toBe('');
   });
 });

@@ -392,3 +392,35 @@ export function parseMarkerTime(
   if (mode === 'sec') return value;
   return Number.isInteger(value) ? value / effectiveFps(info) : null;
 }
+
+// The waveform's strokes as one SVG path: the slice when it covers the visible span, else the whole
+// waveform; at most 2,000 columns, each the largest peak of its run.
+export const MAX_WAVE_COLUMNS = 2000;
+
+export function waveformPath(
+  wave: { duration: number; peaks: readonly number[] } | null,
+  slice: { start: number; end: number; peaks: readonly number[] } | null,
+  view: TimelineView,
+  duration: number,
+): string {
+  if (!wave || !positiveFinite(duration)) return '';
+  const span = duration / view.zoom;
+  const useSlice = slice !== null && slice.start <= view.offset && slice.end >= view.offset + span - 1e-9;
+  const peaks = useSlice ? slice.peaks : wave.peaks;
+  const base = useSlice ? slice.start : 0;
+  const length = useSlice ? slice.end - slice.start : duration;
+  const count = peaks.length;
+  if (count === 0 || !positiveFinite(length)) return '';
+  const first = Math.max(0, Math.floor(((view.offset - base) / length) * count));
+  const last = Math.min(count, Math.ceil(((view.offset + span - base) / length) * count));
+  const step = Math.max(1, Math.ceil((last - first) / MAX_WAVE_COLUMNS));
+  const parts: string[] = [];
+  for (let i = first; i < last; i += step) {
+    let p = 0;
+    for (let k = i; k < Math.min(last, i + step); k++) if (peaks[k] > p) p = peaks[k];
+    const x = timelineX(base + (i / count) * length, view, duration);
+    const h = p * 112;
+    parts.push(`M${x.toFixed(1)} ${(120 - h).toFixed(1)}V${(120 + h).toFixed(1)}`);
+  }
+  return parts.join('');
+}

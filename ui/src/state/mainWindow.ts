@@ -42,6 +42,7 @@ import { createTargetPane } from './targetPane';
 import { UndoHistory } from './undo';
 import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
 import { createViewerMedia } from './viewerMedia';
+import { createCutEditing } from './cutEditing';
 import { createUninstall } from './uninstall';
 import { pairWithCode } from './trackloomSync';
 import { createWatches } from './watches';
@@ -252,6 +253,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   });
   const preparation = createEditorPreparation(api, showStatus);
   const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
+  const cutEditing = createCutEditing(api, platform);
   // The viewer's rating of its item, with its undo step; the lists read the new value again.
   const viewerRated = (id: number, old: number, value: number) => {
     history.record(viewerRatingEntry(api, undoHooks, id, old, value));
@@ -402,6 +404,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     previewRefresh,
     opening,
     viewerMedia,
+    cutEditing,
     viewerRated,
     folderActions,
     checks,
