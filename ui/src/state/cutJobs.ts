@@ -50,6 +50,7 @@ export function createCutEditor(o: CutEditorOptions) {
   let exportJob: string | null = null;
   // The list as loaded is not saved back.
   let loadedMarkers: unknown = null;
+  let scheduledMarkers: unknown = null;
 
   const saver = createMarkerSaver(
     (markers) =>
@@ -293,7 +294,9 @@ export function createCutEditor(o: CutEditorOptions) {
         [state],
         () => [get().markers, get().catalogPath] as const,
         (markers, path) => {
-          if (path !== null && markers !== loadedMarkers) saver.schedule(markers);
+          if (path === null || markers === loadedMarkers) return;
+          scheduledMarkers = markers;
+          saver.schedule(markers);
         },
       ),
     );
@@ -370,6 +373,10 @@ export function createCutEditor(o: CutEditorOptions) {
     clearError: () => set({ errorText: '' }),
     dispose() {
       alive = false;
+      // A change made in the same task as the close has not reached the save timer yet.
+      const s = get();
+      if (s.catalogPath !== null && s.markers !== loadedMarkers && s.markers !== scheduledMarkers)
+        saver.schedule(s.markers);
       stops.splice(0).forEach((stop) => stop());
       steps.cancel();
       core.stopSample();

@@ -54,7 +54,11 @@ export function CutTimeline({
       }
       onPointerDown={(e) => {
         if (e.button !== 0 || s.exporting) return;
-        e.currentTarget.setPointerCapture?.(e.pointerId);
+        try {
+          e.currentTarget.setPointerCapture(e.pointerId);
+        } catch {
+          // a pointer the element cannot capture still drags while it stays over it
+        }
         const marker = (e.target as Element).getAttribute('data-marker');
         if (marker) editor.pressMarker(marker, e.pointerId, e.clientX, performance.now(), secondsPerPixel());
         else editor.pressTimeline(timeAt(e.clientX));
