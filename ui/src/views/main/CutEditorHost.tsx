@@ -19,6 +19,8 @@ export function CutEditorHost({
 }) {
   const [source, setSource] = useState<string | null>(null);
   const [seekStep] = useState(readSeekSeconds);
+  // The window's status line lies under the editor: its newest text shows here too.
+  const [notice, setNotice] = useState('');
   useEffect(() => {
     let live = true;
     const s = w.viewerMedia.source(asset);
@@ -56,8 +58,14 @@ export function CutEditorHost({
         onExit={() => leave(null)}
         onExported={() => w.catalog.load()}
         onExportBusyChange={() => undefined}
-        onNotice={(text) => w.status.show(text)}
+        onNotice={(text) => {
+          setNotice(text);
+          w.status.show(text);
+        }}
       />
+      <p className="cut-host-notice" role="status">
+        {notice}
+      </p>
     </div>
   );
 }
