@@ -32,14 +32,21 @@ const p95 = (values) => {
 const openEditor = () =>
   h.run(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
-    const t = performance.now();
     document.querySelector('.viewer-stage').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
     let item = null;
     while (!(item = [...document.querySelectorAll('.grid-context-menu [role=menuitem]')].find((b) => b.firstChild?.textContent === 'Audio schneiden …'))) await frame();
+    const t = performance.now();
     item.click();
-    while (!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d')) await new Promise((r) => setTimeout(r, 1));
+    let mounted = 0;
+    while (!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d')) {
+      if (!mounted && document.querySelector('.cut-editor .cut-head')) mounted = performance.now() - t;
+      await new Promise((r) => setTimeout(r, 1));
+    }
+    const data = performance.now() - t;
     await frame();
-    return performance.now() - t;
+    const ms = performance.now() - t;
+    (window.__cutStages ??= []).push([mounted, data, ms]);
+    return ms;
   });
 const closeEditor = () =>
   h.run(async () => {
@@ -47,12 +54,16 @@ const closeEditor = () =>
     while (!document.querySelector('.viewer-stage')) await new Promise((r) => requestAnimationFrame(r));
     document.querySelector('.viewer audio')?.pause();
   });
-const waveformAlone = (id) =>
-  h.run(async (i) => {
-    const t = performance.now();
-    await window.__LUMORA__.invoke('audio_waveform', { assetId: i });
-    return performance.now() - t;
-  }, id);
+const waveformAlone = (id, command = 'audio_waveform') =>
+  h.run(
+    async (i, c) => {
+      const t = performance.now();
+      await window.__LUMORA__.invoke(c, { assetId: i });
+      return performance.now() - t;
+    },
+    id,
+    command,
+  );
 
 // Zoom steps to 64 and back: each key until its frame is drawn, and the frame times meanwhile.
 const zoomSteps = () =>
@@ -148,10 +159,12 @@ try {
   await closeEditor();
   const open = [];
   const alone = [];
+  const markers = [];
   for (let i = 0; i < rounds; i++) {
     open.push((await openEditor()).value);
     await closeEditor();
     alone.push((await waveformAlone(id)).value);
+    markers.push((await waveformAlone(id, 'audio_marker_state')).value);
   }
   await openEditor();
   const frames = [];
@@ -166,10 +179,12 @@ try {
   const follow = [];
   for (let i = 0; i < Math.max(2, Math.floor(rounds / 3)); i++) follow.push(...(await following()).value);
 
+  console.log(`opening stages (editor shown, waveform in the page, drawn): ${JSON.stringify((await h.run(() => window.__cutStages)).value.map((v) => v.map((x) => Math.round(x))))}`);
   console.log(`load ${loadavg().map((l) => l.toFixed(2)).join(' ')} on ${spawnSync('nproc').stdout.toString().trim()} cores`);
   const report = (label, a, b, goal) =>
     console.log(`${label}: median ${median(a).toFixed(1)} ms against ${median(b).toFixed(1)} ms, ratio ${(median(a) / median(b)).toFixed(3)} (goal ≤ ${goal})`);
   report('opening the editor → waveform drawn, against audio_waveform alone', open, alone, 1.2);
+  console.log(`  the marker state the editor reads beside it: median ${median(markers).toFixed(1)} ms`);
   report('one zoom step drawn, against a bare path of 2,000 columns', steps, bare, 1.5);
   console.log(`frame times while zooming to 64 and back: p95 ${p95(frames).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms (goal p95 < 16.7)`);
   console.log(`frame times while playback follows at zoom 64: p95 ${p95(follow).toFixed(1)} ms, median ${median(follow).toFixed(1)} ms (goal p95 < 16.7)`);

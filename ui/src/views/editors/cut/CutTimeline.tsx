@@ -1,6 +1,6 @@
 // The timeline: regions as bands, the waveform in at most 2,000 columns, the cursor and the markers,
 // drawn in 1600 × 240 units stretched over the element; pointer presses select, seek and drag.
-import { memo, useRef } from 'react';
+import { memo, useMemo, useRef } from 'react';
 import type { CutEditor } from '../../../state/cutJobs';
 import type { CutEditorState } from '../../../state/cutEditor';
 import { TIMELINE_WIDTH, timelineX, waveformPath, type CutRegion } from '../../../model/cut';
@@ -36,7 +36,8 @@ export function CutTimeline({
     return view.offset + ((clientX - r.left) / r.width) * span;
   };
   const secondsPerPixel = () => span / Math.max(1, svg.current?.getBoundingClientRect().width ?? 1);
-  const d = waveformPath(s.wave, s.slice, view, duration);
+  // Playback changes the cursor on every frame; the waveform only with the view.
+  const d = useMemo(() => waveformPath(s.wave, s.slice, view, duration), [s.wave, s.slice, view, duration]);
   const cursorX = x(s.position);
   const video = editor.video;
   const end = (e: React.PointerEvent) => editor.endPointer(e.pointerId);

@@ -1,11 +1,10 @@
 // Cuts one audio or video file into regions and exports the chosen ones next to the original.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { AssetRecord } from '../../../platform/commands';
 import type { CutEditing } from '../../../state/cutEditing';
 import type { CutEditor } from '../../../state/cutJobs';
 import { cutDerived } from '../../../state/cutEditor';
 import { filmstripTimes, formatClock, formatCutTime, secondsText } from '../../../model/cut';
-import { useStore } from '../../main/useStore';
 import { SequentialFrameLoader, type Playback } from '../../viewer/players';
 import { CutTimeline } from './CutTimeline';
 import { CutSwitches, MarkerTools, RegionButtons } from './CutControls';
@@ -73,7 +72,8 @@ export function MediaCutEditor(p: MediaCutEditorProps) {
 }
 
 function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }) {
-  const s = useStore(editor.state);
+  // Drawn in the task that changed it: a zoom step or a cursor move shows in the next frame.
+  const s = useSyncExternalStore(editor.state.subscribe, editor.state.get);
   const [element, setElement] = useState<HTMLMediaElement | null>(null);
   useCutPlayer(editor, element);
   useCutKeys(editor, {
