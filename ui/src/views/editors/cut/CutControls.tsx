@@ -108,7 +108,11 @@ export function MarkerTools({ editor, s, d }: { editor: CutEditor; s: CutEditorS
         >
           +
         </button>
-        <button type="button" disabled={s.exporting} onClick={() => editor.wholeTimeline()}>
+        <button
+          type="button"
+          disabled={s.exporting || d.duration <= 0}
+          onClick={() => editor.wholeTimeline()}
+        >
           Gesamt
         </button>
         <span className="cut-note">{`Timeline ${s.view.zoom}× · ${primaryModifierLabel()}+/− um die Abspielposition`}</span>

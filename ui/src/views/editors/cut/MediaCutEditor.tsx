@@ -108,7 +108,7 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
     [],
   );
   const info = s.info;
-  const header = video
+  const header = info
     ? `${p.asset.extension.toUpperCase()} · ${info?.width ?? 0} × ${info?.height ?? 0} · ${(info?.fps ?? 25).toFixed(3)} fps · ${format(d.duration, true)} · ${info?.has_audio ? 'mit Ton' : 'ohne Ton'}`
     : '';
   const tooMany = video && d.regions.length > 12;
@@ -137,10 +137,13 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
       ) : (
         <audio className="cut-audio" ref={restoreStart} src={p.source ?? undefined} controls preload="auto" />
       )}
-      {loading ? (
-        <div className="cut-loading" role="status">
-          {video ? 'Video wird vorbereitet …' : 'Wellenform wird berechnet …'}
-        </div>
+      {!s.wave ? (
+        // A file that could not be read shows only its error, below.
+        loading && (
+          <div className="cut-loading" role="status">
+            {video ? 'Video wird vorbereitet …' : 'Wellenform wird berechnet …'}
+          </div>
+        )
       ) : (
         <div className="video-waveform-stage">
           <CutTimeline editor={editor} s={s} regions={d.regions} duration={d.duration} format={format} />
