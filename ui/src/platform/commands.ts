@@ -25,6 +25,11 @@ import type {
   AudioAnalysis,
   ResolvedLocation,
   EditorPreparationStatus,
+  VideoEditInfo,
+  AudioWaveform,
+  AudioMarkerState,
+  PlannedRegion,
+  RegionExportResult,
 } from './records';
 
 export type * from './records';
@@ -227,7 +232,7 @@ export interface CommandArgs {
   audio_preview_samples: { assetId: number; time: number };
   audio_marker_state: { assetId: number };
   save_audio_markers: { assetId: number; catalogPath: string; sourcePath: string; markers: Json };
-  audio_waveform: { assetId: number; start: number; end: number; requestId: string };
+  audio_waveform: { assetId: number; start?: number; end?: number; requestId?: string };
   export_audio_regions: { assetId: number; regions: Json[]; jobId: string; reencode: boolean };
   trim_audio_asset: { assetId: number; start: number; end: number };
   remote_editor_jobs: NoArgs;
@@ -315,6 +320,16 @@ export interface TrackLoomPublishResult {
 
 // Answers the front-end reads field by field; every other command answers plain JSON.
 interface KnownResults {
+  video_edit_info: VideoEditInfo;
+  audio_waveform: AudioWaveform;
+  audio_marker_state: AudioMarkerState;
+  save_audio_markers: null;
+  video_keyframes: number[];
+  video_cut_plan: PlannedRegion[];
+  video_filmstrip: string[];
+  video_step_time: number;
+  export_audio_regions: RegionExportResult;
+  export_video_regions: RegionExportResult;
   audio_technical_metadata: AudioTechnicalMetadata | null;
   video_technical_metadata: VideoTechnicalMetadata | null;
   audio_analysis: AudioAnalysis | null;

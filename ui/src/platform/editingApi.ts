@@ -182,9 +182,9 @@ export function editingCommands(call: Call) {
     ) => call('save_audio_markers', { assetId, catalogPath, sourcePath, markers }),
     audioWaveform: (
       assetId: A<'audio_waveform'>['assetId'],
-      start: A<'audio_waveform'>['start'],
-      end: A<'audio_waveform'>['end'],
-      requestId: A<'audio_waveform'>['requestId'],
+      start?: A<'audio_waveform'>['start'],
+      end?: A<'audio_waveform'>['end'],
+      requestId?: A<'audio_waveform'>['requestId'],
     ) => call('audio_waveform', { assetId, start, end, requestId }),
     exportAudioRegions: (
       assetId: A<'export_audio_regions'>['assetId'],

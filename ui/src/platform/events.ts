@@ -1,6 +1,6 @@
 // Every event the page listens to, with its payload: the back-end's job and change events, and the
 // native menu's events (no payload).
-import type { ImportProgress, Json } from './commands';
+import type { ImportProgress, Json, RegionExportProgress, WaveformProgress } from './commands';
 
 export interface ChangedIds {
   asset_ids?: number[];
@@ -24,9 +24,9 @@ export interface BackendEvents {
   'loudness-progress': ImportProgress;
   'party-silence-progress': ImportProgress;
   'missing-search-progress': Json;
-  'audio-waveform-progress': Json;
-  'audio-region-export-progress': Json;
-  'video-region-export-progress': Json;
+  'audio-waveform-progress': WaveformProgress;
+  'audio-region-export-progress': RegionExportProgress;
+  'video-region-export-progress': RegionExportProgress;
   'catalog-changed': ChangedIds | null;
   'search-metadata-changed': Json;
   'audio-analysis-updated': Json;

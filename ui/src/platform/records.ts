@@ -275,3 +275,65 @@ export interface ResolvedLocation {
   path: string;
   label: string;
 }
+
+// What the cut editor reads of a video: its length, rate, size, sound and start time code.
+export interface VideoEditInfo {
+  duration: number;
+  fps: number;
+  width: number;
+  height: number;
+  has_audio: boolean;
+  hdr?: boolean;
+  start_time?: number;
+  timecode?: string | null;
+  last_frame_time?: number | null;
+}
+
+// Peaks in [0, 1] spread evenly over the file or over the asked slice.
+export interface AudioWaveform {
+  duration: number;
+  peaks: number[];
+}
+
+export interface StoredCutMarker {
+  id: string;
+  time: number;
+}
+
+export interface AudioMarkerState {
+  markers: StoredCutMarker[];
+  catalog_path: string;
+}
+
+export interface PlannedRegion {
+  start: number;
+  end: number;
+  number: number;
+}
+
+export interface GeneratedOutput {
+  path: string;
+  asset_id: number;
+  source_assets?: number;
+  width?: number;
+  height?: number;
+}
+
+// The files a region export wrote; an error tells why it stopped before the end.
+export interface RegionExportResult {
+  outputs: GeneratedOutput[];
+  error: string | null;
+}
+
+export interface WaveformProgress {
+  request_id: string;
+  asset_id: number;
+  peaks: number[];
+  progress: number;
+}
+
+export interface RegionExportProgress {
+  job_id: string;
+  completed: number;
+  total: number;
+}

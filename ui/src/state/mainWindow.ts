@@ -45,6 +45,7 @@ import { follow } from './store';
 import { UndoHistory } from './undo';
 import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
 import { createViewerMedia } from './viewerMedia';
+import { createCutEditing } from './cutEditing';
 import { createUninstall } from './uninstall';
 import { pairWithCode } from './trackloomSync';
 import { createWatches } from './watches';
@@ -303,6 +304,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
   });
   const preparation = createEditorPreparation(api, showStatus);
   const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
+  const cutEditing = createCutEditing(api, platform);
   // The viewer's rating of its item, with its undo step; the lists read the new value again.
   const viewerRated = (id: number, old: number, value: number) => {
     history.record(viewerRatingEntry(api, undoHooks, id, old, value));
@@ -456,6 +458,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     party,
     currentMedium,
     viewerMedia,
+    cutEditing,
     viewerRated,
     folderActions,
     checks,

@@ -7,6 +7,7 @@ import { errorText } from '../../model/errors';
 import type { MainWindow } from '../../state/mainWindow';
 import type { ViewerState } from '../../state/opening';
 import { Viewer } from '../viewer/Viewer';
+import { CutEditorHost } from './CutEditorHost';
 import type { ViewerMenuActions } from '../viewer/ViewerMenu';
 import { copyText } from './clipboard';
 import { useStore, useWindowQuery } from './useStore';
@@ -49,6 +50,11 @@ function useMenuActions(w: MainWindow, asset: AssetRecord, inCollection: boolean
       void nav.findSimilar(asset);
     },
     prepareEditorData: () => void w.viewerMedia.prepareEditorData(asset.id),
+    editMedia: () => {
+      // The playback the viewer had hands over to the editor.
+      const el = document.querySelector<HTMLMediaElement>('.viewer video, .viewer audio');
+      w.cutEditing.enter(asset, el?.currentTime ?? 0, el ? !el.paused && !el.ended : false);
+    },
     removeFromCollection: () => void actions.removeFromCollection(only),
     removeFromCatalog: () => void actions.removeFromCatalog(only, false),
     iphoneDownload: () => void w.iphone.download([asset]),
@@ -116,9 +122,20 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
 }
 
 export function ViewerHost({ w }: { w: MainWindow }) {
-  const { viewer } = useStore(w.opening.state);
+  const { viewer, cropRequest } = useStore(w.opening.state);
+  const edit = useStore(w.cutEditing.state);
   useEffect(() => w.opening.followPreloads(w.platform.assetUrl), [w]);
   const shown = useMemo(() => viewer, [viewer]);
+  const editing = edit !== null && shown !== null && edit.assetId === shown.asset.id;
+  // Edit mode belongs to the asset it was entered for; the grid's "Video bearbeiten …" asks for it.
+  useEffect(() => {
+    if (edit && !editing) w.cutEditing.leave();
+    if (shown && cropRequest === shown.asset.id && w.cutEditing.canEdit(shown.asset)) {
+      w.opening.acknowledgeCrop();
+      w.cutEditing.enter(shown.asset, 0, false);
+    }
+  }, [w, edit, editing, shown, cropRequest]);
   if (!shown) return null;
+  if (editing) return <CutEditorHost w={w} asset={shown.asset} edit={edit} />;
   return <ShownViewer w={w} v={shown} />;
 }

@@ -26,6 +26,8 @@ export interface ViewerMenuActions {
   findNameVariants: () => void;
   findSimilar: () => void;
   prepareEditorData: () => void;
+  // Opens the cut editor for a video or audio file.
+  editMedia: () => void;
   removeFromCollection: () => void;
   removeFromCatalog: () => void;
   iphoneDownload: () => void;
@@ -117,6 +119,13 @@ export function ViewerMenu({
       {kind === 'image' && <MenuItem label="Ähnliche Bilder finden" onSelect={then(a.findSimilar)} />}
       {kind === 'image' && cropAvailable && (
         <MenuItem label="Transformieren …" hint={shortcutLabel('⇧⌘A')} onSelect={then(onCrop)} />
+      )}
+      {(kind === 'video' || kind === 'audio') && (
+        <MenuItem
+          label={kind === 'video' ? 'Video bearbeiten …' : 'Audio schneiden …'}
+          hint={shortcutLabel('⇧⌘A')}
+          onSelect={then(a.editMedia)}
+        />
       )}
       {kind !== 'image' && a.editorData && (
         <MenuItem

@@ -1,0 +1,36 @@
+// The viewer's edit mode: which shown asset the cut editor holds, the playback it started from, and
+// the editors it makes for the view.
+import type { BackendApi } from '../platform/backendApi';
+import type { AssetRecord } from '../platform/commands';
+import type { Platform } from '../platform/platform';
+import { mediaKind } from '../model/mediaKinds';
+import { createStore } from './store';
+import { createCutEditor, type CutEditorOptions } from './cutJobs';
+
+export interface CutEditingState {
+  assetId: number;
+  video: boolean;
+  position: number;
+  playing: boolean;
+}
+
+export type CutEditorCallbacks = Omit<CutEditorOptions, 'api' | 'platform'>;
+
+export function createCutEditing(api: BackendApi, platform: Platform) {
+  const state = createStore<CutEditingState | null>(null);
+  return {
+    state,
+    // Only audio and video files are cut.
+    canEdit: (asset: AssetRecord) =>
+      mediaKind(asset.extension) === 'video' || mediaKind(asset.extension) === 'audio',
+    enter(asset: AssetRecord, position: number, playing: boolean) {
+      const kind = mediaKind(asset.extension);
+      if (kind !== 'video' && kind !== 'audio') return;
+      state.update(() => ({ assetId: asset.id, video: kind === 'video', position, playing }));
+    },
+    leave: () => state.update(() => null),
+    editor: (callbacks: CutEditorCallbacks) => createCutEditor({ ...callbacks, api, platform }),
+  };
+}
+
+export type CutEditing = ReturnType<typeof createCutEditing>;

@@ -1,0 +1,246 @@
+// Cuts one audio or video file into regions and exports the chosen ones next to the original.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { AssetRecord } from '../../../platform/commands';
+import type { CutEditing } from '../../../state/cutEditing';
+import type { CutEditor } from '../../../state/cutJobs';
+import { cutDerived } from '../../../state/cutEditor';
+import { filmstripTimes, formatClock, formatCutTime, secondsText } from '../../../model/cut';
+import { SequentialFrameLoader, type Playback } from '../../viewer/players';
+import { CutTimeline } from './CutTimeline';
+import { CutSwitches, MarkerTools, RegionButtons } from './CutControls';
+import { useCutKeys } from './useCutKeys';
+import { useCutPlayer } from './useCutPlayer';
+import './cut.css';
+
+export interface MediaCutEditorProps {
+  editing: CutEditing;
+  asset: AssetRecord;
+  source: string | null;
+  video: boolean;
+  initialPlayback: Playback;
+  seekStep: number;
+  fullscreen?: boolean;
+  onToggleFullscreen?: () => void;
+  onSaveVideoFrame?: () => void;
+  onBeforePlay: () => void;
+  onCancel: (playback: Playback) => void;
+  onExit: () => void;
+  onExported: () => Promise<unknown>;
+  onExportBusyChange: (busy: boolean) => void;
+  onNotice: (text: string) => void;
+}
+
+const audioNote = (reencode: boolean) =>
+  (reencode
+    ? 'Neucodierung: genauer Schnitt; MP3 als MP3, AAC/M4A/M4B als M4A, FLAC/OGG/Opus im jeweiligen Format, AIFF als AIFF; sonst WAV.'
+    : 'Ohne Neucodierung: vorhandene Audiodaten direkt kopieren, Schnittgrenzen können an Audioframes angepasst werden.') +
+  ' Tags werden soweit unterstützt übernommen, Cover werden nicht mitkopiert. Ausgabe: Name.01_B02.ext · Exportnummer 01, Bereich 02.';
+
+// The editor of one asset, made anew when the asset changes (the host keys it by the asset's id).
+function useEditor(p: MediaCutEditorProps): CutEditor | null {
+  const [editor, setEditor] = useState<CutEditor | null>(null);
+  const props = useRef(p);
+  props.current = p;
+  useEffect(() => {
+    const frames = new SequentialFrameLoader<string>();
+    const e = p.editing.editor({
+      asset: p.asset,
+      video: p.video,
+      initialPosition: p.initialPlayback.position,
+      onNotice: (t) => props.current.onNotice(t),
+      onBeforePlay: () => props.current.onBeforePlay(),
+      onExported: () => props.current.onExported(),
+      onExportBusyChange: (b) => props.current.onExportBusyChange(b),
+      loadFrames: (times, fetch, deliver) => void frames.load(times, fetch, deliver),
+      cancelFrames: () => frames.cancel(),
+    });
+    setEditor(e);
+    e.start();
+    return () => {
+      frames.cancel();
+      void e.dispose();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one editor per asset
+  }, [p.asset.id, p.video, p.editing]);
+  return editor;
+}
+
+export function MediaCutEditor(p: MediaCutEditorProps) {
+  const editor = useEditor(p);
+  if (!editor) return <div className="cut-editor" />;
+  return <EditorBody editor={editor} p={p} />;
+}
+
+function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }) {
+  // Drawn in the task that changed it: a zoom step or a cursor move shows in the next frame.
+  const s = useSyncExternalStore(editor.state.subscribe, editor.state.get);
+  const [element, setElement] = useState<HTMLMediaElement | null>(null);
+  useCutPlayer(editor, element);
+  useCutKeys(editor, {
+    fullscreen: p.fullscreen ?? false,
+    seekStep: p.seekStep,
+    onToggleFullscreen: p.onToggleFullscreen,
+    onSaveVideoFrame: p.onSaveVideoFrame,
+    onExit: p.onExit,
+  });
+  const video = p.video;
+  const d = cutDerived(s, video);
+  const format = useCallback(
+    (t: number, fromZero = false) =>
+      video ? formatCutTime(t, s.timeMode, s.info, fromZero) : formatClock(t),
+    [video, s.timeMode, s.info],
+  );
+  const lengthText = (t: number) => (video ? format(t, true) : `${secondsText(t)} s`);
+  const restoreStart = useCallback(
+    (el: HTMLMediaElement | null) => {
+      setElement(el);
+      if (!el) return;
+      el.addEventListener(
+        'loadedmetadata',
+        () => {
+          el.currentTime = Math.max(0, Math.min(p.initialPlayback.position, el.duration || Infinity));
+          if (p.initialPlayback.playing) void el.play().catch(() => undefined);
+        },
+        { once: true },
+      );
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the start is read once, when the element comes
+    [],
+  );
+  const info = s.info;
+  const header = info
+    ? `${p.asset.extension.toUpperCase()} · ${info?.width ?? 0} × ${info?.height ?? 0} · ${(info?.fps ?? 25).toFixed(3)} fps · ${format(d.duration, true)} · ${info?.has_audio ? 'mit Ton' : 'ohne Ton'}`
+    : '';
+  const tooMany = video && d.regions.length > 12;
+  const exportable = d.hasSelection && !s.exporting && (!video || (d.validPlan && !tooMany));
+  const loading = !s.wave && !s.errorText;
+  const note =
+    s.snapNote ||
+    (video && s.reencode
+      ? 'Bildgenauer Schnitt nach MP4 · FFmpeg-Vorlage aus Voreinstellungen → Video.'
+      : '');
+  return (
+    <div className="cut-editor" onDoubleClick={(e) => e.stopPropagation()}>
+      <header className="cut-head">
+        <h2>{`${video ? 'Videobearbeitung' : 'Audio schneiden'} · ${p.asset.filename}`}</h2>
+        {video ? (
+          <p className="cut-note">{header}</p>
+        ) : (
+          <p className="cut-note">
+            Marker teilen den Track in Bereiche. Gewünschte Bereichsbuttons anklicken und als neue Tracks
+            exportieren; erneuter Klick hebt die Auswahl auf. Das Original bleibt erhalten.
+          </p>
+        )}
+      </header>
+      {video ? (
+        <video className="cut-video" ref={restoreStart} src={p.source ?? undefined} preload="auto" />
+      ) : (
+        <audio className="cut-audio" ref={restoreStart} src={p.source ?? undefined} controls preload="auto" />
+      )}
+      {!s.wave ? (
+        // A file that could not be read shows only its error, below.
+        loading && (
+          <div className="cut-loading" role="status">
+            {video ? 'Video wird vorbereitet …' : 'Wellenform wird berechnet …'}
+          </div>
+        )
+      ) : (
+        <div className="video-waveform-stage">
+          <CutTimeline editor={editor} s={s} regions={d.regions} duration={d.duration} format={format} />
+          {video && s.waveStatus && (
+            <div className="cut-wave-status" role="status">
+              {s.waveStatus}
+            </div>
+          )}
+          <div className="cut-times">
+            <span>{format(s.view.offset)}</span>
+            <span>{`Cursor ${video ? format(s.position) : `${secondsText(s.position)} s`}`}</span>
+            <span>{format(Math.min(d.duration, s.view.offset + d.duration / s.view.zoom))}</span>
+          </div>
+        </div>
+      )}
+      {video && s.filmstrip.length > 0 && <Filmstrip editor={editor} srcs={s.filmstrip} format={format} />}
+      <MarkerTools editor={editor} s={s} d={d} />
+      <RegionButtons editor={editor} s={s} d={d} format={(t, z) => (z ? lengthText(t) : format(t))} />
+      {tooMany && (
+        <p className="cut-warning">{`Diese Datei hat bereits ${d.regions.length} Bereiche. Alle Marker bleiben gespeichert; angezeigt werden die ersten 12 Bereiche. Zum Export bitte ${d.regions.length - 12} Marker entfernen, sodass höchstens 12 Bereiche bleiben.`}</p>
+      )}
+      {!video && d.hasSelection && d.end - d.start < 0.05 && (
+        <p className="cut-warning">
+          Die Auswahl ist kürzer als 50 Millisekunden und möglicherweise kaum hörbar.
+        </p>
+      )}
+      <CutSwitches editor={editor} s={s} d={d} seekStep={p.seekStep} />
+      {note && <p className="cut-note">{note}</p>}
+      {!video && <p className="cut-note">{audioNote(s.reencode)}</p>}
+      {s.cutPlanError && (
+        <p className="cut-error" role="alert">
+          {s.cutPlanError}
+        </p>
+      )}
+      {s.errorText && (
+        <p className="cut-error" role="alert">
+          {s.errorText}
+        </p>
+      )}
+      <footer className="cut-foot">
+        <button
+          type="button"
+          className="is-primary"
+          disabled={!exportable}
+          onClick={() => void editor.exportRegions()}
+        >
+          Bereiche exportieren
+        </button>
+        {s.exporting && (
+          <>
+            <span role="status">
+              {video
+                ? `Exportiert ${s.exportProgress.completed} von ${s.exportProgress.total}`
+                : `Exportiert ${s.exportProgress.completed} von ${s.exportProgress.total} Bereichen …`}
+            </span>
+            <button type="button" onClick={() => editor.cancelExport()}>
+              Export abbrechen
+            </button>
+          </>
+        )}
+        <button
+          type="button"
+          disabled={s.exporting}
+          onClick={() => {
+            editor.stopSample();
+            p.onCancel({ position: editor.playerTime(), playing: s.playing });
+          }}
+        >
+          Abbrechen
+        </button>
+      </footer>
+    </div>
+  );
+}
+
+function Filmstrip({
+  editor,
+  srcs,
+  format,
+}: {
+  editor: CutEditor;
+  srcs: string[];
+  format: (t: number) => string;
+}) {
+  const { view } = editor.state.get();
+  const d = editor.duration();
+  const times = filmstripTimes(view.offset, Math.min(d, view.offset + d / view.zoom), srcs.length);
+  return (
+    <div className="cut-filmstrip">
+      {srcs.map((src, i) => {
+        const t = times[i];
+        return (
+          <button type="button" key={i} title={format(t)} onClick={() => editor.setTime(t)}>
+            {src ? <img src={src} alt="" /> : '…'}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

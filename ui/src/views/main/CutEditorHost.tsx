@@ -1,0 +1,71 @@
+// The viewer in edit mode: the cut editor in place of the viewer, with the window's status line, the
+// catalogue reload after an export, and the playback handed back when the editor closes.
+import { useEffect, useState } from 'react';
+import type { AssetRecord } from '../../platform/commands';
+import { readSeekSeconds } from '../../platform/storage';
+import type { CutEditingState } from '../../state/cutEditing';
+import type { MainWindow } from '../../state/mainWindow';
+import { MediaCutEditor } from '../editors/cut/MediaCutEditor';
+import type { Playback } from '../viewer/players';
+
+export function CutEditorHost({
+  w,
+  asset,
+  edit,
+}: {
+  w: MainWindow;
+  asset: AssetRecord;
+  edit: CutEditingState;
+}) {
+  const [source, setSource] = useState<string | null>(null);
+  const [seekStep] = useState(readSeekSeconds);
+  // The window's status line lies under the editor: its newest text shows here too.
+  const [notice, setNotice] = useState('');
+  useEffect(() => {
+    let live = true;
+    const s = w.viewerMedia.source(asset);
+    setSource(s.first);
+    void s.final.then((r) => {
+      if (!live) return;
+      if (r.src) setSource(r.src);
+      if (r.error) w.status.show(r.error, 'error');
+    });
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the asset's id and path name the source
+  }, [w, asset.id, asset.path]);
+  const leave = (playback: Playback | null) => {
+    if (playback)
+      w.opening.state.update((s) => ({
+        ...s,
+        mediaStart: { assetId: asset.id, time: playback.position, playing: playback.playing },
+      }));
+    w.cutEditing.leave();
+  };
+  return (
+    <div className="cut-host">
+      <MediaCutEditor
+        key={asset.id}
+        editing={w.cutEditing}
+        asset={asset}
+        source={source}
+        video={edit.video}
+        initialPlayback={{ position: edit.position, playing: edit.playing }}
+        seekStep={seekStep}
+        onBeforePlay={() => undefined}
+        onCancel={(playback) => leave(playback)}
+        onExit={() => leave(null)}
+        onExported={() => w.catalog.load()}
+        onExportBusyChange={() => undefined}
+        onNotice={(text) => {
+          setNotice(text);
+          w.status.show(text);
+        }}
+      />
+      <p className="cut-host-notice" role="status">
+        {notice}
+      </p>
+    </div>
+  );
+}
