@@ -7,6 +7,7 @@ import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
 import { StatusLine, Toolbar } from './chrome';
 import { GridArea } from './GridArea';
+import { SlideshowEditorHost, useSlideshowOpen } from './SlideshowHost';
 import { ProgressPanels } from './progress';
 import { useDevice, useSelection, useStore } from './useStore';
 
@@ -34,6 +35,8 @@ export function Workspace({ w }: { w: MainWindow }) {
     ? `${side.selected.size} Sammlungen`
     : (w.side.nodeById(side.activeCollectionId)?.name ?? 'Alle Sammlungen');
   const importRunning = !!records.import?.running;
+  const slideshowOpen = useSlideshowOpen(w);
+  const slideshowChecked = useStore(w.slideshow.checkedCount);
 
   return (
     <section className={`workspace${narrow ? ' narrow' : ''}`}>
@@ -71,10 +74,10 @@ export function Workspace({ w }: { w: MainWindow }) {
           previewRefresh={refreshing ? { progress: refreshing, onStop: w.previewRefresh.stop } : null}
         />
       </div>
-      <GridArea w={w} />
+      {slideshowOpen ? <SlideshowEditorHost w={w} /> : <GridArea w={w} />}
       <StatusLine
         catalogCount={catalog.stats.asset_count}
-        selectionCount={selection.size}
+        selectionCount={slideshowOpen ? slideshowChecked : selection.size}
         status={status.text}
         statusIsError={status.error}
         onDismissStatus={w.status.dismissError}
