@@ -240,7 +240,10 @@ function followSlideshow(w: MainWindow): Stop[] {
       (on, id) => {
         if (!on) slideshow.close();
         else if (id === null) targetPane.setMode('collections');
-        else if (slideshow.collectionId() !== id) void slideshow.open(id);
+        // Another collection activated while a show is open: the pane goes back to its collections.
+        else if (slideshow.collectionId() !== null && slideshow.collectionId() !== id)
+          targetPane.setMode('collections');
+        else if (slideshow.collectionId() === null) void slideshow.open(id);
       },
     ),
     follow(

@@ -2,7 +2,7 @@
 // right, a splitter between them. Cards are added, removed and ordered by keys, menu and drag.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { AssetRecord } from '../../../platform/records';
-import { isPrimaryModifier } from '../../../platform/texts';
+import { isPrimaryModifier, shortcutLabel } from '../../../platform/texts';
 import { candidates, isSlideshowAudio, splitterRatio, type CandidateSort } from '../../../model/slideshow';
 import { createSlideshowEditor, type DropPoint, type EditorHost } from '../../../state/slideshowEditor';
 import { useStore } from '../../main/useStore';
@@ -178,7 +178,13 @@ export function SlideshowEditor(p: SlideshowEditorProps) {
           </span>
           {s.saving && <span className="slideshow-saving">Speichern …</span>}
         </header>
-        <SlideshowGrid {...gridProps('show')} items={show} numbered dropTarget={s.dropTarget} />
+        <SlideshowGrid
+          {...gridProps('show')}
+          items={show}
+          numbered
+          dropTarget={s.dropTarget}
+          emptyText={`Noch nichts in der Show. Kandidaten mit ${shortcutLabel('⌘←')} oder über ihr Menü aufnehmen.`}
+        />
       </section>
       <div
         className="slideshow-splitter"
@@ -216,7 +222,13 @@ export function SlideshowEditor(p: SlideshowEditorProps) {
             </button>
           </span>
         </header>
-        <SlideshowGrid {...gridProps('available')} items={available} numbered={false} dropTarget={null} />
+        <SlideshowGrid
+          {...gridProps('available')}
+          items={available}
+          numbered={false}
+          dropTarget={null}
+          emptyText="Alle Dateien der Sammlung sind in der Show."
+        />
       </section>
       {s.menu && (
         <SlideshowCardMenu

@@ -12,6 +12,8 @@ const overscanRows = 2;
 
 export interface SlideshowGridProps {
   side: EditorSide;
+  // Shown in place of the cards while the side has none.
+  emptyText: string;
   items: readonly AssetRecord[];
   numbered: boolean;
   current: number | null;
@@ -155,6 +157,7 @@ export function SlideshowGrid(p: SlideshowGridProps) {
         setBox((b) => (Math.abs(b.top - top) < slideCardHeight / 2 ? b : { ...b, top }));
       }}
     >
+      {p.items.length === 0 && <p className="slideshow-grid-empty">{p.emptyText}</p>}
       <div className="slideshow-grid-space" style={{ height: rows * slideCardHeight }}>
         {cards}
       </div>

@@ -53,6 +53,7 @@ function ShowImage({
     <img
       ref={imgRef}
       className={className}
+      data-asset-id={asset.id}
       src={src}
       alt=""
       draggable={false}
