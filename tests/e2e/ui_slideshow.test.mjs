@@ -155,7 +155,7 @@ const leaveEditor = () =>
   });
 const playerShows = () =>
   h.run(() => {
-    const img = document.querySelector('.slideshow-player-image:not(.slideshow-player-previous)');
+    const img = document.querySelector('.slideshow-player-image:not(.slideshow-player-previous):not(.slideshow-player-next)');
     return img ? Number(img.getAttribute('data-asset-id')) : document.querySelector('.slideshow-player')?.outerHTML.slice(0, 400) ?? 'no player';
   }).then((r) => r.value);
 const fullscreen = () => h.run(() => window.__LUMORA__.window.current().isFullscreen()).then((r) => r.value);
@@ -268,11 +268,11 @@ describe('the slideshow editor and player', () => {
     assert.match(audio.value.src, /c-ton1\.mp3/);
     const first = await playerShows();
     assert.equal(first, ids[shown[0]]);
-    await h.waitFor(`() => Number(document.querySelector('.slideshow-player-image:not(.slideshow-player-previous)')?.dataset.assetId) !== ${first}`, { what: 'the next image', timeoutMs: 4000 });
+    await h.waitFor(`() => Number(document.querySelector('.slideshow-player-image:not(.slideshow-player-previous):not(.slideshow-player-next)')?.dataset.assetId) !== ${first}`, { what: 'the next image', timeoutMs: 4000 });
     await h.waitFor(() => !!document.querySelector('.slideshow-player-previous'), { what: 'a cross-fade', timeoutMs: 4000 });
     await h.screenshot('ui-slideshow-player-fade');
     // The TIFF shows (through its rendered preview where the page cannot decode it).
-    await h.waitFor(`() => { const img = document.querySelector('.slideshow-player-image:not(.slideshow-player-previous)'); return Number(img?.dataset.assetId) === ${ids['b-scan.tif']} && img.complete && img.naturalWidth > 0; }`, { what: 'the TIFF shown', timeoutMs: 15000 });
+    await h.waitFor(`() => { const img = document.querySelector('.slideshow-player-image:not(.slideshow-player-previous):not(.slideshow-player-next)'); return Number(img?.dataset.assetId) === ${ids['b-scan.tif']} && img.complete && img.naturalWidth > 0; }`, { what: 'the TIFF shown', timeoutMs: 15000 });
     await h.waitFor(() => {
       const a = document.querySelector('.slideshow-player audio');
       return window.__slideshowEnded >= 1 && a && !a.paused && a.currentTime > 0;

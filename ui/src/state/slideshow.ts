@@ -107,12 +107,13 @@ export function createSlideshow(d: SlideshowDeps) {
       }
       const gen = ++generation;
       try {
+        // The listing does not depend on the project: it runs beside the project's reads, which go in
+        // order since reading the order creates the project.
+        const listing = readAssets(id, collection.asset_count);
+        listing.catch(() => undefined);
         const exists = await d.api.slideshowProjectExists(id);
         const activeIds = await d.api.slideshowActiveAssetOrder(id);
-        const [assets, stored] = await Promise.all([
-          readAssets(id, collection.asset_count),
-          d.api.slideshowSettings(id),
-        ]);
+        const [assets, stored] = await Promise.all([listing, d.api.slideshowSettings(id)]);
         let settings = stored;
         if (!exists) {
           settings = slideshowDefaults(d.readDefaults());

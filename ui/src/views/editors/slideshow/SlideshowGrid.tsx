@@ -1,10 +1,11 @@
 // One side of the slideshow editor: a windowed grid of cards with the grid's thumbnails, so a show of
 // thousands draws only the rows on screen.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { AssetRecord } from '../../../platform/records';
 import { isSlideshowAudio } from '../../../model/slideshow';
 import type { EditorSide } from '../../../state/slideshowEditor';
-import { GridThumbnail } from '../../grid/GridThumbnail';
+import { GridThumbnail, ThumbnailBatch } from '../../grid/GridThumbnail';
+import { RequestBatch, viewRank } from '../../grid/thumbnails';
 
 export const slideCardWidth = 168;
 export const slideCardHeight = 164;
@@ -102,6 +103,20 @@ export function SlideshowGrid(p: SlideshowGridProps) {
   }, []);
   const columns = Math.max(1, Math.floor(box.width / slideCardWidth));
   const rows = Math.ceil(p.items.length / columns);
+  // The pictures on screen are asked for first; those of the rows around wait until they are shown.
+  const onScreen = useRef({ columns, first: 0, last: 0 });
+  onScreen.current = {
+    columns,
+    first: Math.floor(box.top / slideCardHeight),
+    last: Math.ceil((box.top + box.height) / slideCardHeight) - 1,
+  };
+  const batch = useMemo(
+    () =>
+      new RequestBatch((i) =>
+        viewRank(i, onScreen.current.columns, onScreen.current.first, onScreen.current.last),
+      ),
+    [],
+  );
 
   // The current card is scrolled into view when asked.
   useEffect(() => {
@@ -159,7 +174,7 @@ export function SlideshowGrid(p: SlideshowGridProps) {
     >
       {p.items.length === 0 && <p className="slideshow-grid-empty">{p.emptyText}</p>}
       <div className="slideshow-grid-space" style={{ height: rows * slideCardHeight }}>
-        {cards}
+        <ThumbnailBatch.Provider value={batch}>{cards}</ThumbnailBatch.Provider>
       </div>
     </div>
   );

@@ -48,7 +48,9 @@ function play(extra: Partial<SlideshowSettings> = {}, count = 3, preview = false
     />,
   );
   const current = () =>
-    document.querySelector<HTMLImageElement>('.slideshow-player-image:not(.slideshow-player-previous)')!;
+    document.querySelector<HTMLImageElement>(
+      '.slideshow-player-image:not(.slideshow-player-previous):not(.slideshow-player-next)',
+    )!;
   const shownId = () => current().getAttribute('src');
   return { platform, onClose, s, current, shownId };
 }

@@ -159,15 +159,6 @@ export function SlideshowPlayer(p: SlideshowPlayerProps) {
     };
   }, [previous, s.blendendauer]);
 
-  // The next original is fetched while this one stands.
-  useEffect(() => {
-    const next = images[(index + 1) % images.length];
-    if (!next || images.length < 2) return;
-    const img = new Image();
-    img.src = p.sourceOf(next);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the address of a record does not change while the show runs
-  }, [index, images]);
-
   const m = motion(index, s);
   const asset = images[index];
   const currentStyle: CSSProperties = {
@@ -180,14 +171,31 @@ export function SlideshowPlayer(p: SlideshowPlayerProps) {
     opacity: fading ? 0 : 1,
     transition: `opacity ${s.blendendauer}ms ease-in-out, transform ${s.blendendauer}ms ease-out`,
   };
+  // The image after this one waits unseen at its start position, so that its picture is fetched and
+  // decoded while this one stands; at the change its element simply becomes the current one.
+  const nextIndex = index + 1 < images.length ? index + 1 : s.bild_loop ? 0 : null;
+  const nextStyle: CSSProperties | null =
+    nextIndex === null ? null : { transform: motion(nextIndex, s).start, opacity: 0 };
   const track = s.audio ? p.audio[0] : undefined;
   const audioStarted = useRef(false);
 
   return (
     <section className={`slideshow-player${ending ? ' ending' : ''}`} aria-label="Diaschau-Wiedergabe">
+      {/* Keyed by the number of the image shown: the image that leaves keeps its element (and its
+          decoded picture) as the one fading out; the new one is an element of its own. */}
+      {previous && previousStyle && (
+        <ShowImage
+          key={`image-${previous.key}`}
+          className="slideshow-player-image slideshow-player-previous"
+          asset={previous.asset}
+          sourceOf={p.sourceOf}
+          previewOf={p.previewOf}
+          style={previousStyle}
+        />
+      )}
       {asset && (
         <ShowImage
-          key={`current-${shown}`}
+          key={`image-${shown}`}
           imgRef={current}
           className="slideshow-player-image"
           asset={asset}
@@ -196,14 +204,14 @@ export function SlideshowPlayer(p: SlideshowPlayerProps) {
           style={currentStyle}
         />
       )}
-      {previous && previousStyle && (
+      {nextIndex !== null && nextStyle && !ending && (
         <ShowImage
-          key={`previous-${previous.key}`}
-          className="slideshow-player-image slideshow-player-previous"
-          asset={previous.asset}
+          key={`image-${shown + 1}`}
+          className="slideshow-player-image slideshow-player-next"
+          asset={images[nextIndex]}
           sourceOf={p.sourceOf}
           previewOf={p.previewOf}
-          style={previousStyle}
+          style={nextStyle}
         />
       )}
       {track && (
