@@ -99,3 +99,22 @@ test('the length field sets the standing time; the player runs full screen until
   // The editor stays open.
   expect(screen.getByRole('complementary', { name: 'Show' })).toBeTruthy();
 });
+
+test('the viewer opened from the show walks its images and follows the show when it changes', async () => {
+  const { platform, backend } = await openEditor((b) => (b.project(7).order = [1, 2, 3, 100]));
+  const viewerName = () => document.querySelector('.viewer .viewer-name')?.textContent;
+  const seen: number[] = [];
+  window.addEventListener('slideshow-current-asset', (e) => seen.push((e as CustomEvent<number>).detail));
+  fireEvent.doubleClick(await within(showSide()).findByText('bild-2.jpg'));
+  await waitFor(() => expect(viewerName()).toBe('bild-2.jpg'));
+  expect(seen.at(-1)).toBe(2);
+  // The image shown leaves the show elsewhere: the viewer shows the one that took its place.
+  backend.project(7).order = [1, 3, 100];
+  await act(async () => platform.fire('catalog-changed', null));
+  await waitFor(() => expect(viewerName()).toBe('bild-3.jpg'));
+  expect(seen.at(-1)).toBe(3);
+  // No image left: the viewer closes.
+  backend.project(7).order = [100];
+  await act(async () => platform.fire('catalog-changed', null));
+  await waitFor(() => expect(document.querySelector('.viewer')).toBeNull());
+});
