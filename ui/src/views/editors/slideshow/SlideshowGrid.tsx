@@ -70,7 +70,7 @@ function Card({ asset, side, number, index, current, checked, dragged, drop, ref
             <span aria-hidden="true">♫</span>
           </div>
         ) : (
-          <GridThumbnail asset={asset} index={index} refreshToken={refreshToken} generating={false} />
+          <GridThumbnail asset={asset} index={index} refreshToken={refreshToken} generating={false} eager />
         )}
         <input
           type="checkbox"
