@@ -44,18 +44,13 @@ interface ThumbnailProps {
   eager?: boolean;
 }
 
-export function GridThumbnail({ asset, index, refreshToken, generating, eager }: ThumbnailProps) {
+export function GridThumbnail(props: ThumbnailProps) {
+  const { asset, index } = props;
   const itemId = iphoneItemId(asset.path);
   return itemId !== null ? (
     <IPhoneThumbnail asset={asset} index={index} itemId={itemId} />
   ) : (
-    <CatalogThumbnail
-      asset={asset}
-      index={index}
-      refreshToken={refreshToken}
-      generating={generating}
-      eager={eager}
-    />
+    <CatalogThumbnail {...props} />
   );
 }
 
