@@ -30,6 +30,8 @@ import type {
   AudioMarkerState,
   PlannedRegion,
   RegionExportResult,
+  SlideshowAudioSummary,
+  SlideshowSettings,
 } from './records';
 
 export type * from './records';
@@ -155,7 +157,7 @@ export interface CommandArgs {
   slideshow_project_exists: { collectionId: number | null };
   set_slideshow_active_asset_order: { collectionId: number | null; assetIds: number[] };
   slideshow_settings: { collectionId: number | null };
-  set_slideshow_settings: { collectionId: number | null; settings: Json };
+  set_slideshow_settings: { collectionId: number | null; settings: SlideshowSettings };
   slideshow_audio_summary: { collectionId: number | null };
   rename_asset_file: { id: number; name: string };
   move_file_to_folder_resolved: {
@@ -395,6 +397,12 @@ interface KnownResults {
   export_collection: CollectionTransferResult;
   import_collection: CollectionTransferResult;
   export_collection_slideshow: CollectionTransferResult;
+  slideshow_project_exists: boolean;
+  slideshow_active_asset_order: number[];
+  slideshow_settings: SlideshowSettings;
+  slideshow_audio_summary: SlideshowAudioSummary;
+  set_slideshow_active_asset_order: null;
+  set_slideshow_settings: null;
   import_slideshow: CollectionTransferResult;
   trackloom_sync_status: TrackLoomSyncStatus;
   trackloom_pair: TrackLoomSyncStatus;

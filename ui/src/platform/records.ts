@@ -211,6 +211,28 @@ export interface CollectionEntry {
   asset_count: number;
 }
 
+// A collection's slideshow settings, keys as the back end's record; times in milliseconds.
+export type SlideshowSettings = {
+  standzeit: number;
+  blendendauer: number;
+  scale_start: number;
+  scale_ende: number;
+  bewegung: number;
+  startbild: number;
+  blendzeit: number;
+  bild_loop: boolean;
+  audio_loop: boolean;
+  audio: boolean;
+  export_2400: boolean;
+};
+
+// The show's audio files after the loudness and silence check.
+export interface SlideshowAudioSummary {
+  tracks: number;
+  duration_seconds: number;
+  playable_seconds: number;
+}
+
 // The answer of the collection (and slideshow) exports and imports.
 export interface CollectionTransferResult {
   path: string;

@@ -3,7 +3,7 @@
 import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord, FolderEntry } from '../platform/commands';
 import type { Platform } from '../platform/platform';
-import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
+import { localKeys, readJson, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
 import { aspectRatioChips, mediaKind } from '../model/mediaKinds';
@@ -37,6 +37,7 @@ import { createPlaceNames } from './placeNames';
 import { rememberedSort } from './preferences';
 import { createPreviewRefresh } from './previewRefresh';
 import { createSelection } from './selection';
+import { createSlideshow, slideshowDefaultsKey } from './slideshow';
 import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
@@ -194,6 +195,15 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     selection: () => sel.state.get().selection,
     refreshSavedPlaces: catalog.refreshSavedPlaces,
     showStatus,
+  });
+
+  // The slideshow of the active collection while the target pane is in its slideshow mode.
+  const slideshow = createSlideshow({
+    api,
+    showStatus,
+    collections: () => side.state.get().nodes,
+    readDefaults: () => readJson(slideshowDefaultsKey),
+    setSlideshowMode: (on) => targetPane.setMode(on ? 'slideshow' : 'collections'),
   });
 
   // Files moved into a source folder, one at a time with the conflict question.
@@ -439,6 +449,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     actions,
     placeNames,
     targetPane,
+    slideshow,
     info,
     uninstall,
     history,

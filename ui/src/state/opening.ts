@@ -131,6 +131,27 @@ export function createOpening(d: OpeningDeps) {
       }
     },
 
+    // An item of a list of its own (the slideshow's images): the viewer walks through that list.
+    openSequence(asset: AssetRecord, sequence: readonly AssetRecord[]) {
+      const index = sequence.findIndex((a) => a.id === asset.id);
+      set({ cropRequest: null });
+      show(asset, Math.max(0, index), sequence);
+    },
+
+    // The list changed under the viewer: it keeps its asset while that is part of it, else shows the
+    // one that took its place, and closes when the list is empty.
+    replaceSequence(sequence: readonly AssetRecord[]) {
+      const current = state.get().viewer;
+      if (!current?.sequence) return;
+      const kept = sequence.findIndex((a) => a.id === current.asset.id);
+      if (sequence.length === 0) opening.close();
+      else if (kept >= 0) set({ viewer: { asset: sequence[kept], index: kept, sequence } });
+      else {
+        const index = Math.min(current.index, sequence.length - 1);
+        set({ viewer: { asset: sequence[index], index, sequence }, cropRequest: null, mediaStart: null });
+      }
+    },
+
     // A move the viewer asked for; dropped when the viewer has changed since.
     async navigate(index: number, asked: ViewerState | null) {
       const current = state.get().viewer;

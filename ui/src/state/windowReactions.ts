@@ -3,7 +3,9 @@
 // start. `startMainWindow` answers the function that stops all of it. The shown list's own reactions
 // (its totals, the cursor and the restore on a new list) are run by the grid's view after it drew, so
 // the grid's first page goes to the command thread before them.
+import type { AssetRecord } from '../platform/records';
 import { errorText } from '../model/errors';
+import { isSlideshowAudio } from '../model/slideshow';
 import { autoSaveMinutes } from './catalogActions';
 import {
   exportSelectedCollection,
@@ -218,6 +220,61 @@ function followEvents(w: MainWindow): Stop[] {
   return [() => offs.forEach((off) => void off.then((f) => f()))];
 }
 
+// The slideshow follows the target pane's mode and the active collection; while it is open the
+// catalogue's reloads read it again, and a viewer walking through the show follows its order and tells
+// the editor which item it shows.
+function followSlideshow(w: MainWindow): Stop[] {
+  const { slideshow, targetPane, side, opening, catalog } = w;
+  const images = () => {
+    const data = slideshow.state.get().data;
+    if (!data) return [];
+    const byId = new Map(data.assets.map((a) => [a.id, a]));
+    return data.activeIds
+      .map((id) => byId.get(id))
+      .filter((a): a is AssetRecord => !!a && !isSlideshowAudio(a));
+  };
+  return [
+    follow(
+      [targetPane.state, side.state],
+      () => [targetPane.state.get().mode === 'slideshow', side.state.get().activeCollectionId] as const,
+      (on, id) => {
+        if (!on) slideshow.close();
+        else if (id === null) targetPane.setMode('collections');
+        // Another collection activated while a show is open: the pane goes back to its collections.
+        else if (slideshow.collectionId() !== null && slideshow.collectionId() !== id)
+          targetPane.setMode('collections');
+        else if (slideshow.collectionId() === null) void slideshow.open(id);
+      },
+    ),
+    follow(
+      [catalog.state],
+      () => [catalog.state.get().reloadRevision] as const,
+      (_revision) => void slideshow.reload(),
+    ),
+    follow(
+      [slideshow.state],
+      () => [slideshow.state.get().data?.activeIds, slideshow.state.get().data?.assets] as const,
+      (ids) => {
+        if (ids && opening.state.get().viewer?.sequence) opening.replaceSequence(images());
+      },
+    ),
+    follow(
+      [opening.state],
+      () =>
+        [opening.state.get().viewer?.sequence ? opening.state.get().viewer?.asset.id : undefined] as const,
+      (id) => {
+        if (id === undefined || !slideshow.state.get().data) return undefined;
+        window.dispatchEvent(new CustomEvent('slideshow-current-asset', { detail: id }));
+        // Leaving the viewer tells the editor the item it was on last.
+        return () => {
+          if (!opening.state.get().viewer && slideshow.state.get().data)
+            window.dispatchEvent(new CustomEvent('slideshow-current-asset', { detail: id }));
+        };
+      },
+    ),
+  ];
+}
+
 export function startMainWindow(w: MainWindow): Stop {
   const onResize = () => w.layout.resized(window.innerWidth);
   window.addEventListener('resize', onResize);
@@ -233,6 +290,7 @@ export function startMainWindow(w: MainWindow): Stop {
     w.catalogActions.listen(),
     ...followEvents(w),
     ...followState(w),
+    ...followSlideshow(w),
     w.startup.run(),
     () => w.iphone.dispose(),
     () => w.status.dispose(),

@@ -44,6 +44,7 @@ export function ContextMenu({
   children,
   label,
   openLeft = false,
+  openAbove = false,
 }: {
   x: number;
   y: number;
@@ -51,6 +52,8 @@ export function ContextMenu({
   children: ReactNode;
   label: string;
   openLeft?: boolean;
+  // Grows upwards from the point (a click in the lower half of the window).
+  openAbove?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
@@ -61,7 +64,7 @@ export function ContextMenu({
       const r = el.getBoundingClientRect();
       setPos({
         left: placeInside(x, r.width, window.innerWidth),
-        top: placeInside(y, r.height, window.innerHeight),
+        top: placeInside(openAbove ? y - r.height : y, r.height, window.innerHeight),
       });
     };
     place();
@@ -72,7 +75,7 @@ export function ContextMenu({
       observer?.disconnect();
       window.removeEventListener('resize', place);
     };
-  }, [x, y]);
+  }, [x, y, openAbove]);
   useEffect(() => {
     const down = (e: PointerEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) onClose();

@@ -40,14 +40,17 @@ interface ThumbnailProps {
   index: number;
   refreshToken: number;
   generating: boolean;
+  // A grid that draws only the cards in view loads their pictures at once.
+  eager?: boolean;
 }
 
-export function GridThumbnail({ asset, index, refreshToken, generating }: ThumbnailProps) {
+export function GridThumbnail(props: ThumbnailProps) {
+  const { asset, index } = props;
   const itemId = iphoneItemId(asset.path);
   return itemId !== null ? (
     <IPhoneThumbnail asset={asset} index={index} itemId={itemId} />
   ) : (
-    <CatalogThumbnail asset={asset} index={index} refreshToken={refreshToken} generating={generating} />
+    <CatalogThumbnail {...props} />
   );
 }
 
@@ -92,7 +95,7 @@ function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: 
   return <ThumbImage asset={asset} thumb={thumb} />;
 }
 
-function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailProps) {
+function CatalogThumbnail({ asset, index, refreshToken, generating, eager }: ThumbnailProps) {
   const pictures = usePictures();
   const enqueue = useEnqueue(index);
   const [thumb, setThumb] = useState<Thumb | undefined>(() => thumbnailCache.get(asset.id));
@@ -174,17 +177,19 @@ function CatalogThumbnail({ asset, index, refreshToken, generating }: ThumbnailP
     pictureShown.current = null;
     settle?.();
   }, []);
-  return <ThumbImage asset={asset} thumb={thumb} onPicture={onPicture} />;
+  return <ThumbImage asset={asset} thumb={thumb} onPicture={onPicture} eager={eager} />;
 }
 
 function ThumbImage({
   asset,
   thumb,
   onPicture,
+  eager = false,
 }: {
   asset: AssetRecord;
   thumb: Thumb | undefined;
   onPicture?: () => void;
+  eager?: boolean;
 }) {
   if (thumb === undefined) return <div className="thumb thumb-pending" aria-hidden="true" />;
   if (thumb === null) {
@@ -203,7 +208,7 @@ function ThumbImage({
       className="thumb"
       src={thumb}
       alt=""
-      loading="lazy"
+      loading={eager ? 'eager' : 'lazy'}
       decoding="async"
       draggable={false}
       onLoad={onPicture}

@@ -12,6 +12,7 @@ import { useWindowFocusedAsset } from './focusedAsset';
 import { TargetPane } from '../panes/TargetPane';
 import { CollectionsTab, Divider } from './panes';
 import { usePresentationRevision } from './presentation';
+import { SlideshowOptionsHost, SlideshowPlayerHost, useSlideshowOpen } from './SlideshowHost';
 import { SourceSide } from './SourceSide';
 import { useSelection, useStore, useWindowQuery } from './useStore';
 import { recordWindowState } from './windowDiagnostics';
@@ -51,6 +52,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
   const { import: importing, thumbnails } = useStore(w.jobs.records);
   const mediaBusy = viewing || !!importing?.running || !!thumbnails?.running;
   const sharing = useStore(w.assetMenu.share) !== null;
+  const slideshowOpen = useSlideshowOpen(w);
   const shareOpen = useRef(sharing);
   shareOpen.current = sharing;
   useWindowKeys(
@@ -74,7 +76,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
       <Diagnostics w={w} />
       <AffinityOpeningOverlay />
       {caps.editorData && <EditorActivityReporter busy={mediaBusy} send={w.api.editorPreparationActivity} />}
-      <SourceSide w={w} />
+      {slideshowOpen ? <SlideshowOptionsHost w={w} /> : <SourceSide w={w} />}
       <Divider
         pane="source"
         onDragStart={() => shown().source}
@@ -97,6 +99,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
       />
       <ViewerHost w={w} />
       <WindowOverlays w={w} />
+      <SlideshowPlayerHost w={w} />
     </div>
   );
 }

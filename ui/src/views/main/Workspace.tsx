@@ -13,6 +13,7 @@ import { useWindowFocusedAsset } from './focusedAsset';
 import { PartyButtons, PartyTransport } from './PartyControls';
 import { usePartyPlayback } from './usePartyPlayback';
 import { GridArea } from './GridArea';
+import { SlideshowEditorHost, useSlideshowOpen } from './SlideshowHost';
 import { ProgressPanels } from './progress';
 import { useDevice, useSelection, useStore, useStorePart } from './useStore';
 
@@ -54,6 +55,8 @@ export function Workspace({ w }: { w: MainWindow }) {
         seekStep={seekStep}
       />
     ) : null;
+  const slideshowOpen = useSlideshowOpen(w);
+  const slideshowChecked = useStore(w.slideshow.checkedCount);
 
   return (
     <section className={`workspace${narrow ? ' narrow' : ''}`}>
@@ -92,10 +95,10 @@ export function Workspace({ w }: { w: MainWindow }) {
           previewRefresh={refreshing ? { progress: refreshing, onStop: w.previewRefresh.stop } : null}
         />
       </div>
-      <GridArea w={w} />
+      {slideshowOpen ? <SlideshowEditorHost w={w} /> : <GridArea w={w} />}
       <StatusLine
         catalogCount={catalog.stats.asset_count}
-        selectionCount={selection.size}
+        selectionCount={slideshowOpen ? slideshowChecked : selection.size}
         status={status.text}
         statusIsError={status.error}
         onDismissStatus={w.status.dismissError}

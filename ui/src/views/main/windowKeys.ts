@@ -68,7 +68,9 @@ export function useWindowKeys(w: MainWindow, shareOpen: () => boolean, moving: b
           void nav.invertSelection();
         } else if (k === 'z') {
           e.preventDefault();
-          void (e.shiftKey ? w.history.redo() : w.history.undo());
+          // The slideshow editor keeps an undo of its order of its own (and no redo).
+          if (w.slideshow.state.get().data) window.dispatchEvent(new Event('slideshow-undo'));
+          else void (e.shiftKey ? w.history.redo() : w.history.undo());
         } else if (k === '+' || k === '=') {
           e.preventDefault();
           view.zoomBy(0.12);

@@ -49,7 +49,7 @@ export function TargetPane({
         })}
       </div>
       <div className="target-content" role="tabpanel">
-        {mode === 'info' ? <FocusedInfo w={w} /> : mode === 'collections' ? collections : null}
+        {mode === 'info' ? <FocusedInfo w={w} /> : collections}
       </div>
     </aside>
   );

@@ -1,0 +1,120 @@
+// The slideshow inside the main window: the target pane's tab opens the editor and its options in
+// place of grid and source pane, the keys and Ctrl+Z act on the show, the length field sets the
+// standing time, and the player goes full screen and away with Escape.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, expect, test } from 'vitest';
+import { App } from '../../../app/App';
+import { memoryPlatform, type MemoryPlatform } from '../../../platform/memory';
+import { browsingCore } from '../../../test/fixtures';
+import { collectionNode, collectionStore } from '../../../test/collections';
+import { slideshowBackend } from '../../../test/slideshow';
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+});
+afterEach(cleanup);
+
+async function openEditor(prepare: (backend: ReturnType<typeof slideshowBackend>) => void = () => undefined) {
+  const backend = slideshowBackend();
+  prepare(backend);
+  const store = collectionStore([collectionNode(7, null, 'Urlaub')], { 7: backend.assets.map((a) => a.id) });
+  const platform = memoryPlatform(
+    browsingCore(4, {
+      ...store.handlers,
+      ...backend.handlers,
+      list_assets: ({ offset, limit }) => backend.assets.slice(offset, offset + limit),
+    }),
+  );
+  render(<App platform={platform} />);
+  const row = await waitFor(() => {
+    const r = document.querySelector<HTMLElement>('.collection-tree [data-collection-id="7"]');
+    if (!r) throw new Error('no collection row yet');
+    return r;
+  });
+  fireEvent.click(row.querySelector('.tree-label') ?? row);
+  const tab = screen.getByRole('tab', { name: 'Diaschau-Editor' });
+  await waitFor(() => expect((tab as HTMLButtonElement).disabled).toBe(false));
+  fireEvent.click(tab);
+  await screen.findByRole('complementary', { name: 'Show' });
+  return { platform, backend };
+}
+
+const orderWrites = (p: MemoryPlatform) =>
+  p.calls
+    .filter((c) => c.cmd === 'set_slideshow_active_asset_order')
+    .map((c) => (c.args as { assetIds: number[] }).assetIds);
+const showSide = () => screen.getByRole('region', { name: 'Diaschau' });
+const candidateSide = () => screen.getByRole('region', { name: 'Kandidaten' });
+const ctrl = (key: string) => act(() => void fireEvent.keyDown(document.body, { key, ctrlKey: true }));
+
+test('candidates go into the show with the keys, audio last, and Ctrl+Z takes each step back', async () => {
+  const { platform, backend } = await openEditor();
+  // A new show: the front-end defaults were written.
+  expect(backend.projects.get(7)!.settings.standzeit).toBe(5000);
+  await within(candidateSide()).findByText('lied.mp3');
+  expect(showSide().textContent).toContain('Bilder 0 • Tondateien 0 • Auswahl 3');
+
+  fireEvent.pointerDown(within(candidateSide()).getByText('lied.mp3'), { button: 0 });
+  fireEvent.pointerUp(window);
+  await ctrl('ArrowLeft');
+  fireEvent.pointerDown(within(candidateSide()).getByText('bild-2.jpg'), { button: 0 });
+  fireEvent.pointerUp(window);
+  await ctrl('ArrowLeft');
+  await waitFor(() => expect(orderWrites(platform)).toEqual([[100], [2, 100]]));
+  await ctrl('a');
+  await ctrl('ArrowLeft');
+  await waitFor(() => expect(orderWrites(platform).at(-1)).toEqual([2, 1, 3, 100]));
+  await waitFor(() => expect(showSide().textContent).toContain('Bilder 3 • Tondateien 1 • Auswahl 0'));
+
+  for (const expected of [[2, 100], [100], []]) {
+    await ctrl('z');
+    await waitFor(() => expect(orderWrites(platform).at(-1)).toEqual(expected));
+  }
+});
+
+test('the length field sets the standing time; the player runs full screen until Escape', async () => {
+  // A show stored before: its own settings (6000 ms, no end fade) hold.
+  const { platform, backend } = await openEditor((b) => (b.project(7).order = [1, 2, 3]));
+  const length = screen.getByRole('textbox', { name: 'Show-Länge in Minuten und Sekunden' });
+  await waitFor(() => expect((length as HTMLInputElement).value).toBe('0:18'));
+  fireEvent.focus(length);
+  fireEvent.change(length, { target: { value: '0:30' } });
+  fireEvent.keyDown(length, { key: 'Enter' });
+  fireEvent.blur(length);
+  await waitFor(() => expect(backend.projects.get(7)!.settings.standzeit).toBe(10000));
+  expect((length as HTMLInputElement).value).toBe('0:30');
+
+  fireEvent.focus(length);
+  fireEvent.change(length, { target: { value: '1:60' } });
+  fireEvent.blur(length);
+  expect((length as HTMLInputElement).value).toBe('0:30');
+
+  fireEvent.click(screen.getByRole('button', { name: 'Diaschau starten' }));
+  await screen.findByRole('region', { name: 'Diaschau-Wiedergabe' });
+  expect(platform.fullscreen).toBe(true);
+  fireEvent.keyDown(window, { key: 'Escape' });
+  await waitFor(() => expect(screen.queryByRole('region', { name: 'Diaschau-Wiedergabe' })).toBeNull());
+  expect(platform.fullscreen).toBe(false);
+  // The editor stays open.
+  expect(screen.getByRole('complementary', { name: 'Show' })).toBeTruthy();
+});
+
+test('the viewer opened from the show walks its images and follows the show when it changes', async () => {
+  const { platform, backend } = await openEditor((b) => (b.project(7).order = [1, 2, 3, 100]));
+  const viewerName = () => document.querySelector('.viewer .viewer-name')?.textContent;
+  const seen: number[] = [];
+  window.addEventListener('slideshow-current-asset', (e) => seen.push((e as CustomEvent<number>).detail));
+  fireEvent.doubleClick(await within(showSide()).findByText('bild-2.jpg'));
+  await waitFor(() => expect(viewerName()).toBe('bild-2.jpg'));
+  expect(seen.at(-1)).toBe(2);
+  // The image shown leaves the show elsewhere: the viewer shows the one that took its place.
+  backend.project(7).order = [1, 3, 100];
+  await act(async () => platform.fire('catalog-changed', null));
+  await waitFor(() => expect(viewerName()).toBe('bild-3.jpg'));
+  expect(seen.at(-1)).toBe(3);
+  // No image left: the viewer closes.
+  backend.project(7).order = [100];
+  await act(async () => platform.fire('catalog-changed', null));
+  await waitFor(() => expect(document.querySelector('.viewer')).toBeNull());
+});
