@@ -111,7 +111,12 @@ export function Workspace({ w }: { w: MainWindow }) {
         previewFailureCount={catalog.previewFailureCount}
         onPreviewFailures={() => w.overlays.openPreferences('cleanup')}
         player={player}
-        onShowCurrent={() => void w.currentMedium.show()}
+        showCurrentInEditor={slideshowOpen}
+        onShowCurrent={() =>
+          slideshowOpen
+            ? window.dispatchEvent(new Event('slideshow-reveal-current'))
+            : void w.currentMedium.show()
+        }
       />
     </section>
   );

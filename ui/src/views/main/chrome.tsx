@@ -172,6 +172,8 @@ export function StatusLine(props: {
   // The compact player for the focused audio file, in place of the similarity control.
   player?: React.ReactNode;
   onShowCurrent: () => void;
+  // While the slideshow editor is open, "Aktuell" points into the editor.
+  showCurrentInEditor?: boolean;
 }) {
   const copyLabel = shortcutLabel('⌘C');
   const mod = primaryModifierLabel().replace(/\+$/, '');
@@ -254,7 +256,11 @@ export function StatusLine(props: {
         <button
           type="button"
           className="chip show-current"
-          title="Aktuelles Medium im Raster anzeigen (J)"
+          title={
+            props.showCurrentInEditor
+              ? 'Im Editor ausgewähltes Bild sichtbar machen'
+              : 'Aktuelles Medium im Raster anzeigen (J)'
+          }
           onClick={props.onShowCurrent}
         >
           Aktuell

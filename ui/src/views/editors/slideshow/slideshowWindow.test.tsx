@@ -118,3 +118,18 @@ test('the viewer opened from the show walks its images and follows the show when
   await act(async () => platform.fire('catalog-changed', null));
   await waitFor(() => expect(document.querySelector('.viewer')).toBeNull());
 });
+
+test('"Aktuell" asks the open editor to show its current item instead of the grid', async () => {
+  await openEditor();
+  let asked = 0;
+  const count = () => (asked += 1);
+  window.addEventListener('slideshow-reveal-current', count);
+  try {
+    const button = screen.getByRole('button', { name: 'Aktuell' });
+    expect(button.getAttribute('title')).toBe('Im Editor ausgewähltes Bild sichtbar machen');
+    fireEvent.click(button);
+    expect(asked).toBe(1);
+  } finally {
+    window.removeEventListener('slideshow-reveal-current', count);
+  }
+});
