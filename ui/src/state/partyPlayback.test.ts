@@ -172,8 +172,14 @@ describe('party playback', () => {
   it('marks an unplayable track and stops the list', async () => {
     const { party, els, said } = setup();
     await party.startListPlayback(track(1));
+    // As in the engine: a failed source keeps the element unpaused, with its error set.
+    els[0].error = { code: 4 };
     els[0].dispatchEvent(new Event('error'));
     expect(party.state.get()).toMatchObject({ listActive: false, playing: false });
+    // The position poll must not take the unpaused element for playing again.
+    els[0].paused = false;
+    await new Promise((resolve) => setTimeout(resolve, 450));
+    expect(party.state.get().playing).toBe(false);
     expect(party.state.get().unplayable.has(1)).toBe(true);
     expect(said).toContain(unplayableText);
     els[0].refuse = true;

@@ -326,7 +326,8 @@ export function createPartyPlayback(d: PartyDeps) {
       const el = cur();
       onTime(el);
       onDuration(el);
-      const playing = !el.paused && !el.ended;
+      // A failed source leaves the element unpaused: it is not playing all the same.
+      const playing = !el.paused && !el.ended && !el.error;
       if (!now().loading && !seeking.has(el) && playing !== now().playing) set({ playing });
     }, 200);
   };
@@ -376,6 +377,7 @@ export function createPartyPlayback(d: PartyDeps) {
       // Refused as the error event would report it: the list cannot go on from here either.
       markUnplayable(asset.id, true);
       wantPlay = false;
+      el.pause();
       set({ listActive: false, playing: false });
       showStatus(unplayableText, 'error');
     }
@@ -570,6 +572,7 @@ export function createPartyPlayback(d: PartyDeps) {
       if (el !== cur() || !el.getAttribute('src') || now().loading || id === null) return;
       markUnplayable(id, true);
       wantPlay = false;
+      el.pause();
       set({ listActive: false, playing: false, time: { currentTime: 0, duration: 0 } });
       showStatus(unplayableText, 'error');
     },
