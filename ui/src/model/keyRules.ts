@@ -121,7 +121,7 @@ export const keyRules: readonly KeyRule[] = [
   },
   {
     name: 'crop request',
-    when: (k, s) => cmd(k, 'a') && k.shiftKey && !s.viewer,
+    when: (k, s) => cmd(k, 'a') && k.shiftKey && !s.viewer && !question(s) && !s.modal,
     then: (k) => (once(k) ? { do: 'crop' } : { do: 'swallow' }),
   },
   {

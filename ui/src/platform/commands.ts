@@ -309,6 +309,7 @@ export interface TrackLoomPublishResult {
 
 // Answers the front-end reads field by field; every other command answers plain JSON.
 interface KnownResults {
+  import_external_audio_analysis: { imported: number; skipped: number } | null;
   audio_technical_metadata: AudioTechnicalMetadata | null;
   video_technical_metadata: VideoTechnicalMetadata | null;
   audio_analysis: AudioAnalysis | null;

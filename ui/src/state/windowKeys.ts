@@ -38,35 +38,51 @@ const sortKeys: Record<SortChoice, [SortKey, SortKey]> = {
   manual: ['manual', 'manual_desc'],
 };
 
-export function createKeyDispatch(w: MainWindow) {
-  const { nav, view, sel } = w;
-  const sortStatus = () => w.status.show(`Sortierung: ${sortLabel(view.state.get().sortOrder)}`);
-  const fail = (error: unknown) => w.status.show(errorText(error), 'error');
+// The crop request of the key and the menu: the viewer is asked to crop its asset; without one the
+// focused item opens in crop mode. One per window, so a request being prepared holds back the next.
+const cropRequests = new WeakMap<MainWindow, () => Promise<void>>();
 
-  // The viewer is asked to crop its asset; without one the focused item opens in crop mode.
-  let cropPreparing = false;
+export function cropRequest(w: MainWindow): () => Promise<void> {
+  const known = cropRequests.get(w);
+  if (known) return known;
+  const { sel } = w;
+  let preparing = false;
   const crop = async () => {
     const d = w.dialogs.state.get();
-    if (cropPreparing || w.overlays.state.get().preferencesOpen || d.confirm || d.prompt) return;
+    if (preparing || w.overlays.state.get().preferencesOpen || d.confirm || d.prompt) return;
     if (w.status.state.get().message !== null) return;
+    const active = document.activeElement;
+    if (
+      active instanceof HTMLElement &&
+      (active.matches('input, textarea, select') || active.isContentEditable)
+    )
+      return;
     if (w.opening.state.get().viewer) {
       w.opening.menuCrop();
       return;
     }
     if (w.pane.state.get().sourceMode === 'iphone') return;
     const index = sel.state.get().focusedIndex ?? 0;
-    cropPreparing = true;
+    preparing = true;
     try {
       const asset = await w.list.item(index);
       if (!asset) return;
       sel.remembered.assetId = asset.id;
       w.opening.gridTransform(asset, index);
     } catch (error) {
-      fail(error);
+      w.status.show(errorText(error), 'error');
     } finally {
-      cropPreparing = false;
+      preparing = false;
     }
   };
+  cropRequests.set(w, crop);
+  return crop;
+}
+
+export function createKeyDispatch(w: MainWindow) {
+  const { nav, view, sel } = w;
+  const sortStatus = () => w.status.show(`Sortierung: ${sortLabel(view.state.get().sortOrder)}`);
+  const crop = cropRequest(w);
 
   const run = (a: KeyAction): void => {
     switch (a.do) {
