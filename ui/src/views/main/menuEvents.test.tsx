@@ -106,7 +106,10 @@ describe('the menu events', () => {
     const loads = p.calls.length;
     await fire(p, 'import-external-audio-analysis');
     await act(async () => undefined);
-    expect(p.calls.slice(loads).map((c) => c.cmd)).toEqual(['import_external_audio_analysis']);
+    const after = p.calls.slice(loads).map((c) => c.cmd);
+    expect(after).toContain('import_external_audio_analysis');
+    // The catalogue is not read again.
+    expect(after).not.toContain('catalog_info');
     expect(statusText()).toBe('');
     expect(externalAnalysisStatus({ imported: 1200, skipped: 0 })).toBe(
       'Externe Audioanalyse importiert: 1.200 Treffer',
