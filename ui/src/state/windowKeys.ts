@@ -61,7 +61,8 @@ export function cropRequest(w: MainWindow): () => Promise<void> {
       w.opening.menuCrop();
       return;
     }
-    if (w.pane.state.get().sourceMode === 'iphone') return;
+    // Without the back end's crop there is no crop mode to open.
+    if (w.pane.state.get().sourceMode === 'iphone' || !w.startup.state.get().caps.crop) return;
     const index = sel.state.get().focusedIndex ?? 0;
     preparing = true;
     try {
