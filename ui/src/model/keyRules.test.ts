@@ -147,3 +147,8 @@ describe('the key table', () => {
     expect(keyAction(input, browsing)).toEqual({ do: 'deleteKey' });
   });
 });
+
+test('an event whose fields live on its prototype, as a browser event keeps them, is read the same', () => {
+  const event = Object.create(parse('4')) as KeyInput;
+  expect(keyAction(event, browsing)).toEqual({ do: 'rating', value: 4 });
+});

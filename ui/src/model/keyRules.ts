@@ -230,8 +230,15 @@ export function keyAction(
   rules: readonly KeyRule[] = keyRules,
 ): KeyAction | null {
   const command = s.mac ? input.metaKey && !input.ctrlKey : input.ctrlKey && !input.metaKey;
+  // Copied field by field: a browser's event keeps them as getters, which a spread would not copy.
   const k: Key = {
-    ...input,
+    key: input.key,
+    code: input.code,
+    ctrlKey: input.ctrlKey,
+    metaKey: input.metaKey,
+    altKey: input.altKey,
+    shiftKey: input.shiftKey,
+    repeat: input.repeat,
     command,
     letter: input.key.length === 1 ? input.key.toLowerCase() : input.key,
     plain: !input.ctrlKey && !input.metaKey && !input.altKey,
