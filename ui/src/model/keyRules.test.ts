@@ -60,6 +60,9 @@ describe('the key table', () => {
     ['Ctrl+Delete', { mac: true }, null],
     ['Space', {}, { do: 'open' }],
     ['Space', { viewer: true }, { do: 'leave' }],
+    // A card reached by Tab takes Space itself; its other keys are the grid's.
+    ['Space', { focus: 'card' }, { do: 'leave' }],
+    ['3', { focus: 'card' }, { do: 'rating', value: 3 }],
     ['Space', { confirm: true }, { do: 'leave' }],
     // Device items cannot be inverted, rotated, undone or removed.
     ...['Ctrl+i', 'Ctrl+l', 'Ctrl+r', 'Ctrl+z', 'j', 'Delete', 'Backspace'].map((k): Row => [

@@ -19,6 +19,8 @@ export type KeyFocus =
   | 'placePicker'
   | 'button'
   | 'grid'
+  // A card of the grid itself (Tab reaches it): Space there is the card's own.
+  | 'card'
   | 'treeRow'
   // A row of the time tree: it keeps Shift+Up/Down as well.
   | 'timeRow'
@@ -88,6 +90,7 @@ export interface KeyRule {
 const cmd = (k: Key, letter: string) => k.command && !k.altKey && k.letter === letter;
 const cmdOnly = (k: Key, letter: string) => cmd(k, letter) && !k.shiftKey;
 const typing = (s: KeySnapshot) => s.focus === 'editable';
+const inGrid = (s: KeySnapshot) => s.focus === 'grid' || s.focus === 'card';
 const question = (s: KeySnapshot) => s.confirm || s.prompt || s.preferences;
 const upDown = (k: Key) => k.key === 'ArrowUp' || k.key === 'ArrowDown';
 const isDelete = (k: Key) =>
@@ -134,13 +137,13 @@ export const keyRules: readonly KeyRule[] = [
   {
     name: 'open the focused item',
     when: (k, s) => k.key === ' ' && k.plain && !question(s),
-    then: (_k, s) => (s.viewer ? { do: 'leave' } : { do: 'open' }),
+    then: (_k, s) => (s.viewer || s.focus === 'card' ? { do: 'leave' } : { do: 'open' }),
   },
   // Everything below is for the browsing window only: the viewer handles its own keys.
   { name: 'viewer has the keys', when: (_k, s) => s.viewer, then: { do: 'leave' } },
   {
     name: 'copy from the grid',
-    when: (k, s) => cmdOnly(k, 'c') && s.focus === 'grid',
+    when: (k, s) => cmdOnly(k, 'c') && inGrid(s),
     then: { do: 'copy' },
   },
   { name: 'preferences have the keys', when: (_k, s) => s.preferences, then: { do: 'leave' } },
@@ -166,12 +169,12 @@ export const keyRules: readonly KeyRule[] = [
   },
   {
     name: 'the grid moves its focus',
-    when: (k, s) => s.focus === 'grid' && k.key.startsWith('Arrow'),
+    when: (k, s) => inGrid(s) && k.key.startsWith('Arrow'),
     then: { do: 'leave' },
   },
   {
     name: 'rating',
-    when: (k, s) => /^[0-5]$/.test(k.key) && k.plain && !k.shiftKey && s.focus === 'grid',
+    when: (k, s) => /^[0-5]$/.test(k.key) && k.plain && !k.shiftKey && inGrid(s),
     then: (k) => (once(k) ? { do: 'rating', value: Number(k.key) } : { do: 'swallow' }),
   },
   {

@@ -14,6 +14,7 @@ export function focusPlace(el: Element | null): KeyFocus {
   if (el.closest('.place-search')) return 'placePicker';
   if (el.closest('.source-pane .time-row')) return 'timeRow';
   if (el.closest('.source-pane .tree-row')) return 'treeRow';
+  if (el.closest('.asset-grid .asset-card')) return 'card';
   if (el.closest('.asset-grid')) return 'grid';
   if (el.closest('button')) return 'button';
   return 'other';
