@@ -1,7 +1,7 @@
 // The window's drag hit test and its key table in the real app: a drag of grid cards over a grid of
 // 200 cards beside a tree of 1,000 collection rows, cost per pointer move, against a bare
 // `elementFromPoint` + `closest` loop over the same points in the same page; and a digit key until
-// its `set_rating` is answered, against a bare keydown listener making that call. Alternating rounds,
+// `set_rating` is sent, against a bare keydown listener making that call. Alternating rounds,
 // medians, ratios printed.
 // Usage: LUMORA_APP=build/lumora LUMORA_SEED_CATALOG=build/tests/e2e/e2e_seed_catalog node bench/bench_ui_keys.mjs [ROUNDS]
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -73,9 +73,9 @@ const plainMoves = (ps) =>
     return found >= 0 ? spent / list.length : 0;
   }, ps);
 
-// A digit pressed on the grid until its `set_rating` has been answered, per press: the window's key
-// until its status names the new rating (the bridge cannot be watched from the page), the bare
-// listener until its call resolves. The ratings alternate so that every press changes one.
+// A digit pressed on the grid until its `set_rating` message leaves for the back end, per press. The
+// bridge itself cannot be replaced, but every message it posts is written by JSON.stringify, which
+// is watched here for both ways alike. The ratings alternate so that every press changes one.
 const ratingKey = (n, bare) =>
   value(
     async (count, plain) => {
@@ -88,36 +88,34 @@ const ratingKey = (n, bare) =>
       // Each press differs from the rating before it.
       const first = (await window.__LUMORA__.invoke('asset_data', { id })).rating;
       const other = first === 1 ? 2 : 1;
-      let answered = null;
-      // The bare listener answers 6 and 7, which the window's table leaves alone.
-      const listener = (e) => {
-        const rating = Number(e.key) - 5;
-        if (rating >= 1) void window.__LUMORA__.invoke('set_rating', { id, rating }).then(() => answered?.(performance.now()));
+      let sent = null;
+      const stringify = JSON.stringify;
+      JSON.stringify = function (...args) {
+        const text = stringify.apply(this, args);
+        if (sent && typeof text === 'string' && text.includes('"set_rating"')) sent(performance.now());
+        return text;
       };
-      const watch = new MutationObserver(() => {
-        const text = document.querySelector('.status-text-frame')?.dataset.text ?? '';
-        if (/^Bewertung geändert: \d → \d$/.test(text)) answered?.(performance.now());
-      });
+      // The bare listener answers 6 to 8, which the window's table leaves alone.
+      const listener = (e) => void window.__LUMORA__.invoke('set_rating', { id, rating: Number(e.key) - 5 });
       if (plain) grid.addEventListener('keydown', listener);
-      else watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-text'] });
       let total = 0;
       try {
         for (let i = 0; i < count; i++) {
           const key = String((plain ? 5 : 0) + (i % 2 ? first || 3 : other));
           const done = new Promise((f, fail) => {
-            answered = f;
-            setTimeout(() => fail(`no answer to the key ${key}`), 3000);
+            sent = f;
+            setTimeout(() => fail(`no set_rating for the key ${key}`), 3000);
           });
           const start = performance.now();
           grid.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
           total += (await done) - start;
-          answered = null;
-          // The status line is cleared so that the next text is a new one; the reload settles.
-          await new Promise((f) => setTimeout(f, 80));
+          sent = null;
+          // The window's step finishes (its undo entry, the reload) before the next press.
+          await new Promise((f) => setTimeout(f, 120));
         }
       } finally {
+        JSON.stringify = stringify;
         grid.removeEventListener('keydown', listener);
-        watch.disconnect();
       }
       return total / count;
     },
@@ -167,7 +165,7 @@ try {
   }
   const ratio = (a, b) => (median(m[a]) / median(m[b])).toFixed(3);
   console.log(`pointer move of a card drag (${cardCount} cards, ${rowCount} rows): ${median(m.drag).toFixed(4)} ms, elementFromPoint + closest ${median(m.plain).toFixed(4)} ms, ratio ${ratio('drag', 'plain')}`);
-  console.log(`digit key until set_rating is answered: ${median(m.key).toFixed(3)} ms, bare keydown listener ${median(m.bare).toFixed(3)} ms, ratio ${ratio('key', 'bare')}`);
+  console.log(`digit key until set_rating is sent: ${median(m.key).toFixed(3)} ms, bare keydown listener ${median(m.bare).toFixed(3)} ms, ratio ${ratio('key', 'bare')}`);
 } finally {
   await h.stop();
   rmSync(home, { recursive: true, force: true });
