@@ -107,6 +107,11 @@ describe('the key table', () => {
     ['r', { display: 'list' }, { do: 'display', mode: 'grid' }],
     ['l', {}, { do: 'display', mode: 'list' }],
     ['u', {}, { do: 'reverseSort' }],
+    ['e', {}, { do: 'slideshowEditor' }],
+    // Only the list labels its audio rows.
+    ['t', { display: 'list' }, { do: 'audioLabels', by: 'tags' }],
+    ['n', { display: 'list' }, { do: 'audioLabels', by: 'filename' }],
+    ['t', {}, null],
     ['s', {}, { do: 'collectionsTab' }],
     ['i', {}, { do: 'infoTab' }],
     ['Ctrl+z', {}, { do: 'undo' }],

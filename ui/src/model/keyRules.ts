@@ -65,6 +65,8 @@ export type KeyAction =
   | { do: 'display'; mode: 'grid' | 'list' }
   | { do: 'collectionsTab' }
   | { do: 'infoTab' }
+  | { do: 'slideshowEditor' }
+  | { do: 'audioLabels'; by: 'filename' | 'tags' }
   | { do: 'undo' }
   | { do: 'redo' }
   | { do: 'trash' }
@@ -194,6 +196,7 @@ export const keyRules: readonly KeyRule[] = [
   },
   { name: 'collections tab', when: plainLetter('s'), then: { do: 'collectionsTab' } },
   { name: 'info tab', when: plainLetter('i'), then: { do: 'infoTab' } },
+  { name: 'slideshow editor', when: plainLetter('e'), then: { do: 'slideshowEditor' } },
   {
     name: 'source mode',
     when: (k) => k.plain && ['o', 'z', 'a'].includes(k.letter),
@@ -206,6 +209,11 @@ export const keyRules: readonly KeyRule[] = [
     name: 'grid or list display',
     when: (k) => k.plain && ['g', 'r', 'l'].includes(k.letter),
     then: (k) => ({ do: 'display', mode: k.letter === 'l' ? 'list' : 'grid' }),
+  },
+  {
+    name: 'audio rows by file name or tags',
+    when: (k, s) => s.display === 'list' && k.plain && ['n', 't'].includes(k.letter),
+    then: (k) => ({ do: 'audioLabels', by: k.letter === 'n' ? 'filename' : 'tags' }),
   },
   {
     name: 'undo and redo',

@@ -1,6 +1,7 @@
 // What the main window does on the key table's actions, and the part of the table's snapshot that the
 // window's stores hold. Where the focus is comes from the page and is added by the listener.
 import { errorText } from '../model/errors';
+import { storageKeys, writeText } from '../platform/storage';
 import type { KeyAction, KeyFocus, KeySnapshot, SortChoice } from '../model/keyRules';
 import { isAscending, reverseSort, sortLabel, type SortKey } from '../model/sort';
 import type { MainWindow } from './mainWindow';
@@ -142,6 +143,15 @@ export function createKeyDispatch(w: MainWindow) {
         return;
       case 'infoTab':
         w.targetPane.setMode('info');
+        return;
+      case 'slideshowEditor':
+        if (w.side.state.get().activeCollectionId === null)
+          w.status.show('Bitte zuerst eine Sammlung auswählen.');
+        else w.targetPane.setMode('slideshow');
+        return;
+      case 'audioLabels':
+        writeText(storageKeys.audioListLabel, a.by);
+        view.refreshGrid();
         return;
       case 'undo':
         void w.history.undo();

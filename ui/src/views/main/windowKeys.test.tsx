@@ -72,12 +72,15 @@ describe('the window keys', () => {
     await waitFor(() => expect(document.querySelector('.asset-grid.list-mode')).toBeNull());
     await press(grid(), 'a');
     await screen.findByRole('heading', { level: 1, name: 'Auswahl' });
+    // The slideshow editor needs a collection to open.
+    await press(grid(), 'e');
+    await statusIs('Bitte zuerst eine Sammlung auswählen.');
 
     await press(grid(), 'f', { ctrlKey: true });
     const field = await screen.findByRole('searchbox');
     for (const key of ['o', 'u', 'l', 'Delete']) await press(field, key);
     await act(async () => undefined);
-    expect(statusText()).toBe('');
+    expect(statusText()).toBe('Bitte zuerst eine Sammlung auswählen.');
     expect(screen.getByRole('heading', { level: 1, name: 'Auswahl' })).toBeTruthy();
   });
 });
