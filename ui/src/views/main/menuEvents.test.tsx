@@ -4,6 +4,7 @@ import type { Handlers, MemoryPlatform } from '../../platform/memory';
 import { menuEventNames } from '../../platform/events';
 import { externalAnalysisStatus, questionOpenText } from '../../state/menuEvents';
 import { startEmptyWindow as start } from '../../test/emptyWindow';
+import { preparing } from '../../test/fixtures';
 import { statusIs } from '../../test/gridMenu';
 
 beforeEach(() => localStorage.clear());
@@ -74,6 +75,14 @@ const rows: [(typeof menuEventNames)[number], Outcome, Handlers?][] = [
     },
     { import_progress: () => running },
   ],
+  [
+    'uninstall',
+    {
+      status:
+        'Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
+    },
+    { editor_preparation_status: () => preparing({ running: true }) },
+  ],
   ['select-crop', { status: '' }],
   ['iphone-download-selection', { status: '' }],
   ['iphone-delete-selection', { status: '' }],
@@ -86,8 +95,13 @@ describe('the menu events', () => {
 
   test.each(rows)('%s', async (name, outcome, handlers = {}) => {
     const p = await start(handlers);
-    if (name === 'uninstall')
+    // The running work is known to the window first.
+    if ('import_progress' in handlers)
       await waitFor(() => expect(document.querySelector('.progress-panel')).toBeTruthy());
+    if ('editor_preparation_status' in handlers) {
+      await waitFor(() => expect(calls(p, 'editor_preparation_status').length).toBeGreaterThan(0));
+      await act(async () => undefined);
+    }
     await fire(p, name);
     if ('call' in outcome)
       await waitFor(() => expect(calls(p, outcome.call)).toContainEqual(outcome.args ?? {}));
