@@ -128,13 +128,14 @@ describe('the key table', () => {
       { do: 'leave' },
     ]),
     // While a dialog, a question or the preferences are open no shortcut acts behind them.
-    ...(['relocationPlan', 'message', 'confirm', 'prompt', 'modal', 'preferences'] as const).flatMap(
-      (open): Row[] =>
-        ['u', 'Delete', 'Ctrl+z', 'Escape', 'Ctrl+Shift+A'].map((k) => [
-          k,
-          { [open]: true },
-          { do: 'leave' },
-        ]),
+    // The relocation plan swallows every key but Tab, Escape and those of its buttons.
+    ['Space', { relocationPlan: true }, { do: 'swallow' }],
+    ['Delete', { relocationPlan: true }, { do: 'swallow' }],
+    ['Tab', { relocationPlan: true }, { do: 'leave' }],
+    ['Escape', { relocationPlan: true }, { do: 'leave' }],
+    ['Enter', { relocationPlan: true, focus: 'button' }, { do: 'leave' }],
+    ...(['message', 'confirm', 'prompt', 'modal', 'preferences'] as const).flatMap((open): Row[] =>
+      ['u', 'Delete', 'Ctrl+z', 'Escape', 'Ctrl+Shift+A'].map((k) => [k, { [open]: true }, { do: 'leave' }]),
     ),
   ];
   test.each(rows)('%s with %o', (spec, s, expected) => {

@@ -103,10 +103,13 @@ const once = (k: Key) => !k.repeat;
 
 export const keyRules: readonly KeyRule[] = [
   {
-    name: 'dialogs have the keys',
-    when: (_k, s) => s.relocationPlan || s.message,
-    then: { do: 'leave' },
+    // The plan takes Tab, its buttons' keys and Escape (its own close); nothing else acts behind it.
+    name: 'relocation plan',
+    when: (_k, s) => s.relocationPlan,
+    then: (k, s) =>
+      k.key === 'Tab' || k.key === 'Escape' || s.focus === 'button' ? { do: 'leave' } : { do: 'swallow' },
   },
+  { name: 'message box', when: (_k, s) => s.message, then: { do: 'leave' } },
   {
     name: 'search field',
     when: (k, s) => cmdOnly(k, 'f') && !s.viewer && !s.modal && !s.preferences && !s.confirm && !s.prompt,
