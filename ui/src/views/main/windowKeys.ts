@@ -26,7 +26,10 @@ export function useWindowKeys(w: MainWindow, moving: boolean) {
     const onKey = (e: KeyboardEvent) => {
       // A key sent to the window itself stands for the element that has the focus.
       const el = e.target instanceof Element ? e.target : document.activeElement;
-      const action = keyAction(e, keySnapshot(w, focusPlace(el), isMac()));
+      const snapshot = keySnapshot(w, focusPlace(el), isMac());
+      // A dialog of a pane (the lyrics, for one) holds the keys as the window's own dialogs do.
+      if (!snapshot.modal && document.querySelector('[aria-modal="true"]')) snapshot.modal = true;
+      const action = keyAction(e, snapshot);
       if (!action || action.do === 'leave') return;
       e.preventDefault();
       e.stopPropagation();
