@@ -1,15 +1,16 @@
 // The window's key table and its card drags in the real app, on a seeded catalogue: the letters and
 // the sort keys from a real keyboard, none of them while typing in the search field; three cards
 // dragged onto a collection row (the badge "3 Dateien") and inside a collection onto another card
-// (the insertion mark, the new order kept). Screenshots of the badge and the mark at 1440×900 and
+// (the insertion mark, the new order kept); five photos dragged onto a folder row move there and
+// Ctrl+Z brings them back. Screenshots of the badge and the mark at 1440×900 and
 // 1100×700.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness, scenarioOf } from './harness.mjs';
-import { keyChord, keys, mainWindow, reload, seedCatalog, windowSize } from './ui_catalogue.mjs';
+import { importFolder, keyChord, keys, mainWindow, photoFolder, reload, seedCatalog, windowSize } from './ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
@@ -224,5 +225,40 @@ describe('the window keys and card drags', () => {
     await reload(h);
     await openCollection(order);
     assert.deepEqual(await shown(), after);
+  });
+  scenario('five photos dragged onto a folder row move there; Ctrl+Z brings them back', async () => {
+    const source = join(home, 'Quelle');
+    const dest = join(home, 'Ablage');
+    // Five photos (the fewest the helper makes); the other folder holds only a subfolder of its own.
+    photoFolder(source, 5);
+    photoFolder(join(dest, 'x'), 5);
+    await importFolder(h, source);
+    await importFolder(h, dest);
+    await reload(h);
+    const row = (path) => `document.querySelector('.folder-tree .tree-row[data-key="${path}"]')`;
+    await h.waitFor(
+      `() => {
+        const r = ${row(source)};
+        if (!r || !${row(dest)}) return false;
+        if (r.getAttribute('aria-selected') !== 'true') { r.click(); return false; }
+        return document.querySelectorAll('.asset-card[data-index]').length === 5;
+      }`,
+      { what: 'the five photos of the source folder', timeoutMs: 30000 },
+    );
+    await focusFirstCard();
+    await key(keys.control, 'a');
+    await h.waitFor(() => document.querySelectorAll('.asset-card.selected').length === 5, { what: 'five selected' });
+    const [x, y] = await centre(`.folder-tree .tree-row[data-key="${dest}"]`);
+    await drag([[x + 40, y + 30], [x, y]]);
+    const files = (dir) => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.jpg')).sort() : []);
+    await h.waitFor(`async () => (await window.__LUMORA__.invoke('list_asset_ids', { query: '', sortOrder: 'name_asc', maxResults: null, collectionId: null, collectionAll: false, folderPath: ${JSON.stringify(dest)}, includeSubfolders: false, timeKey: null, locationKey: null, assetIds: null, aspectRatios: [], mediaTypes: [] })).length === 5`, { what: 'the photos in the other folder', timeoutMs: 30000 });
+    assert.deepEqual(files(dest), ['bild-00001.jpg', 'bild-00002.jpg', 'bild-00003.jpg', 'bild-00004.jpg', 'bild-00005.jpg']);
+    assert.deepEqual(files(source), []);
+    await focusFirstCard();
+    await key(keys.control, 'z');
+    await h.waitFor(() => /^Rückgängig: /.test(document.querySelector('.status-text')?.value ?? ''), { what: 'the undo', timeoutMs: 30000 });
+    for (let i = 0; i < 100 && files(source).length < 5; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(files(source), ['bild-00001.jpg', 'bild-00002.jpg', 'bild-00003.jpg', 'bild-00004.jpg', 'bild-00005.jpg']);
+    assert.deepEqual(files(dest), []);
   });
 });
