@@ -2,10 +2,11 @@
 // the sort keys from a real keyboard, none of them while typing in the search field; three cards
 // dragged onto a collection row (the badge "3 Dateien") and inside a collection onto another card
 // (the insertion mark, the new order kept); five photos dragged onto a folder row move there and
-// Ctrl+Z brings them back. Screenshots of the badge and the mark at 1440×900 and
-// 1100×700.
+// Ctrl+Z brings them back; "Deinstallieren" chosen in the real menu while an import runs is refused.
+// Screenshots of the badge and the mark at 1440×900 and 1100×700.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -260,5 +261,30 @@ describe('the window keys and card drags', () => {
     for (let i = 0; i < 100 && files(source).length < 5; i++) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(files(source), ['bild-00001.jpg', 'bild-00002.jpg', 'bild-00003.jpg', 'bild-00004.jpg', 'bild-00005.jpg']);
     assert.deepEqual(files(dest), []);
+  });
+  scenario('Deinstallieren from the menu while an import runs reports the refusal', async () => {
+    const many = join(home, 'Viele');
+    photoFolder(many, 3000);
+    await invoke('start_import', { path: many });
+    await h.waitFor(async () => (await window.__LUMORA__.invoke('import_progress', {})).running, { what: 'the import running' });
+    // The menu item chosen by keyboard on the real window, as GTK itself activates it.
+    const x = (...args) => {
+      const r = spawnSync('xdotool', args, { env: h.env, encoding: 'utf8', timeout: 20000 });
+      if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error || r.status}`);
+      return r.stdout.trim();
+    };
+    const id = x('search', '--sync', '--onlyvisible', '--name', '^Lumora$').split('\n')[0];
+    try {
+      x('windowactivate', '--sync', id);
+    } catch {
+      x('windowfocus', '--sync', id);
+    }
+    for (const k of ['F10', 'Left', 'Up', 'Return']) {
+      x('key', '--clearmodifiers', k);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    await waitStatus('Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.');
+    assert.equal((await h.run(() => !!document.querySelector('[role=dialog]'))).value, false);
+    await invoke('cancel_import');
   });
 });
