@@ -332,6 +332,7 @@ interface KnownResults {
   video_step_time: number;
   export_audio_regions: RegionExportResult;
   export_video_regions: RegionExportResult;
+  import_external_audio_analysis: { imported: number; skipped: number } | null;
   audio_technical_metadata: AudioTechnicalMetadata | null;
   video_technical_metadata: VideoTechnicalMetadata | null;
   audio_analysis: AudioAnalysis | null;

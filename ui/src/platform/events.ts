@@ -61,6 +61,9 @@ export const menuEventNames = [
   'new-catalog',
   'open-catalog-backup',
   'compare-catalog-backup',
+  'add-catalog',
+  'replace-catalog',
+  'select-ffmpeg-folder',
   // Known to the menu handler, though the menu holds no item for them.
   'open-import-folder',
   'refresh-active-folder',

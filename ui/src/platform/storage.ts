@@ -13,6 +13,7 @@ export const storageKeys = {
   includeCollectionSubfolders: 'lumora-include-collection-subfolders',
   query: 'lumora-query',
   searchVisible: 'lumora-search-visible',
+  serverAnalysesVisible: 'lumora-server-analyses-visible',
   sortSource: 'lumora-sort:source',
   sortGlobal: 'lumora-sort',
   similarDistance: 'lumora-similar-distance',

@@ -134,7 +134,13 @@ export function createAssetActions(d: AssetActionsDeps) {
       const ids = selection.has(focused.id) && selection.size > 1 ? [...selection] : [focused.id];
       ratingRuns = true;
       try {
-        const records = await readRecords(ids.filter((id) => id >= 0));
+        // The focused item alone is known from a page read for the list as it stands; after a change
+        // the list is read again before the next key can rely on it.
+        const current = d.list.currentItemAt(focusedIndex);
+        const records =
+          ids.length === 1 && current?.id === ids[0]
+            ? [current]
+            : await readRecords(ids.filter((id) => id >= 0));
         const changes: RatingChange[] = records
           .filter((a) => a.id >= 0 && a.rating !== value)
           .map((a) => ({ id: a.id, old: a.rating }));
@@ -148,6 +154,7 @@ export function createAssetActions(d: AssetActionsDeps) {
         } finally {
           // What did change can be undone even when a later call failed.
           if (done.length > 0) {
+            d.list.refresh();
             d.history.record(ratingEntry(api, d.hooks, done, value));
             d.hooks.reload();
           }

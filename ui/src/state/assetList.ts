@@ -21,6 +21,8 @@ export interface AssetList {
   load(pages: readonly number[]): number[];
   // The record at the index as far as it is loaded (a stale page stays shown until replaced).
   itemAt(index: number): AssetRecord | undefined;
+  // The record at the index only when its page was read for the list as it stands now.
+  currentItemAt(index: number): AssetRecord | undefined;
   // The record at the index, read from the back end with one request; null past the end.
   item(index: number): Promise<AssetRecord | null>;
   // `count` records from `first`, in list order.
@@ -104,6 +106,10 @@ export function createAssetList(api: BackendApi): AssetList {
     },
     itemAt(index) {
       return pages.get(Math.floor(index / pageSize))?.[index % pageSize];
+    },
+    currentItemAt(index) {
+      const page = Math.floor(index / pageSize);
+      return loaded.get(page) === generation ? pages.get(page)?.[index % pageSize] : undefined;
     },
     async item(index) {
       const q = current();

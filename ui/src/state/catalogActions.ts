@@ -178,7 +178,7 @@ export interface CatalogActions {
   askBeforeSwitch(): Promise<boolean>;
   saveWithBackup(): Promise<boolean>;
   switching(): boolean;
-  // The menu's and the page's events and the close button's question; answers the function that stops.
+  // The close button's question; answers the function that stops.
   listen(): () => void;
   // A look at the safety copies one turn later, unless a question is open or something else is under
   // way by then; answers the function that calls it off.
@@ -430,12 +430,6 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
   const listen = () => {
     const { platform } = deps();
     const offs = [
-      platform.listen('save-catalog', () => void save()),
-      platform.listen('save-catalog-as', () => void saveAs()),
-      platform.listen('new-catalog', () => void newCatalog()),
-      platform.listen('open-catalog-backup', () => void openBackup()),
-      platform.listen('compare-catalog-backup', () => void compareBackup()),
-      platform.listen('reveal-catalog', () => void reveal()),
       // The close button: the question before a switch; the window closes when it lets us go on.
       platform.onCloseRequested((event) => {
         if (flags.closeConfirmed) return;
@@ -453,15 +447,8 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
         );
       }),
     ];
-    // The menu dispatches these two on the page itself.
-    const onAdd = () => void addCatalog();
-    const onReplace = () => void replaceCatalog();
-    window.addEventListener('lumora:add-catalog', onAdd);
-    window.addEventListener('lumora:replace-catalog', onReplace);
     return () => {
       offs.forEach((p) => void p.then((off) => off()));
-      window.removeEventListener('lumora:add-catalog', onAdd);
-      window.removeEventListener('lumora:replace-catalog', onReplace);
     };
   };
 

@@ -424,9 +424,11 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       );
   };
 
-  // Work that uninstalling waits for: the back end's jobs, a running check or preview refresh.
+  // Work that uninstalling waits for: the back end's jobs, the editor preparation, a running check or
+  // preview refresh.
   const busy = () =>
     Object.values(jobs.records.get()).some((r) => r?.running) ||
+    !!preparation.record.get()?.running ||
     checks.state.get().running ||
     folderActions.state.get().missingSearch !== null ||
     previewRefresh.progress.get() !== null;
@@ -526,7 +528,11 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     followFileDrags(overGrid: (position: { x: number; y: number } | undefined) => boolean): () => void {
       const dropFolder = () => {
         const { sourceMode, activeFolderPath } = pane.state.get();
-        return sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey
+        // A collection shown in the grid hides the folder still chosen in the source tree.
+        return side.state.get().viewMode === 'source' &&
+          sourceMode === 'folders' &&
+          activeFolderPath !== null &&
+          activeFolderPath !== trashFolderKey
           ? activeFolderPath
           : null;
       };

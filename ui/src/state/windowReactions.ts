@@ -7,22 +7,11 @@ import type { AssetRecord } from '../platform/records';
 import { errorText } from '../model/errors';
 import { isSlideshowAudio } from '../model/slideshow';
 import { autoSaveMinutes } from './catalogActions';
-import {
-  exportSelectedCollection,
-  exportSelectedSlideshow,
-  importCollection,
-  importSlideshow,
-  type CollectionTransferDeps,
-} from './collectionTransfer';
 import { timeBucketDelayMs } from './catalog';
 import type { MainWindow } from './mainWindow';
+import { menuEventNames } from '../platform/events';
+import { listenMenuEvents } from './menuEvents';
 import { follow } from './store';
-import {
-  publishSelectedTrackLoom,
-  pullTrackLoom,
-  unpairTrackLoom,
-  type TrackLoomDeps,
-} from './trackloomSync';
 
 type Stop = () => void;
 
@@ -148,29 +137,13 @@ function followState(w: MainWindow): Stop[] {
   ];
 }
 
-// The back end's events and the menu's.
+// The back end's events; the menu's are answered in their own table.
 function followEvents(w: MainWindow): Stop[] {
-  const { platform, catalog, status, iphone } = w;
+  const { platform, catalog, status } = w;
   const offs: Promise<() => void>[] = [];
   const load = () => catalog.load().catch((error) => status.show(errorText(error), 'error'));
   // Only the thumbnails of the ids an event names are dropped; an event naming none drops them all.
   const dropThumbs = (ids: number[] | undefined) => w.options.dropThumbnails(ids?.length ? ids : undefined);
-  const transfer: CollectionTransferDeps = {
-    api: w.api,
-    selectedCollectionId: () => w.side.state.get().activeCollectionId,
-    collections: () => w.side.state.get().nodes,
-    askText: w.dialogs.askText,
-    showStatus: status.show,
-    // Pulled playlists and imported collections bring assets too: the whole catalogue is read again.
-    reloadCollections: async () => {
-      await catalog.load();
-      await w.side.refreshIfStale();
-    },
-  };
-  const trackLoom: TrackLoomDeps = { ...transfer, ask: w.dialogs.ask };
-  const device = (action: 'download' | 'remove') => () => {
-    if (w.pane.state.get().sourceMode === 'iphone') void iphone[action](w.device().selected);
-  };
   offs.push(
     platform.listen('catalog-changed', (payload) => {
       dropThumbs(payload?.asset_ids);
@@ -192,30 +165,6 @@ function followEvents(w: MainWindow): Stop[] {
       dropThumbs(payload?.ids);
       void load();
     }),
-    // The menu's accelerator takes Ctrl+Shift+A before the page sees it: the viewer gets it as an event.
-    platform.listen('select-crop', () => w.opening.menuCrop()),
-    platform.listen('iphone-download-selection', device('download')),
-    platform.listen('iphone-delete-selection', device('remove')),
-    // Uninstalling is offered only while nothing runs.
-    platform.listen('uninstall', () => {
-      if (w.busy())
-        status.show(
-          'Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.',
-        );
-      else w.overlays.set.uninstallOpen(true);
-    }),
-    platform.listen('open-preferences', () => w.overlays.set.preferencesOpen(true)),
-    platform.listen('open-import-folder', () => void w.addFolder()),
-    platform.listen('refresh-active-folder', () => void w.refreshActiveFolder()),
-    platform.listen('remove-active-folder', () => w.removeActiveFolder()),
-    platform.listen('export-collection', () => void exportSelectedCollection(transfer)),
-    platform.listen('import-collection', () => void importCollection(transfer)),
-    platform.listen('export-collection-slideshow', () => void exportSelectedSlideshow(transfer)),
-    platform.listen('import-slideshow', () => void importSlideshow(transfer)),
-    platform.listen('trackloom-pair', () => w.overlays.set.trackLoomPairOpen(true)),
-    platform.listen('trackloom-pull', () => void pullTrackLoom(trackLoom)),
-    platform.listen('trackloom-publish', () => void publishSelectedTrackLoom(trackLoom)),
-    platform.listen('trackloom-unpair', () => void unpairTrackLoom(trackLoom)),
   );
   return [() => offs.forEach((off) => void off.then((f) => f()))];
 }
@@ -289,6 +238,7 @@ export function startMainWindow(w: MainWindow): Stop {
     w.watches.listen(w.platform),
     w.catalogActions.listen(),
     ...followEvents(w),
+    listenMenuEvents(w, menuEventNames),
     ...followState(w),
     ...followSlideshow(w),
     w.startup.run(),

@@ -6,6 +6,7 @@ import { readText, storageKeys } from '../../platform/storage';
 import { trashFolderKey } from '../../model/trees';
 import type { MainWindow } from '../../state/mainWindow';
 import { AssetGrid } from '../grid/AssetGrid';
+import { useCardDrag } from './windowDrag';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 import { useDevice, useStore, useWindowQuery } from './useStore';
 
@@ -21,63 +22,6 @@ function EmptyState({ sign, title, children }: { sign: string; title?: string; c
       {children}
     </div>
   );
-}
-
-// The card under the pointer and whether the dragged ones go after it (its right half).
-function reorderTargetAt(x: number, y: number, dragged: readonly number[]) {
-  const cardEl = document.elementFromPoint(x, y)?.closest<HTMLElement>('.asset-grid [data-asset-id]');
-  const id = Number(cardEl?.dataset.assetId);
-  if (!cardEl || !Number.isFinite(id) || dragged.includes(id)) return null;
-  const r = cardEl.getBoundingClientRect();
-  return { id, after: x > r.left + r.width / 2 };
-}
-
-// Cards dragged onto a folder row of the tree move their files into that folder; onto a collection row
-// they join that collection; dropped on another card of a list with an order of its own, they go before
-// or after it.
-function useCardDrag(w: MainWindow, enabled: boolean, reorderable: boolean, collectable: boolean) {
-  const { folders } = useStore(w.catalog.state);
-  if (!enabled && !reorderable && !collectable) return {};
-  const folderRowAt = (x: number, y: number): string | null => {
-    const row = document.elementFromPoint(x, y)?.closest<HTMLElement>('.folder-tree .tree-row[data-key]');
-    const folder = row ? folders.find((f) => f.path === row.dataset.key) : undefined;
-    return enabled && folder && !folder.is_trash ? folder.path : null;
-  };
-  const collectionAt = (x: number, y: number): number | null => {
-    if (!collectable) return null;
-    const row = document
-      .elementFromPoint(x, y)
-      ?.closest<HTMLElement>('.collection-tree [data-collection-id]');
-    const id = Number(row?.dataset.collectionId);
-    return row && Number.isSafeInteger(id) ? id : null;
-  };
-  const cardAt = (x: number, y: number, ids: readonly number[]) =>
-    reorderable ? reorderTargetAt(x, y, ids) : null;
-  return {
-    onImageDrag: (ids: number[], x: number, y: number) =>
-      w.overlays.set.assetDrag({
-        count: ids.length,
-        x,
-        y,
-        target: folderRowAt(x, y),
-        collection: collectionAt(x, y),
-        reorder: cardAt(x, y, ids),
-      }),
-    onImageDrop: (ids: number[], x: number, y: number) => {
-      w.overlays.set.assetDrag(null);
-      const target = folderRowAt(x, y);
-      const collection = target ? null : collectionAt(x, y);
-      const card = target || collection !== null ? null : cardAt(x, y, ids);
-      if (collection !== null) void w.collections.addAssets(collection, ids);
-      else if (target)
-        void w.fileMoves.move(
-          ids.map((assetId) => ({ assetId })),
-          target,
-        );
-      else if (card) void w.actions.reorder(ids, card.id, card.after);
-    },
-    onImageDragCancel: () => w.overlays.set.assetDrag(null),
-  };
 }
 
 export function GridArea({ w }: { w: MainWindow }) {

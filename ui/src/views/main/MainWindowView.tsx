@@ -1,6 +1,6 @@
 // The main window's layout: source pane, dividers, the workspace, the target pane and what lies over
 // them. Every state cell and action lives in the window model; this only draws it.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { readClamped, storageKeys } from '../../platform/storage';
 import { paletteProperties } from '../../model/palette';
 import type { MainWindow } from '../../state/mainWindow';
@@ -51,15 +51,8 @@ export function MainWindowView({ w }: { w: MainWindow }) {
   const { caps } = useStore(w.startup.state);
   const { import: importing, thumbnails } = useStore(w.jobs.records);
   const mediaBusy = viewing || !!importing?.running || !!thumbnails?.running;
-  const sharing = useStore(w.assetMenu.share) !== null;
   const slideshowOpen = useSlideshowOpen(w);
-  const shareOpen = useRef(sharing);
-  shareOpen.current = sharing;
-  useWindowKeys(
-    w,
-    useCallback(() => shareOpen.current, []),
-    moving,
-  );
+  useWindowKeys(w, moving);
   const [palette] = useState(readPalette);
   const widths = paneWidths(layout);
   const shown = () => paneWidths(w.layout.state.get());

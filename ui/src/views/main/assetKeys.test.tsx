@@ -57,9 +57,17 @@ describe('the asset keys of the window', () => {
     press('z', true);
     await statusIs('Rückgängig: Bewertung geändert: 0 → 4');
     expect(ratings.get(2)).toBe(0);
+    // A digit right after another reads the rating the first one left.
+    press('5');
+    await statusIs('Bewertung geändert: 0 → 5');
+    press('2');
+    await statusIs('Bewertung geändert: 5 → 2');
+    press('z', true);
+    await statusIs('Rückgängig: Bewertung geändert: 5 → 2');
+    expect(ratings.get(2)).toBe(5);
     // A digit with Ctrl is the zoom's, not a rating.
     press('0', true);
-    expect(calls(p, 'set_rating')).toHaveLength(2);
+    expect(calls(p, 'set_rating')).toHaveLength(5);
   });
 
   test('Delete removes the focused card, Ctrl+Z brings it back; Ctrl+Delete asks before the Trash', async () => {

@@ -178,6 +178,19 @@ describe('files dropped from the file manager', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  test('while a collection shows, the folder still chosen in the tree takes no drop', async () => {
+    const p = mover();
+    await openFolder(p);
+    fireEvent.click(screen.getByRole('treeitem', { name: /Alle Sammlungen/ }));
+    await screen.findByRole('heading', { level: 1, name: 'Alle Sammlungen' });
+    await drop(p, ['/dl/a.jpg']);
+    await screen.findByDisplayValue(
+      'Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.',
+    );
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(moveCalls(p).some((c) => c.sourcePath === '/dl/a.jpg')).toBe(false);
+  });
+
   test('the window takes no drops while the back-end cannot move files', async () => {
     const p = memoryPlatform(
       browsingCore(3, { list_folders: () => [folder], folder_is_available: () => true }),

@@ -102,9 +102,12 @@ describe('undo in the window', () => {
     expect(key(field)).toBe(false);
     expect(selectedCards()).toEqual(['bild-2.jpg']);
 
-    fireEvent.click(screen.getByRole('tab', { name: 'iPhone' }));
+    // A click gives the tab the focus, as it does in the window.
+    const tab = screen.getByRole('tab', { name: 'iPhone' });
+    tab.focus();
+    fireEvent.click(tab);
     await screen.findByRole('heading', { level: 1, name: 'iPhone' });
-    expect(key(window)).toBe(true);
+    expect(key(tab)).toBe(true);
     await act(async () => undefined);
     expect(statusText()).toBe('Auswahl geändert');
   });

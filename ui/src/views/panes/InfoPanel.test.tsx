@@ -134,7 +134,7 @@ describe('the info tab', () => {
   });
 
   test('an audio file shows technical data and analysis; its lyrics open as plain text and keep the keys', async () => {
-    start([song]);
+    const p = start([song]);
     const panel = await openInfo(2);
     await waitFor(() => expect(row(panel, 'Rate').textContent).toBe('44,1 kHz · 192 kbit/s'));
     expect(row(panel, 'Format').textContent).toBe('mp3 · mp3');
@@ -152,8 +152,16 @@ describe('the info tab', () => {
     expect(text.textContent).toBe('<b onclick="alert(1)">Erste Zeile</b>\nZweite Zeile');
     expect(text.querySelector('b')).toBeNull();
     // Other keys do not reach the window (Delete would remove the file).
+    const callsBefore = p.calls.length;
     const removed = fireEvent.keyDown(document.body, { key: 'Delete' });
     expect(removed).toBe(false);
+    // Nor do Ctrl+A and Escape: the selection of the window stays as it was.
+    fireEvent.keyDown(document.body, { key: 'a', ctrlKey: true });
+    await act(async () => undefined);
+    const after = p.calls.slice(callsBefore).map((c) => c.cmd);
+    expect(after.filter((cmd) => cmd === 'remove_assets_from_catalog' || cmd === 'list_asset_ids')).toEqual(
+      [],
+    );
     fireEvent.click(within(dialog).getByText('Text kopieren'));
     await waitFor(() => expect(written).toEqual([text.textContent]));
     fireEvent.keyDown(document.body, { key: 'Escape' });
