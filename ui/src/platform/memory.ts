@@ -26,6 +26,9 @@ export interface MemoryPlatform extends Platform {
   fullscreen: boolean;
   // Set to make creating a window fail with this text.
   createFailure: string | null;
+  shown: boolean;
+  // Events sent to one window, in order.
+  sentTo: { label: string; event: string; payload: unknown }[];
 }
 
 export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
@@ -101,6 +104,16 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
     },
     isFullscreen: () => Promise.resolve(platform.fullscreen),
     focusWindow: () => Promise.resolve(),
+    shown: false,
+    showWindow() {
+      platform.shown = true;
+      return Promise.resolve();
+    },
+    sentTo: [],
+    emitTo(label, event, payload) {
+      platform.sentTo.push({ label, event, payload });
+      return Promise.resolve();
+    },
   };
   return platform;
 }

@@ -23,6 +23,9 @@ export interface Platform {
   setFullscreen(on: boolean): Promise<void>;
   isFullscreen(): Promise<boolean>;
   focusWindow(): Promise<void>;
+  // Shows this window (made hidden) and sends an event to one other window only.
+  showWindow(): Promise<void>;
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
 }
 
 export interface WindowOptions {
@@ -69,5 +72,7 @@ export function nativePlatform(): Platform {
     setFullscreen: (on) => b.window.current().setFullscreen(on),
     isFullscreen: () => b.window.current().isFullscreen(),
     focusWindow: () => b.window.current().setFocus(),
+    showWindow: () => b.window.current().show(),
+    emitTo: (label, event, payload) => b.emitTo(label, event, payload),
   };
 }

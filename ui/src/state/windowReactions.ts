@@ -231,6 +231,7 @@ export function startMainWindow(w: MainWindow): Stop {
     w.preparation.start(),
     w.watches.listen(w.platform),
     w.catalogActions.listen(),
+    w.fullRelay.listen(),
     ...followEvents(w),
     ...followState(w),
     w.startup.run(),
