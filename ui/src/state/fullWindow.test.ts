@@ -24,7 +24,7 @@ function full(search: string, handlers: Handlers = {}, ids = [1, 2, 3]) {
     },
     remove_assets_from_collection: ({ assetIds }) => {
       list = list.filter((id) => !assetIds.includes(id));
-      return null;
+      return assetIds.length;
     },
     ...handlers,
   });

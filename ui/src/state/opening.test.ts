@@ -195,7 +195,7 @@ describe('the full window closing', () => {
     const copied: string[] = [];
     const { w, platform } = opened({
       list_asset_ids: () => ids,
-      asset_data: ({ id }) => item(id),
+      asset_data: ({ id }: { id: number }) => item(id),
     });
     // The relay of this model copies through the option the window gives it.
     const relay = createFullRelay({
