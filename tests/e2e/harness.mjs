@@ -327,6 +327,33 @@ export class Harness {
     xdo('mouseup', '1');
   }
 
+  // The app's windows as WebDriver knows them; scripts and keys go to the one switched to.
+  windowHandles() {
+    return this.request('GET', this.s('/window/handles'));
+  }
+
+  currentWindow() {
+    return this.request('GET', this.s('/window'));
+  }
+
+  switchToWindow(handle) {
+    return this.request('POST', this.s('/window'), { handle });
+  }
+
+  // Waits for a window beside the handles in `known` and switches to it; answers its handle.
+  async switchToNewWindow(known, { timeoutMs = 15000, what = 'a new window' } = {}) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      const fresh = (await this.windowHandles()).filter((handle) => !known.includes(handle));
+      if (fresh.length > 0) {
+        await this.switchToWindow(fresh[0]);
+        return fresh[0];
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  }
+
   async screenshot(name) {
     try {
       // WebKit takes the picture at the next repaint; a still page under Xvfb may never repaint, so

@@ -214,9 +214,11 @@ describe('the full window closing', () => {
     await settle();
     platform.fire('full-window-action', { assetId: 4, action: 'crop' });
     platform.fire('full-window-close', closing({ index: 3, assetId: 4 }));
+    const key = w.opening.state.get().cropKey;
     await settle();
+    await new Promise((r) => setTimeout(r, 50));
     expect(w.opening.state.get().viewer?.asset.id).toBe(4);
-    expect(w.opening.state.get().cropRequest).toBe(4);
+    expect(w.opening.state.get().cropKey).toBe(key + 1);
     platform.fire('full-window-action', { assetId: 4, action: 'copy-path' });
     await settle();
     expect(copied).toEqual(['/fotos/urlaub/bild-4.jpg']);

@@ -164,10 +164,12 @@ export function createOpening(d: OpeningDeps) {
         d.sel.remembered.assetId = asset.id;
         d.sel.setFocus(index);
         set({
-          cropRequest: crop ? asset.id : null,
+          cropRequest: null,
           mediaStart: { assetId: asset.id, time: Math.max(0, c.mediaTime || 0), playing: !!c.mediaPlaying },
         });
         show(asset, index);
+        // As the viewer's own Ctrl+Shift+A, once the viewer shows the asset.
+        if (crop) requestAnimationFrame(() => opening.menuCrop());
       } catch (error) {
         fail(error);
       }
