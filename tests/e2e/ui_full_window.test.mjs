@@ -3,8 +3,8 @@
 // main viewer at that asset; a second opening replaces the first without a close; an asset renamed
 // meanwhile is shown first by its id; Ctrl+Shift+A hands the crop back; Space on an image returns to
 // the grid; "Pfad kopieren" reaches the clipboard; an MPG shows its message and OK closes; Delete on
-// the only asset closes with state; twenty openings leave no hand-over entry. Screenshots of image,
-// video with menu and trash question at 1440×900 and 1100×700.
+// the only asset closes with state; twenty openings leave no hand-over entry. The screenshots are taken
+// by ui_full_window_screens.test.mjs on screens of those sizes.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -40,8 +40,11 @@ const key = async (...values) => {
   await h.run((k, m) => {
     const init = { key: k, bubbles: true, cancelable: true, ctrlKey: m.includes('Control'), shiftKey: m.includes('Shift') };
     const target = document.activeElement ?? document.body;
-    target.dispatchEvent(new KeyboardEvent('keydown', init));
-    target.dispatchEvent(new KeyboardEvent('keyup', init));
+    // After the script has answered: a key may close the window.
+    setTimeout(() => {
+      target.dispatchEvent(new KeyboardEvent('keydown', init));
+      target.dispatchEvent(new KeyboardEvent('keyup', init));
+    }, 0);
     return true;
   }, named[last] ?? last, mods);
 };
@@ -228,11 +231,16 @@ describe('the full-screen window', () => {
     await key(before < mpg ? RIGHT : LEFT);
     await h.waitFor(() => document.querySelector('.message-dialog-panel')?.textContent.includes('Das Format mpg kann nicht dargestellt werden.'), { what: 'the mpg message' });
     await h.screenshot('ui-full-mpg');
-    await h.run(() => [...document.querySelectorAll('.message-dialog-panel button')].find((b) => b.textContent === 'OK').click());
+    // Clicked after the script has answered: the window goes with the click.
+    await h.run(() => {
+      const ok = [...document.querySelectorAll('.message-dialog-panel button')].find((b) => b.textContent === 'OK');
+      setTimeout(() => ok.click(), 50);
+      return true;
+    });
     await fullClosed();
   });
 
-  scenario('"Pfad kopieren" reaches the clipboard; the video with its menu and the trash question at both sizes', async () => {
+  scenario('"Pfad kopieren" reaches the clipboard; the trash question cancels with Escape', async () => {
     const names = (await h.run(() => [...document.querySelectorAll('.asset-card[data-index]')].sort((a, b) => a.dataset.index - b.dataset.index).map((c) => [c.querySelector('.card-name')?.textContent, Number(c.dataset.assetId)]))).value;
     const video = names.find(([n]) => n === 'd-film.mp4')[1];
     const path = join(media, 'd-film.mp4');
@@ -241,27 +249,12 @@ describe('the full-screen window', () => {
     await key(RIGHT);
     await h.waitFor(`() => document.querySelector('.full-window')?.dataset.assetId === '${video}'`, { what: 'the video in the full window' });
     const handle = await h.currentWindow();
-    for (const [width, height] of [
-      [1440, 900],
-      [1100, 700],
-    ]) {
-      await h.request('POST', h.s('/window/rect'), { x: 0, y: 0, width, height });
-      await sleep(400);
-      await h.waitFor(() => document.querySelector('.full-window video')?.readyState >= 2, { what: 'the video', timeoutMs: 20000 });
-      await h.run(() => {
-        const el = document.querySelector('.full-window');
-        el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 40, clientY: innerHeight - 40 }));
-        return true;
-      });
-      await h.waitFor(() => !!document.querySelector('.grid-context-menu'), { what: 'the menu' });
-      await h.screenshot(`ui-full-video-menu-${width}`);
-      await key(ESCAPE);
-      await key(keys.control, DELETE);
-      await h.waitFor(() => !!document.querySelector('[aria-label="Datei in Papierkorb legen"]'), { what: 'the trash question' });
-      await h.screenshot(`ui-full-trash-${width}`);
-      await key(ESCAPE);
-      await h.waitFor(() => !document.querySelector('[aria-label="Datei in Papierkorb legen"]'), { what: 'the question closed' });
-    }
+    // The trash question: Ctrl+Delete opens it, Escape closes it, nothing is trashed.
+    await key(keys.control, DELETE);
+    await h.waitFor(() => !!document.querySelector('[aria-label="Datei in Papierkorb legen"]'), { what: 'the trash question' });
+    await key(ESCAPE);
+    await h.waitFor(() => !document.querySelector('[aria-label="Datei in Papierkorb legen"]'), { what: 'the question closed' });
+    assert.equal((await full()).id, video);
     await h.run(() => {
       const el = document.querySelector('.full-window');
       el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
@@ -278,18 +271,10 @@ describe('the full-screen window', () => {
     await fullClosed();
   });
 
-  scenario('images at both sizes; Delete on the only asset closes with state', async () => {
+  scenario('Delete steps on within the sequence; on the only asset it closes with state', async () => {
     const ids = await gridIds();
     await openFull(ids[0]);
-    for (const [width, height] of [
-      [1440, 900],
-      [1100, 700],
-    ]) {
-      await h.request('POST', h.s('/window/rect'), { x: 0, y: 0, width, height });
-      await sleep(400);
-      await imagePainted();
-      await h.screenshot(`ui-full-image-${width}`);
-    }
+    await imagePainted();
     await key(ESCAPE);
     await fullClosed();
     await key(ESCAPE);
