@@ -106,7 +106,53 @@ export function createFullWindow(d: FullDeps) {
   };
 
   // Shows `asset`: its source, then its playable form, its cover or its frame rate.
-  const present = (asset: AssetRecord, alive: () => boolean) => {
+  // The neighbours of the shown picture, listed and fetched ahead so that a step finds them ready: by
+  // index, with the address the picture was fetched at (another address would fetch it again).
+  let ahead = new Map<number, { asset: AssetRecord; src: string | null; image?: HTMLImageElement }>();
+  const dropAhead = () => {
+    for (const a of ahead.values()) if (a.image) a.image.src = '';
+    ahead = new Map();
+  };
+  const fetchAhead = (index: number) => {
+    const kept = new Map<number, { asset: AssetRecord; src: string | null; image?: HTMLImageElement }>();
+    for (const [i, a] of ahead) {
+      if (Math.abs(i - index) <= 1 && i !== index) kept.set(i, a);
+      else if (a.image) a.image.src = '';
+    }
+    ahead = kept;
+    const count = state.get().count;
+    for (const i of [index + 1, index - 1]) {
+      if (i < 0 || i >= count || ahead.has(i)) continue;
+      const mine = generation;
+      listed(i).then(
+        (asset) => {
+          if (!asset || mine !== generation || ahead.has(i)) return;
+          const entry: { asset: AssetRecord; src: string | null; image?: HTMLImageElement } = {
+            asset,
+            src: null,
+          };
+          if (mediaKind(asset.extension) === 'image' && !isMpg(asset)) {
+            entry.src = d.media.source(asset).first;
+            if (entry.src && typeof Image !== 'undefined') {
+              entry.image = new Image();
+              entry.image.src = entry.src;
+              // Decoded ahead too: the step then only draws it.
+              void entry.image.decode?.().catch(() => undefined);
+            }
+          }
+          ahead.set(i, entry);
+        },
+        () => undefined,
+      );
+    }
+  };
+
+  const present = (asset: AssetRecord, alive: () => boolean, fetched: string | null = null) => {
+    if (fetched) {
+      set({ asset, error: null, previewTried: false, cover: null, fps: 25, mpg: false, src: fetched });
+      set({ loads: state.get().loads + 1 });
+      return;
+    }
     set({ asset, error: null, previewTried: false, cover: null, fps: 25, loads: state.get().loads + 1 });
     if (isMpg(asset)) {
       set({ src: null, mpg: true });
@@ -174,6 +220,12 @@ export function createFullWindow(d: FullDeps) {
         presentDevice(index, alive);
         return;
       }
+      const early = ahead.get(index);
+      if (early && !(params.assetId !== null && index === params.index)) {
+        present(early.asset, alive, early.src);
+        fetchAhead(index);
+        return;
+      }
       try {
         let asset = await listed(index);
         // The asset the main window named is shown first, even when it moved in the list meanwhile.
@@ -186,6 +238,7 @@ export function createFullWindow(d: FullDeps) {
           return;
         }
         present(asset, alive);
+        fetchAhead(index);
       } catch (error) {
         if (!alive()) return;
         fail(error);
@@ -242,6 +295,7 @@ export function createFullWindow(d: FullDeps) {
     // After a removal: the sequence anew, the position kept within it; empty closes the window.
     async reload() {
       const mine = ++generation;
+      dropAhead();
       const ids = (await api.listAssetIds(params.query, scope, params.sortOrder)) as number[];
       if (mine !== generation) return;
       if (!Array.isArray(ids) || ids.length === 0) return fullWindow.closeWithState();
