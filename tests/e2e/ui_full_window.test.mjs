@@ -1,10 +1,9 @@
 // The full-screen window through the real app, as a second WebDriver window: with the "4:3" filter on,
 // F opens it undecorated over the work area; → and ← visit exactly the grid's ids; Escape reopens the
-// main viewer at that asset; a second opening replaces the first without a close; an asset renamed
-// meanwhile is shown first by its id; Ctrl+Shift+A hands the crop back; Space on an image returns to
-// the grid; "Pfad kopieren" reaches the clipboard; an MPG shows its message and OK closes; Delete on
-// the only asset closes with state; twenty openings leave no hand-over entry. The screenshots are taken
-// by ui_full_window_screens.test.mjs on screens of those sizes.
+// main viewer at that asset; a second opening replaces the first without a close; Ctrl+Shift+A hands
+// the crop back; Space on an image returns to the grid; "Pfad kopieren" reaches the clipboard; an MPG
+// shows its message and OK closes; Delete steps on and on the only asset closes with state; twenty
+// openings leave no hand-over entry. Screenshots: ui_full_window_screens.test.mjs, on small screens.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -175,7 +174,7 @@ describe('the full-screen window', () => {
     await h.waitFor(`() => document.querySelector('.viewer')?.dataset.assetId === '${ids[0]}'`, { what: 'the viewer at the asset', timeoutMs: 10000 });
   });
 
-  scenario('a second opening replaces the first without a close; a renamed asset is shown first by its id', async () => {
+  scenario('a second opening replaces the first without a close', async () => {
     const ids = await h.run(() => [...document.querySelectorAll('.asset-card[data-index]')].sort((a, b) => a.dataset.index - b.dataset.index).map((c) => Number(c.dataset.assetId))).then((r) => r.value);
     await openFull(ids[0]);
     await switchTo(main);
@@ -193,8 +192,6 @@ describe('the full-screen window', () => {
     assert.equal((await h.windowHandles()).length, 2);
     await switchTo(main);
     assert.equal((await h.run(() => window.__fullCloses)).value, 0);
-    // A rename moves the asset in the name order; the full window opened before the list is read anew
-    // still starts with it.
     const handles = await h.windowHandles();
     await switchTo(handles.find((x) => x !== main));
     await key(ESCAPE);
