@@ -1,7 +1,7 @@
 // The full-screen window: one asset over the whole work area, stepping through the main window's
 // sequence. Images zoom and pan, audio and video play (or the main window's playback is mirrored),
 // and its menu and keys act on the asset or hand it back to the main window.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import type { SnapshotSettings } from '../../platform/storage';
 import { isPrimaryModifier, shortcutLabel } from '../../platform/texts';
 import { fullKey, type FullKeyCommand } from '../../model/fullKeys';
@@ -9,7 +9,7 @@ import { menuCorner } from '../../model/fullWindow';
 import { mediaKind } from '../../model/mediaKinds';
 import { isTypingTarget } from '../../model/viewerKeys';
 import { zoomStep, zoomedBy } from '../../model/zoom';
-import type { FullWindowModel } from '../../state/fullWindow';
+import type { FullState, FullWindowModel } from '../../state/fullWindow';
 import { waitingText } from '../../state/snapshotQueue';
 import type { ViewerMedia } from '../../state/viewerMedia';
 import { BusyOverlay, MessageDialog } from '../dialogs/MessageDialog';
@@ -19,7 +19,7 @@ import { useDocumentKeys, useFrameStepper, useVideoSnapshot } from '../viewer/me
 import { MediaTransport } from '../viewer/MediaTransport';
 import { SnapshotNotice, type NoticeMessage } from '../viewer/SnapshotNotice';
 import { useWindowSize } from '../viewer/viewerProps';
-import { AudioPanel, ErrorField, PannableImage } from '../viewer/ViewerStage';
+import { AudioPanel, ErrorField, PannableImage, type Offset } from '../viewer/ViewerStage';
 import { FullMenu, type FullMenuActions } from './FullMenu';
 import { TrashQuestion } from './TrashQuestion';
 
@@ -223,80 +223,6 @@ export function FullWindow(p: FullWindowProps) {
     if (s.shown && (startUsed.current || p.start.playing) && el.paused) void el.play().catch(() => undefined);
   };
 
-  const stage = () => {
-    if (!asset || s.mpg) return null;
-    if (s.error)
-      return (
-        <ErrorField
-          className="full-window-error"
-          error={s.error}
-          label={`Fehlermeldung; Text auswählen und mit ${shortcutLabel('⌘C')} kopieren`}
-          title={`Text auswählen und mit ${shortcutLabel('⌘C')} kopieren`}
-        />
-      );
-    if (kind === 'audio')
-      return (
-        <AudioPanel asset={asset} cover={s.cover}>
-          {p.externalAudio ? (
-            <MediaTransport
-              currentTime={s.mainAudio.currentTime}
-              duration={s.mainAudio.duration}
-              playing={s.mainAudio.playing}
-              seekStep={p.seekStep}
-              onToggle={() => m.audioAction('toggle')}
-              onSeek={(delta) => m.audioAction('seek', delta)}
-              onSetTime={(t) => m.audioAction('set-time', t)}
-            />
-          ) : (
-            s.src && (
-              <audio
-                key={s.loads}
-                ref={audioRef}
-                src={s.src}
-                controls
-                onLoadedMetadata={(e) => startOf(e.currentTarget)}
-                onCanPlay={(e) => canPlay(e.currentTarget)}
-                onError={() => m.mediaFailed('Diese Audiodatei kann nicht wiedergegeben werden.')}
-              />
-            )
-          )}
-        </AudioPanel>
-      );
-    if (kind === 'video')
-      return (
-        s.src && (
-          <video
-            key={s.loads}
-            ref={videoRef}
-            className="viewer-video"
-            src={s.src}
-            controls
-            crossOrigin="anonymous"
-            style={{ ...fit, transform: `translate(${offset.x}px, ${offset.y}px) scale(${zoom})` }}
-            onLoadedMetadata={(e) => startOf(e.currentTarget)}
-            onCanPlay={(e) => canPlay(e.currentTarget)}
-            onError={() => m.mediaFailed('Dieses Video kann nicht wiedergegeben werden.')}
-          />
-        )
-      );
-    if (!s.src) return null;
-    return (
-      <PannableImage
-        src={s.src}
-        alt={asset.filename}
-        fit={fit}
-        zoom={zoom}
-        offset={offset}
-        onOffset={setOffset}
-        onLoad={() => {
-          m.show();
-          m.rotated();
-        }}
-        onError={() => m.imageFailed()}
-      />
-    );
-  };
-
   const corner = menu ? menuCorner(menu.x, menu.y, win) : null;
   return (
     <main
@@ -314,7 +240,22 @@ export function FullWindow(p: FullWindowProps) {
         setMenu({ x: e.clientX, y: e.clientY });
       }}
     >
-      <div className="full-window-stage">{stage()}</div>
+      <div className="full-window-stage">
+        <FullStage
+          m={m}
+          s={s}
+          seekStep={p.seekStep}
+          externalAudio={p.externalAudio}
+          fit={fit}
+          zoom={zoom}
+          offset={offset}
+          onOffset={setOffset}
+          videoRef={videoRef}
+          audioRef={audioRef}
+          startOf={startOf}
+          canPlay={canPlay}
+        />
+      </div>
       {snapshot.flash && <div className="snapshot-flash" />}
       <SnapshotNotice message={notice} onClose={() => setNotice(null)} />
       {waiting > 0 && <div className="snapshot-waiting">{waitingText(waiting)}</div>}
@@ -361,5 +302,109 @@ export function FullWindow(p: FullWindowProps) {
         <MessageDialog message={m.mpgText} onClose={() => void m.closeQuietly()} backdropCloses={false} />
       )}
     </main>
+  );
+}
+
+// What the window shows of its asset: the error, the audio panel (its own player or the main
+// window's mirrored), the video or the picture.
+function FullStage({
+  m,
+  s,
+  seekStep,
+  externalAudio,
+  fit,
+  zoom,
+  offset,
+  onOffset,
+  videoRef,
+  audioRef,
+  startOf,
+  canPlay,
+}: {
+  m: FullWindowModel;
+  s: FullState;
+  seekStep: number;
+  externalAudio: boolean;
+  fit: CSSProperties;
+  zoom: number;
+  offset: Offset;
+  onOffset: (o: Offset) => void;
+  videoRef: RefObject<HTMLVideoElement | null>;
+  audioRef: RefObject<HTMLAudioElement | null>;
+  startOf: (el: HTMLMediaElement) => void;
+  canPlay: (el: HTMLMediaElement) => void;
+}) {
+  const asset = s.asset;
+  const kind = asset ? mediaKind(asset.extension) : 'image';
+  if (!asset || s.mpg) return null;
+  if (s.error)
+    return (
+      <ErrorField
+        className="full-window-error"
+        error={s.error}
+        label={`Fehlermeldung; Text auswählen und mit ${shortcutLabel('⌘C')} kopieren`}
+        title={`Text auswählen und mit ${shortcutLabel('⌘C')} kopieren`}
+      />
+    );
+  if (kind === 'audio')
+    return (
+      <AudioPanel asset={asset} cover={s.cover}>
+        {externalAudio ? (
+          <MediaTransport
+            currentTime={s.mainAudio.currentTime}
+            duration={s.mainAudio.duration}
+            playing={s.mainAudio.playing}
+            seekStep={seekStep}
+            onToggle={() => m.audioAction('toggle')}
+            onSeek={(delta) => m.audioAction('seek', delta)}
+            onSetTime={(t) => m.audioAction('set-time', t)}
+          />
+        ) : (
+          s.src && (
+            <audio
+              key={s.loads}
+              ref={audioRef}
+              src={s.src}
+              controls
+              onLoadedMetadata={(e) => startOf(e.currentTarget)}
+              onCanPlay={(e) => canPlay(e.currentTarget)}
+              onError={() => m.mediaFailed('Diese Audiodatei kann nicht wiedergegeben werden.')}
+            />
+          )
+        )}
+      </AudioPanel>
+    );
+  if (kind === 'video')
+    return (
+      s.src && (
+        <video
+          key={s.loads}
+          ref={videoRef}
+          className="viewer-video"
+          src={s.src}
+          controls
+          crossOrigin="anonymous"
+          style={{ ...fit, transform: `translate(${offset.x}px, ${offset.y}px) scale(${zoom})` }}
+          onLoadedMetadata={(e) => startOf(e.currentTarget)}
+          onCanPlay={(e) => canPlay(e.currentTarget)}
+          onError={() => m.mediaFailed('Dieses Video kann nicht wiedergegeben werden.')}
+        />
+      )
+    );
+  if (!s.src) return null;
+  return (
+    <PannableImage
+      src={s.src}
+      alt={asset.filename}
+      fit={fit}
+      zoom={zoom}
+      offset={offset}
+      onOffset={onOffset}
+      onLoad={() => {
+        m.show();
+        m.rotated();
+      }}
+      onError={() => m.imageFailed()}
+    />
   );
 }
