@@ -62,7 +62,7 @@ export function FullWindowRoot() {
         media={media}
         seekStep={seekStep}
         snapshotSettings={snapshotSettings}
-        start={{ time: params.mediaTime, playing: params.mediaPlaying }}
+        start={{ assetId: params.assetId, time: params.mediaTime, playing: params.mediaPlaying }}
         externalAudio={params.externalAudio}
         effectFor={(digit) => effectForDigit(readText(effectPresetsKey), digit)}
         menu={{

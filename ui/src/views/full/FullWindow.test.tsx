@@ -45,7 +45,7 @@ function shown(record: ReturnType<typeof asset>, handlers: Handlers = {}) {
       media={media}
       seekStep={15}
       snapshotSettings={{ format: 'jpg', jpegQuality: 95 }}
-      start={{ time: 0, playing: true }}
+      start={{ assetId: record.id, time: 0, playing: true }}
       externalAudio={false}
       effectFor={() => null}
       menu={

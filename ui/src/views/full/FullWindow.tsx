@@ -29,7 +29,7 @@ export interface FullWindowProps {
   seekStep: number;
   snapshotSettings: SnapshotSettings;
   // Where the start asset's audio or video begins, and whether it plays.
-  start: { time: number; playing: boolean };
+  start: { assetId: number | null; time: number; playing: boolean };
   externalAudio: boolean;
   // The effect preset with this digit as its shortcut.
   effectFor: (digit: number) => string | null;
@@ -54,8 +54,11 @@ export function FullWindow(p: FullWindowProps) {
   const [waiting, setWaiting] = useState(p.media.queue.count());
   const [sharing, setSharing] = useState(false);
   const pausedAtZoom = useRef(false);
-  // The URL's start position is for the first asset only.
+  // The URL's start position and playing state are for the first asset only.
   const startUsed = useRef(false);
+  const leftStart = useRef(false);
+  if (s.asset && s.asset.id !== p.start.assetId) leftStart.current = true;
+  const wantsPlay = () => leftStart.current || p.start.playing;
   const stepper = useFrameStepper(p.media, asset?.id ?? -1, kind === 'video' && !m.device, videoRef);
   const snapshot = useVideoSnapshot({
     media: p.media,
@@ -94,7 +97,7 @@ export function FullWindow(p: FullWindowProps) {
     const again = setTimeout(focus, 120);
     const play = setTimeout(() => {
       const el = videoRef.current ?? audioRef.current;
-      if (el && (startUsed.current || p.start.playing)) void el.play().catch(() => undefined);
+      if (el && wantsPlay()) void el.play().catch(() => undefined);
     }, 140);
     return () => {
       clearTimeout(again);
@@ -216,11 +219,12 @@ export function FullWindow(p: FullWindowProps) {
   const startOf = (el: HTMLMediaElement) => {
     if (startUsed.current) return;
     startUsed.current = true;
-    el.currentTime = p.start.time;
+    // Another asset than the one the window opened with starts at its beginning.
+    if (s.asset?.id === p.start.assetId || p.start.assetId === null) el.currentTime = p.start.time;
   };
   const canPlay = (el: HTMLMediaElement) => {
     m.show();
-    if (s.shown && (startUsed.current || p.start.playing) && el.paused) void el.play().catch(() => undefined);
+    if (s.shown && wantsPlay() && el.paused) void el.play().catch(() => undefined);
   };
 
   const corner = menu ? menuCorner(menu.x, menu.y, win) : null;
