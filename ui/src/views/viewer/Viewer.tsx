@@ -3,23 +3,23 @@
 // and moves through the list; the viewer raises the requests.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import { isPrimaryModifier, shortcutLabel } from '../../platform/texts';
+import { shortcutLabel } from '../../platform/texts';
 import { cropZoomed } from '../../model/cropSession';
 import { isIPhonePath } from '../../model/iphone';
 import { mediaKind } from '../../model/mediaKinds';
 import { zoomCarry } from '../../model/viewerOpening';
 import { infoText } from '../../model/viewerTexts';
-import { isTypingTarget, viewerKey, type ViewerKeyCommand } from '../../model/viewerKeys';
-import { imageZoomMax, videoZoomMax, zoomStep, zoomedBy } from '../../model/zoom';
+import { imageZoomMax, videoZoomMax, zoomedBy } from '../../model/zoom';
 import { waitingText } from '../../state/snapshotQueue';
-import { CropControls, CropFrame } from './CropFrame';
-import { useDocumentKeys, useFrameStepper, useVideoSnapshot, useWindowFullscreen } from './mediaHooks';
+import { CropControls } from './CropFrame';
+import { useFrameStepper, useVideoSnapshot, useWindowFullscreen } from './mediaHooks';
 import { SnapshotNotice, type NoticeMessage } from './SnapshotNotice';
 import { useCropMode } from './useCropMode';
 import { ViewerArrows, ViewerBar, ViewerFooter } from './ViewerChrome';
 import { ViewerMenu } from './ViewerMenu';
+import { ViewerContent } from './ViewerContent';
+import { useViewerKeys, useViewerRating } from './useViewerKeys';
 import { useWindowSize, type ViewerProps } from './viewerProps';
-import { AudioPanel, ErrorField, PannableImage } from './ViewerStage';
 
 export function Viewer(p: ViewerProps) {
   const { asset, media } = p;
@@ -39,7 +39,6 @@ export function Viewer(p: ViewerProps) {
   const [ready, setReady] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [fallbackTried, setFallbackTried] = useState(false);
-  const [rating, setRating] = useState(asset.rating);
   const [zoom, setZoom] = useState(1);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const [maxVideoZoom, setMaxVideoZoom] = useState(imageZoomMax);
@@ -84,7 +83,6 @@ export function Viewer(p: ViewerProps) {
     setReady(false);
     setFallbackTried(false);
     setError(null);
-    setRating(asset.rating);
     setCrop(null);
     setMenu(null);
     setCover(null);
@@ -111,7 +109,6 @@ export function Viewer(p: ViewerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the asset's id and path name what is shown
   }, [asset.id, asset.path]);
 
-  useEffect(() => setRating(asset.rating), [asset.rating]);
   useEffect(() => media.queue.subscribe(setWaiting), [media.queue]);
   useEffect(() => {
     rootRef.current?.focus({ preventScroll: true });
@@ -139,18 +136,13 @@ export function Viewer(p: ViewerProps) {
     p.onOpenFull(el?.currentTime ?? 0, el ? !el.paused : true);
   };
 
-  const chooseRating = (value: number) => {
-    if (device || value === rating) return;
-    const old = rating;
-    setRating(value);
-    media.setRating(asset.id, value).then(
-      () => p.onRatingChanged(asset, old, value),
-      (e) => {
-        setRating(old);
-        p.showStatus(typeof e === 'string' ? e : String(e), 'error');
-      },
-    );
-  };
+  const { rating, choose: chooseRating } = useViewerRating(
+    media,
+    asset,
+    device,
+    p.onRatingChanged,
+    p.showStatus,
+  );
 
   const zoomBy = (delta: number) => {
     if (crop.crop) {
@@ -196,106 +188,27 @@ export function Viewer(p: ViewerProps) {
       setMenu(null);
     });
 
-  const seekBy = (delta: number) => {
-    stepper.current?.cancel();
-    const el = videoRef.current ?? audioRef.current;
-    if (el) el.currentTime = Math.max(0, el.currentTime + delta);
-  };
-
-  const run = (c: ViewerKeyCommand, repeat: boolean) => {
-    switch (c.type) {
-      case 'skipVideo':
-        stepper.current?.cancel();
-        if (!repeat) p.onSkipVideo(c.direction);
-        return;
-      case 'closeMenu':
-        return setMenu(null);
-      case 'snapshot':
-        if (!repeat) saveSnapshot();
-        return;
-      case 'crop':
-        if (!crop.crop) crop.start();
-        return;
-      case 'moveCrop':
-        if (crop.crop)
-          setCrop({ ...crop.crop, offsetX: crop.crop.offsetX + c.dx, offsetY: crop.crop.offsetY + c.dy });
-        return;
-      case 'zoom':
-        return zoomBy(c.direction * zoomStep);
-      case 'resetZoom':
-        if (crop.crop) setCrop({ ...crop.crop, zoom: 1, offsetX: 0, offsetY: 0, rotation: 0 });
-        else {
-          setZoom(1);
-          setOffset({ x: 0, y: 0 });
-        }
-        return;
-      case 'seek':
-        return seekBy(c.direction * p.seekStep);
-      case 'frameStep': {
-        const v = videoRef.current;
-        if (v && v.readyState >= 1) {
-          v.pause();
-          stepper.current?.request(c.direction);
-        }
-        return;
-      }
-      case 'trash':
-        if (!device) p.onTrash();
-        return;
-      case 'remove':
-        if (!device) p.onRemove();
-        return;
-      case 'space': {
-        stepper.current?.cancel();
-        if (repeat) return;
-        const el = videoRef.current ?? audioRef.current;
-        if (!el) p.onClose();
-        else if (el.paused) void el.play().catch(() => undefined);
-        else el.pause();
-        return;
-      }
-      case 'escape':
-        if (crop.crop) crop.end();
-        else if (fullscreen.on) void fullscreen.set(false);
-        else p.onClose();
-        return;
-      case 'fullscreen':
-        return toggleFullscreen();
-      case 'navigate': {
-        const next = p.index + c.direction;
-        if (next >= 0 && next < p.count) p.onNavigate(next);
-        return;
-      }
-      case 'rate':
-        if (!repeat && !device) chooseRating(c.value);
-        return;
-      case 'swallow':
-        return;
-    }
-  };
-
   // The keys, on the document before the window's own.
-  useDocumentKeys(
-    (e) => {
-      const outcome = viewerKey(e, {
-        kind,
-        primary: isPrimaryModifier(e),
-        typing: isTypingTarget(e.target),
-        dialogOpen: !!document.querySelector('.confirm-dialog-backdrop, .share-dialog'),
-        menuOpen: !!menu,
-        cropping: !!crop.crop,
-      });
-      if (outcome === 'ignore') return;
-      if (outcome === 'pass') {
-        e.stopImmediatePropagation();
-        return;
-      }
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      run(outcome, e.repeat);
+  useViewerKeys({
+    p,
+    kind,
+    device,
+    menuOpen: !!menu,
+    crop,
+    stepper,
+    videoRef,
+    audioRef,
+    fullscreen,
+    closeMenu: () => setMenu(null),
+    saveSnapshot,
+    zoomBy,
+    resetZoom: () => {
+      setZoom(1);
+      setOffset({ x: 0, y: 0 });
     },
-    () => stepper.current?.release(),
-  );
+    toggleFullscreen,
+    chooseRating,
+  });
 
   const stageW = win.width;
   const stageH = win.height;
@@ -323,89 +236,6 @@ export function Viewer(p: ViewerProps) {
     setMaxVideoZoom(max);
     if (zoom > max) setZoom(max);
     applyStart(v);
-  };
-
-  const stage = () => {
-    if (error)
-      return (
-        <ErrorField
-          className="viewer-error"
-          error={error}
-          label="Fehlermeldung; Text auswählen und mit ⌘C kopieren"
-          title="Text auswählen und mit ⌘C kopieren"
-        />
-      );
-    if (kind === 'audio')
-      return (
-        <AudioPanel asset={asset} cover={cover}>
-          {preparing ? (
-            <p className="viewer-preparing">Audiodatei wird für die Wiedergabe vorbereitet …</p>
-          ) : (
-            src && (
-              <audio
-                ref={audioRef}
-                src={src}
-                controls
-                crossOrigin="anonymous"
-                onLoadedMetadata={(e) => applyStart(e.currentTarget)}
-                onError={() => setError('Diese Audiodatei kann nicht wiedergegeben werden.')}
-              />
-            )
-          )}
-        </AudioPanel>
-      );
-    if (kind === 'video')
-      return (
-        <>
-          {src && (
-            <video
-              ref={videoRef}
-              className="viewer-video"
-              src={src}
-              controls
-              crossOrigin="anonymous"
-              style={{ ...fit, transform: `translate(${offset.x}px, ${offset.y}px) scale(${zoom})` }}
-              onLoadedMetadata={onVideoMetadata}
-              onEnded={() => !device && p.onPlayNextVideo()}
-              onError={() => !preparing && setError('Dieses Video kann nicht wiedergegeben werden.')}
-            />
-          )}
-          {fullscreen.on && (
-            <button
-              type="button"
-              className="viewer-exit-fullscreen"
-              title="Vollbild verlassen (Esc)"
-              aria-label="Vollbild verlassen"
-              onClick={() => void fullscreen.set(false)}
-            >
-              ×
-            </button>
-          )}
-        </>
-      );
-    if (!src) return <p className="viewer-preparing">Große Vorschau wird vom iPhone geladen …</p>;
-    if (crop.crop)
-      return (
-        <CropFrame
-          src={src}
-          session={crop.crop}
-          stage={{ width: stageW, height: stageH }}
-          onChange={setCrop}
-          onLoad={() => setReady(true)}
-        />
-      );
-    return (
-      <PannableImage
-        src={src}
-        alt={asset.filename}
-        fit={fit}
-        zoom={zoom}
-        offset={offset}
-        onOffset={setOffset}
-        onLoad={() => setReady(true)}
-        onError={onImageError}
-      />
-    );
   };
 
   const info = infoText(asset, ready, error);
@@ -446,7 +276,31 @@ export function Viewer(p: ViewerProps) {
       >
         {snapshot.flash && <div className="snapshot-flash" />}
         <SnapshotNotice message={notice} onClose={() => setNotice(null)} />
-        {stage()}
+        <ViewerContent
+          asset={asset}
+          kind={kind}
+          error={error}
+          cover={cover}
+          preparing={preparing}
+          src={src}
+          audioRef={audioRef}
+          videoRef={videoRef}
+          fit={fit}
+          zoom={zoom}
+          offset={offset}
+          crop={crop.crop}
+          stage={{ width: stageW, height: stageH }}
+          fullscreenOn={fullscreen.on}
+          onExitFullscreen={() => void fullscreen.set(false)}
+          onAudioMetadata={applyStart}
+          onVideoMetadata={onVideoMetadata}
+          onVideoEnded={() => !device && p.onPlayNextVideo()}
+          onMediaError={setError}
+          onCropChange={setCrop}
+          onReady={() => setReady(true)}
+          onOffset={setOffset}
+          onImageError={onImageError}
+        />
         <ViewerArrows index={p.index} count={p.count} onNavigate={p.onNavigate} />
         {waiting > 0 && <div className="snapshot-waiting">{waitingText(waiting)}</div>}
       </main>
