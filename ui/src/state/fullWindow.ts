@@ -147,12 +147,7 @@ export function createFullWindow(d: FullDeps) {
     }
   };
 
-  const present = (asset: AssetRecord, alive: () => boolean, fetched: string | null = null) => {
-    if (fetched) {
-      set({ asset, error: null, previewTried: false, cover: null, fps: 25, mpg: false, src: fetched });
-      set({ loads: state.get().loads + 1 });
-      return;
-    }
+  const present = (asset: AssetRecord, alive: () => boolean) => {
     set({ asset, error: null, previewTried: false, cover: null, fps: 25, loads: state.get().loads + 1 });
     if (isMpg(asset)) {
       set({ src: null, mpg: true });
@@ -215,15 +210,18 @@ export function createFullWindow(d: FullDeps) {
     async load(index: number) {
       const mine = ++generation;
       const alive = () => mine === generation;
+      const early = device ? undefined : ahead.get(index);
+      if (early?.src && !(params.assetId !== null && index === params.index)) {
+        // One change for the whole step: a fetched picture is drawn with the next render.
+        const { asset, src } = early;
+        const loads = state.get().loads + 1;
+        set({ index, asset, src, loads, error: null, previewTried: false, cover: null, fps: 25, mpg: false });
+        fetchAhead(index);
+        return;
+      }
       set({ index, error: null, previewTried: false });
       if (device) {
         presentDevice(index, alive);
-        return;
-      }
-      const early = ahead.get(index);
-      if (early && !(params.assetId !== null && index === params.index)) {
-        present(early.asset, alive, early.src);
-        fetchAhead(index);
         return;
       }
       try {
