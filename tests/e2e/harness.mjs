@@ -29,9 +29,9 @@ function freePort() {
 }
 
 // Starts Xvfb on the first free display; Xvfb itself reports which one it took.
-function startXvfb(children, onSpawn) {
+function startXvfb(children, onSpawn, screen = '1600x1000x24') {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
       detached: true,
     });
@@ -81,8 +81,10 @@ export function runTool(program, args) {
 export class Harness {
   // `env` adds to or replaces variables of the app's environment (PATH with stand-in tools, say).
   // `home` reuses a home folder of an earlier run (kept after stop, as a restart of the app would find
-  // it); `prepare(home)` runs after the folders exist and before the app starts.
-  constructor({ app, artifacts, env = {}, home = null, prepare = null }) {
+  // it); `prepare(home)` runs after the folders exist and before the app starts. `screen` is the X
+  // screen's size and depth.
+  constructor({ app, artifacts, env = {}, home = null, prepare = null, screen = '1600x1000x24' }) {
+    this.screenSize = screen;
     this.app = app;
     this.extraEnv = env;
     this.artifacts = artifacts;
@@ -140,7 +142,7 @@ export class Harness {
     for (const d of ['data', 'config', 'cache']) mkdirSync(join(this.home, d), { recursive: true });
     if (this.prepare) await this.prepare(this.home);
     mkdirSync(this.artifacts, { recursive: true });
-    this.display = await startXvfb(this.children, () => this.recordGroups());
+    this.display = await startXvfb(this.children, () => this.recordGroups(), this.screenSize);
     this.env = {
       PATH: process.env.PATH,
       HOME: this.home,
@@ -325,6 +327,33 @@ export class Harness {
     }
     await sleep(200);
     xdo('mouseup', '1');
+  }
+
+  // The app's windows as WebDriver knows them; scripts and keys go to the one switched to.
+  windowHandles() {
+    return this.request('GET', this.s('/window/handles'));
+  }
+
+  currentWindow() {
+    return this.request('GET', this.s('/window'));
+  }
+
+  switchToWindow(handle) {
+    return this.request('POST', this.s('/window'), { handle });
+  }
+
+  // Waits for a window beside the handles in `known` and switches to it; answers its handle.
+  async switchToNewWindow(known, { timeoutMs = 15000, what = 'a new window' } = {}) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      const fresh = (await this.windowHandles()).filter((handle) => !known.includes(handle));
+      if (fresh.length > 0) {
+        await this.switchToWindow(fresh[0]);
+        return fresh[0];
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}`);
   }
 
   async screenshot(name) {

@@ -4,6 +4,7 @@ import { useApi, usePlatform } from '../platform/context';
 import { createMainWindow } from '../state/mainWindow';
 import { startMainWindow } from '../state/windowReactions';
 import { thumbnailCache } from '../views/grid/thumbnails';
+import { copyText } from '../views/main/clipboard';
 import { MainWindowView } from '../views/main/MainWindowView';
 
 export function MainWindowRoot() {
@@ -13,6 +14,7 @@ export function MainWindowRoot() {
     createMainWindow(api, platform, {
       windowWidth: window.innerWidth,
       dropThumbnails: (ids) => thumbnailCache.invalidate(ids),
+      copyText,
     }),
   );
   useEffect(() => startMainWindow(w), [w]);

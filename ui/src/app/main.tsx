@@ -14,6 +14,7 @@ import '../views/panes/info.css';
 import '../views/grid/grid.css';
 import '../views/dialogs/dialogs.css';
 import '../views/viewer/viewer.css';
+import '../views/full/full.css';
 
 // No native context menu anywhere; views open their own.
 document.addEventListener('contextmenu', (event) => event.preventDefault(), { capture: true });
@@ -29,11 +30,11 @@ Object.defineProperty(window, '__LUMORA_DIAGNOSTICS__', {
   }),
 });
 
-// The full-screen window boots on its own page; until it has content of its own it stays blank.
+// The full-screen window boots the same page with `full=1`.
 const fullWindow = new URLSearchParams(window.location.search).get('full') === '1';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    {fullWindow ? <div className="full-window" /> : <App platform={nativePlatform()} />}
+    <App platform={nativePlatform()} full={fullWindow} />
   </StrictMode>,
 );

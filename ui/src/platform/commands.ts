@@ -245,7 +245,7 @@ export interface CommandArgs {
   check_remote_video_server: { server: Json };
   load_user_effect_presets: NoArgs;
   save_user_effect_presets: { presets: Json };
-  rotate_asset: { id: number; direction: number };
+  rotate_asset: { id: number; direction: 'left' | 'right' };
   open_openai_credit_grants: NoArgs;
   panorama_source_asset_ids: { id: number };
   scale_image_asset: { assetId: number; width: number; height: number };

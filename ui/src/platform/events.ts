@@ -35,8 +35,29 @@ export interface BackendEvents {
   'folder-watch-state-changed': Json;
   'affinity-jobs-changed': Json;
   'topaz-job-status': Json;
-  // From the full-screen window: what its transport asks of the main window's audio.
-  'full-window-audio-action': { action?: string; value?: number } | null;
+}
+
+// Between the main window and the full-screen window.
+export interface MediaPlaybackState {
+  currentTime: number;
+  duration: number;
+  playing: boolean;
+}
+
+export interface FullWindowClose {
+  index: number;
+  assetId: number | null;
+  mediaTime: number;
+  mediaPlaying: boolean;
+  externalAudio: boolean;
+}
+
+export interface WindowEvents {
+  'full-window-audio-state': MediaPlaybackState;
+  'full-window-audio-action': { action: 'toggle' | 'seek' | 'set-time'; value: number };
+  'full-window-close': FullWindowClose;
+  'full-window-close-grid': Json;
+  'full-window-action': { assetId: number; action: string };
 }
 
 export const menuEventNames = [
@@ -72,5 +93,5 @@ export const menuEventNames = [
 
 export type MenuEvents = { [K in (typeof menuEventNames)[number]]: null };
 
-export type EventMap = BackendEvents & MenuEvents;
+export type EventMap = BackendEvents & MenuEvents & WindowEvents;
 export type EventName = keyof EventMap;

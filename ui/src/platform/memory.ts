@@ -28,6 +28,7 @@ export interface MemoryPlatform extends Platform {
   fullscreen: boolean;
   // Set to make creating a window fail with this text.
   createFailure: string | null;
+  shown: boolean;
 }
 
 export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
@@ -108,6 +109,11 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
     },
     isFullscreen: () => Promise.resolve(platform.fullscreen),
     focusWindow: () => Promise.resolve(),
+    shown: false,
+    showWindow() {
+      platform.shown = true;
+      return Promise.resolve();
+    },
   };
   return platform;
 }

@@ -25,6 +25,8 @@ export interface Platform {
   setFullscreen(on: boolean): Promise<void>;
   isFullscreen(): Promise<boolean>;
   focusWindow(): Promise<void>;
+  // Shows this window (made hidden).
+  showWindow(): Promise<void>;
 }
 
 export interface WindowOptions {
@@ -72,5 +74,6 @@ export function nativePlatform(): Platform {
     setFullscreen: (on) => b.window.current().setFullscreen(on),
     isFullscreen: () => b.window.current().isFullscreen(),
     focusWindow: () => b.window.current().setFocus(),
+    showWindow: () => b.window.current().show(),
   };
 }

@@ -28,6 +28,7 @@ import { createIPhoneSource } from './iphone';
 import { createIPhoneView } from './iphoneView';
 import { createJobs } from './jobs';
 import { createNavigation } from './navigation';
+import { createFullRelay } from './fullRelay';
 import { createOpening, type ViewerState } from './opening';
 import { createOverlays } from './overlays';
 import { createPartyPlayback } from './partyPlayback';
@@ -55,6 +56,8 @@ export interface MainWindowOptions {
   windowWidth: number;
   // Drops cached thumbnails: of these ids, or every one.
   dropThumbnails: (ids?: readonly number[]) => void;
+  // Puts text on the clipboard, for what the full-screen window asks to copy.
+  copyText?: (text: string) => Promise<void>;
 }
 
 const removeIds = (s: Set<number>, ids: readonly number[]) => {
@@ -312,6 +315,15 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     opening,
     showStatus,
   });
+  const fullRelay = createFullRelay({
+    api,
+    platform,
+    status,
+    nav,
+    actions,
+    opening,
+    copyText: options.copyText ?? (() => Promise.reject('Kopieren in die Zwischenablage ist fehlgeschlagen')),
+  });
   const preparation = createEditorPreparation(api, showStatus);
   const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
   const cutEditing = createCutEditing(api, platform);
@@ -470,6 +482,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     opening,
     party,
     currentMedium,
+    fullRelay,
     viewerMedia,
     cutEditing,
     viewerRated,

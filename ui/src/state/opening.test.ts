@@ -1,7 +1,9 @@
 // Opening items of the grid in the viewer, moving through the list and handing it to the full window.
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import type { FullWindowClose } from '../platform/events';
 import { asset } from '../test/fixtures';
 import { settle, windowModel } from '../test/windowModel';
+import { createFullRelay } from './fullRelay';
 import { createSnapshotQueue, queueFullText, snapshotQueueLimit } from './snapshotQueue';
 
 afterEach(() => localStorage.clear());
@@ -160,6 +162,67 @@ describe('the full-screen window', () => {
     expect(warn).toHaveBeenCalledWith('Full-Fenster konnte nicht geöffnet werden.');
     expect(focus).toHaveBeenCalled();
     warn.mockRestore();
+  });
+});
+
+describe('the full window closing', () => {
+  const closing = (c: Partial<FullWindowClose>) => ({
+    index: 0,
+    assetId: null,
+    mediaTime: 0,
+    mediaPlaying: false,
+    externalAudio: false,
+    ...c,
+  });
+  // The list as it is now: the asset the full window stopped at may have moved or gone.
+  const ids = [1, 2, 6, 4, 5, 3];
+  test.each<[string, Partial<FullWindowClose>, number | null]>([
+    ['reopens the viewer at the asset, found by its id', { index: 3, assetId: 6 }, 2],
+    ['an asset gone meanwhile: the index, kept inside the list', { index: 9, assetId: 99 }, 5],
+    ['external audio leaves the viewer as it was', { index: 3, assetId: 6, externalAudio: true }, null],
+  ])('%s', async (_, c, index) => {
+    const { o } = opened({ list_asset_ids: () => ids });
+    await o.fullClosed(closing({ mediaTime: 4, mediaPlaying: true, ...c }));
+    await settle();
+    const v = o.state.get().viewer;
+    expect(v?.index ?? null).toBe(index);
+    expect(o.state.get().openTarget).toBe('viewer');
+    if (index !== null)
+      expect(o.state.get().mediaStart).toEqual({ assetId: v!.asset.id, time: 4, playing: true });
+  });
+
+  test('the relay: a crop handed over before the close opens the viewer in crop mode; copies reach the clipboard', async () => {
+    const copied: string[] = [];
+    const { w, platform } = opened({
+      list_asset_ids: () => ids,
+      asset_data: ({ id }: { id: number }) => item(id),
+    });
+    // The relay of this model copies through the option the window gives it.
+    const relay = createFullRelay({
+      api: w.api,
+      platform,
+      status: w.status,
+      nav: w.nav,
+      actions: w.actions,
+      opening: w.opening,
+      copyText: (t) => {
+        copied.push(t);
+        return Promise.resolve();
+      },
+    });
+    const stop = relay.listen();
+    await settle();
+    platform.fire('full-window-action', { assetId: 4, action: 'crop' });
+    platform.fire('full-window-close', closing({ index: 3, assetId: 4 }));
+    const key = w.opening.state.get().cropKey;
+    await settle();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(w.opening.state.get().viewer?.asset.id).toBe(4);
+    expect(w.opening.state.get().cropKey).toBe(key + 1);
+    platform.fire('full-window-action', { assetId: 4, action: 'copy-path' });
+    await settle();
+    expect(copied).toEqual(['/fotos/urlaub/bild-4.jpg']);
+    stop();
   });
 });
 

@@ -3,6 +3,7 @@
 // over. A request from a viewer that has been replaced meanwhile changes nothing.
 import type { AssetRecord } from '../platform/commands';
 import type { BackendApi } from '../platform/backendApi';
+import type { FullWindowClose } from '../platform/events';
 import type { Platform, WindowOptions } from '../platform/platform';
 import { cacheBustedMediaUrl } from '../platform/media';
 import { errorText } from '../model/errors';
@@ -123,6 +124,16 @@ export function createOpening(d: OpeningDeps) {
           d.showStatus(mpgMessage);
           return;
         }
+        // While the full window is the target, an image goes there again; a video back to the viewer.
+        if (state.get().openTarget === 'full' && !isIPhonePath(asset.path)) {
+          const kind = mediaKind(asset.extension);
+          if (kind === 'image') {
+            d.sel.remembered.assetId = asset.id;
+            await opening.createFullWindow(asset, index);
+            return;
+          }
+          if (kind === 'video') set({ openTarget: 'viewer' });
+        }
         d.sel.remembered.assetId = asset.id;
         set({ cropRequest: null });
         show(asset, index);
@@ -150,6 +161,40 @@ export function createOpening(d: OpeningDeps) {
         const index = Math.min(current.index, sequence.length - 1);
         set({ viewer: { asset: sequence[index], index, sequence }, cropRequest: null, mediaStart: null });
       }
+    },
+
+    // The full window closed where it stopped: the viewer continues at that asset (found by its id in
+    // the list as it is now, else at the index, kept inside the list), unless the window's own audio
+    // played meanwhile.
+    async fullClosed(c: FullWindowClose, crop = false) {
+      set({ openTarget: 'viewer' });
+      if (c.externalAudio) return;
+      const device = d.deviceItems();
+      const total = device?.length ?? d.total();
+      let index = Math.min(Math.max(0, Math.floor(c.index) || 0), Math.max(0, total - 1));
+      try {
+        if (c.assetId !== null && !device) {
+          const q = d.query();
+          const ids = (await d.api.listAssetIds(q.query, q.scope, q.sortOrder)) as number[];
+          const found = Array.isArray(ids) ? ids.indexOf(c.assetId) : -1;
+          if (found >= 0) index = found;
+          else if (Array.isArray(ids)) index = Math.min(index, Math.max(0, ids.length - 1));
+        }
+        const asset = await fetchItem(index);
+        if (!asset) return;
+        d.sel.remembered.assetId = asset.id;
+        d.sel.setFocus(index);
+        set({
+          cropRequest: null,
+          mediaStart: { assetId: asset.id, time: Math.max(0, c.mediaTime || 0), playing: !!c.mediaPlaying },
+        });
+        show(asset, index);
+        // As the viewer's own Ctrl+Shift+A, once the viewer shows the asset.
+        if (crop) requestAnimationFrame(() => opening.menuCrop());
+      } catch (error) {
+        fail(error);
+      }
+      void d.platform.focusWindow().catch(() => undefined);
     },
 
     // A move the viewer asked for; dropped when the viewer has changed since.

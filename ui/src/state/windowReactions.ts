@@ -237,6 +237,7 @@ export function startMainWindow(w: MainWindow): Stop {
     w.preparation.start(),
     w.watches.listen(w.platform),
     w.catalogActions.listen(),
+    w.fullRelay.listen(),
     ...followEvents(w),
     listenMenuEvents(w, menuEventNames),
     ...followState(w),

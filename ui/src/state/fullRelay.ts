@@ -1,0 +1,107 @@
+// The main window's side of the full-screen window: where the viewer continues when it closes and the
+// actions it hands back for its asset. The window's audio player answers the full window's transport
+// itself.
+import type { AssetRecord } from '../platform/commands';
+import { fileStem } from '../model/assetNames';
+import { assetSummary } from '../model/assetSummary';
+import { errorText } from '../model/errors';
+import type { AssetActions } from './assetActions';
+import type { BackendApi } from '../platform/backendApi';
+import type { Platform } from '../platform/platform';
+import type { Navigation } from './navigation';
+import type { Opening } from './opening';
+import type { Status } from './status';
+
+export interface FullRelayDeps {
+  api: BackendApi;
+  platform: Platform;
+  status: Pick<Status, 'show'>;
+  nav: Pick<Navigation, 'showInSourceFolder' | 'findNameVariants' | 'findSimilar'>;
+  actions: Pick<AssetActions, 'removeFromCatalog' | 'trash'>;
+  opening: Opening;
+  copyText: (text: string) => Promise<void>;
+}
+
+type Stop = () => void;
+
+const copies: Record<string, [(a: AssetRecord) => string, string]> = {
+  'copy-filename': [(a) => a.filename, 'Dateiname kopiert'],
+  'copy-stem': [(a) => fileStem(a.filename), 'Name kopiert'],
+  'copy-path': [(a) => a.path, 'Pfad kopiert'],
+  'copy-all': [assetSummary, 'Mediendaten kopiert'],
+};
+
+export function createFullRelay(w: FullRelayDeps) {
+  // A crop the full window asked for just before it closed: the viewer reopens in crop mode.
+  let cropFor: number | null = null;
+  const fail = (error: unknown) => w.status.show(errorText(error), 'error');
+  const focus = () => void w.platform.focusWindow().catch(() => undefined);
+
+  const perform = async (asset: AssetRecord, action: string) => {
+    const { nav, actions, opening, status } = w;
+    const only = { asset, onlyThis: true };
+    const copy = copies[action];
+    if (copy) {
+      await w.copyText(copy[0](asset));
+      status.show(copy[1]);
+      return;
+    }
+    switch (action) {
+      case 'show-source-folder':
+        opening.close();
+        nav.showInSourceFolder(asset);
+        return;
+      case 'find-name-variants':
+        opening.close();
+        nav.findNameVariants(asset);
+        return;
+      case 'find-similar':
+        opening.close();
+        await nav.findSimilar(asset);
+        return;
+      case 'remove-from-catalog':
+        await actions.removeFromCatalog(only, false);
+        return;
+      case 'trash':
+        await actions.trash(only);
+        return;
+    }
+  };
+
+  const relay = {
+    listen(): Stop {
+      const { platform, opening } = w;
+      const offs = [
+        platform.listen('full-window-close', (c) => {
+          const crop = cropFor !== null && cropFor === c.assetId;
+          cropFor = null;
+          void opening.fullClosed(c, crop);
+        }),
+        platform.listen('full-window-close-grid', () => {
+          opening.state.update((s) => ({ ...s, openTarget: 'viewer' }));
+          opening.close();
+          focus();
+        }),
+        platform.listen('full-window-action', (p) => {
+          if (!p || typeof p.action !== 'string' || typeof p.assetId !== 'number') return;
+          // Effects wait for the effect queue of the main window; until it is there they are left.
+          if (p.action.startsWith('effect:')) return;
+          focus();
+          // Known at once: the window's close follows right after and reopens the viewer in crop mode.
+          if (p.action === 'crop') {
+            cropFor = p.assetId;
+            return;
+          }
+          w.api
+            .assetData(p.assetId)
+            .then((asset) => (asset ? perform(asset, p.action) : undefined))
+            .catch(fail);
+        }),
+      ];
+      return () => offs.forEach((off) => void off.then((f) => f()));
+    },
+  };
+  return relay;
+}
+
+export type FullRelay = ReturnType<typeof createFullRelay>;
