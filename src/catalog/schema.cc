@@ -303,7 +303,9 @@ std::vector<std::string> late_indexes() {
 }
 
 constexpr std::string_view kDropSearchTriggers =
-    "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;";
+    "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au; "
+    "DROP TRIGGER IF EXISTS assets_trigram_ai; DROP TRIGGER IF EXISTS assets_trigram_ad; "
+    "DROP TRIGGER IF EXISTS assets_trigram_au;";
 
 constexpr std::string_view kSearchIndexBatch = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS asset_search USING fts5(
@@ -320,6 +322,30 @@ CREATE TRIGGER assets_au AFTER UPDATE OF filename, path ON assets
 WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
   INSERT INTO asset_search(asset_search, rowid, filename, path) VALUES ('delete', old.id, old.filename, old.path);
   INSERT INTO asset_search(rowid, filename, path) VALUES (new.id, new.filename, new.path);
+END;
+)sql";
+
+// Which items hold each run of three characters of their file name or path, case-folded, so a name
+// search finds its candidates without reading every row. Without positions (detail=none) it is a
+// fifth of the size and fills three times as fast; it only narrows, the search still tests each
+// candidate itself.
+constexpr std::string_view kSubstringIndexBatch = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS asset_name_trigrams USING fts5(
+  filename, path, content='assets', content_rowid='id', tokenize='trigram', detail=none
+);
+CREATE TRIGGER IF NOT EXISTS assets_trigram_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO asset_name_trigrams(rowid, filename, path) VALUES (new.id, new.filename, new.path);
+END;
+CREATE TRIGGER IF NOT EXISTS assets_trigram_ad AFTER DELETE ON assets BEGIN
+  INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
+  VALUES ('delete', old.id, old.filename, old.path);
+END;
+DROP TRIGGER IF EXISTS assets_trigram_au;
+CREATE TRIGGER assets_trigram_au AFTER UPDATE OF filename, path ON assets
+WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
+  INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
+  VALUES ('delete', old.id, old.filename, old.path);
+  INSERT INTO asset_name_trigrams(rowid, filename, path) VALUES (new.id, new.filename, new.path);
 END;
 )sql";
 
@@ -397,6 +423,27 @@ void create_late_indexes(db::Connection& db) {
 
 void create_asset_search_index(db::Connection& db) { db.exec(kSearchIndexBatch); }
 
+bool ensure_substring_index(db::Connection& db) {
+  bool existed = db::table_exists(db, "asset_name_trigrams");
+  db.exec(kSubstringIndexBatch);
+  // A file from before the index, or one whose index was emptied or never kept for its newest items,
+  // is filled from the items. The first and the last item each have their entry in an intact index.
+  bool intact = existed;
+  if (intact) {
+    db::Statement ends(db, "SELECT MIN(id), MAX(id) FROM assets");
+    if (ends.step() && !ends.is_null(0)) {
+      for (int column : {0, 1}) {
+        intact = intact && db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams_docsize WHERE id=?1",
+                                         ends.int64(column))
+                                   .value_or(0) == 1;
+      }
+    }
+  }
+  if (intact || !db::query_int(db, "SELECT 1 FROM assets LIMIT 1")) return false;
+  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('rebuild')");
+  return true;
+}
+
 bool repair_asset_search_index(db::Connection& db) {
   db::Statement first(db, "SELECT id, filename, path FROM assets ORDER BY id LIMIT 1");
   if (!first.step()) return false;
@@ -435,6 +482,7 @@ void ensure_catalog_schema(db::Connection& db) {
   ensure_catalog_identity(db);
   create_asset_search_index(db);
   repair_asset_search_index(db);
+  ensure_substring_index(db);
   drop_stale_cover_failures(db);
   remove_dot_file_assets(db);
 }
