@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "browse/search_text.h"
 #include "catalog/database.h"
+#include "core/unicode_text.h"
 
 namespace lumora::browse {
 namespace {
@@ -51,18 +53,42 @@ struct Plan {
   std::chrono::microseconds budget{0};
 };
 
-// How long a walk in display order may look for a page of a search whose name words the trigram
-// index can answer: a word many items hold fills its page within a fraction of this, while the
-// index's candidates of a rarer word are found and sorted sooner than a longer walk would take.
-constexpr std::chrono::microseconds kWalkBudgetWithIndex{2000};
+// Below this many candidates of its name words a page of a search is sorted from the candidates at
+// once; above it a walk in display order finds its page sooner (at a million items the two cost about
+// the same near 14,000 hits, and more on a busy machine for the sort). Counting them up to here reads
+// no more of the index than that.
+constexpr std::int64_t kFewCandidates = 20000;
+
+// How much longer than the planner's budget a walk may take when the index has counted many
+// candidates: the walk then ends soon, and the candidates' sort it would give way to costs far more.
+constexpr int kCommonWalkFactor = 4;
+
+// The most items the name words of a search can find, counted up to kFewCandidates: per "|" group the
+// items holding every run of three characters of all its words; nothing when a group has no word the
+// index answers.
+std::optional<std::int64_t> candidate_bound(db::Connection& db, std::string_view query) {
+  auto groups = name_word_candidates(query);
+  if (!groups) return std::nullopt;
+  db::Statement count(db,
+                      "SELECT COUNT(*) FROM (SELECT rowid FROM asset_name_trigrams WHERE asset_name_trigrams "
+                      "MATCH ?1 LIMIT ?2)");
+  std::int64_t bound = 0;
+  for (const auto& words : *groups) {
+    count.bind(1, join(words, " AND ")).bind(2, kFewCandidates - bound);
+    bound += count.step() ? count.int64(0) : 0;
+    count.reset();
+    if (bound >= kFewCandidates) break;
+  }
+  return bound;
+}
 
 // A search word can use no index of the order, so the planner walks an index of the order or of the
 // trash test and reads each row it passes at random; for a word that few assets hold that visits
 // every row, several times slower than reading the table through and sorting the few hits, while for
 // a common word the walk ends after a page. So a search runs the planner's plan for a short budget
 // and, where that did not finish, reads the table instead, or with the trigram index only the
-// candidates of its name words. A total (a count, the statistics) visits every hit anyway: with the
-// index it starts from the candidates at once.
+// candidates of its name words. Where those are few a page starts from them at once. A total (a
+// count, the statistics) visits every hit anyway: with the index it starts from the candidates.
 template <class Build>
 Result<Plan> plan_for(db::Connection& db, const AssetScope& scope, bool total, Build&& build) {
   auto plain = build(false);
@@ -74,8 +100,10 @@ Result<Plan> plan_for(db::Connection& db, const AssetScope& scope, bool total, B
     if (!indexed) return indexed.error();
     if (indexed->sql != plain->sql) {
       if (total) return Plan{std::move(*indexed), std::nullopt};
-      return Plan{std::move(*plain), over_the_table(std::move(*indexed)),
-                  std::min(budget, kWalkBudgetWithIndex)};
+      auto bound = catch_error([&] { return candidate_bound(db, scope.query); });
+      if (bound.ok() && *bound && **bound < kFewCandidates) return Plan{std::move(*indexed), std::nullopt};
+      if (bound.ok() && *bound) budget *= kCommonWalkFactor;
+      return Plan{std::move(*plain), over_the_table(std::move(*indexed)), budget};
     }
   }
   auto instead = over_the_table(*plain);

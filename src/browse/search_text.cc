@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/unicode_text.h"
@@ -413,7 +414,35 @@ Result<std::vector<SqlFragment>> metadata_group(const std::vector<std::string>& 
   return conditions;
 }
 
+// The words before the first "*" and those after it.
+std::pair<std::string_view, std::string_view> parts_of(std::string_view query) {
+  std::string_view name_part = query;
+  std::string_view metadata_part;
+  if (auto star = query.find('*'); star != std::string_view::npos) {
+    name_part = query.substr(0, star);
+    metadata_part = trim_unicode(query.substr(star + 1));
+  }
+  return {trim_unicode(name_part), metadata_part};
+}
+
 }  // namespace
+
+std::optional<std::vector<std::vector<std::string>>> name_word_candidates(std::string_view query) {
+  if (query.size() > kMaxSearchTextBytes) return std::nullopt;
+  auto groups = split_groups(parts_of(query).first);
+  if (groups.empty()) return std::nullopt;
+  std::vector<std::vector<std::string>> out;
+  for (const auto& words : groups) {
+    std::vector<std::string> queries;
+    for (const auto& word : words) {
+      if (auto q = word.size() <= kMaxSearchWordBytes ? trigram_query(word) : std::nullopt)
+        queries.push_back(std::move(*q));
+    }
+    if (queries.empty()) return std::nullopt;
+    out.push_back(std::move(queries));
+  }
+  return out;
+}
 
 std::optional<FieldTarget> asset_field_expression(std::string_view word) {
   bool has_colon = word.ends_with(':');
@@ -429,14 +458,7 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word) {
 
 Result<std::vector<SqlFragment>> search_conditions(std::string_view query, bool substring_index) {
   if (query.size() > kMaxSearchTextBytes) return Error(kTextTooLong);
-  std::string_view name_part = query;
-  std::string_view metadata_part;
-  if (auto star = query.find('*'); star != std::string_view::npos) {
-    name_part = query.substr(0, star);
-    metadata_part = trim_unicode(query.substr(star + 1));
-  }
-  name_part = trim_unicode(name_part);
-
+  auto [name_part, metadata_part] = parts_of(query);
   auto name_groups = split_groups(name_part);
   auto metadata_groups = split_groups(metadata_part);
   // Bounds first, before any condition is built. Every group holds at least one word, so the

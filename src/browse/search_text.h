@@ -38,6 +38,11 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word);
 // up in the catalogue's trigram index (`asset_name_trigrams`); the matches stay the same.
 Result<std::vector<SqlFragment>> search_conditions(std::string_view query, bool substring_index = false);
 
+// The trigram index's queries of the name words of a search, one list per "|" group, when every group
+// has a word the index can answer; nothing otherwise. A group's hits are among the candidates of each
+// of its words.
+std::optional<std::vector<std::vector<std::string>>> name_word_candidates(std::string_view query);
+
 // How a name word's condition that looks up the trigram index begins.
 inline constexpr std::string_view kTrigramCandidates =
     "(a.id IN (SELECT rowid FROM asset_name_trigrams WHERE asset_name_trigrams MATCH ?)";

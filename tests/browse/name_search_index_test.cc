@@ -3,6 +3,10 @@
 // in stored names, and an index kept by its triggers through renames and deletions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "browse/asset_listing.h"
 #include "browse/catalog_rows.h"
 #include "testing/temp_dir.h"
@@ -133,6 +137,39 @@ TEST_F(NameSearchIndexTest, RenamesAndDeletionsReachTheIndexThroughItsTriggers) 
   EXPECT_EQ(list_asset_ids_for_scope(db, scope, "name_asc", std::nullopt).value(),
             both_ways(scope.query).first);
   EXPECT_EQ(compute_asset_stats(db, scope).value().asset_count, 2);
+}
+
+// Many candidates (over 20,000: a walk in display order, or the candidates sorted when its budget runs out)
+// and few (sorted from the candidates at once): each page, the ids and the count are as LIKE alone finds.
+TEST_F(NameSearchIndexTest, PagesAreTheSameWhicheverWayTheCandidatesAreRead) {
+  {
+    db::Transaction tx(db);
+    for (int i = 0; i < 21000; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/Serie/%s_%05d.jpg", i % 3 ? "img" : "IMG", i);
+      insert_asset(db, {{"path", name}, {"modified_at", 1700000000 + i % 97}});
+    }
+    tx.commit();
+  }
+  for (const char* query : {"img", "img_0001", "img_1 | serie/img_00", "g_11 jpg", "img_1199 | ie"}) {
+    SCOPED_TRACE(query);
+    auto [plain, indexed] = both_ways(query);
+    AssetScope scope;
+    scope.query = query;
+    for (auto budget : {std::chrono::microseconds(8000), std::chrono::microseconds(-1)}) {
+      set_search_plan_budget(budget);
+      EXPECT_EQ(list_asset_ids_for_scope(db, scope, "name_asc", std::nullopt).value(), plain);
+      EXPECT_EQ(count_assets_for_scope(db, scope).value(), static_cast<std::int64_t>(plain.size()));
+      Ids paged;
+      for (std::int64_t offset : {0, 200}) {
+        auto page = list_assets_page(db, scope, "name_asc", 200, offset);
+        ASSERT_TRUE(page.ok()) << page.error_message();
+        for (const auto& record : *page) paged.push_back(record.id);
+      }
+      EXPECT_EQ(paged, Ids(plain.begin(), plain.begin() + std::min<std::size_t>(plain.size(), 400)));
+    }
+    set_search_plan_budget(std::chrono::milliseconds(8));
+  }
 }
 
 // A file without the index (an upgrade not yet run) is searched as before.
