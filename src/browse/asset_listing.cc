@@ -40,9 +40,12 @@ AssetQuery over_the_table(AssetQuery query) {
 }
 
 // Whether the name words of a search can use the trigram index: a file an upgrade has not yet reached
-// (or a copy in the making) may lack it.
+// (or a copy in the making) may lack it. A file that cannot even say so fails in the search itself,
+// with its own text.
 bool has_substring_index(db::Connection& db, const AssetScope& scope) {
-  return !scope.query.empty() && db::table_exists(db, "asset_name_trigrams");
+  if (scope.query.empty()) return false;
+  auto found = catch_error([&] { return db::table_exists(db, "asset_name_trigrams"); });
+  return found.ok() && *found;
 }
 
 // How a statement of the listing runs: as the planner plans it, or (`instead` set) as the planner

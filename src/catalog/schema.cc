@@ -303,9 +303,7 @@ std::vector<std::string> late_indexes() {
 }
 
 constexpr std::string_view kDropSearchTriggers =
-    "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au; "
-    "DROP TRIGGER IF EXISTS assets_trigram_ai; DROP TRIGGER IF EXISTS assets_trigram_ad; "
-    "DROP TRIGGER IF EXISTS assets_trigram_au;";
+    "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;";
 
 constexpr std::string_view kSearchIndexBatch = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS asset_search USING fts5(
@@ -328,7 +326,8 @@ END;
 // Which items hold each run of three characters of their file name or path, case-folded, so a name
 // search finds its candidates without reading every row. Without positions (detail=none) it is a
 // fifth of the size and fills three times as fast; it only narrows, the search still tests each
-// candidate itself.
+// candidate itself. Its triggers stay through the upgrade steps (none writes names or paths) and
+// are made only where missing, so an open of a current file changes no schema.
 constexpr std::string_view kSubstringIndexBatch = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS asset_name_trigrams USING fts5(
   filename, path, content='assets', content_rowid='id', tokenize='trigram', detail=none
@@ -340,8 +339,7 @@ CREATE TRIGGER IF NOT EXISTS assets_trigram_ad AFTER DELETE ON assets BEGIN
   INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
   VALUES ('delete', old.id, old.filename, old.path);
 END;
-DROP TRIGGER IF EXISTS assets_trigram_au;
-CREATE TRIGGER assets_trigram_au AFTER UPDATE OF filename, path ON assets
+CREATE TRIGGER IF NOT EXISTS assets_trigram_au AFTER UPDATE OF filename, path ON assets
 WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
   INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
   VALUES ('delete', old.id, old.filename, old.path);
@@ -430,13 +428,14 @@ bool ensure_substring_index(db::Connection& db) {
   // is filled from the items. The first and the last item each have their entry in an intact index.
   bool intact = existed;
   if (intact) {
-    db::Statement ends(db, "SELECT MIN(id), MAX(id) FROM assets");
-    if (ends.step() && !ends.is_null(0)) {
-      for (int column : {0, 1}) {
-        intact = intact && db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams_docsize WHERE id=?1",
-                                         ends.int64(column))
-                                   .value_or(0) == 1;
-      }
+    // Two statements: SQLite finds a lone MIN or MAX in the key's order but reads the whole table for
+    // both at once.
+    for (std::string_view end : {"SELECT MIN(id) FROM assets", "SELECT MAX(id) FROM assets"}) {
+      auto id = db::query_int(db, end);
+      if (!id) break;
+      intact =
+          intact && db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams_docsize WHERE id=?1", *id)
+                            .value_or(0) == 1;
     }
   }
   if (intact || !db::query_int(db, "SELECT 1 FROM assets LIMIT 1")) return false;
