@@ -149,6 +149,19 @@ void print_growth() {
   }
 }
 
+// The comparison's own index: a plain trigram full-text table with positions over the names and
+// paths, filled once per generated file (the file is kept between runs with --keep).
+void ensure_plain_trigram_table(db::Connection& conn) {
+  if (db::table_exists(conn, "bench_plain_trigrams")) return;
+  auto start = std::chrono::steady_clock::now();
+  conn.exec(
+      "CREATE VIRTUAL TABLE bench_plain_trigrams USING fts5(filename, path, content='assets', "
+      "content_rowid='id', tokenize='trigram'); INSERT INTO bench_plain_trigrams(bench_plain_trigrams) "
+      "VALUES('rebuild')");
+  std::printf("           plain trigram table (with positions) filled in %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 Json page_args(const std::string& key, std::int64_t offset) {
   return {{"offset", offset}, {"limit", 200}, {"query", ""}, {"sortOrder", key}};
 }
@@ -221,35 +234,41 @@ void run_size(int assets) {
                           std::to_string(stats_ours["total_duration_seconds"].get<std::int64_t>());
   rows.push_back({"asset_stats", o, p, ours_text == stats_plain});
 
-  Json word = page_args("modified_desc", 0);
-  word["query"] = "urlaub";
-  std::tie(o, p) =
-      in_turns([&] { answer = commands.call("list_assets", word); },
-               [&] {
-                 plain = plain_rows(
-                     conn,
-                     "SELECT a.*, am.* FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE "
-                     "(a.filename LIKE ?1 OR a.path LIKE ?1) AND a.trash_original_path IS NULL ORDER BY "
-                     "a.modified_at DESC, a.id DESC LIMIT 200",
-                     {"%urlaub%"});
-               },
-               7);
-  rows.push_back({"search word, first page", o, p, ids_of(answer) == plain});
-
-  // A word few names hold: no early end for a walk in display order; the plain side reads the
-  // table through and sorts the hits.
-  word["query"] = "img_75679";
-  std::tie(o, p) = in_turns(
-      [&] { answer = commands.call("list_assets", word); },
-      [&] {
-        plain = plain_rows(conn,
-                           "SELECT a.*, am.* FROM assets a NOT INDEXED LEFT JOIN audio_metadata am ON "
-                           "am.asset_id=a.id WHERE (a.filename LIKE ?1 OR a.path LIKE ?1) AND "
-                           "a.trash_original_path IS NULL ORDER BY a.modified_at DESC, a.id DESC LIMIT 200",
-                           {"%img_75679%"});
-      },
-      7);
-  rows.push_back({"rare search word, first page", o, p, ids_of(answer) == plain});
+  // A common and a rare name word, page and count, beside a plain full-text query of a trigram index
+  // with positions (the phrase is the word itself) joined with the items for the trash test.
+  ensure_plain_trigram_table(conn);
+  for (auto [label, text] :
+       {std::pair<const char*, const char*>{"common", "urlaub"}, {"rare", "img_75679"}}) {
+    Json word = page_args("modified_desc", 0);
+    word["query"] = text;
+    std::string phrase = "\"" + std::string(text) + "\"";
+    std::tie(o, p) = in_turns(
+        [&] { answer = commands.call("list_assets", word); },
+        [&] {
+          plain = plain_rows(conn,
+                             "SELECT a.*, am.* FROM bench_plain_trigrams f JOIN assets a ON a.id=f.rowid "
+                             "LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE bench_plain_trigrams "
+                             "MATCH ?1 AND a.trash_original_path IS NULL ORDER BY a.modified_at DESC, "
+                             "a.id DESC LIMIT 200",
+                             {phrase});
+        },
+        7);
+    rows.push_back({std::string(label) + " search word, first page", o, p, ids_of(answer) == plain});
+    std::tie(o, p) = in_turns(
+        [&] {
+          count_ours = commands.call("count_assets", {{"query", text}}).get<std::int64_t>();
+        },
+        [&] {
+          count_plain = db::query_int(conn,
+                                      "SELECT COUNT(*) FROM bench_plain_trigrams f JOIN assets a ON "
+                                      "a.id=f.rowid WHERE bench_plain_trigrams MATCH ?1 AND "
+                                      "a.trash_original_path IS NULL",
+                                      phrase)
+                            .value();
+        },
+        7);
+    rows.push_back({std::string(label) + " search word, count", o, p, count_ours == count_plain});
+  }
 
   std::mt19937 rng(3);
   Json picked = Json::array();

@@ -5,7 +5,7 @@
 // first query), then the first open of the same file as an older version left it (no identity or sort-key
 // columns, no search table, no one-shot flags), and the identity fill of that open on its own. The fill is
 // also timed on a file of the current layout whose unique identity column holds no identities, where every
-// row also moves in the column's index.
+// row also moves in the column's index, and so is the fill of the trigram index over names and paths.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +37,8 @@ void make_old(const std::string& path) {
   auto db = lumora::open_database(path).value();
   db.exec(
       "DROP TRIGGER assets_ai; DROP TRIGGER assets_ad; DROP TRIGGER assets_au; DROP TABLE asset_search;"
+      "DROP TRIGGER assets_trigram_ai; DROP TRIGGER assets_trigram_ad; DROP TRIGGER assets_trigram_au;"
+      "DROP TABLE asset_name_trigrams;"
       "DELETE FROM catalog_meta WHERE key NOT IN ('name', 'cache_id');");
   std::string table = lumora::db::query_text(db, "SELECT sql FROM sqlite_master WHERE name='assets'").value();
   auto cut = [&](const std::string& part) {
@@ -114,6 +116,42 @@ void time_fill(const std::string& from, const std::string& work, int count, cons
               count, what, fill, plain, fill / plain);
 }
 
+// The trigram index's share of the first open: its fill on a copy of the current file without it,
+// against the same fill as one plain statement (the least it can cost), and its size in the file.
+void time_trigram_fill(const std::string& from, const std::string& work, int count) {
+  double ours = 0, plain = 0;
+  for (bool plain_fill : {false, true}) {
+    copy_catalog(from, work);
+    auto db = lumora::open_database(work).value();
+    db.exec(
+        "DROP TRIGGER assets_trigram_ai; DROP TRIGGER assets_trigram_ad; DROP TRIGGER assets_trigram_au; "
+        "DROP "
+        "TABLE asset_name_trigrams;");
+    auto start = Clock::now();
+    if (plain_fill) {
+      db.exec(
+          "CREATE VIRTUAL TABLE asset_name_trigrams USING fts5(filename, path, content='assets', "
+          "content_rowid='id', tokenize='trigram', detail=none); INSERT INTO "
+          "asset_name_trigrams(asset_name_trigrams) VALUES('rebuild')");
+      plain = ms_since(start);
+    } else {
+      lumora::ensure_substring_index(db);
+      ours = ms_since(start);
+    }
+  }
+  auto db = lumora::open_database(from).value();
+  double index_mb = static_cast<double>(lumora::db::query_int(db,
+                                                              "SELECT SUM(pgsize) FROM dbstat WHERE name "
+                                                              "LIKE 'asset_name_trigrams%'")
+                                            .value_or(0)) /
+                    1e6;
+  double file_mb = static_cast<double>(fs::file_size(from)) / 1e6;
+  std::printf(
+      "%8d items: trigram index filled in %8.0f ms; one plain rebuild %6.0f ms; ratio %.2f; %.0f MB of the "
+      "file's %.0f MB\n",
+      count, ours, plain, ours / plain, index_mb, file_mb);
+}
+
 double open_with_schema(const std::string& path) {
   auto start = Clock::now();
   {
@@ -159,6 +197,7 @@ int main(int argc, char** argv) {
         "%8d items: current catalogue opens in %8.2f ms; bare open + schema read %6.2f ms; ratio %.2f\n",
         count, current, bare, current / bare);
 
+    time_trigram_fill(path, work, count);
     std::string old_copy = path + ".older", current_copy = path + ".current";
     copy_catalog(path, current_copy);
     empty_identities(current_copy);

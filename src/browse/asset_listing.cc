@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "browse/search_text.h"
 #include "catalog/database.h"
+#include "core/unicode_text.h"
 
 namespace lumora::browse {
 namespace {
@@ -37,23 +39,93 @@ AssetQuery over_the_table(AssetQuery query) {
   return query;
 }
 
-// Prepares `query` and hands the statement to `read`. A search word can use no index, so the planner
-// walks an index of the order or of the trash test and reads each row it passes at random; for a
-// word that few assets hold that visits every row, several times slower than reading the table
-// through and sorting the few hits, while for a common word the walk ends after a page. So a
-// search runs the planner's plan for a short budget and, where that did not finish, reads the
-// table instead. The budget only ever stops a read, never a write.
+// Whether the name words of a search can use the trigram index: a file an upgrade has not yet reached
+// (or a copy in the making) may lack it. A file that cannot even say so fails in the search itself,
+// with its own text.
+bool has_substring_index(db::Connection& db, const AssetScope& scope) {
+  if (scope.query.empty()) return false;
+  auto found = catch_error([&] { return db::table_exists(db, "asset_name_trigrams"); });
+  return found.ok() && *found;
+}
+
+// How a statement of the listing runs: as the planner plans it, or (`instead` set) as the planner
+// plans it within a budget and, where that did not finish, as `instead`.
+struct Plan {
+  AssetQuery query;
+  std::optional<AssetQuery> instead;
+  std::chrono::microseconds budget{0};
+};
+
+// Below this many candidates of its name words a page of a search is sorted from the candidates at
+// once; above it a walk in display order finds its page sooner (at a million items the two cost about
+// the same near 14,000 hits, and more on a busy machine for the sort). Counting them up to here reads
+// no more of the index than that.
+constexpr std::int64_t kFewCandidates = 20000;
+
+// How much longer than the planner's budget a walk may take when the index has counted many
+// candidates: the walk then ends soon, and the candidates' sort it would give way to costs far more.
+constexpr int kCommonWalkFactor = 4;
+
+// The most items the name words of a search can find, counted up to kFewCandidates: per "|" group the
+// items holding every run of three characters of all its words; nothing when a group has no word the
+// index answers.
+std::optional<std::int64_t> candidate_bound(db::Connection& db, std::string_view query) {
+  auto groups = name_word_candidates(query);
+  if (!groups) return std::nullopt;
+  db::Statement count(db,
+                      "SELECT COUNT(*) FROM (SELECT rowid FROM asset_name_trigrams WHERE asset_name_trigrams "
+                      "MATCH ?1 LIMIT ?2)");
+  std::int64_t bound = 0;
+  for (const auto& words : *groups) {
+    count.bind(1, join(words, " AND ")).bind(2, kFewCandidates - bound);
+    bound += count.step() ? count.int64(0) : 0;
+    count.reset();
+    if (bound >= kFewCandidates) break;
+  }
+  return bound;
+}
+
+// A search word can use no index of the order, so the planner walks an index of the order or of the
+// trash test and reads each row it passes at random; for a word that few assets hold that visits
+// every row, several times slower than reading the table through and sorting the few hits, while for
+// a common word the walk ends after a page. So a search runs the planner's plan for a short budget
+// and, where that did not finish, reads the table instead, or with the trigram index only the
+// candidates of its name words. Where those are few a page starts from them at once. A total (a
+// count, the statistics) visits every hit anyway: with the index it starts from the candidates.
+template <class Build>
+Result<Plan> plan_for(db::Connection& db, const AssetScope& scope, bool total, Build&& build) {
+  auto plain = build(false);
+  if (!plain) return plain.error();
+  if (scope.query.empty()) return Plan{std::move(*plain), std::nullopt};
+  std::chrono::microseconds budget(search_plan_budget_us.load());
+  if (has_substring_index(db, scope)) {
+    auto indexed = build(true);
+    if (!indexed) return indexed.error();
+    if (indexed->sql != plain->sql) {
+      if (total) return Plan{std::move(*indexed), std::nullopt};
+      auto bound = catch_error([&] { return candidate_bound(db, scope.query); });
+      if (bound.ok() && *bound && **bound < kFewCandidates) return Plan{std::move(*indexed), std::nullopt};
+      if (bound.ok() && *bound) budget *= kCommonWalkFactor;
+      return Plan{std::move(*plain), over_the_table(std::move(*indexed)), budget};
+    }
+  }
+  auto instead = over_the_table(*plain);
+  return Plan{std::move(*plain), std::move(instead), budget};
+}
+
+// Prepares the plan's statement and hands it to `read`. The budget only ever stops a read, never a
+// write.
 template <class Read>
-auto read_asset_query(db::Connection& db, const AssetQuery& query, bool searching, Read&& read)
+auto read_asset_query(db::Connection& db, const Plan& plan, Read&& read)
     -> decltype(read(std::declval<db::Statement&>())) {
-  if (!searching) {
-    db::Statement statement = prepare_asset_query(db, query);
+  if (!plan.instead) {
+    db::Statement statement = prepare_asset_query(db, plan.query);
     return read(statement);
   }
   struct Budget {
     std::chrono::steady_clock::time_point end;
     bool spent = false;
-  } budget{std::chrono::steady_clock::now() + std::chrono::microseconds(search_plan_budget_us.load())};
+  } budget{std::chrono::steady_clock::now() + plan.budget};
   auto over = [](void* data) -> int {
     auto* b = static_cast<Budget*>(data);
     if (std::chrono::steady_clock::now() < b->end) return 0;
@@ -62,7 +134,7 @@ auto read_asset_query(db::Connection& db, const AssetQuery& query, bool searchin
   };
   sqlite3_progress_handler(db.handle(), 1000, over, &budget);
   try {
-    db::Statement statement = prepare_asset_query(db, query);
+    db::Statement statement = prepare_asset_query(db, plan.query);
     auto answer = read(statement);
     sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
     return answer;
@@ -70,7 +142,7 @@ auto read_asset_query(db::Connection& db, const AssetQuery& query, bool searchin
     sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
     if (!budget.spent) throw;
   }
-  db::Statement statement = prepare_asset_query(db, over_the_table(query));
+  db::Statement statement = prepare_asset_query(db, *plan.instead);
   return read(statement);
 }
 
@@ -79,11 +151,13 @@ auto read_asset_query(db::Connection& db, const AssetQuery& query, bool searchin
 template <class Read>
 auto run_query(db::Connection& db, std::string_view select_list, const AssetScope& scope,
                const std::optional<std::string>& sort_key, std::optional<std::int64_t> limit,
-               std::optional<std::int64_t> offset, Read&& read)
+               std::optional<std::int64_t> offset, bool total, Read&& read)
     -> Result<decltype(read(std::declval<db::Statement&>()))> {
-  auto query = build_asset_query(select_list, scope, sort_key, limit, offset);
-  if (!query) return query.error();
-  return catch_error([&] { return read_asset_query(db, *query, !scope.query.empty(), read); });
+  auto plan = plan_for(db, scope, total, [&](bool index) {
+    return build_asset_query(select_list, scope, sort_key, limit, offset, index);
+  });
+  if (!plan) return plan.error();
+  return catch_error([&] { return read_asset_query(db, *plan, read); });
 }
 
 // Runs `run` on a connection of its own to the file at `db_path`.
@@ -111,20 +185,21 @@ void set_search_plan_budget(std::chrono::microseconds budget) { search_plan_budg
 Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const AssetScope& scope,
                                                   const std::string& sort_order, std::int64_t limit,
                                                   std::int64_t offset) {
-  auto query = build_asset_query(distinct("a.id", scope.collection_all), scope, sort_order,
-                                 std::max<std::int64_t>(limit, 0), offset);
-  if (!query) return query.error();
+  auto plan = plan_for(db, scope, false, [&](bool index) {
+    return build_asset_query(distinct("a.id", scope.collection_all), scope, sort_order,
+                             std::max<std::int64_t>(limit, 0), offset, index);
+  });
+  if (!plan) return plan.error();
   // The page's ids first, then their records: sorting and skipping then move ids, not 46 columns per
   // asset, which is what makes deep pages and the unindexed orders bearable. One read transaction
   // keeps both statements on the same snapshot.
   return catch_error([&] {
     db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
-    std::vector<std::int64_t> ids =
-        read_asset_query(db, *query, !scope.query.empty(), [](db::Statement& statement) {
-          std::vector<std::int64_t> found;
-          while (statement.step()) found.push_back(statement.int64(0));
-          return found;
-        });
+    std::vector<std::int64_t> ids = read_asset_query(db, *plan, [](db::Statement& statement) {
+      std::vector<std::int64_t> found;
+      while (statement.step()) found.push_back(statement.int64(0));
+      return found;
+    });
     std::string ids_json = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
     ids_json += "]";
@@ -152,7 +227,7 @@ Result<std::vector<std::int64_t>> list_asset_ids_for_scope(db::Connection& db, c
                                                            std::optional<std::int64_t> max_results) {
   std::optional<std::int64_t> limit;
   if (max_results && *max_results > 0) limit = max_results;
-  return run_query(db, distinct("a.id", scope.collection_all), scope, sort_order, limit, std::nullopt,
+  return run_query(db, distinct("a.id", scope.collection_all), scope, sort_order, limit, std::nullopt, false,
                    [](db::Statement& statement) {
                      std::vector<std::int64_t> ids;
                      while (statement.step()) ids.push_back(statement.int64(0));
@@ -162,16 +237,19 @@ Result<std::vector<std::int64_t>> list_asset_ids_for_scope(db::Connection& db, c
 
 Result<std::int64_t> count_assets_for_scope(db::Connection& db, const AssetScope& scope) {
   return run_query(db, scope.collection_all ? "COUNT(DISTINCT a.id)" : "COUNT(*)", scope, std::nullopt,
-                   std::nullopt, std::nullopt, single_integer);
+                   std::nullopt, std::nullopt, true, single_integer);
 }
 
 Result<CatalogStats> compute_asset_stats(db::Connection& db, const AssetScope& scope) {
-  auto query = build_asset_query(scope.collection_all ? kDistinctStatsColumns : kStatsColumns, scope,
-                                 std::nullopt, std::nullopt, std::nullopt);
-  if (!query) return query.error();
-  if (scope.collection_all) query->sql = std::string(kDistinctStatsOuter) + query->sql + ")";
+  auto plan = plan_for(db, scope, true, [&](bool index) {
+    auto query = build_asset_query(scope.collection_all ? kDistinctStatsColumns : kStatsColumns, scope,
+                                   std::nullopt, std::nullopt, std::nullopt, index);
+    if (query && scope.collection_all) query->sql = std::string(kDistinctStatsOuter) + query->sql + ")";
+    return query;
+  });
+  if (!plan) return plan.error();
   return catch_error([&] {
-    return read_asset_query(db, *query, !scope.query.empty(), [](db::Statement& statement) {
+    return read_asset_query(db, *plan, [](db::Statement& statement) {
       CatalogStats stats;
       if (statement.step()) {
         stats.asset_count = statement.int64(0);

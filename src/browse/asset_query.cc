@@ -144,8 +144,9 @@ std::vector<double> aspect_ratio_filter(const std::vector<std::string>& keys) {
 
 Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetScope& scope,
                                      const std::optional<std::string>& sort_key,
-                                     std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) {
-  auto search = search_conditions(scope.query);
+                                     std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                                     bool substring_index) {
+  auto search = search_conditions(scope.query, substring_index);
   if (!search) return search.error();
 
   std::string from = "assets a";
@@ -157,7 +158,11 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
     append(where_params, f.params);
   };
 
-  for (const auto& condition : *search) add(condition);
+  bool trigram_candidates = false;
+  for (const auto& condition : *search) {
+    add(condition);
+    trigram_candidates = trigram_candidates || condition.sql.find(kTrigramCandidates) != std::string::npos;
+  }
 
   // The id list is one JSON value joined as a table: any number of ids fits one statement, and it
   // gives each id its first place for the selection orders.
@@ -184,6 +189,10 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
 
   if (scope.folder_path && !scope.folder_path->empty()) {
     add(folder_scope_condition(*scope.folder_path, scope.include_subfolders));
+  } else if (trigram_candidates) {
+    // Without statistics the planner takes the trash test for a rare value and walks its index, testing
+    // every item against the index's candidates; the "+" leaves it the candidates to start from.
+    add({"+a.trash_original_path IS NULL", {}});
   } else {
     add({"a.trash_original_path IS NULL", {}});
   }

@@ -52,10 +52,12 @@ struct AssetQuery {
 extern const std::vector<std::string_view> kSortKeys;
 
 // Builds "SELECT {select_list} FROM assets a ..." for the scope. Fails only with the German message of
-// a malformed search text.
+// a malformed search text. `substring_index` lets name words use the catalogue's trigram index (see
+// search_conditions); the answer is the same either way.
 Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetScope& scope,
                                      const std::optional<std::string>& sort_key,
-                                     std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+                                     std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                                     bool substring_index = false);
 
 // The assets of a folder: directly in it, or at any depth below it; the catalogue-trash key selects the
 // trashed assets. Paths compare byte for byte.

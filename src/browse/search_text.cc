@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/unicode_text.h"
@@ -282,9 +283,75 @@ SqlFragment all_fields_condition(std::string_view word) {
   return out;
 }
 
-SqlFragment name_condition(std::string_view word) {
+// Where each character of a word starts, when the trigram index can look the word up exactly as LIKE
+// compares it; nothing otherwise. The index and LIKE read well-formed UTF-8 alike; how each reads
+// broken sequences, the replacement characters they may stand for and a NUL (where LIKE's pattern
+// ends) is left to LIKE alone.
+std::optional<std::vector<std::size_t>> indexable_characters(std::string_view word) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < word.size();) {
+    auto lead = static_cast<unsigned char>(word[i]);
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                       : 0;
+    if (length == 0 || lead == 0 || i + length > word.size()) return std::nullopt;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(word[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      code = (code << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000) ||
+        (code >= 0xFFFD && code <= 0xFFFF))
+      return std::nullopt;
+    starts.push_back(i);
+    i += length;
+  }
+  return starts;
+}
+
+// The index's query for the items whose name or path may hold `word`: every item that holds it holds
+// each of its runs of three characters. Runs side by side cover the word (the last one ends with it);
+// more than a few only cost reading more lists.
+std::optional<std::string> trigram_query(std::string_view word) {
+  auto starts = indexable_characters(word);
+  if (!starts || starts->size() < 3) return std::nullopt;
+  constexpr std::size_t kMaxRuns = 8;
+  std::vector<std::size_t> runs;
+  std::size_t last = starts->size() - 3;
+  for (std::size_t at = 0; at < last; at += 3) runs.push_back(at);
+  runs.push_back(last);
+  if (runs.size() > kMaxRuns) {
+    std::vector<std::size_t> spread;
+    for (std::size_t k = 0; k < kMaxRuns; ++k) spread.push_back(runs[k * (runs.size() - 1) / (kMaxRuns - 1)]);
+    runs = std::move(spread);
+  }
+  std::string query;
+  for (std::size_t at : runs) {
+    std::size_t begin = (*starts)[at];
+    std::size_t end = at + 3 < starts->size() ? (*starts)[at + 3] : word.size();
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (char c : word.substr(begin, end - begin))
+      query += c == '"' ? std::string("\"\"") : std::string(1, c);
+    query += '"';
+  }
+  return query;
+}
+
+SqlFragment name_condition(std::string_view word, bool substring_index) {
   std::string pattern = contains_pattern(word);
-  return {"(a.filename LIKE ? ESCAPE '\\' OR a.path LIKE ? ESCAPE '\\')", {pattern, pattern}};
+  SqlFragment like{"(a.filename LIKE ? ESCAPE '\\' OR a.path LIKE ? ESCAPE '\\')", {pattern, pattern}};
+  // A trigram index holds no word shorter than three characters. Where it applies it only picks the
+  // candidates: it keeps no positions, and its case folding reaches beyond ASCII, so LIKE decides.
+  auto query = substring_index ? trigram_query(word) : std::nullopt;
+  if (!query) return like;
+  SqlFragment out{std::string(kTrigramCandidates) + " AND " + like.sql + ")", {*query}};
+  out.params.insert(out.params.end(), like.params.begin(), like.params.end());
+  return out;
 }
 
 // Groups separated by "|", each a list of words; quotes around a word are dropped.
@@ -347,7 +414,35 @@ Result<std::vector<SqlFragment>> metadata_group(const std::vector<std::string>& 
   return conditions;
 }
 
+// The words before the first "*" and those after it.
+std::pair<std::string_view, std::string_view> parts_of(std::string_view query) {
+  std::string_view name_part = query;
+  std::string_view metadata_part;
+  if (auto star = query.find('*'); star != std::string_view::npos) {
+    name_part = query.substr(0, star);
+    metadata_part = trim_unicode(query.substr(star + 1));
+  }
+  return {trim_unicode(name_part), metadata_part};
+}
+
 }  // namespace
+
+std::optional<std::vector<std::vector<std::string>>> name_word_candidates(std::string_view query) {
+  if (query.size() > kMaxSearchTextBytes) return std::nullopt;
+  auto groups = split_groups(parts_of(query).first);
+  if (groups.empty()) return std::nullopt;
+  std::vector<std::vector<std::string>> out;
+  for (const auto& words : groups) {
+    std::vector<std::string> queries;
+    for (const auto& word : words) {
+      if (auto q = word.size() <= kMaxSearchWordBytes ? trigram_query(word) : std::nullopt)
+        queries.push_back(std::move(*q));
+    }
+    if (queries.empty()) return std::nullopt;
+    out.push_back(std::move(queries));
+  }
+  return out;
+}
 
 std::optional<FieldTarget> asset_field_expression(std::string_view word) {
   bool has_colon = word.ends_with(':');
@@ -361,16 +456,9 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word) {
   return std::nullopt;
 }
 
-Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
+Result<std::vector<SqlFragment>> search_conditions(std::string_view query, bool substring_index) {
   if (query.size() > kMaxSearchTextBytes) return Error(kTextTooLong);
-  std::string_view name_part = query;
-  std::string_view metadata_part;
-  if (auto star = query.find('*'); star != std::string_view::npos) {
-    name_part = query.substr(0, star);
-    metadata_part = trim_unicode(query.substr(star + 1));
-  }
-  name_part = trim_unicode(name_part);
-
+  auto [name_part, metadata_part] = parts_of(query);
   auto name_groups = split_groups(name_part);
   auto metadata_groups = split_groups(metadata_part);
   // Bounds first, before any condition is built. Every group holds at least one word, so the
@@ -391,7 +479,7 @@ Result<std::vector<SqlFragment>> search_conditions(std::string_view query) {
     std::vector<std::vector<SqlFragment>> groups;
     for (const auto& words : name_groups) {
       std::vector<SqlFragment> group;
-      for (const auto& word : words) group.push_back(name_condition(word));
+      for (const auto& word : words) group.push_back(name_condition(word, substring_index));
       groups.push_back(std::move(group));
     }
     conditions.push_back(combine(groups));

@@ -324,10 +324,13 @@ void rebuild_foreign_tables(db::Connection& copy) {
   for (const auto& [order, name] : dependents) {
     if (!db::query_int(copy, "SELECT 1 FROM sqlite_master WHERE name=?1", name)) copy.exec(own.at(name).sql);
   }
-  // The search index read the items as the file computed them.
-  if (std::find(differing.begin(), differing.end(), "assets") != differing.end() &&
-      db::table_exists(copy, "asset_search"))
-    copy.exec("INSERT INTO asset_search(asset_search) VALUES('rebuild')");
+  // The search indexes read the items as the file computed them.
+  if (std::find(differing.begin(), differing.end(), "assets") != differing.end()) {
+    for (std::string_view index : {"asset_search", "asset_name_trigrams"}) {
+      if (db::table_exists(copy, index))
+        copy.exec("INSERT INTO " + std::string(index) + "(" + std::string(index) + ") VALUES('rebuild')");
+    }
+  }
   tx.commit();
   copy.exec("PRAGMA foreign_keys=ON");
 }

@@ -323,6 +323,30 @@ WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
 END;
 )sql";
 
+// Which items hold each run of three characters of their file name or path, case-folded, so a name
+// search finds its candidates without reading every row. Without positions (detail=none) it is a
+// fifth of the size and fills three times as fast; it only narrows, the search still tests each
+// candidate itself. Its triggers stay through the upgrade steps (none writes names or paths) and
+// are made only where missing, so an open of a current file changes no schema.
+constexpr std::string_view kSubstringIndexBatch = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS asset_name_trigrams USING fts5(
+  filename, path, content='assets', content_rowid='id', tokenize='trigram', detail=none
+);
+CREATE TRIGGER IF NOT EXISTS assets_trigram_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO asset_name_trigrams(rowid, filename, path) VALUES (new.id, new.filename, new.path);
+END;
+CREATE TRIGGER IF NOT EXISTS assets_trigram_ad AFTER DELETE ON assets BEGIN
+  INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
+  VALUES ('delete', old.id, old.filename, old.path);
+END;
+CREATE TRIGGER IF NOT EXISTS assets_trigram_au AFTER UPDATE OF filename, path ON assets
+WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
+  INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
+  VALUES ('delete', old.id, old.filename, old.path);
+  INSERT INTO asset_name_trigrams(rowid, filename, path) VALUES (new.id, new.filename, new.path);
+END;
+)sql";
+
 // --- the search-index probe ---------------------------------------------------------------------
 
 fts5_api* fts5_api_of(db::Connection& db) {
@@ -397,6 +421,28 @@ void create_late_indexes(db::Connection& db) {
 
 void create_asset_search_index(db::Connection& db) { db.exec(kSearchIndexBatch); }
 
+bool ensure_substring_index(db::Connection& db) {
+  bool existed = db::table_exists(db, "asset_name_trigrams");
+  db.exec(kSubstringIndexBatch);
+  // A file from before the index, or one whose index was emptied or never kept for its newest items,
+  // is filled from the items. The first and the last item each have their entry in an intact index.
+  bool intact = existed;
+  if (intact) {
+    // Two statements: SQLite finds a lone MIN or MAX in the key's order but reads the whole table for
+    // both at once.
+    for (std::string_view end : {"SELECT MIN(id) FROM assets", "SELECT MAX(id) FROM assets"}) {
+      auto id = db::query_int(db, end);
+      if (!id) break;
+      intact =
+          intact && db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams_docsize WHERE id=?1", *id)
+                            .value_or(0) == 1;
+    }
+  }
+  if (intact || !db::query_int(db, "SELECT 1 FROM assets LIMIT 1")) return false;
+  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('rebuild')");
+  return true;
+}
+
 bool repair_asset_search_index(db::Connection& db) {
   db::Statement first(db, "SELECT id, filename, path FROM assets ORDER BY id LIMIT 1");
   if (!first.step()) return false;
@@ -435,6 +481,7 @@ void ensure_catalog_schema(db::Connection& db) {
   ensure_catalog_identity(db);
   create_asset_search_index(db);
   repair_asset_search_index(db);
+  ensure_substring_index(db);
   drop_stale_cover_failures(db);
   remove_dot_file_assets(db);
 }

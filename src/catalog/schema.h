@@ -27,6 +27,11 @@ void create_asset_search_index(db::Connection& db);
 // Returns true when it rebuilt. Autocommit; throws SQLite's text when the rebuild fails.
 bool repair_asset_search_index(db::Connection& db);
 
+// Creates the trigram index over file names and paths that name searches narrow their candidates with,
+// with its three triggers on `assets`, and fills it from the items when it is new or does not hold the
+// first and the last item. Returns true when it filled it. Autocommit; throws SQLite's text.
+bool ensure_substring_index(db::Connection& db);
+
 // A readable, stable text of a catalogue's layout: every schema object's SQL in creation order, the
 // columns of every table, and the catalogue_meta rows (the random cache id masked). Used to compare a
 // new catalogue against the checked-in layout.

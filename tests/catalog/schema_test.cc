@@ -282,6 +282,36 @@ TEST(CatalogSchema, SearchTriggersFollowInsertsRenamesAndDeletes) {
   db.exec("INSERT INTO asset_search(asset_search) VALUES('integrity-check')");
 }
 
+// The trigram index is filled from the items when it lacks the first or the last of them: emptied, or
+// written to by a connection without its triggers. An empty catalogue has nothing to fill.
+TEST(CatalogSchema, SubstringIndexIsFilledOnlyWhenItLacksTheFirstOrLastItem) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  EXPECT_FALSE(ensure_substring_index(db));
+  insert_asset(db, "/fotos/Strand.jpg");
+  insert_asset(db, "/fotos/Berg.jpg");
+  auto hits = [&](const char* phrase) {
+    return db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams WHERE asset_name_trigrams MATCH ?1",
+                         phrase)
+        .value_or(-1);
+  };
+  EXPECT_EQ(hits("\"TRA\""), 1);
+  EXPECT_FALSE(ensure_substring_index(db));
+
+  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('delete-all')");
+  EXPECT_TRUE(ensure_substring_index(db));
+  EXPECT_EQ(hits("\"tra\""), 1);
+
+  db.exec("DROP TRIGGER assets_trigram_ai");
+  insert_asset(db, "/fotos/Wald.jpg");
+  EXPECT_TRUE(ensure_substring_index(db));
+  EXPECT_EQ(hits("\"ald\""), 1);
+  insert_asset(db, "/fotos/Waldweg.jpg");  // the trigger is back
+  EXPECT_EQ(hits("\"ald\""), 2);
+  EXPECT_FALSE(ensure_substring_index(db));
+  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('integrity-check')");
+}
+
 TEST(CatalogSchema, KeysUniquenessAndCascades) {
   TempDir dir;
   auto db = new_catalog(dir);

@@ -258,6 +258,11 @@ TEST(CatalogUpgrade, SearchIndexOfOldItemsIsBuiltOnceAndKeptAfterwards) {
   EXPECT_EQ(hits("strasse"), 0);  // ß is a letter of its own, not folded to ss
   EXPECT_EQ(hits("meer"), 1);
   EXPECT_FALSE(repair_asset_search_index(db));
+  // The trigram index too, case folded.
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams WHERE asset_name_trigrams MATCH ?1",
+                          "\"MEE\" AND \"AßE\""),
+            1);
+  EXPECT_FALSE(ensure_substring_index(db));
 
   // The next open finds the index good: nothing is written.
   auto again = old.open();

@@ -1,0 +1,86 @@
+// Name searches through the trigram index against LIKE alone: for any stored paths (broken UTF-8
+// included) and any search text, both find the same items in the same order. The input's last line
+// is the search text, every line before it the path of an item.
+#include <optional>
+
+#include "browse/asset_query.h"
+#include "catalog/database.h"
+#include "catalog/schema.h"
+#include "fuzz.h"
+
+namespace lumora::fuzz {
+namespace {
+
+std::optional<db::Connection>& catalogue() {
+  static std::optional<db::Connection> db;
+  return db;
+}
+
+}  // namespace
+
+void setup() {
+  auto db = open_database(":memory:");
+  if (!db) fail(db.error_message());
+  ensure_catalog_schema(*db);
+  catalogue().emplace(std::move(*db));
+}
+
+std::vector<std::string> seeds() {
+  return {
+      "/Fotos/IMG_0042.JPG\n/Fotos/Straße am Meer.jpg\nimg | meer",
+      "/a/\xC3\x84RGER.png\n/a/\xC3\xA4rger.png\n\xC3\xA4rg",
+      "/a/\xE2\x84\xAA"
+      "elvin.jpg\nkel",
+      "/a/100%_x.jpg\n/a/100a.jpg\n0%_",
+      "/a/\xA9"
+      "abc.jpg\n/a/x\xC0\x80y\n\xC2\xA9"
+      "ab",
+      "/a/\"q\".jpg\nq\"\".jp",
+  };
+}
+
+}  // namespace lumora::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lumora;
+  std::string_view input = fuzz::text_of(data, size);
+  if (size > 4096) return 0;
+  auto& db = *fuzz::catalogue();
+  db.exec("DELETE FROM assets");
+  std::size_t last = input.rfind('\n');
+  std::string_view paths = last == std::string_view::npos ? std::string_view() : input.substr(0, last);
+  browse::AssetScope scope;
+  scope.query = std::string(last == std::string_view::npos ? input : input.substr(last + 1));
+  {
+    db::Statement insert(db,
+                         "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
+                         "VALUES(?1, ?2, '', 0, 0, 0)");
+    while (!paths.empty()) {
+      std::size_t end = paths.find('\n');
+      std::string_view path = paths.substr(0, end);
+      paths = end == std::string_view::npos ? std::string_view() : paths.substr(end + 1);
+      insert.bind(1, std::string(path));
+      insert.bind(2, std::string(path.substr(path.rfind('/') + 1)));
+      try {
+        insert.run();
+      } catch (const Error&) {
+        // the same path twice
+      }
+      insert.reset();
+    }
+  }
+  auto found = [&](bool index) -> std::optional<std::vector<std::int64_t>> {
+    auto query = browse::build_asset_query("a.id", scope, "name_asc", std::nullopt, std::nullopt, index);
+    if (!query) return std::nullopt;
+    auto statement = browse::prepare_asset_query(db, *query);
+    std::vector<std::int64_t> ids;
+    while (statement.step()) ids.push_back(statement.int64(0));
+    return ids;
+  };
+  try {
+    if (found(false) != found(true)) fuzz::fail("the index changed what a search finds");
+  } catch (const Error& e) {
+    fuzz::fail(e.what());
+  }
+  return 0;
+}

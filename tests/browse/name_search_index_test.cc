@@ -1,0 +1,185 @@
+// Name words that look their candidates up in the trigram index find exactly what LIKE alone finds:
+// ASCII case folded, every other character compared as it stands, "%" and "_" literal, broken UTF-8
+// in stored names, and an index kept by its triggers through renames and deletions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "browse/asset_listing.h"
+#include "browse/catalog_rows.h"
+#include "testing/temp_dir.h"
+
+namespace lumora::browse {
+namespace {
+
+using namespace std::string_literals;
+using testing::insert_asset;
+using Ids = std::vector<std::int64_t>;
+
+class NameSearchIndexTest : public ::testing::Test {
+ protected:
+  NameSearchIndexTest() : db(testing::new_catalog(dir.file("catalog.sqlite3"))) {
+    for (const char* path : {
+             "/Fotos/IMG_0042.JPG", "/Fotos/Straße am Meer.jpg", "/Fotos/ÄRGER.png", "/Fotos/ärger.png",
+             "/Fotos/\u212Aelvin.jpg",  // KELVIN SIGN: folds to "k" beyond ASCII
+             "/Fotos/100%_fertig.jpg", "/Fotos/a_b\\c.jpg", "/Fotos/\"zitat\".jpg",
+             "/Fotos/caf\xE9.jpg",     // Latin-1, not UTF-8
+             "/Fotos/x\xC0\x80y.jpg",  // an overlong NUL
+             "/Fotos/\xA9"
+             "abc.jpg",  // a lone continuation byte
+             "/Fotos/\xF0\x9F\x8E\x89party.jpg",
+             "/Fotos/Cafe\u0301.jpg",  // a combining accent
+         }) {
+      ids.push_back(insert_asset(db, {{"path", path}}));
+    }
+    // A file name the path does not end in, and a trashed item that matches nothing.
+    ids.push_back(insert_asset(db, {{"path", "/Fotos/x/y.jpg"}, {"filename", "Anders.jpg"}}));
+    insert_asset(db, {{"path", "/Papierkorb/img_0042.jpg"}, {"trash_original_path", "/Fotos/img_0042.jpg"}});
+  }
+
+  // The ids a query finds with today's LIKE alone and through the index, run on the same file.
+  std::pair<Ids, Ids> both_ways(const std::string& query, bool* used_index = nullptr) {
+    AssetScope scope;
+    scope.query = query;
+    auto run = [&](bool index) {
+      auto built = build_asset_query("a.id", scope, "name_asc", std::nullopt, std::nullopt, index).value();
+      if (index && used_index) *used_index = built.sql.find("asset_name_trigrams") != std::string::npos;
+      auto statement = prepare_asset_query(db, built);
+      Ids found;
+      while (statement.step()) found.push_back(statement.int64(0));
+      return found;
+    };
+    return {run(false), run(true)};
+  }
+
+  testing::TempDir dir;
+  db::Connection db;
+  Ids ids;
+};
+
+TEST_F(NameSearchIndexTest, FindsExactlyWhatLikeFinds) {
+  struct Case {
+    std::string query;
+    bool indexed;
+  };
+  const std::vector<Case> cases = {
+      {"img", true},
+      {"IMG_0042", true},
+      {"0042.jp", true},
+      {"fotos/", true},
+      {"aße", true},
+      {"ASSE", true},
+      {"meer", true},
+      {"ärg", true},
+      {"ÄRG", true},
+      {"rger", true},
+      {"kel", true},
+      {"\u212Ael", true},
+      {"100%", true},
+      {"0%_", true},
+      {"%_f", true},
+      {"b\\c", true},
+      {"\"zit", true},     // the quotes around a word are dropped
+      {"t\"\".jp", true},  // those inside stay, doubled for the index
+      {"\xC2\xA9"
+       "abc",
+       true},  // ©, which LIKE reads for the lone byte A9
+      {"\xF0\x9F\x8E\x89pa", true},
+      {"e\u0301.", true},
+      {"ande", true},
+      {"x/y", true},
+      {"jpg png", true},
+      {"img | meer | xyz", true},
+      {"caf\xE9", false},  // a broken word: LIKE alone
+      {"\xC0\x80y", false},
+      {"\xEF\xBF\xBDy", false},  // the replacement character broken bytes may read as
+      {"ab\0cd"s, false},        // LIKE's pattern ends at a NUL
+      {"ab", false},
+      {"\xF0\x9F\x8E\x89p", false},  // two characters of five bytes
+      {"%", false},
+  };
+  for (const auto& c : cases) {
+    bool used = false;
+    auto [plain, indexed] = both_ways(c.query, &used);
+    EXPECT_EQ(indexed, plain) << c.query;
+    EXPECT_EQ(used, c.indexed) << c.query;
+  }
+  // LIKE's own rules, which the index must not widen: only ASCII letters fold.
+  EXPECT_EQ(both_ways("ärg").second, Ids{ids[3]});
+  EXPECT_EQ(both_ways("kel").second, Ids{});
+  EXPECT_EQ(both_ways("img").second, Ids{ids[0]});
+  EXPECT_EQ(both_ways("0%_").second, Ids{ids[5]});
+  EXPECT_EQ(both_ways("\xC2\xA9"
+                      "abc")
+                .second,
+            Ids{ids[10]});
+}
+
+TEST_F(NameSearchIndexTest, RenamesAndDeletionsReachTheIndexThroughItsTriggers) {
+  db.exec("UPDATE assets SET path='/Fotos/Neu/Sommer.jpg', filename='Sommer.jpg' WHERE id=" +
+          std::to_string(ids[1]));
+  db.exec("UPDATE assets SET rating=5 WHERE id=" + std::to_string(ids[0]));
+  db.exec("DELETE FROM assets WHERE id=" + std::to_string(ids[2]));
+  insert_asset(db, {{"path", "/Fotos/Meerblick.jpg"}});
+  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('integrity-check')");
+  for (const char* query : {"meer", "sommer", "/neu/", "rger", "img"}) {
+    auto [plain, indexed] = both_ways(query);
+    EXPECT_EQ(indexed, plain) << query;
+  }
+  EXPECT_EQ(both_ways("sommer").second, Ids{ids[1]});
+
+  // Every runner of the listing takes the index and agrees with the page.
+  AssetScope scope;
+  scope.query = "meer | img";
+  EXPECT_EQ(count_assets_for_scope(db, scope).value(), 2);
+  EXPECT_EQ(list_asset_ids_for_scope(db, scope, "name_asc", std::nullopt).value(),
+            both_ways(scope.query).first);
+  EXPECT_EQ(compute_asset_stats(db, scope).value().asset_count, 2);
+}
+
+// Many candidates (over 20,000: a walk in display order, or the candidates sorted when its budget runs out)
+// and few (sorted from the candidates at once): each page, the ids and the count are as LIKE alone finds.
+TEST_F(NameSearchIndexTest, PagesAreTheSameWhicheverWayTheCandidatesAreRead) {
+  {
+    db::Transaction tx(db);
+    for (int i = 0; i < 21000; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/Serie/%s_%05d.jpg", i % 3 ? "img" : "IMG", i);
+      insert_asset(db, {{"path", name}, {"modified_at", 1700000000 + i % 97}});
+    }
+    tx.commit();
+  }
+  for (const char* query : {"img", "img_0001", "img_1 | serie/img_00", "g_11 jpg", "img_1199 | ie"}) {
+    SCOPED_TRACE(query);
+    auto [plain, indexed] = both_ways(query);
+    AssetScope scope;
+    scope.query = query;
+    for (auto budget : {std::chrono::microseconds(8000), std::chrono::microseconds(-1)}) {
+      set_search_plan_budget(budget);
+      EXPECT_EQ(list_asset_ids_for_scope(db, scope, "name_asc", std::nullopt).value(), plain);
+      EXPECT_EQ(count_assets_for_scope(db, scope).value(), static_cast<std::int64_t>(plain.size()));
+      Ids paged;
+      for (std::int64_t offset : {0, 200}) {
+        auto page = list_assets_page(db, scope, "name_asc", 200, offset);
+        ASSERT_TRUE(page.ok()) << page.error_message();
+        for (const auto& record : *page) paged.push_back(record.id);
+      }
+      EXPECT_EQ(paged, Ids(plain.begin(), plain.begin() + std::min<std::size_t>(plain.size(), 400)));
+    }
+    set_search_plan_budget(std::chrono::milliseconds(8));
+  }
+}
+
+// A file without the index (an upgrade not yet run) is searched as before.
+TEST_F(NameSearchIndexTest, AFileWithoutTheIndexSearchesWithLikeAlone) {
+  db.exec("DROP TABLE asset_name_trigrams");
+  AssetScope scope;
+  scope.query = "meer";
+  EXPECT_EQ(list_asset_ids_for_scope(db, scope, "name_asc", std::nullopt).value(), Ids{ids[1]});
+  EXPECT_EQ(list_assets_page(db, scope, "name_asc", 10, 0).value().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumora::browse
