@@ -46,11 +46,18 @@ const selectFirst = (n) =>
     const first = await card(0);
     first.click();
     if (!first.classList.contains('selected')) first.querySelector('.selection-toggle').click();
-    const top = first.getBoundingClientRect().top;
-    const columns = [...document.querySelectorAll('.asset-card[data-index]')].filter((c) => c.getBoundingClientRect().top === top).length;
-    const pitch = (await card(columns)).getBoundingClientRect().top - top;
-    scroller.scrollTop = Math.floor((count - 1) / columns) * pitch;
-    const last = await card(count - 1);
+    // Scrolled towards the last card by what is drawn (the grid may still bring the focused card into
+    // view after the click) until it is there.
+    let last = null;
+    for (let k = 0; k < 600 && !last; k++) {
+      const drawn = [...document.querySelectorAll('.asset-card[data-index]')].map((c) => Number(c.dataset.index));
+      const step = scroller.clientHeight / 2;
+      if (drawn.length > 0 && Math.max(...drawn) < count - 1) scroller.scrollTop += step * Math.max(1, Math.floor((count - 1 - Math.max(...drawn)) / drawn.length));
+      else if (drawn.length > 0 && Math.min(...drawn) > count - 1) scroller.scrollTop -= step;
+      await frame();
+      last = document.querySelector(`.asset-card[data-index="${count - 1}"]`);
+    }
+    if (!last) throw `no card ${count - 1}`;
     last.querySelector('.selection-toggle').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
     await frame();
     scroller.scrollTop = 0;
@@ -111,11 +118,13 @@ const removeAndUndo = (firstId) =>
     async (id, total, count) => {
       const frame = () => new Promise((r) => setTimeout(r, 0));
       const until = async (test, what) => {
-        for (let k = 0; k < 200000; k++) {
+        const end = performance.now() + 20000;
+        while (performance.now() < end) {
           if (test()) return;
           await frame();
         }
-        throw `never: ${what}`;
+        const shown = document.querySelector('.toolbar-totals')?.textContent;
+        throw `never: ${what} (status "${document.querySelector('.status-text')?.value}", toolbar "${shown}")`;
       };
       const counted = (n) => document.querySelector('.toolbar-totals')?.textContent.startsWith(`${n.toLocaleString('de-DE')} Dateien`);
       const firstIs = (i) => document.querySelector('.asset-card[data-index="0"]')?.dataset.assetId === String(i);
