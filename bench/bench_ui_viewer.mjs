@@ -2,7 +2,8 @@
 // - Enter on the card of a 24 MP JPEG until the viewer's picture is decoded and a frame painted,
 //   against the engine alone decoding the same address in that page (a new Image, decode(), a frame);
 // - a snapshot of a paused 1080p video (canvas, JPEG, the save queue, `save_video_frame`, the notice),
-//   against `save_video_frame` with the same Base64 called directly.
+//   against `save_video_frame` with the same Base64 called directly, and against plain page code
+//   that draws, encodes and saves the frame (what any snapshot must do at least).
 // Usage: LUMORA_APP=build/lumora node bench/bench_ui_viewer.mjs [ROUNDS]
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -50,30 +51,48 @@ const decodeAlone = (url) =>
     return performance.now() - t;
   }, url);
 
+// Both sides start once what the last step left running (the catalogue read again after a saved
+// frame) has had time to finish, so neither is timed beside the other's leftovers.
+const settleMs = 400;
 const snapshot = () =>
-  h.run(async () => {
+  h.run(async (settle) => {
+    await new Promise((r) => setTimeout(r, settle));
     const before = document.querySelector('.video-snapshot-notice')?.textContent ?? '';
     document.querySelector('.video-snapshot-notice button')?.click();
     await new Promise((r) => requestAnimationFrame(r));
-    const t = performance.now();
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', ctrlKey: true, bubbles: true }));
-    for (;;) {
-      const text = document.querySelector('.video-snapshot-notice')?.textContent ?? '';
-      if (text.startsWith('Videobild gespeichert')) return performance.now() - t;
-      if (text.startsWith('Videobild konnte') || text.includes('nicht geladen')) throw text || before;
-      await new Promise((r) => setTimeout(r, 1));
-    }
-  });
+    // Watched on every change of the page (not by a timer that may wait behind other work), to the
+    // frame that draws the notice.
+    return await new Promise((resolve, reject) => {
+      const check = () => {
+        const text = document.querySelector('.video-snapshot-notice')?.textContent ?? '';
+        if (text.startsWith('Videobild gespeichert')) {
+          observer.disconnect();
+          // Shown means drawn: the frame that paints it.
+          requestAnimationFrame(() => resolve(performance.now() - t));
+        } else if (text.startsWith('Videobild konnte') || text.includes('nicht geladen')) {
+          observer.disconnect();
+          reject(text || before);
+        }
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+      const t = performance.now();
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', ctrlKey: true, bubbles: true }));
+      check();
+    });
+  }, settleMs);
 
 const saveAlone = (id, base64) =>
   h.run(
-    async (i, b) => {
+    async (i, b, settle) => {
+      await new Promise((r) => setTimeout(r, settle));
       const t = performance.now();
       await window.__LUMORA__.invoke('save_video_frame', { id: i, imageBase64: b, snapshotFormat: 'jpg', frameNumber: 26 });
       return performance.now() - t;
     },
     id,
     base64,
+    settleMs,
   );
 
 try {
@@ -132,32 +151,44 @@ try {
       return { id: Number(document.querySelector('.viewer').dataset.assetId), base64: data.slice(data.indexOf(',') + 1) };
     })
   ).value;
-  // Where the difference goes: drawing the frame and encoding it, which the bare save does not do.
-  const encodeAlone = () =>
-    h.run(() => {
-      const t = performance.now();
-      const v = document.querySelector('.viewer video');
-      const c = document.createElement('canvas');
-      c.width = v.videoWidth;
-      c.height = v.videoHeight;
-      c.getContext('2d').drawImage(v, 0, 0);
-      c.toDataURL('image/jpeg', 0.95);
-      return performance.now() - t;
-    });
+  // Where the difference goes: drawing the frame and encoding it, which the bare save does not do,
+  // and the plainest whole snapshot: draw, encode, save, in page code of its own.
+  const encodeAndSave = (i) =>
+    h.run(
+      async (asset, settle) => {
+        await new Promise((r) => setTimeout(r, settle));
+        const t = performance.now();
+        const v = document.querySelector('.viewer video');
+        const c = document.createElement('canvas');
+        c.width = v.videoWidth;
+        c.height = v.videoHeight;
+        c.getContext('2d').drawImage(v, 0, 0);
+        const data = c.toDataURL('image/jpeg', 0.95);
+        const encoded = performance.now() - t;
+        await window.__LUMORA__.invoke('save_video_frame', { id: asset, imageBase64: data.slice(data.indexOf(',') + 1), snapshotFormat: 'jpg', frameNumber: 26 });
+        return { encoded, total: performance.now() - t };
+      },
+      i,
+      settleMs,
+    );
   const snap = [];
   const save = [];
   const encode = [];
+  const plain = [];
   for (let i = 0; i < rounds; i++) {
     snap.push((await snapshot()).value);
     save.push((await saveAlone(id, base64)).value);
-    encode.push((await encodeAlone()).value);
+    const p = (await encodeAndSave(id)).value;
+    encode.push(p.encoded);
+    plain.push(p.total);
   }
 
   const report = (label, a, b, goal) =>
-    console.log(`${label}: median ${median(a).toFixed(1)} ms against ${median(b).toFixed(1)} ms, ratio ${(median(a) / median(b)).toFixed(3)} (goal ≤ ${goal})`);
+    console.log(`${label}: median ${median(a).toFixed(1)} ms against ${median(b).toFixed(1)} ms, ratio ${(median(a) / median(b)).toFixed(3)}${goal ? ` (goal ≤ ${goal})` : ''}`);
   report('Enter on a 24 MP JPEG → decoded and painted', open, bare, 1.25);
   report('1080p snapshot → saved and shown', snap, save, 1.3);
   console.log(`  of which drawing and encoding the frame: median ${median(encode).toFixed(1)} ms`);
+  report('  against drawing, encoding and saving in plain page code', snap, plain);
 } finally {
   await h.stop();
   rmSync(home, { recursive: true, force: true });
