@@ -2,7 +2,7 @@
 // entries it left in local storage, read leniently (absent or empty values take their defaults), and
 // the record that stands in for a device item.
 import type { AssetRecord, AssetScope } from '../platform/commands';
-import { iphonePathPrefix } from './iphone';
+import { iphonePathPrefix, unknownFields } from './iphone';
 
 export interface FullIPhoneItem {
   id: string;
@@ -128,39 +128,7 @@ export function iphoneSubstitute(item: FullIPhoneItem): AssetRecord {
     file_size: 0,
     modified_at: 0,
     captured_at: 0,
-    rating: 0,
-    camera_make: null,
-    camera_model: null,
-    lens: null,
-    iso: null,
-    aperture: null,
-    shutter: null,
-    focal_length: null,
-    gps_latitude: null,
-    gps_longitude: null,
-    gps_area: null,
-    location_name: null,
-    location_address: null,
-    manual_location_name: null,
-    ai_model: null,
-    ai_prompt: null,
-    panorama_sources: null,
-    keywords: null,
-    manual_captured_date: null,
-    crop_zoom: null,
-    crop_offset_x: null,
-    crop_offset_y: null,
-    crop_rotation: null,
-    audio_artist: null,
-    audio_album: null,
-    audio_title: null,
-    audio_album_artist: null,
-    audio_track: null,
-    audio_disc: null,
-    audio_date: null,
-    audio_genre: null,
-    audio_composer: null,
-    audio_comment: null,
+    ...unknownFields,
     audio_duration: null,
     silence_analyzed: false,
     loudness_analyzed: false,
