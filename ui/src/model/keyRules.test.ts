@@ -15,6 +15,7 @@ const browsing: KeySnapshot = {
   slideshowPlayer: false,
   audioTrack: false,
   audioPlaying: false,
+  audioTarget: false,
   sourceMode: 'folders',
   collectionView: false,
   display: 'grid',
@@ -66,6 +67,14 @@ describe('the key table', () => {
     ['Escape', { slideshow: true }, { do: 'leave' }],
     ['Space', { slideshow: true, slideshowPlayer: true }, { do: 'swallow' }],
     ['Escape', { slideshow: true, slideshowPlayer: true }, { do: 'leave' }],
+    ['o', { slideshow: true }, { do: 'sourceMode', mode: 'folders' }],
+    ['u', { slideshow: true }, null],
+    // The list's command +/- take the song into or out of the collection; otherwise they zoom.
+    ['Ctrl+Plus', { display: 'list', audioTarget: true }, { do: 'trackCollection', add: true }],
+    ['Ctrl+=', { display: 'list', audioTarget: true }, { do: 'trackCollection', add: true }],
+    ['Ctrl+-', { display: 'list', audioTarget: true }, { do: 'trackCollection', add: false }],
+    ['Ctrl+-', { display: 'list' }, { do: 'zoom', by: -0.12 }],
+    ['Ctrl+Plus', { audioTarget: true }, { do: 'zoom', by: 0.12 }],
     // The crop request: the focused item without a viewer; the viewer crops its own asset itself.
     ['Ctrl+Shift+A', {}, { do: 'crop' }],
     ['Ctrl+Shift+A', { viewer: true }, { do: 'leave' }],

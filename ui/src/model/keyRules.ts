@@ -45,6 +45,8 @@ export interface KeySnapshot {
   // The window's audio player: a track loaded, and playing.
   audioTrack: boolean;
   audioPlaying: boolean;
+  // A track plays or the focused item is a song: the list's ⌘+ / ⌘- take it into or out of the collection.
+  audioTarget: boolean;
   sourceMode: SourceMode;
   collectionView: boolean;
   display: 'grid' | 'list';
@@ -77,6 +79,7 @@ export type KeyAction =
   | { do: 'seekAudio'; step: 1 | -1 }
   | { do: 'nextTrack'; step: 1 | -1 }
   | { do: 'slideshowUndo' }
+  | { do: 'trackCollection'; add: boolean }
   | { do: 'undo' }
   | { do: 'redo' }
   | { do: 'trash' }
@@ -233,13 +236,19 @@ export const keyRules: readonly KeyRule[] = [
     then: (k) => ({ do: 'focusStep', step: k.key === 'ArrowUp' ? -1 : 1 }),
   },
   {
+    name: 'song into or out of the collection',
+    when: (k, s) =>
+      s.display === 'list' && s.audioTarget && k.command && !k.altKey && ['+', '=', '-'].includes(k.key),
+    then: (k) => ({ do: 'trackCollection', add: k.key !== '-' }),
+  },
+  {
     name: 'zoom',
     when: (k) => k.command && !k.altKey && ['+', '=', '-', '0'].includes(k.key),
     then: (k) => (k.key === '0' ? { do: 'zoomReset' } : { do: 'zoom', by: k.key === '-' ? -0.12 : 0.12 }),
   },
   {
     name: 'reverse the sort',
-    when: plainLetter('u'),
+    when: (k, s) => plainLetter('u')(k) && !s.slideshow,
     then: { do: 'reverseSort' },
   },
   { name: 'collections tab', when: plainLetter('s'), then: { do: 'collectionsTab' } },

@@ -4,7 +4,13 @@ import { errorText } from '../model/errors';
 import { readSeekSeconds, storageKeys, writeText } from '../platform/storage';
 import type { KeyAction, KeyFocus, KeySnapshot, SortChoice } from '../model/keyRules';
 import { isAscending, reverseSort, sortLabel, type SortKey } from '../model/sort';
+import { mediaKind } from '../model/mediaKinds';
 import type { MainWindow } from './mainWindow';
+
+function focusedIsAudio(w: MainWindow): boolean {
+  const focused = w.list.currentItemAt(w.sel.state.get().focusedIndex ?? 0);
+  return !!focused && mediaKind(focused.extension) === 'audio';
+}
 
 export function keySnapshot(w: MainWindow, focus: KeyFocus, mac: boolean): KeySnapshot {
   const o = w.overlays.state.get();
@@ -31,6 +37,7 @@ export function keySnapshot(w: MainWindow, focus: KeyFocus, mac: boolean): KeySn
     slideshowPlayer: w.slideshow.state.get().player !== null,
     audioTrack: w.party.state.get().currentId !== null,
     audioPlaying: w.party.state.get().playing,
+    audioTarget: w.party.state.get().playing || focusedIsAudio(w),
     sourceMode: w.pane.state.get().sourceMode,
     collectionView: side.viewMode === 'collection',
     display: w.view.state.get().displayMode,
@@ -90,6 +97,39 @@ export function createKeyDispatch(w: MainWindow) {
   const sortStatus = () => w.status.show(`Sortierung: ${sortLabel(view.state.get().sortOrder)}`);
   const crop = cropRequest(w);
 
+  // Space: a song starts or stops in the window's player, everything else opens.
+  const openFocused = async () => {
+    const index = sel.state.get().focusedIndex ?? 0;
+    if (w.pane.state.get().sourceMode !== 'iphone') {
+      const asset = await w.list.item(index).catch(() => null);
+      if (asset && mediaKind(asset.extension) === 'audio') {
+        w.party.playFromGrid(asset, index);
+        return;
+      }
+    }
+    await w.opening.keyboardOpen(index);
+  };
+
+  // The playing track (or the focused song) into or out of the active collection.
+  const trackCollection = (add: boolean) => {
+    const collection = w.side.state.get().activeCollectionId;
+    if (collection === null) {
+      w.status.show('Bitte zuerst eine Sammlung als Ziel auswählen.');
+      return;
+    }
+    const p = w.party.state.get();
+    const focused = w.list.currentItemAt(sel.state.get().focusedIndex ?? 0);
+    const asset =
+      p.playing && p.currentAsset
+        ? p.currentAsset
+        : focused && mediaKind(focused.extension) === 'audio'
+          ? focused
+          : null;
+    if (!asset) return;
+    if (add) void w.collections.addAssets(collection, [asset.id]);
+    else void w.actions.removeFromCollection({ asset, onlyThis: true });
+  };
+
   const run = (a: KeyAction): void => {
     switch (a.do) {
       case 'leave':
@@ -102,7 +142,7 @@ export function createKeyDispatch(w: MainWindow) {
         void crop();
         return;
       case 'open':
-        void w.opening.keyboardOpen(sel.state.get().focusedIndex ?? 0);
+        void openFocused();
         return;
       case 'copy':
         void nav.copyCurrentMedium();
@@ -148,7 +188,12 @@ export function createKeyDispatch(w: MainWindow) {
         view.set.zoom(1);
         return;
       case 'sourceMode':
+        // From the slideshow editor the letters lead back to the collections and the chosen source.
+        if (w.slideshow.state.get().data) w.targetPane.setMode('collections');
         void nav.chooseMode(a.mode);
+        return;
+      case 'trackCollection':
+        trackCollection(a.add);
         return;
       case 'display':
         if (view.state.get().displayMode !== a.mode) nav.toggleDisplay();

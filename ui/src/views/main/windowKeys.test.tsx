@@ -13,13 +13,18 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-async function start() {
+// Item 2 is a song when asked for.
+async function start(song = false) {
+  const item = (id: number) =>
+    song && id === 2
+      ? asset(id, { filename: 'lied.mp3', path: '/musik/lied.mp3', extension: 'mp3' })
+      : asset(id, { width: 4000, height: 3000 });
   const platform = memoryPlatform(
     browsingCore(3, {
       list_assets: ({ offset, limit }) =>
-        Array.from({ length: Math.max(0, Math.min(limit, 3 - offset)) }, (_, i) =>
-          asset(offset + i + 1, { width: 4000, height: 3000 }),
-        ),
+        Array.from({ length: Math.max(0, Math.min(limit, 3 - offset)) }, (_, i) => item(offset + i + 1)),
+      list_asset_ids: () => [1, 2, 3],
+      asset_data: ({ id }) => item(id),
       crop_asset: () => Promise.reject('missing field'),
     }),
   );
@@ -61,6 +66,18 @@ describe('the window keys', () => {
     fireEvent.click(card(3));
     await press(grid(), ' ');
     await waitFor(() => expect(viewer()?.dataset.assetId).toBe('3'));
+  });
+
+  test('Space on a song plays it instead of opening it; in the list Ctrl+- needs a collection', async () => {
+    const platform = await start(true);
+    fireEvent.click(card(2));
+    await press(grid(), ' ');
+    await waitFor(() => expect(platform.calls.some((c) => c.cmd === 'party_silence')).toBe(true));
+    expect(viewer()).toBeNull();
+    await press(grid(), 'l');
+    await waitFor(() => expect(document.querySelector('.asset-grid.list-mode')).toBeTruthy());
+    await press(grid(), '-', { ctrlKey: true });
+    await statusIs('Bitte zuerst eine Sammlung als Ziel auswählen.');
   });
 
   test('letters pick the source mode and the display; typed into the search field they do nothing', async () => {
