@@ -11,6 +11,7 @@ const browsing: KeySnapshot = {
   preferences: false,
   modal: false,
   viewer: false,
+  viewerVideo: false,
   slideshow: false,
   slideshowPlayer: false,
   audioTrack: false,
@@ -58,7 +59,14 @@ describe('the key table', () => {
     ['Ctrl+ArrowRight', { audioTrack: true }, { do: 'leave' }],
     ['Ctrl+ArrowUp', { audioTrack: true }, { do: 'nextTrack', step: -1 }],
     ['Ctrl+ArrowDown', {}, { do: 'leave' }],
-    ['Ctrl+ArrowDown', { audioTrack: true, viewer: true }, { do: 'leave' }],
+    ['Ctrl+ArrowDown', { audioTrack: true, viewer: true, viewerVideo: true }, { do: 'leave' }],
+    // With a picture in the viewer the track keys still change the track, and J shows the medium.
+    ['Ctrl+ArrowDown', { audioTrack: true, viewer: true }, { do: 'nextTrack', step: 1 }],
+    ['j', { viewer: true }, { do: 'showCurrent' }],
+    ['Ctrl+ArrowRight', { audioTrack: true, audioPlaying: true, viewer: true }, { do: 'leave' }],
+    // The slideshow's undo holds over the viewer that follows it; its search field stays shut.
+    ['Ctrl+z', { slideshow: true, viewer: true }, { do: 'slideshowUndo' }],
+    ['Ctrl+f', { slideshow: true }, null],
     // The slideshow editor: its own undo (Shift too, no redo), its keys left to it; the player holds all.
     ['Ctrl+z', { slideshow: true }, { do: 'slideshowUndo' }],
     ['Ctrl+Shift+Z', { slideshow: true }, { do: 'slideshowUndo' }],

@@ -39,6 +39,8 @@ export interface KeySnapshot {
   // Any other dialog or menu of the window that holds the keys.
   modal: boolean;
   viewer: boolean;
+  // The viewer shows a video: its own Ctrl+Up/Down step through videos.
+  viewerVideo: boolean;
   // The slideshow editor in place of the grid, and its player over the window.
   slideshow: boolean;
   slideshowPlayer: boolean;
@@ -131,7 +133,8 @@ export const keyRules: readonly KeyRule[] = [
   },
   {
     name: 'search field',
-    when: (k, s) => cmdOnly(k, 'f') && !s.viewer && !s.modal && !s.preferences && !s.confirm && !s.prompt,
+    when: (k, s) =>
+      cmdOnly(k, 'f') && !s.viewer && !s.slideshow && !s.modal && !s.preferences && !s.confirm && !s.prompt,
     then: (k) => (once(k) ? { do: 'toggleSearch' } : { do: 'swallow' }),
   },
   {
@@ -152,6 +155,12 @@ export const keyRules: readonly KeyRule[] = [
     then: (k) => (once(k) ? { do: 'crop' } : { do: 'swallow' }),
   },
   {
+    // The slideshow editor keeps an undo of its order of its own, and no redo.
+    name: 'slideshow undo',
+    when: (k, s) => cmd(k, 'z') && s.slideshow,
+    then: { do: 'slideshowUndo' },
+  },
+  {
     // Enter and Escape in a question are its own (harmless ones confirm on Enter, danger ones only on
     // their focused button); no other shortcut may act behind it.
     name: 'questions have the keys',
@@ -162,6 +171,19 @@ export const keyRules: readonly KeyRule[] = [
     name: 'open the focused item',
     when: (k, s) => k.key === ' ' && k.plain && !question(s),
     then: (_k, s) => (s.viewer || s.focus === 'card' ? { do: 'leave' } : { do: 'open' }),
+  },
+  {
+    // Device items have no current medium: their J is swallowed below.
+    name: 'show the current medium',
+    when: (k, s) => plainLetter('j')(k) && once(k) && s.sourceMode !== 'iphone' && !question(s),
+    then: { do: 'showCurrent' },
+  },
+  {
+    // A video in the viewer steps through videos with these keys itself.
+    name: 'previous or next track',
+    when: (k, s) =>
+      s.audioTrack && !s.viewerVideo && !question(s) && k.command && !k.altKey && !k.shiftKey && upDown(k),
+    then: (k) => (once(k) ? { do: 'nextTrack', step: k.key === 'ArrowUp' ? -1 : 1 } : { do: 'swallow' }),
   },
   // Everything below is for the browsing window only: the viewer handles its own keys.
   { name: 'viewer has the keys', when: (_k, s) => s.viewer, then: { do: 'leave' } },
@@ -191,11 +213,6 @@ export const keyRules: readonly KeyRule[] = [
     then: { do: 'swallow' },
   },
   {
-    name: 'show the current medium',
-    when: (k) => plainLetter('j')(k) && once(k),
-    then: { do: 'showCurrent' },
-  },
-  {
     name: 'seek in the playing track',
     when: (k, s) =>
       s.audioPlaying &&
@@ -204,11 +221,6 @@ export const keyRules: readonly KeyRule[] = [
       !k.shiftKey &&
       (k.key === 'ArrowLeft' || k.key === 'ArrowRight'),
     then: (k) => ({ do: 'seekAudio', step: k.key === 'ArrowLeft' ? -1 : 1 }),
-  },
-  {
-    name: 'previous or next track',
-    when: (k, s) => s.audioTrack && k.command && !k.altKey && !k.shiftKey && upDown(k),
-    then: (k) => (once(k) ? { do: 'nextTrack', step: k.key === 'ArrowUp' ? -1 : 1 } : { do: 'swallow' }),
   },
   {
     name: 'sort by name, capture time or own order',
@@ -273,10 +285,9 @@ export const keyRules: readonly KeyRule[] = [
     then: (k) => ({ do: 'audioLabels', by: k.letter === 'n' ? 'filename' : 'tags' }),
   },
   {
-    // The slideshow editor keeps an undo of its order of its own, and no redo.
     name: 'undo and redo',
     when: (k) => cmd(k, 'z'),
-    then: (k, s) => (s.slideshow ? { do: 'slideshowUndo' } : k.shiftKey ? { do: 'redo' } : { do: 'undo' }),
+    then: (k) => (k.shiftKey ? { do: 'redo' } : { do: 'undo' }),
   },
   {
     // Control counts only as the command key; Control+Delete on a Mac stays the system's.

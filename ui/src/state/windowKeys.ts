@@ -7,6 +7,11 @@ import { isAscending, reverseSort, sortLabel, type SortKey } from '../model/sort
 import { mediaKind } from '../model/mediaKinds';
 import type { MainWindow } from './mainWindow';
 
+function viewerShowsVideo(w: MainWindow): boolean {
+  const shown = w.opening.state.get().viewer?.asset;
+  return !!shown && mediaKind(shown.extension) === 'video';
+}
+
 function focusedIsAudio(w: MainWindow): boolean {
   const focused = w.list.currentItemAt(w.sel.state.get().focusedIndex ?? 0);
   return !!focused && mediaKind(focused.extension) === 'audio';
@@ -33,6 +38,7 @@ export function keySnapshot(w: MainWindow, focus: KeyFocus, mac: boolean): KeySn
       w.catalogActions.comparison.get() !== null ||
       w.assetMenu.share.get() !== null,
     viewer: w.opening.state.get().viewer !== null,
+    viewerVideo: viewerShowsVideo(w),
     slideshow: w.slideshow.state.get().data !== null,
     slideshowPlayer: w.slideshow.state.get().player !== null,
     audioTrack: w.party.state.get().currentId !== null,
