@@ -46,7 +46,7 @@ describe('front-end on an empty catalogue', () => {
       heading: 'Der Katalog ist noch leer',
       text: 'Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz.',
       status: 'Gesamt: 0Auswahl: 0',
-      chips: ['Video', 'Ton', 'Bild', '3:2', '4:3', '16:9'],
+      chips: ['Video', 'Ton', 'Bild', '3:2', '4:3', '16:9', 'Aktuell'],
       mark: '32',
     });
   });

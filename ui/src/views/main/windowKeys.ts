@@ -27,8 +27,10 @@ export function useWindowKeys(w: MainWindow, moving: boolean) {
       // A key sent to the window itself stands for the element that has the focus.
       const el = e.target instanceof Element ? e.target : document.activeElement;
       const snapshot = keySnapshot(w, focusPlace(el), isMac());
-      // A dialog of a pane (the lyrics, for one) holds the keys as the window's own dialogs do.
-      if (!snapshot.modal && document.querySelector('[aria-modal="true"]')) snapshot.modal = true;
+      // A dialog of a pane (the lyrics, for one) or a menu a view keeps itself (the dividers') holds
+      // the keys as the window's own dialogs and menus do.
+      if (!snapshot.modal && document.querySelector('[aria-modal="true"], .grid-context-menu'))
+        snapshot.modal = true;
       const action = keyAction(e, snapshot);
       if (!action || action.do === 'leave') return;
       e.preventDefault();
