@@ -69,6 +69,21 @@ const centre = (selector) =>
     return [r.left + r.width / 2, r.top + r.height / 2, r.left, r.width];
   }, selector).then((r) => r.value);
 
+// xdotool on the real window: keys and menus as GTK itself receives them.
+const x = (...args) => {
+  const r = spawnSync('xdotool', args, { env: h.env, encoding: 'utf8', timeout: 20000 });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error || r.status}`);
+  return r.stdout.trim();
+};
+const activateWindow = () => {
+  const id = x('search', '--sync', '--onlyvisible', '--name', '^Lumora$').split('\n')[0];
+  try {
+    x('windowactivate', '--sync', id);
+  } catch {
+    x('windowfocus', '--sync', id);
+  }
+};
+
 // A click while the tree is read again may land on the row it replaces: repeated until it holds.
 const openCollection = (id) =>
   h.waitFor(
@@ -268,17 +283,7 @@ describe('the window keys and card drags', () => {
     await invoke('start_import', { path: many });
     await h.waitFor(async () => (await window.__LUMORA__.invoke('import_progress', {})).running, { what: 'the import running' });
     // The menu item chosen by keyboard on the real window, as GTK itself activates it.
-    const x = (...args) => {
-      const r = spawnSync('xdotool', args, { env: h.env, encoding: 'utf8', timeout: 20000 });
-      if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error || r.status}`);
-      return r.stdout.trim();
-    };
-    const id = x('search', '--sync', '--onlyvisible', '--name', '^Lumora$').split('\n')[0];
-    try {
-      x('windowactivate', '--sync', id);
-    } catch {
-      x('windowfocus', '--sync', id);
-    }
+    activateWindow();
     for (const k of ['F10', 'Left', 'Up', 'Return']) {
       x('key', '--clearmodifiers', k);
       await new Promise((r) => setTimeout(r, 300));
