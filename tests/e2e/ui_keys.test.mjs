@@ -277,6 +277,22 @@ describe('the window keys and card drags', () => {
     assert.deepEqual(files(source), ['bild-00001.jpg', 'bild-00002.jpg', 'bild-00003.jpg', 'bild-00004.jpg', 'bild-00005.jpg']);
     assert.deepEqual(files(dest), []);
   });
+  scenario('Ctrl+Shift+A on the real window opens the focused photo in crop mode', async () => {
+    await focusFirstCard();
+    // GTK takes the accelerator before the page: it arrives as the menu's crop request.
+    activateWindow();
+    x('key', '--clearmodifiers', 'ctrl+shift+a');
+    await h.waitFor(() => !!document.querySelector('.viewer .crop-frame'), { what: 'the crop frame' });
+    const shown = await h.run(() => document.querySelector('.viewer')?.dataset.assetId);
+    const first = await h.run(() => document.querySelector('.asset-card[data-index="0"]')?.dataset.assetId);
+    assert.equal(shown.value, first.value);
+    // Escape leaves crop mode, the next closes the viewer.
+    x('key', '--clearmodifiers', 'Escape');
+    await h.waitFor(() => !document.querySelector('.viewer .crop-frame'), { what: 'crop mode left' });
+    x('key', '--clearmodifiers', 'Escape');
+    await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
+  });
+
   scenario('Deinstallieren from the menu while an import runs reports the refusal', async () => {
     const many = join(home, 'Viele');
     photoFolder(many, 3000);

@@ -79,8 +79,7 @@ export function cropRequest(w: MainWindow): () => Promise<void> {
       w.opening.menuCrop();
       return;
     }
-    // Without the back end's crop there is no crop mode to open.
-    if (w.pane.state.get().sourceMode === 'iphone' || !w.startup.state.get().caps.crop) return;
+    if (w.pane.state.get().sourceMode === 'iphone') return;
     const index = sel.state.get().focusedIndex ?? 0;
     preparing = true;
     try {
@@ -88,6 +87,10 @@ export function cropRequest(w: MainWindow): () => Promise<void> {
       if (!asset) return;
       sel.remembered.assetId = asset.id;
       w.opening.gridTransform(asset, index);
+      // Without the back end's crop the transform does not start crop mode: the frame opens as the
+      // viewer's own crop key opens it, and only saving waits for the back end.
+      if (!w.startup.state.get().caps.crop && mediaKind(asset.extension) === 'image')
+        requestAnimationFrame(() => w.opening.menuCrop());
     } catch (error) {
       w.status.show(errorText(error), 'error');
     } finally {

@@ -14,7 +14,7 @@ beforeEach(() => {
 afterEach(cleanup);
 
 // Item 2 is a song when asked for.
-async function start(song = false) {
+async function start(song = false, crop = true) {
   const item = (id: number) =>
     song && id === 2
       ? asset(id, { filename: 'lied.mp3', path: '/musik/lied.mp3', extension: 'mp3' })
@@ -25,7 +25,7 @@ async function start(song = false) {
         Array.from({ length: Math.max(0, Math.min(limit, 3 - offset)) }, (_, i) => item(offset + i + 1)),
       list_asset_ids: () => [1, 2, 3],
       asset_data: ({ id }) => item(id),
-      crop_asset: () => Promise.reject('missing field'),
+      ...(crop ? { crop_asset: () => Promise.reject('missing field') } : {}),
     }),
   );
   render(<App platform={platform} />);
@@ -55,6 +55,14 @@ describe('the window keys', () => {
 
   test('Ctrl+Shift+A opens the focused image in crop mode', async () => {
     await start();
+    fireEvent.click(card(2));
+    await press(grid(), 'A', { ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(viewer()?.dataset.assetId).toBe('2'));
+    await waitFor(() => expect(document.querySelector('.viewer .crop-frame')).toBeTruthy());
+  });
+
+  test("without the back end's crop Ctrl+Shift+A still opens the crop frame", async () => {
+    await start(false, false);
     fireEvent.click(card(2));
     await press(grid(), 'A', { ctrlKey: true, shiftKey: true });
     await waitFor(() => expect(viewer()?.dataset.assetId).toBe('2'));
