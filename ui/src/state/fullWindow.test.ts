@@ -128,6 +128,30 @@ describe('the full window model', () => {
     });
     expect(events).toEqual([]);
   });
+
+  test('the neighbours are fetched once the picture is painted; a step to one is then a single change', async () => {
+    const asked: number[] = [];
+    const { m } = full('?index=1&count=3', {
+      list_assets: ({ offset, limit }) => {
+        asked.push(offset);
+        return [1, 2, 3].slice(offset, offset + limit).map((id) => asset(id));
+      },
+    });
+    await m.load(1);
+    await settle();
+    expect(asked).toEqual([1]);
+    m.pictureShown();
+    await settle();
+    expect(asked.sort()).toEqual([0, 1, 2]);
+    let changes = 0;
+    const off = m.state.subscribe(() => changes++);
+    m.navigate(1);
+    await settle();
+    off();
+    expect(changes).toBe(1);
+    expect(m.state.get()).toMatchObject({ index: 2, asset: { id: 3 }, error: null });
+    expect(m.state.get().src).toContain('bild-3');
+  });
 });
 
 test('the hand-over entries of this opening are read once and removed; others stay', () => {

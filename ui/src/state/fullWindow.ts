@@ -147,6 +147,17 @@ export function createFullWindow(d: FullDeps) {
     }
   };
 
+  // A picture's neighbours are fetched once it is painted, so that their reading and decoding do not
+  // compete with the step the user waits for; anything else fetches them at once.
+  let aheadPending: number | null = null;
+  const aheadAfter = (index: number, asset: AssetRecord) => {
+    if (mediaKind(asset.extension) === 'image' && !isMpg(asset) && state.get().src) aheadPending = index;
+    else {
+      aheadPending = null;
+      fetchAhead(index);
+    }
+  };
+
   const present = (asset: AssetRecord, alive: () => boolean) => {
     set({ asset, error: null, previewTried: false, cover: null, fps: 25, loads: state.get().loads + 1 });
     if (isMpg(asset)) {
@@ -216,7 +227,7 @@ export function createFullWindow(d: FullDeps) {
         const { asset, src } = early;
         const loads = state.get().loads + 1;
         set({ index, asset, src, loads, error: null, previewTried: false, cover: null, fps: 25, mpg: false });
-        fetchAhead(index);
+        aheadAfter(index, asset);
         return;
       }
       set({ index, error: null, previewTried: false });
@@ -236,12 +247,19 @@ export function createFullWindow(d: FullDeps) {
           return;
         }
         present(asset, alive);
-        fetchAhead(index);
+        aheadAfter(index, asset);
       } catch (error) {
         if (!alive()) return;
         fail(error);
         show();
       }
+    },
+
+    // The shown picture is painted: now its neighbours.
+    pictureShown() {
+      const index = aheadPending;
+      aheadPending = null;
+      if (index !== null && index === state.get().index) fetchAhead(index);
     },
 
     navigate(direction: 1 | -1) {
