@@ -2,7 +2,8 @@
 // F opens it undecorated over the work area; → and ← visit exactly the grid's ids; Escape reopens the
 // main viewer at that asset; a second opening replaces the first without a close; Ctrl+Shift+A hands
 // the crop back; Space on an image returns to the grid; "Pfad kopieren" reaches the clipboard; an MPG
-// shows its message and OK closes; Delete steps on and on the only asset closes with state; twenty
+// shows its message and OK closes; Space on the song the window's player holds toggles that player and
+// the transport follows it; Delete steps on and on the only asset closes with state; twenty
 // openings leave no hand-over entry. Screenshots: ui_full_window_screens.test.mjs, on small screens.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -97,7 +98,8 @@ const imagePainted = () =>
 describe('the full-screen window', () => {
   before(async () => {
     mkdirSync(media, { recursive: true });
-    // Four pictures of 4:3 (and one of 3:2 that the filter hides), a 4:3 video and an MPG last.
+    // Four pictures of 4:3 (and one of 3:2 that the filter hides), a 4:3 video, an MPG and a song that
+    // the filter hides as well.
     runTool('vips', ['gaussnoise', join(media, 'a-vier.jpg'), '1600', '1200']);
     runTool('vips', ['gaussnoise', join(media, 'b-drei.jpg'), '1500', '1000']);
     runTool('vips', ['gaussnoise', join(media, 'c-vier.jpg'), '800', '600']);
@@ -105,12 +107,13 @@ describe('the full-screen window', () => {
     runTool('vips', ['gaussnoise', join(media, 'e-vier.jpg'), '1200', '900']);
     runTool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=1', '-c:v', 'mpeg2video', join(media, 'f-alt.mpg')]);
     runTool('vips', ['gaussnoise', join(media, 'g-einzeln.jpg'), '640', '480']);
+    runTool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=30', '-c:a', 'libmp3lame', join(media, 'h-lied.mp3')]);
     readdirSync(media).sort().forEach((f, i) => utimesSync(join(media, f), 1700000000 - i * 60, 1700000000 - i * 60));
     await h.start();
     await mainWindow(h);
     main = await h.currentWindow();
     await importFolder(h, media);
-    await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 7, { what: 'the imported grid', timeoutMs: 30000 });
+    await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 8, { what: 'the imported grid', timeoutMs: 30000 });
     // The filter works inside one folder: the folder is chosen first, then Ctrl+click on the chip.
     await h.waitFor(`() => !!document.querySelector('.source-pane .folder-tree [role=treeitem][data-key="${media}"]')`, { what: 'the folder row' });
     await h.run((k) => {
@@ -219,7 +222,7 @@ describe('the full-screen window', () => {
       chip.dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));
       return true;
     });
-    await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 7, { what: 'the whole folder' });
+    await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 8, { what: 'the whole folder' });
     const ids = await gridIds();
     const names = (await h.run(() => [...document.querySelectorAll('.asset-card[data-index]')].sort((a, b) => a.dataset.index - b.dataset.index).map((c) => c.querySelector('.card-name')?.textContent))).value;
     const mpg = names.indexOf('f-alt.mpg');
@@ -266,6 +269,43 @@ describe('the full-screen window', () => {
     await switchTo(handle);
     await key(ESCAPE);
     await fullClosed();
+  });
+
+  scenario('Space on the song the window\'s player holds toggles that player; the transport follows it', async () => {
+    await switchTo(main);
+    if ((await h.run(() => !!document.querySelector('.viewer'))).value) {
+      await key(ESCAPE);
+      await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
+    }
+    const song = (await h.run(() => Number([...document.querySelectorAll('.asset-card[data-index]')].find((c) => c.querySelector('.card-name')?.textContent === 'h-lied.mp3').dataset.assetId))).value;
+    await h.run(() => [...document.querySelectorAll('.asset-card[data-index]')].find((c) => c.querySelector('.card-name')?.textContent === 'h-lied.mp3').querySelector('.card-play').click());
+    const party = () => h.run(() => window.__LUMORA_DIAGNOSTICS__().party).then((r) => r.value);
+    await h.waitFor(`() => { const p = window.__LUMORA_DIAGNOSTICS__().party; return p.playing && p.currentId === ${song}; }`, { what: 'the song in the window\'s player', timeoutMs: 20000 });
+    await openFull(song);
+    // No element of its own: the window mirrors the main window's player.
+    await h.waitFor(() => !!document.querySelector('.full-window .shared-audio-controls') && !document.querySelector('.full-window audio'), { what: 'the mirrored transport' });
+    await switchTo(main);
+    const before = (await party()).playing;
+    for (const playing of [!before, before]) {
+      await switchTo((await h.windowHandles()).find((x) => x !== main));
+      await key(' ');
+      await switchTo(main);
+      await h.waitFor(`() => window.__LUMORA_DIAGNOSTICS__().party.playing === ${playing}`, { what: `the player ${playing ? 'playing' : 'paused'}`, timeoutMs: 10000 });
+      const p = await party();
+      assert.equal(p.currentId, song);
+      // The main window's time reaches the full window's transport.
+      const at = p.elements.find((e) => e.current).currentTime;
+      await switchTo((await h.windowHandles()).find((x) => x !== main));
+      await h.waitFor(`() => { const t = document.querySelector('.full-window .transport-time')?.textContent ?? ''; const [m, s] = t.split(':').map(Number); return m * 60 + s >= ${Math.floor(at)}; }`, { what: 'the transport at the main window\'s time', timeoutMs: 10000 });
+      if (playing) await h.screenshot('ui-full-song');
+    }
+    // Closed, the main window's player keeps the song and its viewer stays as it was.
+    await key(ESCAPE);
+    await fullClosed();
+    assert.equal((await party()).currentId, song);
+    await h.waitFor(`() => document.querySelector('.viewer')?.dataset.assetId === '${song}'`, { what: 'the viewer on the song' });
+    await key(ESCAPE);
+    await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the grid' });
   });
 
   scenario('Delete steps on within the sequence; on the only asset it closes with state', async () => {

@@ -1,15 +1,17 @@
 // The main window's side of the full-screen window: where the viewer continues when it closes and the
 // actions it hands back for its asset. The window's audio player answers the full window's transport
-// itself.
+// itself; a song it has as its track stays with it when the viewer opens the full window.
 import type { AssetRecord } from '../platform/commands';
 import { fileStem } from '../model/assetNames';
 import { assetSummary } from '../model/assetSummary';
 import { errorText } from '../model/errors';
+import { mediaKind } from '../model/mediaKinds';
 import type { AssetActions } from './assetActions';
 import type { BackendApi } from '../platform/backendApi';
 import type { Platform } from '../platform/platform';
 import type { Navigation } from './navigation';
 import type { Opening } from './opening';
+import type { PartyPlayback } from './partyPlayback';
 import type { Status } from './status';
 
 export interface FullRelayDeps {
@@ -19,6 +21,7 @@ export interface FullRelayDeps {
   nav: Pick<Navigation, 'showInSourceFolder' | 'findNameVariants' | 'findSimilar'>;
   actions: Pick<AssetActions, 'removeFromCatalog' | 'trash'>;
   opening: Opening;
+  party: Pick<PartyPlayback, 'state'>;
   copyText: (text: string) => Promise<void>;
 }
 
@@ -69,6 +72,16 @@ export function createFullRelay(w: FullRelayDeps) {
   };
 
   const relay = {
+    // F in the viewer: the song the window's player has loaded keeps playing there, and the full window
+    // mirrors that player from its time and state; anything else starts where the viewer was.
+    openFromViewer(time: number, playing: boolean) {
+      const v = w.opening.state.get().viewer;
+      const p = w.party.state.get();
+      if (v && p.currentId === v.asset.id && mediaKind(v.asset.extension) === 'audio')
+        return w.opening.openFull(p.time.currentTime, p.playing, true);
+      return w.opening.openFull(time, playing);
+    },
+
     listen(): Stop {
       const { platform, opening } = w;
       const offs = [

@@ -1,7 +1,7 @@
 // The full-screen window's model on the in-memory back end: the asset named by the main window comes
 // first, stale answers are dropped, removals reload the position or close with state, and the
 // hand-over entries go once read.
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, onTestFinished, test } from 'vitest';
 import { createBackendApi } from '../platform/backendApi';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { readFullParams } from '../model/fullWindow';
@@ -127,6 +127,40 @@ describe('the full window model', () => {
       asset: { id: 1 },
     });
     expect(events).toEqual([]);
+  });
+
+  test('the neighbours are fetched once the picture is painted; a step to one waits for its decoding and is then a single change', async () => {
+    const asked: number[] = [];
+    // The pictures fetched ahead decode when the test says so.
+    let decoded = () => undefined as void;
+    const decode = new Promise<void>((done) => (decoded = done));
+    const proto = HTMLImageElement.prototype as { decode?: () => Promise<void> };
+    const own = proto.decode;
+    proto.decode = () => decode;
+    onTestFinished(() => void (proto.decode = own));
+    const { m } = full('?index=1&count=3', {
+      list_assets: ({ offset, limit }) => {
+        asked.push(offset);
+        return [1, 2, 3].slice(offset, offset + limit).map((id) => asset(id));
+      },
+    });
+    await m.load(1);
+    await settle();
+    expect(asked).toEqual([1]);
+    m.pictureShown();
+    await settle();
+    expect(asked.sort()).toEqual([0, 1, 2]);
+    let changes = 0;
+    const off = m.state.subscribe(() => changes++);
+    m.navigate(1);
+    await settle();
+    expect(changes).toBe(0);
+    decoded();
+    await settle();
+    off();
+    expect(changes).toBe(1);
+    expect(m.state.get()).toMatchObject({ index: 2, asset: { id: 3 }, error: null });
+    expect(m.state.get().src).toContain('bild-3');
   });
 });
 

@@ -108,13 +108,19 @@ export function createFullWindow(d: FullDeps) {
   // Shows `asset`: its source, then its playable form, its cover or its frame rate.
   // The neighbours of the shown picture, listed and fetched ahead so that a step finds them ready: by
   // index, with the address the picture was fetched at (another address would fetch it again).
-  let ahead = new Map<number, { asset: AssetRecord; src: string | null; image?: HTMLImageElement }>();
+  type Ahead = {
+    asset: AssetRecord;
+    src: string | null;
+    image?: HTMLImageElement;
+    decoded?: Promise<unknown>;
+  };
+  let ahead = new Map<number, Ahead>();
   const dropAhead = () => {
     for (const a of ahead.values()) if (a.image) a.image.src = '';
     ahead = new Map();
   };
   const fetchAhead = (index: number) => {
-    const kept = new Map<number, { asset: AssetRecord; src: string | null; image?: HTMLImageElement }>();
+    const kept = new Map<number, Ahead>();
     for (const [i, a] of ahead) {
       if (Math.abs(i - index) <= 1 && i !== index) kept.set(i, a);
       else if (a.image) a.image.src = '';
@@ -127,7 +133,7 @@ export function createFullWindow(d: FullDeps) {
       listed(i).then(
         (asset) => {
           if (!asset || mine !== generation || ahead.has(i)) return;
-          const entry: { asset: AssetRecord; src: string | null; image?: HTMLImageElement } = {
+          const entry: Ahead = {
             asset,
             src: null,
           };
@@ -137,13 +143,24 @@ export function createFullWindow(d: FullDeps) {
               entry.image = new Image();
               entry.image.src = entry.src;
               // Decoded ahead too: the step then only draws it.
-              void entry.image.decode?.().catch(() => undefined);
+              entry.decoded = entry.image.decode?.().catch(() => undefined);
             }
           }
           ahead.set(i, entry);
         },
         () => undefined,
       );
+    }
+  };
+
+  // A picture's neighbours are fetched once it is painted, so that their reading and decoding do not
+  // compete with the step the user waits for; anything else fetches them at once.
+  let aheadPending: number | null = null;
+  const aheadAfter = (index: number, asset: AssetRecord) => {
+    if (mediaKind(asset.extension) === 'image' && !isMpg(asset) && state.get().src) aheadPending = index;
+    else {
+      aheadPending = null;
+      fetchAhead(index);
     }
   };
 
@@ -213,10 +230,13 @@ export function createFullWindow(d: FullDeps) {
       const early = device ? undefined : ahead.get(index);
       if (early?.src && !(params.assetId !== null && index === params.index)) {
         // One change for the whole step: a fetched picture is drawn with the next render.
+        // Swapped in decoded, so that the frame after the step only draws it.
+        if (early.decoded) await early.decoded;
+        if (!alive()) return;
         const { asset, src } = early;
         const loads = state.get().loads + 1;
         set({ index, asset, src, loads, error: null, previewTried: false, cover: null, fps: 25, mpg: false });
-        fetchAhead(index);
+        aheadAfter(index, asset);
         return;
       }
       set({ index, error: null, previewTried: false });
@@ -236,12 +256,19 @@ export function createFullWindow(d: FullDeps) {
           return;
         }
         present(asset, alive);
-        fetchAhead(index);
+        aheadAfter(index, asset);
       } catch (error) {
         if (!alive()) return;
         fail(error);
         show();
       }
+    },
+
+    // The shown picture is painted: now its neighbours.
+    pictureShown() {
+      const index = aheadPending;
+      aheadPending = null;
+      if (index !== null && index === state.get().index) fetchAhead(index);
     },
 
     navigate(direction: 1 | -1) {

@@ -322,6 +322,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     nav,
     actions,
     opening,
+    party,
     copyText: options.copyText ?? (() => Promise.reject('Kopieren in die Zwischenablage ist fehlgeschlagen')),
   });
   const preparation = createEditorPreparation(api, showStatus);

@@ -205,6 +205,7 @@ describe('the full window closing', () => {
       nav: w.nav,
       actions: w.actions,
       opening: w.opening,
+      party: w.party,
       copyText: (t) => {
         copied.push(t);
         return Promise.resolve();

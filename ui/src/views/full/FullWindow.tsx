@@ -80,7 +80,8 @@ export function FullWindow(p: FullWindowProps) {
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the start index, once
   }, [m]);
-  useEffect(() => setOffset({ x: 0, y: 0 }), [s.index]);
+  // Only a panned picture renders again for the step.
+  useEffect(() => setOffset((o) => (o.x || o.y ? { x: 0, y: 0 } : o)), [s.index]);
   useEffect(() => {
     if (p.externalAudio && kind === 'audio' && s.src) m.show();
   }, [p.externalAudio, kind, s.src, m]);
@@ -407,6 +408,8 @@ function FullStage({
       onLoad={() => {
         m.show();
         m.rotated();
+        // After the frame that shows it.
+        requestAnimationFrame(() => setTimeout(m.pictureShown, 0));
       }}
       onError={() => m.imageFailed()}
     />

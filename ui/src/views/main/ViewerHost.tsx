@@ -105,7 +105,7 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
       onNavigate={(index) => void opening.navigate(index, v)}
       onSkipVideo={(direction) => void opening.skipVideo(direction, v)}
       onPlayNextVideo={() => undefined}
-      onOpenFull={(time, playing) => void opening.openFull(time, playing)}
+      onOpenFull={(time, playing) => void w.fullRelay.openFromViewer(time, playing)}
       onRatingChanged={(asset, old, value) => {
         opening.refreshShown({ ...asset, rating: value });
         w.viewerRated(asset.id, old, value);
