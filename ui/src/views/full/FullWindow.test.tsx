@@ -15,6 +15,7 @@ import { FullWindow } from './FullWindow';
 
 afterEach(() => {
   cleanup();
+  localStorage.clear();
   vi.useRealTimers();
 });
 
@@ -100,4 +101,12 @@ test('Ctrl+Delete asks; Escape cancels, Enter trashes and the empty sequence clo
   await act(settle);
   expect(trashed).toEqual([7]);
   expect(platform.closed).toBe(true);
+});
+
+test('the stored palette colours the window', async () => {
+  localStorage.setItem('lumora-color-palette-v1', JSON.stringify({ sidebar: 'dunkel' }));
+  shown(asset(1));
+  await act(settle);
+  const root = document.querySelector<HTMLElement>('.full-window')!;
+  expect(root.style.getPropertyValue('--app-accent-dark')).toBe('#172330');
 });

@@ -6,10 +6,12 @@ import type { SnapshotSettings } from '../../platform/storage';
 import { isPrimaryModifier, shortcutLabel } from '../../platform/texts';
 import { fullKey, type FullKeyCommand } from '../../model/fullKeys';
 import { menuCorner } from '../../model/fullWindow';
+import { paletteProperties } from '../../model/palette';
 import { mediaKind } from '../../model/mediaKinds';
 import { isTypingTarget } from '../../model/viewerKeys';
 import { zoomStep, zoomedBy } from '../../model/zoom';
 import type { FullState, FullWindowModel } from '../../state/fullWindow';
+import { readPalette } from '../../state/preferences';
 import { waitingText } from '../../state/snapshotQueue';
 import type { ViewerMedia } from '../../state/viewerMedia';
 import { BusyOverlay, MessageDialog } from '../dialogs/MessageDialog';
@@ -233,6 +235,8 @@ export function FullWindow(p: FullWindowProps) {
     <main
       ref={mainRef}
       className="full-window"
+      // The stored palette, read at every drawing: a change in the main window shows at the next one.
+      style={paletteProperties(readPalette()) as CSSProperties}
       tabIndex={-1}
       aria-label={asset ? `Vollfenster: ${asset.filename}` : 'Vollfenster'}
       data-asset-id={asset?.id ?? ''}
