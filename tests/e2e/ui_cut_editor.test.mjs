@@ -46,7 +46,8 @@ async function openEditor(name, entry) {
   await key(ENTER);
   await h.waitFor(`() => document.querySelector('.viewer .viewer-name')?.textContent === ${JSON.stringify(name)}`, { what: `the viewer with ${name}`, timeoutMs: 20000 });
   await h.run(() => {
-    document.querySelector('.viewer video, .viewer audio')?.pause();
+    // A song plays in the window's player; paused, the editor starts from a still position.
+    document.querySelectorAll('.viewer video, .grid-audio-player').forEach((el) => el.pause());
     document.querySelector('.viewer-stage').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
   });
   await clickMenuEntry(h, entry);

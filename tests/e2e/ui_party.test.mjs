@@ -28,6 +28,8 @@ const ffmpeg = (...args) => {
 };
 const DOWN = '\uE015';
 const LEFT = '\uE012';
+const ENTER = '\uE007';
+const ESCAPE = '\uE00C';
 const ids = {};
 
 const status = () => h.run(() => document.querySelector('.status-text')?.value ?? '').then((r) => r.value);
@@ -193,6 +195,33 @@ describe('party playback', () => {
     }, { what: 'the AIFF copy playing', timeoutMs: 30000 });
     await keyChord(h, keys.control, DOWN);
     await h.waitFor(() => document.querySelector('.status-text')?.value === 'Dies ist der letzte Track der Liste.', { what: 'the end of the list' });
+    await stop();
+  });
+
+  scenario('a song opened in the viewer takes over the window player and the list goes on from it', async () => {
+    await setMode('run');
+    await playCard('a-eins.mp3');
+    await h.waitFor(() => window.__LUMORA_DIAGNOSTICS__().party.playing, { what: 'eins playing', timeoutMs: 20000 });
+    await h.run((n) => {
+      const card = [...document.querySelectorAll('.asset-card[data-index]')].find((c) => c.querySelector('.card-name')?.textContent === n);
+      card.focus();
+    }, 'b-zwei.mp3');
+    await keyChord(h, ENTER);
+    await h.waitFor(() => document.querySelector('.viewer .viewer-name')?.textContent === 'b-zwei.mp3', { what: 'the viewer with zwei' });
+    await h.waitFor(`() => {
+      const d = window.__LUMORA_DIAGNOSTICS__().party;
+      const e = d.elements.find((x) => x.current);
+      return d.currentId === ${ids['b-zwei.mp3']} && d.listActive && e && !e.paused && e.currentTime > 0.2;
+    }`, { what: 'zwei playing in the window player', timeoutMs: 20000 });
+    const d = await party();
+    assert.equal(d.elements.filter((e) => !e.paused).length, 1, JSON.stringify(d.elements));
+    assert.equal(d.listIndex, 2);
+    assert.equal((await h.run(() => document.querySelectorAll('audio:not(.grid-audio-player)').length)).value, 0);
+    // The viewer's transport drives the same player.
+    await h.run(() => document.querySelector('.viewer .shared-audio-controls button[title="Pause"]').click());
+    await h.waitFor(() => !window.__LUMORA_DIAGNOSTICS__().party.playing, { what: 'paused from the viewer' });
+    await keyChord(h, ESCAPE);
+    await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
     await stop();
   });
 

@@ -206,7 +206,7 @@ describe('the viewer', () => {
     await closeViewer();
   });
 
-  scenario('the AIFF plays through its playable copy', async () => {
+  scenario('the AIFF plays through its playable copy in the window player, driven by the viewer', async () => {
     for (const [width, height] of [
       [1440, 900],
       [1100, 700],
@@ -215,12 +215,21 @@ describe('the viewer', () => {
       await openCard('f-ton.aiff');
       await viewerShows('f-ton.aiff');
       await h.waitFor(() => {
-        const a = document.querySelector('.viewer audio');
+        const a = [...document.querySelectorAll('.grid-audio-player')].find((x) => !x.paused);
         return !!a && !/\.aiff?($|\?)/i.test(decodeURIComponent(a.src)) && a.currentTime > 0.2;
       }, { what: 'the playable copy playing', timeoutMs: 30000 });
+      // One player sounds: the viewer shows the window player's transport, no element of its own.
+      assert.equal((await h.run(() => !!document.querySelector('.viewer audio'))).value, false);
+      await h.waitFor(() => document.querySelector('.viewer .shared-audio-controls .transport-time')?.textContent !== '0:00', { what: 'the transport running' });
       await h.screenshot(`ui-viewer-audio-${width}`);
       await closeViewer();
     }
+    // Space in the viewer pauses the window's track.
+    await openCard('f-ton.aiff');
+    await viewerShows('f-ton.aiff');
+    await key(' ');
+    await h.waitFor(() => [...document.querySelectorAll('.grid-audio-player')].every((x) => x.paused), { what: 'the track paused' });
+    await closeViewer();
   });
 
   scenario('F on an image opens the full-screen window over the work area', async () => {

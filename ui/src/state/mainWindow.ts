@@ -285,15 +285,16 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       void platform.emitTo('full', 'full-window-audio-state', payload).catch(() => undefined),
     storage: { read: (key) => readText(key), write: (key, value) => writeText(key, value) },
   });
-  // A video in the viewer has the sound to itself. The viewer still plays audio files on its own
-  // element, so the window's track pauses rather than sounding over it.
+  // A video in the viewer has the sound to itself; an audio file it opens plays in the window's player
+  // (a fresh record of the shown asset changes nothing). The device's files are not the grid's list.
   follow(
     [opening.state],
-    () => [opening.state.get().viewer?.asset] as const,
-    (asset) => {
+    () => [opening.state.get().viewer?.asset.id] as const,
+    (_id) => {
+      const asset = opening.state.get().viewer?.asset;
       const kind = asset ? mediaKind(asset.extension) : null;
       if (kind === 'video') party.stopAll();
-      else if (kind === 'audio' && party.state.get().playing) party.togglePlayback();
+      else if (asset && kind === 'audio' && !inDevice()) party.viewerOpened(asset);
     },
   );
   // A result list replaces the grid's contents: the list the tracks came from is gone.

@@ -255,4 +255,18 @@ describe('party playback', () => {
     party.setMode('cut');
     expect(party.gain.envelopeOf(el)).toBe(1);
   });
+
+  it('the cut editor takes the held song over where it plays, and the player falls silent', async () => {
+    const { party, els } = setup({}, 'run');
+    await party.playTrack(track(4));
+    els[0].at(42, 180);
+    expect(party.handToEditor(9)).toBeNull();
+    expect(els[0].paused).toBe(false);
+    expect(party.handToEditor(4)).toEqual({ position: 42, playing: true });
+    expect(els.every((el) => el.paused)).toBe(true);
+    expect(party.state.get()).toMatchObject({ currentId: 4, playing: false });
+    // Taken over paused, it stays paused.
+    expect(party.handToEditor(4)).toEqual({ position: 42, playing: false });
+    expect(els[0].paused).toBe(true);
+  });
 });

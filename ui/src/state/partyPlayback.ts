@@ -770,6 +770,16 @@ export function createPartyPlayback(d: PartyDeps) {
       set({ listMode: on });
     },
 
+    // The cut editor takes the track over from where it was: the window's player falls silent, so the
+    // editor's own sound is the only one. Null when the player does not hold the asset.
+    handToEditor(assetId: number): { position: number; playing: boolean } | null {
+      const s = now();
+      if (s.currentId !== assetId) return null;
+      const at = { position: cur().currentTime, playing: s.playing };
+      if (s.playing) togglePlayback();
+      return at;
+    },
+
     // The cut editor has the current element while it shows this asset.
     beginTrim(assetId: number) {
       trimId = assetId;
@@ -808,6 +818,7 @@ export function createPartyPlayback(d: PartyDeps) {
         currentTime: el.currentTime,
         duration: Number.isFinite(el.duration) ? el.duration : null,
         volume: el.volume,
+        src: el.getAttribute('src'),
         gain: gain.gainOf(el),
         envelope: gain.envelopeOf(el),
       }));

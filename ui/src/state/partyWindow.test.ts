@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { asset } from '../test/fixtures';
 import { settle, windowModel } from '../test/windowModel';
 
@@ -55,5 +55,41 @@ describe('the viewer and the window player', () => {
     m.w.opening.state.update((s) => ({ ...s, viewer: { asset: asset(4, { extension: 'mp4' }), index: 3 } }));
     await settle();
     expect(m.w.party.state.get()).toMatchObject({ currentId: null, listActive: false });
+  });
+  const openInViewer = async (
+    m: ReturnType<typeof windowModel>,
+    shown: ReturnType<typeof asset>,
+    index: number,
+  ) => {
+    m.w.opening.state.update((s) => ({ ...s, viewer: { asset: shown, index } }));
+    await settle();
+  };
+
+  it('an audio file opened in the viewer becomes the track, the list going on from it', async () => {
+    const m = windowModel({ asset_data: ({ id }) => asset(id, { extension: 'mp3' }) });
+    m.showList();
+    await openInViewer(m, asset(5, { extension: 'mp3' }), 4);
+    expect(m.w.party.state.get()).toMatchObject({ currentId: 5, listActive: true, listIndex: 4 });
+    // The same track opened again, or a fresh record of it, keeps it running: no new start.
+    const started = m.w.party.current().getAttribute('src');
+    m.w.opening.refreshShown(asset(5, { extension: 'mp3', rating: 4 }));
+    m.w.opening.close();
+    await openInViewer(m, asset(5, { extension: 'mp3' }), 4);
+    expect(m.w.party.state.get().currentId).toBe(5);
+    expect(m.w.party.current().getAttribute('src')).toBe(started);
+    m.w.party.stopAll();
+  });
+
+  it('without list mode the file plays alone, unless it already is the track', async () => {
+    const m = windowModel({ asset_data: ({ id }) => asset(id, { extension: 'mp3' }) });
+    m.showList();
+    m.w.party.setListMode(false);
+    await openInViewer(m, asset(8, { extension: 'mp3' }), 7);
+    expect(m.w.party.state.get()).toMatchObject({ currentId: 8, listActive: false });
+    const playTrack = vi.spyOn(m.w.party, 'playTrack');
+    m.w.opening.close();
+    await openInViewer(m, asset(8, { extension: 'mp3' }), 7);
+    expect(playTrack).not.toHaveBeenCalled();
+    m.w.party.stopAll();
   });
 });

@@ -51,9 +51,11 @@ function useMenuActions(w: MainWindow, asset: AssetRecord, inCollection: boolean
     },
     prepareEditorData: () => void w.viewerMedia.prepareEditorData(asset.id),
     editMedia: () => {
-      // The playback the viewer had hands over to the editor.
+      // The playback the viewer had hands over to the editor: the window's player's, else the viewer's.
+      const held = w.party.handToEditor(asset.id);
       const el = document.querySelector<HTMLMediaElement>('.viewer video, .viewer audio');
-      w.cutEditing.enter(asset, el?.currentTime ?? 0, el ? !el.paused && !el.ended : false);
+      if (held) w.cutEditing.enter(asset, held.position, held.playing);
+      else w.cutEditing.enter(asset, el?.currentTime ?? 0, el ? !el.paused && !el.ended : false);
     },
     removeFromCollection: () => void actions.removeFromCollection(only),
     removeFromCatalog: () => void actions.removeFromCatalog(only, false),
@@ -95,6 +97,7 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
       cropKey={o.cropKey}
       cropAvailable={caps.crop}
       media={w.viewerMedia}
+      audio={w.party}
       menu={{
         ...menu,
         removeFromCollection: removal(() => w.actions.removeFromCollection(only)),
@@ -105,6 +108,7 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
       onNavigate={(index) => void opening.navigate(index, v)}
       onSkipVideo={(direction) => void opening.skipVideo(direction, v)}
       onPlayNextVideo={() => undefined}
+      // The relay knows whether the window's player holds the shown song.
       onOpenFull={(time, playing) => void w.fullRelay.openFromViewer(time, playing)}
       onRatingChanged={(asset, old, value) => {
         opening.refreshShown({ ...asset, rating: value });
@@ -132,6 +136,7 @@ export function ViewerHost({ w }: { w: MainWindow }) {
     if (edit && !editing) w.cutEditing.leave();
     if (shown && cropRequest === shown.asset.id && w.cutEditing.canEdit(shown.asset)) {
       w.opening.acknowledgeCrop();
+      w.party.handToEditor(shown.asset.id);
       w.cutEditing.enter(shown.asset, 0, false);
     }
   }, [w, edit, editing, shown, cropRequest]);

@@ -5,7 +5,9 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { AssetRecord } from '../../platform/commands';
 import { createBackendApi } from '../../platform/backendApi';
 import { memoryPlatform } from '../../platform/memory';
+import type { PartyState } from '../../state/partyPlayback';
 import { createSnapshotQueue } from '../../state/snapshotQueue';
+import { createStore } from '../../state/store';
 import { createViewerMedia } from '../../state/viewerMedia';
 import { asset } from '../../test/fixtures';
 import { Viewer } from './Viewer';
@@ -18,6 +20,18 @@ const noop = () => undefined;
 const menu = new Proxy({ apps: [], inCollection: false, editorData: false } as unknown as ViewerMenuActions, {
   get: (t, k) => (k in t ? t[k as keyof ViewerMenuActions] : noop),
 });
+
+// The window's player as the viewer drives it: its state, and what was asked of it.
+function windowPlayer(held: Partial<PartyState> = {}) {
+  const state = createStore({
+    currentId: null,
+    playing: false,
+    loading: false,
+    time: { currentTime: 0, duration: 0 },
+    ...held,
+  } as PartyState);
+  return { state, togglePlayback: vi.fn(), seekAudioBy: vi.fn(), seekAudioTo: vi.fn() };
+}
 
 function setup(shown: AssetRecord, extra: Partial<ViewerProps> = {}) {
   const ratings: [number, number][] = [];
@@ -41,6 +55,7 @@ function setup(shown: AssetRecord, extra: Partial<ViewerProps> = {}) {
     cropKey: 0,
     cropAvailable: true,
     media,
+    audio: windowPlayer(),
     menu,
     showStatus: noop,
     onClose: vi.fn(),
@@ -111,7 +126,7 @@ describe('the viewer', () => {
     expect(props.onNavigate).toHaveBeenCalledTimes(1);
     expect(props.onNavigate).toHaveBeenCalledWith(1);
     key('f');
-    expect(props.onOpenFull).toHaveBeenCalledWith(0, true);
+    expect(props.onOpenFull).toHaveBeenCalledWith(0, true, false);
     key('Escape');
     expect(props.onClose).toHaveBeenCalled();
   });
@@ -128,5 +143,46 @@ describe('the viewer', () => {
     key('Delete', { ctrlKey: true });
     expect(props.onRemove).toHaveBeenCalledTimes(1);
     expect(props.onTrash).toHaveBeenCalledTimes(1);
+  });
+
+  describe('an audio file the window player holds', () => {
+    const song = asset(6, { extension: 'mp3', filename: 'lied.mp3', path: '/musik/lied.mp3' });
+    const held = () =>
+      windowPlayer({ currentId: 6, playing: true, time: { currentTime: 72, duration: 185 } });
+
+    test("shows the player's transport and length, and keys and full screen drive that player", () => {
+      const audio = held();
+      const { props } = setup(song, { audio });
+      expect(document.querySelector('.viewer audio')).toBeNull();
+      expect(screen.getByLabelText('Wiedergabeposition')).toHaveProperty('value', '72');
+      expect(screen.getByTitle('Audioformat, Laufzeit und Dateigröße kopieren').textContent).toContain(
+        '3:05',
+      );
+      key(' ');
+      key('ArrowRight', { ctrlKey: true });
+      expect(audio.togglePlayback).toHaveBeenCalledTimes(1);
+      expect(audio.seekAudioBy).toHaveBeenCalledWith(15);
+      key('f');
+      expect(props.onOpenFull).toHaveBeenCalledWith(72, true, true);
+      // Another track in the player: the viewer plays the file itself.
+      act(() => audio.state.update((s) => ({ ...s, currentId: 9 })));
+      expect(document.querySelector('.viewer audio')).not.toBeNull();
+    });
+
+    test('a start handed to the viewer goes to the player once it has the source, and only once', () => {
+      const audio = held();
+      audio.state.update((s) => ({ ...s, loading: true }));
+      const start = { assetId: 6, time: 40, playing: false };
+      const { rerender } = setup(song, { audio, mediaStart: start });
+      expect(audio.seekAudioTo).not.toHaveBeenCalled();
+      act(() => audio.state.update((s) => ({ ...s, loading: false })));
+      expect(audio.seekAudioTo).toHaveBeenCalledWith(40);
+      expect(audio.togglePlayback).toHaveBeenCalledTimes(1);
+      act(() =>
+        audio.state.update((s) => ({ ...s, playing: false, time: { currentTime: 41, duration: 185 } })),
+      );
+      rerender({ mediaStart: start });
+      expect(audio.seekAudioTo).toHaveBeenCalledTimes(1);
+    });
   });
 });

@@ -1,7 +1,7 @@
 // The large view of one asset over the workspace: an image to zoom and pan (and to crop), a video with
 // frame steps and snapshots, or an audio file with its cover. The main window decides what is shown
 // and moves through the list; the viewer raises the requests.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { shortcutLabel } from '../../platform/texts';
 import { cropZoomed } from '../../model/cropSession';
@@ -19,6 +19,8 @@ import { ViewerArrows, ViewerBar, ViewerFooter } from './ViewerChrome';
 import { ViewerMenu } from './ViewerMenu';
 import { ViewerContent } from './ViewerContent';
 import { useViewerKeys, useViewerRating } from './useViewerKeys';
+import { useViewerSource } from './useViewerSource';
+import { useTrackStart, useWindowTrack } from './useWindowTrack';
 import { useWindowSize, type ViewerProps } from './viewerProps';
 
 export function Viewer(p: ViewerProps) {
@@ -31,22 +33,25 @@ export function Viewer(p: ViewerProps) {
   const audioRef = useRef<HTMLAudioElement>(null);
   const stageRef = useRef<HTMLElement>(null);
 
-  // The first source is known at once: the picture starts loading with the first render.
-  const [firstSource] = useState(() => media.source(asset));
-  const [src, setSrc] = useState<string | null>(firstSource.first);
-  const [preparing, setPreparing] = useState(firstSource.preparing);
-  const [cover, setCover] = useState<string | null>(null);
-  const [ready, setReady] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [fallbackTried, setFallbackTried] = useState(false);
   const [zoom, setZoom] = useState(1);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const [maxVideoZoom, setMaxVideoZoom] = useState(imageZoomMax);
-  const [fps, setFps] = useState(25);
   const [notice, setNotice] = useState<NoticeMessage | null>(null);
   const [waiting, setWaiting] = useState(media.queue.count());
   const [menu, setMenu] = useState<{ x: number; y: number; pausedBefore: boolean } | null>(null);
   const previous = useRef<{ asset: AssetRecord; cropUsed: boolean } | null>(null);
+  // Everything of the asset is set anew when it changes; the zoom may carry over.
+  const source = useViewerSource(media, asset, () => {
+    const carry = zoomCarry(previous.current?.asset ?? null, asset, previous.current?.cropUsed ?? false);
+    previous.current = { asset, cropUsed: false };
+    if (carry === 'reset') setZoom(1);
+    if (carry !== 'keep') setOffset({ x: 0, y: 0 });
+    setCrop(null);
+    setMenu(null);
+    setMaxVideoZoom(imageZoomMax);
+  });
+  const { src, fps, setError } = source;
+  const track = useWindowTrack(p.audio, kind === 'audio' && !device ? asset.id : null);
   const stepper = useFrameStepper(media, asset.id, kind === 'video' && !device, videoRef);
   const fullscreen = useWindowFullscreen(media, kind === 'video', setError);
   const crop = useCropMode({
@@ -73,42 +78,6 @@ export function Viewer(p: ViewerProps) {
   });
   const { setCrop } = crop;
 
-  // Everything of the asset is set anew when it changes; the zoom may carry over.
-  useLayoutEffect(() => {
-    const initial = previous.current === null;
-    const carry = zoomCarry(previous.current?.asset ?? null, asset, previous.current?.cropUsed ?? false);
-    previous.current = { asset, cropUsed: false };
-    if (carry === 'reset') setZoom(1);
-    if (carry !== 'keep') setOffset({ x: 0, y: 0 });
-    setReady(false);
-    setFallbackTried(false);
-    setError(null);
-    setCrop(null);
-    setMenu(null);
-    setCover(null);
-    setMaxVideoZoom(imageZoomMax);
-    setFps(25);
-    let live = true;
-    const source = initial ? firstSource : media.source(asset);
-    setSrc(source.first);
-    setPreparing(source.preparing);
-    void source.final.then((r) => {
-      if (!live) return;
-      setPreparing(false);
-      if (r.src) setSrc(r.src);
-      if (r.error) setError(r.error);
-    });
-    if (mediaKind(asset.extension) === 'audio' && !device)
-      void media.cover(asset.id).then((c) => live && setCover(c));
-    if (mediaKind(asset.extension) === 'video' && !device)
-      void media.frameRate(asset.id).then((f) => live && setFps(f));
-    return () => {
-      live = false;
-    };
-    // A fresh record of the same asset keeps what is shown.
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the asset's id and path name what is shown
-  }, [asset.id, asset.path]);
-
   useEffect(() => media.queue.subscribe(setWaiting), [media.queue]);
   useEffect(() => {
     rootRef.current?.focus({ preventScroll: true });
@@ -126,14 +95,19 @@ export function Viewer(p: ViewerProps) {
     },
     [start?.time, startPlaying],
   );
+  useTrackStart(p.audio, start, !!track);
 
   const toggleFullscreen = () => {
     if (kind === 'video' && !device) {
       void fullscreen.set(!fullscreen.on);
       return;
     }
+    if (track) {
+      p.onOpenFull(track.currentTime, track.playing, true);
+      return;
+    }
     const el = audioRef.current;
-    p.onOpenFull(el?.currentTime ?? 0, el ? !el.paused : true);
+    p.onOpenFull(el?.currentTime ?? 0, el ? !el.paused : true, false);
   };
 
   const { rating, choose: chooseRating } = useViewerRating(
@@ -198,6 +172,7 @@ export function Viewer(p: ViewerProps) {
     stepper,
     videoRef,
     audioRef,
+    track,
     fullscreen,
     closeMenu: () => setMenu(null),
     saveSnapshot,
@@ -214,21 +189,6 @@ export function Viewer(p: ViewerProps) {
   const stageH = win.height;
   const fit = { maxWidth: `${Math.max(1, stageW - 110)}px`, maxHeight: `${Math.max(1, stageH - 145)}px` };
 
-  const onImageError = () => {
-    if (device) return;
-    if (fallbackTried) {
-      setError('Für dieses Bild konnte keine Ansicht erzeugt werden.');
-      return;
-    }
-    setFallbackTried(true);
-    const id = asset.id;
-    void media.preview(id).then((url) => {
-      if (previous.current?.asset.id !== id) return;
-      if (url) setSrc(url);
-      else setError('Für dieses Bild konnte keine Ansicht erzeugt werden.');
-    });
-  };
-
   const onVideoMetadata = () => {
     const v = videoRef.current;
     if (!v) return;
@@ -238,7 +198,12 @@ export function Viewer(p: ViewerProps) {
     applyStart(v);
   };
 
-  const info = infoText(asset, ready, error);
+  // The player's duration, once it knows one, is the track's true length.
+  const info = infoText(
+    track && track.duration > 0 ? { ...asset, audio_duration: String(track.duration) } : asset,
+    source.ready,
+    source.error,
+  );
 
   return (
     <div
@@ -279,9 +244,11 @@ export function Viewer(p: ViewerProps) {
         <ViewerContent
           asset={asset}
           kind={kind}
-          error={error}
-          cover={cover}
-          preparing={preparing}
+          error={source.error}
+          cover={source.cover}
+          preparing={source.preparing}
+          track={track}
+          seekStep={p.seekStep}
           src={src}
           audioRef={audioRef}
           videoRef={videoRef}
@@ -297,9 +264,9 @@ export function Viewer(p: ViewerProps) {
           onVideoEnded={() => !device && p.onPlayNextVideo()}
           onMediaError={setError}
           onCropChange={setCrop}
-          onReady={() => setReady(true)}
+          onReady={() => source.setReady(true)}
           onOffset={setOffset}
-          onImageError={onImageError}
+          onImageError={source.onImageError}
         />
         <ViewerArrows index={p.index} count={p.count} onNavigate={p.onNavigate} />
         {waiting > 0 && <div className="snapshot-waiting">{waitingText(waiting)}</div>}

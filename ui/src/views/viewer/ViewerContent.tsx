@@ -5,6 +5,8 @@ import type { AssetRecord } from '../../platform/commands';
 import type { CropSession } from '../../model/cropSession';
 import type { MediaKind } from '../../model/mediaKinds';
 import { CropFrame } from './CropFrame';
+import { MediaTransport } from './MediaTransport';
+import type { WindowTrack } from './useWindowTrack';
 import { AudioPanel, ErrorField, PannableImage, type Offset } from './ViewerStage';
 
 export function ViewerContent(p: {
@@ -13,6 +15,9 @@ export function ViewerContent(p: {
   error: string | null;
   cover: string | null;
   preparing: boolean;
+  // The window's player while it holds this audio file.
+  track: WindowTrack | null;
+  seekStep: number;
   src: string | null;
   audioRef: RefObject<HTMLAudioElement | null>;
   videoRef: RefObject<HTMLVideoElement | null>;
@@ -45,7 +50,17 @@ export function ViewerContent(p: {
   if (p.kind === 'audio')
     return (
       <AudioPanel asset={asset} cover={p.cover}>
-        {preparing ? (
+        {p.track ? (
+          <MediaTransport
+            currentTime={p.track.currentTime}
+            duration={p.track.duration}
+            playing={p.track.playing}
+            seekStep={p.seekStep}
+            onToggle={p.track.toggle}
+            onSeek={p.track.seekBy}
+            onSetTime={p.track.seekTo}
+          />
+        ) : preparing ? (
           <p className="viewer-preparing">Audiodatei wird für die Wiedergabe vorbereitet …</p>
         ) : (
           src && (

@@ -10,6 +10,7 @@ import type { StepRequestQueue } from '../../model/stepQueue';
 import { isTypingTarget, viewerKey, type ViewerKeyCommand } from '../../model/viewerKeys';
 import { zoomStep } from '../../model/zoom';
 import { useDocumentKeys } from './mediaHooks';
+import type { WindowTrack } from './useWindowTrack';
 import type { ViewerProps } from './viewerProps';
 
 export interface ViewerKeyTargets {
@@ -26,6 +27,8 @@ export interface ViewerKeyTargets {
   stepper: RefObject<StepRequestQueue<number> | null>;
   videoRef: RefObject<HTMLVideoElement | null>;
   audioRef: RefObject<HTMLAudioElement | null>;
+  // The window's player while it holds the shown audio file.
+  track: WindowTrack | null;
   fullscreen: { on: boolean; set: (on: boolean) => Promise<void> };
   closeMenu: () => void;
   saveSnapshot: () => void;
@@ -65,7 +68,8 @@ function run(t: ViewerKeyTargets, c: ViewerKeyCommand, repeat: boolean) {
     case 'seek': {
       stepper.current?.cancel();
       const el = element();
-      if (el) el.currentTime = Math.max(0, el.currentTime + c.direction * p.seekStep);
+      if (t.track) t.track.seekBy(c.direction * p.seekStep);
+      else if (el) el.currentTime = Math.max(0, el.currentTime + c.direction * p.seekStep);
       return;
     }
     case 'frameStep': {
@@ -86,7 +90,8 @@ function run(t: ViewerKeyTargets, c: ViewerKeyCommand, repeat: boolean) {
       stepper.current?.cancel();
       if (repeat) return;
       const el = element();
-      if (!el) p.onClose();
+      if (t.track) t.track.toggle();
+      else if (!el) p.onClose();
       else if (el.paused) void el.play().catch(() => undefined);
       else el.pause();
       return;

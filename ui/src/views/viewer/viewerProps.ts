@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import type { SnapshotSettings } from '../../platform/storage';
+import type { PartyPlayback } from '../../state/partyPlayback';
 import type { ViewerMedia } from '../../state/viewerMedia';
 import type { ViewerMenuActions } from './ViewerMenu';
 
@@ -19,13 +20,16 @@ export interface ViewerProps {
   // Whether the back end can crop (the crop mode saves through it).
   cropAvailable: boolean;
   media: ViewerMedia;
+  // The window's audio player: an audio file it holds plays there, and the viewer's transport drives it.
+  audio: Pick<PartyPlayback, 'state' | 'togglePlayback' | 'seekAudioBy' | 'seekAudioTo'>;
   menu: ViewerMenuActions;
   showStatus: (text: string, kind?: 'error') => void;
   onClose: () => void;
   onNavigate: (index: number) => void;
   onSkipVideo: (direction: 1 | -1) => void;
   onPlayNextVideo: () => void;
-  onOpenFull: (time: number, playing: boolean) => void;
+  // `externalAudio`: the time and state are the window's player's, which plays on.
+  onOpenFull: (time: number, playing: boolean, externalAudio: boolean) => void;
   onRatingChanged: (asset: AssetRecord, old: number, value: number) => void;
   onRemove: () => void;
   onTrash: () => void;
