@@ -308,6 +308,34 @@ describe('the full-screen window', () => {
     await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the grid' });
   });
 
+  scenario('an asset renamed while the viewer shows it opens first by its id, though its place moved', async () => {
+    await switchTo(main);
+    // In name order the renamed picture leaves its place for the list's other end.
+    await h.run(() => document.querySelector('.asset-grid')?.focus());
+    await key(keys.control, 'n');
+    await h.waitFor(() => /^Sortierung: Dateiname/.test(document.querySelector('.status-text')?.value ?? ''), { what: 'the name order' });
+    const id = (await h.run(() => Number([...document.querySelectorAll('.asset-card[data-index]')].find((c) => c.querySelector('.card-name')?.textContent === 'g-einzeln.jpg').dataset.assetId))).value;
+    await openInViewer(id);
+    const renamed = await h.run((i) => window.__LUMORA__.invoke('rename_asset_file', { id: i, name: '0-erst.jpg' }).then(() => true, (e) => String(e)), id);
+    assert.equal(renamed.value, true);
+    const order = (await h.run(() => window.__LUMORA__.invoke('list_asset_ids', { query: '', sortOrder: 'name_asc', maxResults: null }))).value;
+    assert.equal(order[0], id);
+    // The viewer still stands at the old place; the full window shows the asset it names, by its id.
+    const known = await h.windowHandles();
+    await h.run(() => document.querySelector('.viewer')?.focus());
+    await key('f');
+    await h.switchToNewWindow(known, { what: 'the full window' });
+    inFull = true;
+    await h.waitFor(`() => document.querySelector('.full-window')?.dataset.assetId === '${id}' && document.querySelector('.full-window')?.getAttribute('aria-label') === 'Vollfenster: 0-erst.jpg'`, { what: 'the renamed picture by its id', timeoutMs: 20000 });
+    await key(ESCAPE);
+    await fullClosed();
+    await key(ESCAPE);
+    await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
+    await h.run(() => document.querySelector('.asset-grid')?.focus());
+    await key(keys.control, 'd');
+    await h.waitFor(() => /^Sortierung: Aufnahme/.test(document.querySelector('.status-text')?.value ?? ''), { what: 'the capture order again' });
+  });
+
   scenario('Delete steps on within the sequence; on the only asset it closes with state', async () => {
     const ids = await gridIds();
     await openFull(ids[0]);
