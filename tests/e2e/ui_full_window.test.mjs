@@ -386,4 +386,39 @@ describe('the full-screen window', () => {
     assert.deepEqual(left, []);
     await h.run(() => window.__LUMORA__.window.getByLabel('full').then((w) => w && w.close()));
   });
+
+  scenario('a trashed picture\'s menu holds Zurücklegen and the file manager only; Zurücklegen brings it back', async () => {
+    await switchTo(main);
+    const id = (await h.run(async () => {
+      const ids = await window.__LUMORA__.invoke('list_asset_ids', { query: '', sortOrder: 'name_asc', maxResults: null });
+      for (const i of ids) if ((await window.__LUMORA__.invoke('asset_data', { id: i })).filename === 'b-drei.jpg') return i;
+      return null;
+    })).value;
+    assert.ok(id, 'b-drei.jpg is in the catalogue');
+    assert.equal((await h.run((i) => window.__LUMORA__.invoke('trash_assets', { assetIds: [i] }), id)).value, 1);
+    // The 4:3 filter of the scenarios before would hide this 3:2 picture: it goes off first.
+    await h.run(() => {
+      const chip = [...document.querySelectorAll('.status-right button')].find((b) => b.textContent === '4:3');
+      chip.dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));
+      return true;
+    });
+    await h.waitFor(() => !!document.querySelector('.source-pane [role=treeitem][data-key="__catalog_trash__"]'), { what: 'the trash row' });
+    await h.run(() => {
+      const row = document.querySelector('.source-pane [role=treeitem][data-key="__catalog_trash__"]');
+      (row.querySelector('.tree-label') ?? row).click();
+      return true;
+    });
+    await openFull(id);
+    await h.run(() => {
+      document.querySelector('.full-window').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+      return true;
+    });
+    await h.waitFor(() => !!document.querySelector('.grid-context-menu'), { what: 'the menu' });
+    const entries = (await h.run(() => [...document.querySelectorAll('.grid-context-menu [role=menuitem]')].map((b) => b.firstChild?.textContent))).value;
+    assert.deepEqual(entries, ['Zurücklegen', 'Im Dateimanager anzeigen']);
+    await h.run(() => [...document.querySelectorAll('.grid-context-menu [role=menuitem]')].find((b) => b.firstChild?.textContent === 'Zurücklegen').click());
+    // The picture leaves the Trash's list and with it the window.
+    await fullClosed();
+    await h.waitFor(`async () => !(await window.__LUMORA__.invoke('asset_data', { id: ${id} })).is_trashed`, { what: 'the picture back from the Trash', timeoutMs: 15000 });
+  });
 });
