@@ -21,7 +21,8 @@ export interface MediaCutEditorProps {
   seekStep: number;
   fullscreen?: boolean;
   onToggleFullscreen?: () => void;
-  onSaveVideoFrame?: () => void;
+  // The shown frame is taken from the editor's own video element, at the file's frame rate.
+  onSaveVideoFrame?: (video: HTMLVideoElement, fps: number) => void;
   onBeforePlay: () => void;
   onCancel: (playback: Playback) => void;
   onExit: () => void;
@@ -80,7 +81,9 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
     fullscreen: p.fullscreen ?? false,
     seekStep: p.seekStep,
     onToggleFullscreen: p.onToggleFullscreen,
-    onSaveVideoFrame: p.onSaveVideoFrame,
+    onSaveVideoFrame: () => {
+      if (element instanceof HTMLVideoElement) p.onSaveVideoFrame?.(element, s.info?.fps ?? 25);
+    },
     onExit: p.onExit,
   });
   const video = p.video;
