@@ -6,6 +6,7 @@ import type { AssetRecord } from '../../platform/commands';
 import { readSeekSeconds, readSnapshotSettings } from '../../platform/storage';
 import type { CutEditingState } from '../../state/cutEditing';
 import type { MainWindow } from '../../state/mainWindow';
+import type { MediaSource } from '../../state/viewerMedia';
 import { MediaCutEditor } from '../editors/cut/MediaCutEditor';
 import { useVideoSnapshot, useWindowFullscreen } from '../viewer/mediaHooks';
 import type { Playback } from '../viewer/players';
@@ -19,7 +20,13 @@ export function CutEditorHost({
   asset: AssetRecord;
   edit: CutEditingState;
 }) {
-  const [source, setSource] = useState<string | null>(null);
+  // The source asked for in the first pass: the editor then starts with its player, and no second
+  // pass of the whole editor follows for the address it already has.
+  const started = useRef<MediaSource | null>(null);
+  const [source, setSource] = useState<string | null>(() => {
+    started.current = w.viewerMedia.source(asset);
+    return started.current.first;
+  });
   const [seekStep] = useState(readSeekSeconds);
   // The window's status line lies under the editor: its newest text shows here too.
   const [notice, setNotice] = useState('');
@@ -43,7 +50,8 @@ export function CutEditorHost({
   });
   useEffect(() => {
     let live = true;
-    const s = w.viewerMedia.source(asset);
+    const s = started.current ?? w.viewerMedia.source(asset);
+    started.current = null;
     setSource(s.first);
     void s.final.then((r) => {
       if (!live) return;
