@@ -243,7 +243,14 @@ function CutPlayer({
     [],
   );
   return video ? (
-    <video className="cut-video" ref={restoreStart} src={source ?? undefined} preload="auto" />
+    // Read as the same origin, so that a snapshot may draw its frame.
+    <video
+      className="cut-video"
+      ref={restoreStart}
+      src={source ?? undefined}
+      preload="auto"
+      crossOrigin="anonymous"
+    />
   ) : (
     <audio className="cut-audio" ref={restoreStart} src={source ?? undefined} controls preload="auto" />
   );
