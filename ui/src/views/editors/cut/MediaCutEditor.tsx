@@ -125,6 +125,7 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
         source={p.source}
         initialPlayback={p.initialPlayback}
         elementRef={element}
+        shown={!loading}
       />
       {!s.wave ? (
         // A file that could not be read shows only its error, below.
@@ -216,15 +217,28 @@ function CutPlayer({
   source,
   initialPlayback,
   elementRef,
+  shown,
 }: {
   editor: CutEditor;
   video: boolean;
+  // The editor shows its first data (or why there is none).
+  shown: boolean;
   source: string | null;
   initialPlayback: Playback;
   elementRef: React.MutableRefObject<HTMLMediaElement | null>;
 }) {
   const [element, setElement] = useState<HTMLMediaElement | null>(null);
   useCutPlayer(editor, element);
+  // The platform's controls take the page tens of milliseconds to build: they come in the frame after
+  // the editor first shows its data, so that opening draws the waveform without waiting for them.
+  const [withControls, setWithControls] = useState(false);
+  useEffect(() => {
+    if (!shown || withControls) return;
+    let id = requestAnimationFrame(() => {
+      id = requestAnimationFrame(() => setWithControls(true));
+    });
+    return () => cancelAnimationFrame(id);
+  }, [shown, withControls]);
   const restoreStart = useCallback(
     (el: HTMLMediaElement | null) => {
       elementRef.current = el;
@@ -252,7 +266,13 @@ function CutPlayer({
       crossOrigin="anonymous"
     />
   ) : (
-    <audio className="cut-audio" ref={restoreStart} src={source ?? undefined} controls preload="auto" />
+    <audio
+      className="cut-audio"
+      ref={restoreStart}
+      src={source ?? undefined}
+      controls={withControls}
+      preload="auto"
+    />
   );
 }
 
