@@ -192,6 +192,12 @@ describe('the cut editor', () => {
     const clips = readdirSync(media).filter((f) => /^a-clip\.01_B02\.mp4$/.test(f));
     assert.deepEqual(clips, ['a-clip.01_B02.mp4']);
     assert.equal(probe(join(media, clips[0]), 'stream=codec_name', 'v:0'), 'h264');
+    // Ctrl+X takes the editor's shown frame through the viewer's snapshot queue.
+    const before = new Set(readdirSync(media));
+    await key(keys.control, 'x');
+    await h.waitFor(() => document.querySelector('.cut-host-notice')?.textContent?.startsWith('Videobild gespeichert: '), { what: 'the saved frame', timeoutMs: 20000 });
+    const saved = (await h.run(() => document.querySelector('.cut-host-notice').textContent.slice('Videobild gespeichert: '.length))).value;
+    assert.ok(!before.has(saved) && readdirSync(media).includes(saved), `a new frame file beside the video: ${saved}`);
     await closeEditor();
   });
 

@@ -11,6 +11,7 @@ const browsing: KeySnapshot = {
   preferences: false,
   modal: false,
   viewer: false,
+  mediaEditing: false,
   viewerVideo: false,
   slideshow: false,
   slideshowPlayer: false,
@@ -64,6 +65,11 @@ describe('the key table', () => {
     ['Ctrl+ArrowDown', { audioTrack: true, viewer: true }, { do: 'nextTrack', step: 1 }],
     ['j', { viewer: true }, { do: 'showCurrent' }],
     ['Ctrl+ArrowRight', { audioTrack: true, audioPlaying: true, viewer: true }, { do: 'leave' }],
+    // The cut editor in the viewer has every key: its undo, its M and J, its arrows over a track.
+    ['j', { viewer: true, mediaEditing: true, audioTrack: true }, { do: 'leave' }],
+    ['Ctrl+ArrowDown', { viewer: true, mediaEditing: true, audioTrack: true }, { do: 'leave' }],
+    ['Ctrl+z', { viewer: true, mediaEditing: true, slideshow: true }, { do: 'leave' }],
+    ['Space', { viewer: true, mediaEditing: true, focus: 'card' }, { do: 'leave' }],
     // The slideshow's undo holds over the viewer that follows it; its search field stays shut.
     ['Ctrl+z', { slideshow: true, viewer: true }, { do: 'slideshowUndo' }],
     ['Ctrl+f', { slideshow: true }, null],

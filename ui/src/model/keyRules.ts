@@ -39,6 +39,8 @@ export interface KeySnapshot {
   // Any other dialog or menu of the window that holds the keys.
   modal: boolean;
   viewer: boolean;
+  // The viewer's cut editor is open: it takes its keys itself, the window does nothing with any.
+  mediaEditing: boolean;
   // The viewer shows a video: its own Ctrl+Up/Down step through videos.
   viewerVideo: boolean;
   // The slideshow editor in place of the grid, and its player over the window.
@@ -142,6 +144,7 @@ export const keyRules: readonly KeyRule[] = [
     when: (k, s) =>
       typing(s) ||
       s.focus === 'placePicker' ||
+      s.mediaEditing ||
       (upDown(k) &&
         !k.command &&
         !k.ctrlKey &&

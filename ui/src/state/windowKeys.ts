@@ -38,6 +38,7 @@ export function keySnapshot(w: MainWindow, focus: KeyFocus, mac: boolean): KeySn
       w.catalogActions.comparison.get() !== null ||
       w.assetMenu.share.get() !== null,
     viewer: w.opening.state.get().viewer !== null,
+    mediaEditing: w.cutEditing.state.get() !== null,
     viewerVideo: viewerShowsVideo(w),
     slideshow: w.slideshow.state.get().data !== null,
     slideshowPlayer: w.slideshow.state.get().player !== null,

@@ -1,11 +1,14 @@
 // The viewer in edit mode: the cut editor in place of the viewer, with the window's status line, the
-// catalogue reload after an export, and the playback handed back when the editor closes.
-import { useEffect, useState } from 'react';
+// catalogue reload after an export, the viewer's full screen and snapshots for a video, and the playback
+// handed back when the editor closes.
+import { useEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import { readSeekSeconds } from '../../platform/storage';
+import { readSeekSeconds, readSnapshotSettings } from '../../platform/storage';
 import type { CutEditingState } from '../../state/cutEditing';
 import type { MainWindow } from '../../state/mainWindow';
+import type { MediaSource } from '../../state/viewerMedia';
 import { MediaCutEditor } from '../editors/cut/MediaCutEditor';
+import { useVideoSnapshot, useWindowFullscreen } from '../viewer/mediaHooks';
 import type { Playback } from '../viewer/players';
 
 export function CutEditorHost({
@@ -17,13 +20,38 @@ export function CutEditorHost({
   asset: AssetRecord;
   edit: CutEditingState;
 }) {
-  const [source, setSource] = useState<string | null>(null);
+  // The source asked for in the first pass: the editor then starts with its player, and no second
+  // pass of the whole editor follows for the address it already has.
+  const started = useRef<MediaSource | null>(null);
+  const [source, setSource] = useState<string | null>(() => {
+    started.current = w.viewerMedia.source(asset);
+    return started.current.first;
+  });
   const [seekStep] = useState(readSeekSeconds);
   // The window's status line lies under the editor: its newest text shows here too.
   const [notice, setNotice] = useState('');
+  const [snapshotSettings] = useState(readSnapshotSettings);
+  // Switched on here, full screen ends with the editor (the viewer comes back in its window).
+  const fullscreen = useWindowFullscreen(w.viewerMedia, edit.video, (text) => w.status.show(text, 'error'));
+  // The frame to take is the editor's video element at the moment of the key.
+  const frameVideo = useRef<HTMLVideoElement | null>(null);
+  const frameRate = useRef(25);
+  const snapshot = useVideoSnapshot({
+    media: w.viewerMedia,
+    assetId: asset.id,
+    get fps() {
+      return frameRate.current;
+    },
+    settings: snapshotSettings,
+    videoRef: frameVideo,
+    onNotice: (n) => setNotice(n.text),
+    showStatus: w.status.show,
+    afterSave: () => w.catalog.load(),
+  });
   useEffect(() => {
     let live = true;
-    const s = w.viewerMedia.source(asset);
+    const s = started.current ?? w.viewerMedia.source(asset);
+    started.current = null;
     setSource(s.first);
     void s.final.then((r) => {
       if (!live) return;
@@ -45,6 +73,7 @@ export function CutEditorHost({
   };
   return (
     <div className="cut-host">
+      {snapshot.flash && <div className="snapshot-flash" />}
       <MediaCutEditor
         key={asset.id}
         editing={w.cutEditing}
@@ -53,6 +82,17 @@ export function CutEditorHost({
         video={edit.video}
         initialPlayback={{ position: edit.position, playing: edit.playing }}
         seekStep={seekStep}
+        fullscreen={fullscreen.on}
+        onToggleFullscreen={edit.video ? () => void fullscreen.set(!fullscreen.on) : undefined}
+        onSaveVideoFrame={
+          edit.video
+            ? (video, fps) => {
+                frameVideo.current = video;
+                frameRate.current = fps;
+                snapshot.take(() => undefined);
+              }
+            : undefined
+        }
         onBeforePlay={() => undefined}
         onCancel={(playback) => leave(playback)}
         onExit={() => leave(null)}

@@ -21,7 +21,8 @@ export interface MediaCutEditorProps {
   seekStep: number;
   fullscreen?: boolean;
   onToggleFullscreen?: () => void;
-  onSaveVideoFrame?: () => void;
+  // The shown frame is taken from the editor's own video element, at the file's frame rate.
+  onSaveVideoFrame?: (video: HTMLVideoElement, fps: number) => void;
   onBeforePlay: () => void;
   onCancel: (playback: Playback) => void;
   onExit: () => void;
@@ -74,13 +75,15 @@ export function MediaCutEditor(p: MediaCutEditorProps) {
 function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }) {
   // Drawn in the task that changed it: a zoom step or a cursor move shows in the next frame.
   const s = useSyncExternalStore(editor.state.subscribe, editor.state.get);
-  const [element, setElement] = useState<HTMLMediaElement | null>(null);
-  useCutPlayer(editor, element);
+  const element = useRef<HTMLMediaElement | null>(null);
   useCutKeys(editor, {
     fullscreen: p.fullscreen ?? false,
     seekStep: p.seekStep,
     onToggleFullscreen: p.onToggleFullscreen,
-    onSaveVideoFrame: p.onSaveVideoFrame,
+    onSaveVideoFrame: () => {
+      const el = element.current;
+      if (el instanceof HTMLVideoElement) p.onSaveVideoFrame?.(el, s.info?.fps ?? 25);
+    },
     onExit: p.onExit,
   });
   const video = p.video;
@@ -91,22 +94,6 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
     [video, s.timeMode, s.info],
   );
   const lengthText = (t: number) => (video ? format(t, true) : `${secondsText(t)} s`);
-  const restoreStart = useCallback(
-    (el: HTMLMediaElement | null) => {
-      setElement(el);
-      if (!el) return;
-      el.addEventListener(
-        'loadedmetadata',
-        () => {
-          el.currentTime = Math.max(0, Math.min(p.initialPlayback.position, el.duration || Infinity));
-          if (p.initialPlayback.playing) void el.play().catch(() => undefined);
-        },
-        { once: true },
-      );
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the start is read once, when the element comes
-    [],
-  );
   const info = s.info;
   const header = info
     ? `${p.asset.extension.toUpperCase()} · ${info?.width ?? 0} × ${info?.height ?? 0} · ${(info?.fps ?? 25).toFixed(3)} fps · ${format(d.duration, true)} · ${info?.has_audio ? 'mit Ton' : 'ohne Ton'}`
@@ -132,11 +119,14 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
           </p>
         )}
       </header>
-      {video ? (
-        <video className="cut-video" ref={restoreStart} src={p.source ?? undefined} preload="auto" />
-      ) : (
-        <audio className="cut-audio" ref={restoreStart} src={p.source ?? undefined} controls preload="auto" />
-      )}
+      <CutPlayer
+        editor={editor}
+        video={video}
+        source={p.source}
+        initialPlayback={p.initialPlayback}
+        elementRef={element}
+        shown={!loading}
+      />
       {!s.wave ? (
         // A file that could not be read shows only its error, below.
         loading && (
@@ -216,6 +206,73 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
         </button>
       </footer>
     </div>
+  );
+}
+
+// The editor's media element in a part of its own: the element arriving renders only this part, not
+// the whole editor a second time while it opens.
+function CutPlayer({
+  editor,
+  video,
+  source,
+  initialPlayback,
+  elementRef,
+  shown,
+}: {
+  editor: CutEditor;
+  video: boolean;
+  // The editor shows its first data (or why there is none).
+  shown: boolean;
+  source: string | null;
+  initialPlayback: Playback;
+  elementRef: React.MutableRefObject<HTMLMediaElement | null>;
+}) {
+  const [element, setElement] = useState<HTMLMediaElement | null>(null);
+  useCutPlayer(editor, element);
+  // The platform's controls take the page tens of milliseconds to build: they come in the frame after
+  // the editor first shows its data, so that opening draws the waveform without waiting for them.
+  const [withControls, setWithControls] = useState(false);
+  useEffect(() => {
+    if (!shown || withControls) return;
+    let id = requestAnimationFrame(() => {
+      id = requestAnimationFrame(() => setWithControls(true));
+    });
+    return () => cancelAnimationFrame(id);
+  }, [shown, withControls]);
+  const restoreStart = useCallback(
+    (el: HTMLMediaElement | null) => {
+      elementRef.current = el;
+      setElement(el);
+      if (!el) return;
+      el.addEventListener(
+        'loadedmetadata',
+        () => {
+          el.currentTime = Math.max(0, Math.min(initialPlayback.position, el.duration || Infinity));
+          if (initialPlayback.playing) void el.play().catch(() => undefined);
+        },
+        { once: true },
+      );
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the start is read once, when the element comes
+    [],
+  );
+  return video ? (
+    // Read as the same origin, so that a snapshot may draw its frame.
+    <video
+      className="cut-video"
+      ref={restoreStart}
+      src={source ?? undefined}
+      preload="auto"
+      crossOrigin="anonymous"
+    />
+  ) : (
+    <audio
+      className="cut-audio"
+      ref={restoreStart}
+      src={source ?? undefined}
+      controls={withControls}
+      preload="auto"
+    />
   );
 }
 
