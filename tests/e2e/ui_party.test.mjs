@@ -158,9 +158,11 @@ describe('party playback', () => {
     assert.ok(fromStart > toStart && fromEnd < toEnd, `gains cross: ${JSON.stringify([samples[0], samples.at(-1)])}`);
     // The key's jump back goes on playing from the new time.
     await sleep(1000);
+    const before = elementOf(await party(), ids['b-zwei.mp3']).currentTime;
     await keyChord(h, keys.control, LEFT);
+    // Back by the seek step (15 s) to the start; under load the reading may come a moment after it.
     const jumped = elementOf(await party(), ids['b-zwei.mp3']).currentTime;
-    assert.ok(jumped < 1, `jumped back to ${jumped}`);
+    assert.ok(jumped < Math.min(1.5, before - 1), `jumped back from ${before} to ${jumped}`);
     await sleep(1500);
     const later = elementOf(await party(), ids['b-zwei.mp3']).currentTime;
     assert.ok(later > jumped + 0.5, `played on after the jump: ${jumped} → ${later}`);
