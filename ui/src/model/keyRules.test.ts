@@ -24,8 +24,8 @@ const browsing: KeySnapshot = {
 };
 
 // "Ctrl+Shift+a" → the key event; the last part is the key, named as the browser names it.
-function parse(spec: string, repeat = false): KeyInput {
-  const parts = spec.split('+');
+function parse(chord: string, repeat = false): KeyInput {
+  const parts = chord.split('+');
   const key = parts.pop()!;
   const has = (m: string) => parts.includes(m);
   const named: Record<string, string> = { Space: ' ', Plus: '+' };
@@ -40,8 +40,8 @@ function parse(spec: string, repeat = false): KeyInput {
   };
 }
 
-const act = (spec: string, s: Partial<KeySnapshot> = {}, repeat = false) =>
-  keyAction(parse(spec, repeat), { ...browsing, ...s });
+const act = (chord: string, s: Partial<KeySnapshot> = {}, repeat = false) =>
+  keyAction(parse(chord, repeat), { ...browsing, ...s });
 
 type Row = [string, Partial<KeySnapshot>, KeyAction | null];
 
@@ -187,8 +187,8 @@ describe('the key table', () => {
       ['u', 'Delete', 'Ctrl+z', 'Escape', 'Ctrl+Shift+A'].map((k) => [k, { [open]: true }, { do: 'leave' }]),
     ),
   ];
-  test.each(rows)('%s with %o', (spec, s, expected) => {
-    expect(act(spec, s)).toEqual(expected);
+  test.each(rows)('%s with %o', (chord, s, expected) => {
+    expect(act(chord, s)).toEqual(expected);
   });
 
   test('held toggles act once', () => {
