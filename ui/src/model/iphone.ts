@@ -72,7 +72,8 @@ function extensionOf(filename: string): string {
   return ext || 'jpg';
 }
 
-// What a device's file (or a stand-in for one) does not know: no rating, camera, place, tags or analyses.
+// The fields of a record that start empty: no rating, camera, place, tags or audio tags. A device's file
+// (or a stand-in for one) knows no more than that.
 export const unknownFields = {
   rating: 0,
   camera_make: null,

@@ -3,8 +3,7 @@
 // a track's record is read only when it comes up. Every awaited step checks its token, so a late answer
 // of an older start changes nothing.
 import type { BackendApi } from '../platform/backendApi';
-import type { AssetRecord, PartySilence } from '../platform/commands';
-import { mediaUrl } from '../platform/media';
+import type { AssetRecord } from '../platform/commands';
 import { storageKeys } from '../platform/storage';
 import { errorText } from '../model/errors';
 import { mediaKind } from '../model/mediaKinds';
@@ -19,11 +18,14 @@ import {
   type PartyMode,
 } from '../model/party';
 import { createAudioGainStage, type AudioGainStage } from './audioGain';
+import { browserFrames, createFader, type Frames } from './fader';
 import { listQueryKey, type ListQuery } from './listQuery';
+import { createPartyTracks } from './partyTracks';
 import { createStore } from './store';
 
+export type { Frames } from './fader';
+
 export const unplayableText = 'Diese Audiodatei kann nicht wiedergegeben werden.';
-const aiffFamily = new Set(['aif', 'aiff', 'aifc']);
 
 export interface PartyState {
   mode: PartyMode;
@@ -37,12 +39,6 @@ export interface PartyState {
   loading: boolean;
   listActive: boolean;
   listIndex: number;
-}
-
-export interface Frames {
-  request(step: () => void): number;
-  cancel(id: number): void;
-  now(): number;
 }
 
 export interface PartyDeps {
@@ -62,18 +58,16 @@ export interface PartyDeps {
   frames?: Frames;
 }
 
-const browserFrames: Frames = {
-  request: (step) => requestAnimationFrame(step),
-  cancel: (id) => cancelAnimationFrame(id),
-  now: () => performance.now(),
-};
-
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
 
 export function createPartyPlayback(d: PartyDeps) {
   const { api, showStatus } = d;
   const gain = d.gain ?? createAudioGainStage();
-  const frames = d.frames ?? browserFrames;
+  const fader = createFader(d.frames ?? browserFrames, FADE_SECONDS);
+  const stopFade = fader.stop;
+  const runFade = fader.run;
+  const tracks = createPartyTracks(api, d.assetUrl);
+  const { record, sourceUrl, silenceOf } = tracks;
   const make =
     d.makeElement ??
     (() => {
@@ -116,16 +110,12 @@ export function createPartyPlayback(d: PartyDeps) {
   let preloadingId: number | null = null;
   let preloadedId: number | null = null;
   let trimId: number | null = null;
-  let fade: number | null = null;
   let poll: ReturnType<typeof setInterval> | null = null;
   const holds = new Map<HTMLAudioElement, number>();
-  const gains = new Map<number, number>();
-  const silences = new Map<number, PartySilence>();
   const reported = new Set<number>();
-  const records = new Map<number, AssetRecord>();
 
   const applyGain = (el: HTMLAudioElement, id: number | null, envelope?: number) =>
-    gain.apply(el, now().loudness && id !== null ? (gains.get(id) ?? 0) : 0, envelope);
+    gain.apply(el, now().loudness && id !== null ? tracks.gainOf(id) : 0, envelope);
 
   const markUnplayable = (id: number, on: boolean) =>
     state.update((s) => {
@@ -141,43 +131,6 @@ export function createPartyPlayback(d: PartyDeps) {
     el.removeAttribute('src');
     el.load();
     holds.delete(el);
-  };
-
-  const stopFade = () => {
-    if (fade !== null) frames.cancel(fade);
-    fade = null;
-  };
-  // One fade at a time: `step` gets the progress 0…1 on every frame and answers false to stop.
-  const runFade = (step: (p: number) => boolean, done: () => void) => {
-    stopFade();
-    const start = frames.now();
-    const tick = () => {
-      const p = Math.min(1, (frames.now() - start) / (FADE_SECONDS * 1000));
-      if (!step(p)) {
-        fade = null;
-        return;
-      }
-      if (p >= 1) {
-        fade = null;
-        done();
-      } else fade = frames.request(tick);
-    };
-    fade = frames.request(tick);
-  };
-
-  const record = async (id: number): Promise<AssetRecord | null> => {
-    const known = records.get(id);
-    if (known) return known;
-    const found = await api.assetData(id);
-    if (found) records.set(id, found);
-    return found;
-  };
-
-  const sourceUrl = async (asset: AssetRecord) => {
-    let path = asset.path;
-    if (aiffFamily.has(asset.extension.toLowerCase()))
-      path = (await api.playableAudioPath(asset.id)) ?? asset.path;
-    return mediaUrl(path, d.assetUrl);
   };
 
   // An element playing into the audio graph stalls, or takes the page's media process down, when it
@@ -208,29 +161,10 @@ export function createPartyPlayback(d: PartyDeps) {
     holds.set(el, id);
   };
 
-  const silenceOf = async (id: number): Promise<PartySilence | null> => {
-    const known = silences.get(id);
-    if (known) return known;
-    try {
-      const s = await api.partySilence(id);
-      if (s) silences.set(id, s);
-      return s ?? null;
-    } catch {
-      return null;
-    }
-  };
-
-  const fetchGain = (id: number) => {
-    if (gains.has(id)) return;
-    api.cachedLoudnessGain(id).then(
-      (g) => {
-        if (g === null || !Number.isFinite(g)) return;
-        gains.set(id, g);
-        if (now().currentId === id) applyGain(cur(), id);
-      },
-      () => undefined,
-    );
-  };
+  const fetchGain = (id: number) =>
+    tracks.fetchGain(id, () => {
+      if (now().currentId === id) applyGain(cur(), id);
+    });
 
   const sendState = () => {
     const { time, playing } = now();
@@ -334,7 +268,7 @@ export function createPartyPlayback(d: PartyDeps) {
 
   async function playTrack(asset: AssetRecord) {
     const token = ++playToken;
-    records.set(asset.id, asset);
+    tracks.remember(asset);
     wantPlay = true;
     crossfadeTarget = null;
     preloadingId = null;
@@ -435,7 +369,7 @@ export function createPartyPlayback(d: PartyDeps) {
     const start = () => {
       if (token !== playToken || started) return;
       started = true;
-      to.currentTime = leadingStart(silences.get(id)?.leading_seconds);
+      to.currentTime = leadingStart(tracks.knownSilence(id)?.leading_seconds);
       to.play().catch((error: unknown) => !isAbort(error) && revert());
       runFade(
         (p) => {
@@ -501,7 +435,7 @@ export function createPartyPlayback(d: PartyDeps) {
       s.mode,
       el.currentTime,
       el.duration,
-      silences.get(id)?.trailing_seconds,
+      tracks.knownSilence(id)?.trailing_seconds,
       hasNext,
     );
     if (action === 'crossfade') {

@@ -3,8 +3,7 @@
 import type { AssetRecord } from '../../platform/commands';
 import { primaryModifierLabel, revealLabel, shortcutLabel } from '../../platform/texts';
 import { mediaKind } from '../../model/mediaKinds';
-import { appDisplayName } from '../../model/openWith';
-import { ContextMenu, MenuItem, MenuSeparator, SubMenu } from '../grid/ContextMenu';
+import { AppEntries, ContextMenu, MenuItem, MenuSeparator, SubMenu } from '../grid/ContextMenu';
 
 export interface FullMenuActions {
   apps: readonly string[];
@@ -62,13 +61,7 @@ export function FullMenu({
   return (
     <ContextMenu {...common}>
       <SubMenu label="Öffnen mit">
-        {a.apps.length === 0 ? (
-          <MenuItem label="Keine Apps in Voreinstellungen" disabled onSelect={() => undefined} />
-        ) : (
-          a.apps.map((app) => (
-            <MenuItem key={app} label={appDisplayName(app)} onSelect={then(() => a.openWith(app))} />
-          ))
-        )}
+        <AppEntries apps={a.apps} onOpen={(app) => then(() => a.openWith(app))} />
       </SubMenu>
       <SubMenu label="Teilen mit">
         <MenuItem label="E-Mail" onSelect={then(() => a.share('email'))} />

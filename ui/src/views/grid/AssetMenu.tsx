@@ -2,11 +2,11 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { fileManagerName, isMac, revealLabel, shortcutLabel } from '../../platform/texts';
-import { appDisplayName, openTargets } from '../../model/openWith';
+import { openTargets } from '../../model/openWith';
 import { assetSummary } from '../../model/assetSummary';
 import { fileStem } from '../../model/assetNames';
 import { mediaKind } from '../../model/mediaKinds';
-import { ContextMenu, MenuItem, MenuSeparator, SubMenu } from './ContextMenu';
+import { AppEntries, ContextMenu, MenuItem, MenuSeparator, SubMenu } from './ContextMenu';
 import type { AssetMenuActions } from '../../state/assetMenu';
 
 export interface AssetMenuProps {
@@ -109,11 +109,7 @@ function CatalogAssetMenu(p: AssetMenuProps) {
       />
       <MenuSeparator />
       <SubMenu label={targets.length > 1 ? `Öffnen mit (${targets.length} Dateien)` : 'Öffnen mit'}>
-        {apps.length === 0 ? (
-          <MenuItem label="Keine Apps in Voreinstellungen" disabled onSelect={() => undefined} />
-        ) : (
-          apps.map((app) => <MenuItem key={app} label={appDisplayName(app)} onSelect={openWith(app)} />)
-        )}
+        <AppEntries apps={apps} onOpen={openWith} />
         <MenuSeparator />
         <MenuItem label="Andere App wählen…" onSelect={chooseApp} />
       </SubMenu>

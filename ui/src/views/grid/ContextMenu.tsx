@@ -1,5 +1,6 @@
 // The container of every context menu: kept 8 px inside the window, closed by a press outside, Escape,
 // window blur or scrolling; submenus open beside their row.
+import { appDisplayName } from '../../model/openWith';
 import {
   createContext,
   useContext,
@@ -243,5 +244,24 @@ export function SubMenu({ label, children }: { label: string; children: ReactNod
         </div>
       )}
     </div>
+  );
+}
+
+// The installed apps of "Öffnen mit", or the note that none are set up.
+export function AppEntries({
+  apps,
+  onOpen,
+}: {
+  apps: readonly string[];
+  onOpen: (app: string) => () => void;
+}) {
+  if (apps.length === 0)
+    return <MenuItem label="Keine Apps in Voreinstellungen" disabled onSelect={() => undefined} />;
+  return (
+    <>
+      {apps.map((app) => (
+        <MenuItem key={app} label={appDisplayName(app)} onSelect={onOpen(app)} />
+      ))}
+    </>
   );
 }

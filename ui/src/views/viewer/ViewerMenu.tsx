@@ -5,8 +5,7 @@ import { fileStem } from '../../model/assetNames';
 import { assetSummary } from '../../model/assetSummary';
 import { isIPhonePath } from '../../model/iphone';
 import { mediaKind } from '../../model/mediaKinds';
-import { appDisplayName } from '../../model/openWith';
-import { ContextMenu, MenuItem, MenuSeparator, SubMenu } from '../grid/ContextMenu';
+import { AppEntries, ContextMenu, MenuItem, MenuSeparator, SubMenu } from '../grid/ContextMenu';
 
 // What the menu's entries do; each closes the menu first.
 export interface ViewerMenuActions {
@@ -87,13 +86,7 @@ export function ViewerMenu({
   return (
     <ContextMenu {...common}>
       <SubMenu label="Öffnen mit">
-        {a.apps.length === 0 ? (
-          <MenuItem label="Keine Apps in Voreinstellungen" disabled onSelect={() => undefined} />
-        ) : (
-          a.apps.map((app) => (
-            <MenuItem key={app} label={appDisplayName(app)} onSelect={then(() => a.openWith(app))} />
-          ))
-        )}
+        <AppEntries apps={a.apps} onOpen={(app) => then(() => a.openWith(app))} />
       </SubMenu>
       <SubMenu label="Teilen mit">
         <MenuItem label="E-Mail" onSelect={then(a.shareByEmail)} />
