@@ -109,7 +109,6 @@ export function createPartyPlayback(d: PartyDeps) {
   let crossfadeTarget: number | null = null;
   let preloadingId: number | null = null;
   let preloadedId: number | null = null;
-  let trimId: number | null = null;
   let poll: ReturnType<typeof setInterval> | null = null;
   const holds = new Map<HTMLAudioElement, number>();
   const reported = new Set<number>();
@@ -427,7 +426,7 @@ export function createPartyPlayback(d: PartyDeps) {
     }
     const s = now();
     const id = s.currentId;
-    if (id === null || trimId === id || el.paused || el.ended || s.mode === 'run') return;
+    if (id === null || el.paused || el.ended || s.mode === 'run') return;
     if (!s.listActive || list[s.listIndex] !== id || !Number.isFinite(el.duration) || endHandledFor === id)
       return;
     const hasNext = s.listIndex + 1 < list.length;
@@ -489,11 +488,6 @@ export function createPartyPlayback(d: PartyDeps) {
     ended(el) {
       if (el !== cur()) return;
       const s = now();
-      if (s.currentId !== null && trimId === s.currentId) {
-        wantPlay = false;
-        set({ playing: false });
-        return;
-      }
       if (s.listActive && list[s.listIndex] === s.currentId && s.listIndex + 1 < list.length) {
         void advance(s.listIndex + 1);
         return;
@@ -601,7 +595,6 @@ export function createPartyPlayback(d: PartyDeps) {
 
   function stopAll() {
     playToken++;
-    trimId = null;
     wantPlay = false;
     stopFade();
     preloadedId = null;
@@ -712,26 +705,6 @@ export function createPartyPlayback(d: PartyDeps) {
       const at = { position: cur().currentTime, playing: s.playing };
       if (s.playing) togglePlayback();
       return at;
-    },
-
-    // The cut editor has the current element while it shows this asset.
-    beginTrim(assetId: number) {
-      trimId = assetId;
-      stopFade();
-      crossfadeTarget = null;
-      endHandledFor = null;
-      const playsIt = now().currentId === assetId;
-      for (const el of elements) if (!(playsIt && el === cur())) el.pause();
-      if (playsIt) applyGain(cur(), assetId, 1);
-    },
-    prepareTrimPlayback() {
-      if (trimId === null || now().currentId !== trimId) return;
-      gain.resume();
-      applyGain(cur(), trimId, 1);
-      wantPlay = true;
-    },
-    endTrim() {
-      trimId = null;
     },
 
     // What the full-screen window's transport asks for.
