@@ -4,7 +4,8 @@
 // the crop back; Space on an image returns to the grid; "Pfad kopieren" reaches the clipboard; an MPG
 // shows its message and OK closes; Space on the song the window's player holds toggles that player and
 // the transport follows it; Delete steps on and on the only asset closes with state; twenty
-// openings leave no hand-over entry. Screenshots: ui_full_window_screens.test.mjs, on small screens.
+// openings leave no hand-over entry; a snapshot of a video without a frame saves nothing; in a place
+// the window steps through that place's ids (the aspect chips act only inside a folder). Screenshots: ui_full_window_screens.test.mjs, on small screens.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -334,6 +335,87 @@ describe('the full-screen window', () => {
     await h.run(() => document.querySelector('.asset-grid')?.focus());
     await key(keys.control, 'd');
     await h.waitFor(() => /^Sortierung: Aufnahme/.test(document.querySelector('.status-text')?.value ?? ''), { what: 'the capture order again' });
+  });
+
+  scenario('a snapshot of a video without its first frame says so and saves nothing', async () => {
+    await switchTo(main);
+    const names = (await h.run(() => [...document.querySelectorAll('.asset-card[data-index]')].map((c) => [c.querySelector('.card-name')?.textContent, Number(c.dataset.assetId)]))).value;
+    const video = names.find(([n]) => n === 'd-film.mp4')[1];
+    await openFull(names.find(([n]) => n === 'c-vier.jpg')[1]);
+    await key(RIGHT);
+    await h.waitFor(`() => document.querySelector('.full-window')?.dataset.assetId === '${video}' && document.querySelector('.full-window video')?.readyState >= 2`, { what: 'the video loaded', timeoutMs: 20000 });
+    // The element loses its source, as before its first frame arrived: no picture to take.
+    await h.run(() => {
+      const v = document.querySelector('.full-window video');
+      v.removeAttribute('src');
+      v.load();
+      return v.videoWidth;
+    });
+    const files = readdirSync(media).sort();
+    await key(keys.control, 'x');
+    await h.waitFor(() => document.querySelector('.full-window [role=alert]')?.textContent.includes('Videobild ist noch nicht geladen'), { what: 'the notice' });
+    await sleep(1000);
+    assert.deepEqual(readdirSync(media).sort(), files, 'no picture was written');
+    // Escape closes the notice first, then the window.
+    for (let i = 0; i < 2; i++) {
+      await key(ESCAPE);
+      await sleep(300);
+      await switchTo(main);
+      if (!(await fullExists())) break;
+      await switchTo((await h.windowHandles()).find((x) => x !== main));
+    }
+    await fullClosed();
+    await key(ESCAPE);
+    await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
+  });
+
+  scenario('in a place F steps through exactly the place\'s items', async () => {
+    await switchTo(main);
+    // Two pictures get a place by hand, as the info panel assigns one.
+    const placed = (await h.run(async (dir) => {
+      const ids = [];
+      for (const f of ['a-vier.jpg', 'e-vier.jpg']) {
+        const a = await window.__LUMORA__.invoke('asset_data_for_path', { path: `${dir}/${f}` });
+        await window.__LUMORA__.invoke('set_asset_location_address', { assetId: a.id, address: 'Europa › Deutschland › Berlin' });
+        ids.push(a.id);
+      }
+      return ids;
+    }, media)).value;
+    await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Orte').click());
+    await h.waitFor(() => {
+      const r = [...document.querySelectorAll('.source-pane [role=treeitem]')].find((t) => t.querySelector('.tree-label')?.textContent === 'Deutschland');
+      if (!r) return false;
+      (r.querySelector('.tree-label') ?? r).click();
+      return true;
+    }, { what: 'the place row', timeoutMs: 15000 });
+    await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 2, { what: 'the place\'s grid' });
+    const ids = await gridIds();
+    assert.deepEqual([...ids].sort(), [...placed].sort());
+    await openFull(ids[0]);
+    // The window reads the place from its address and asks for the same ids as the grid shows.
+    assert.ok((await h.run(() => new URLSearchParams(location.search).get('locationKey'))).value, 'the place is in the address');
+    const own = (await h.run(() => {
+      const p = new URLSearchParams(location.search);
+      return window.__LUMORA__.invoke('list_asset_ids', {
+        query: '', sortOrder: p.get('sortOrder'), maxResults: null, collectionId: null, collectionAll: false,
+        folderPath: null, includeSubfolders: true, timeKey: null, locationKey: p.get('locationKey'), assetIds: null, aspectRatios: [], mediaTypes: [],
+      });
+    })).value;
+    assert.deepEqual(own, ids);
+    await key(RIGHT);
+    await h.waitFor(`() => document.querySelector('.full-window')?.dataset.assetId === '${ids[1]}'`, { what: 'the second place item' });
+    await key(RIGHT);
+    await sleep(300);
+    assert.equal((await full()).id, ids[1], '→ at the place\'s end stays there');
+    await key(ESCAPE);
+    await fullClosed();
+    await h.waitFor(`() => document.querySelector('.viewer')?.dataset.assetId === '${ids[1]}'`, { what: 'the viewer at the place\'s second item', timeoutMs: 10000 });
+    await key(ESCAPE);
+    await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
+    // Back to the folder for the scenarios after this one.
+    await h.run(() => [...document.querySelectorAll('.source-pane [role=tab]')].find((t) => t.textContent === 'Ordner').click());
+    await h.waitFor(`() => { const row = document.querySelector('.source-pane .folder-tree [role=treeitem][data-key="' + CSS.escape(${JSON.stringify(media)}) + '"]'); if (!row) return false; (row.querySelector('.tree-label') ?? row).click(); return true; }`, { what: 'the folder row' });
+    await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 8, { what: 'the whole folder again', timeoutMs: 10000 });
   });
 
   scenario('Delete steps on within the sequence; on the only asset it closes with state', async () => {
