@@ -116,3 +116,32 @@ test('Ctrl+P in the window marks the sources of the focused panorama of the list
   await m.w.panorama.toggle();
   expect(m.platform.calls.filter((c) => c.cmd === 'panorama_source_asset_ids')).toHaveLength(1);
 });
+
+test('a switch to another catalogue clears the marking and drops an answer still on its way', async () => {
+  let answer: (ids: number[]) => void = () => undefined;
+  const m = windowModel({
+    panorama_source_asset_ids: () => new Promise<number[]>((resolve) => (answer = resolve)),
+    new_catalog: () => null,
+  });
+  const switchCatalog = async () => {
+    const switching = m.w.catalogActions.newCatalog();
+    await settle();
+    m.w.dialogs.state.get().prompt!.onConfirm('Zweiter Katalog');
+    await settle();
+    m.w.dialogs.state.get().confirm!.onAlternate!();
+    await switching;
+  };
+  const first = m.w.panorama.mark(panorama(3));
+  answer([1, 2]);
+  await first;
+  expect(m.w.panorama.state.get().ids.size).toBe(2);
+  await switchCatalog();
+  expect(m.w.panorama.state.get().ids.size).toBe(0);
+
+  void m.w.panorama.mark(panorama(3));
+  await settle();
+  await switchCatalog();
+  answer([1, 2]);
+  await settle();
+  expect(m.w.panorama.state.get().ids.size).toBe(0);
+});
