@@ -109,13 +109,13 @@ Result<std::string> output_path(const std::vector<SourceImage>& sources) {
       base_name = std::move(name);
     }
   }
+  // The base's path with the first source's extension in place of its own.
   FileNameParts first;
   std::string_view ext = split_file_name(sources.front().path, first) ? first.extension : std::string_view();
+  std::string_view path = base->path;
   FileNameParts named;
-  auto folder = parent_folder(base->path);
-  if (!split_file_name(base->path, named) || !folder) return unique_generated_jpg_path(base->path, "pan");
-  std::string target(*folder);
-  if (!target.ends_with('/')) target += '/';
+  if (!split_file_name(path, named)) return unique_generated_jpg_path(path, "pan");
+  std::string target(path.substr(0, named.name.data() - path.data()));
   target += std::string(named.stem) + "." + (ext.empty() ? std::string("jpg") : std::string(ext));
   return unique_generated_jpg_path(target, "pan");
 }
