@@ -1,5 +1,6 @@
 #include "imaging/panorama.h"
 
+#include <functional>
 #include <unordered_set>
 
 #include "catalog/database.h"
@@ -39,24 +40,133 @@ int compare_components(std::string_view a, std::string_view b) {
   }
 }
 
-const Json& required_member(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) throw Error(std::string("missing field `") + key + "`");
-  return *found;
-}
+// Reads the stored list one source at a time and hands each on as soon as it is complete, so that a
+// list of any length costs no more memory than its longest source. The errors are worded as the
+// catalogue's other record readers word theirs.
+class SourceReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit SourceReader(const std::function<void(Source&&)>& take) : take_(take) {}
 
-std::string string_member(const Json& object, const char* key) {
-  const Json& value = required_member(object, key);
-  if (!value.is_string()) throw Error(json_type_error(value, "a string"));
-  return value.get<std::string>();
-}
+  std::string error;
 
-std::int64_t id_member(const Json& object) {
-  const Json& value = required_member(object, "asset_id");
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-    throw Error("invalid value: integer `" + value.dump() + "`, expected i64");
-  if (!value.is_number_integer()) throw Error(json_type_error(value, "i64"));
-  return value.get<std::int64_t>();
+  bool null() override { return value(Json(nullptr)); }
+  bool boolean(bool v) override { return value(Json(v)); }
+  bool number_integer(number_integer_t v) override { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+  bool string(string_t& v) override { return value(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return value(Json::binary(std::move(v))); }
+
+  bool start_array(std::size_t) override {
+    if (skipping_ > 0 || (depth_ == 2 && !known())) return skip_into();
+    if (depth_ == 0) {
+      depth_ = 1;
+      return true;
+    }
+    return refuse(Json::array());
+  }
+  bool end_array() override {
+    if (skipping_ > 0) return skip_out();
+    depth_ = 0;
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (skipping_ > 0 || (depth_ == 2 && !known())) return skip_into();
+    if (depth_ != 1) return refuse(Json::object());
+    depth_ = 2;
+    source_ = Source{};
+    given_ = 0;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (skipping_ > 0) return true;
+    member_ = member_index(name);
+    if (member_ < kMembers) {
+      if (given_ & (1u << member_)) return fail("duplicate field `" + name + "`");
+      given_ |= 1u << member_;
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (skipping_ > 0) return skip_out();
+    for (unsigned m : {kAssetId, kFilename, kPath}) {
+      if (!(given_ & (1u << m))) return fail(std::string("missing field `") + kNames[m] + "`");
+    }
+    depth_ = 1;
+    take_(std::move(source_));
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (error.empty()) error = e.what();
+    return false;
+  }
+
+ private:
+  static constexpr unsigned kAssetId = 0, kUuid = 1, kFilename = 2, kPath = 3, kMembers = 4;
+  static constexpr const char* kNames[kMembers] = {"asset_id", "asset_uuid", "filename", "path"};
+
+  static unsigned member_index(const std::string& name) {
+    for (unsigned m = 0; m < kMembers; ++m) {
+      if (name == kNames[m]) return m;
+    }
+    return kMembers;
+  }
+  bool known() const { return member_ < kMembers; }
+
+  // A value where the reader stands: the whole list, one source, or a member of a source.
+  bool value(Json v) {
+    if (skipping_ > 0 || (depth_ == 2 && !known())) return true;
+    if (depth_ != 2) return refuse(v);
+    switch (member_) {
+      case kAssetId:
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+          return fail("invalid value: integer `" + v.dump() + "`, expected i64");
+        if (!v.is_number_integer()) return fail(json_type_error(v, "i64"));
+        source_.asset_id = v.get<std::int64_t>();
+        return true;
+      case kUuid:
+        if (v.is_null()) return true;
+        if (!v.is_string()) return fail(json_type_error(v, "a string"));
+        source_.asset_uuid = v.get<std::string>();
+        return true;
+      default:
+        if (!v.is_string()) return fail(json_type_error(v, "a string"));
+        (member_ == kFilename ? source_.filename : source_.path) = v.get<std::string>();
+        return true;
+    }
+  }
+  // A value of the wrong kind for where it stands.
+  bool refuse(const Json& v) {
+    if (depth_ == 0) return fail(json_type_error(v, "a sequence"));
+    if (depth_ == 1) return fail(json_type_error(v, "struct Source"));
+    return fail(json_type_error(v, member_ == kAssetId ? "i64" : "a string"));
+  }
+  bool fail(std::string text) {
+    error = std::move(text);
+    return false;
+  }
+  // Members the stored form does not know are passed over, whatever they hold.
+  bool skip_into() {
+    ++skipping_;
+    return true;
+  }
+  bool skip_out() {
+    --skipping_;
+    return true;
+  }
+
+  const std::function<void(Source&&)>& take_;
+  int depth_ = 0;  // 0 outside the list, 1 in the list, 2 in a source
+  std::size_t skipping_ = 0;
+  unsigned member_ = kMembers;
+  unsigned given_ = 0;
+  Source source_;
+};
+
+Status read_sources(std::string_view text, const std::function<void(Source&&)>& take) {
+  SourceReader reader(take);
+  if (Json::sax_parse(text, &reader)) return success();
+  return Error(reader.error.empty() ? "invalid JSON" : reader.error);
 }
 
 }  // namespace
@@ -73,28 +183,10 @@ std::string sources_json(const std::vector<Source>& sources) {
 }
 
 Result<std::vector<Source>> parse_sources(std::string_view text) {
-  auto parsed = parse_json_unique_keys(text);
-  if (!parsed) return parsed.error();
-  return catch_error([&] {
-    const Json& list = *parsed;
-    if (!list.is_array()) throw Error(json_type_error(list, "a sequence"));
-    std::vector<Source> sources;
-    sources.reserve(list.size());
-    for (const auto& item : list) {
-      if (!item.is_object()) throw Error(json_type_error(item, "struct Source"));
-      Source s;
-      s.asset_id = id_member(item);
-      auto uuid = item.find("asset_uuid");
-      if (uuid != item.end() && !uuid->is_null()) {
-        if (!uuid->is_string()) throw Error(json_type_error(*uuid, "a string"));
-        s.asset_uuid = uuid->get<std::string>();
-      }
-      s.filename = string_member(item, "filename");
-      s.path = string_member(item, "path");
-      sources.push_back(std::move(s));
-    }
-    return sources;
-  });
+  std::vector<Source> sources;
+  auto read = read_sources(text, [&](Source&& s) { sources.push_back(std::move(s)); });
+  if (!read) return read.error();
+  return sources;
 }
 
 Result<std::string> output_path(const std::vector<SourceImage>& sources) {
@@ -148,15 +240,17 @@ Result<Json> panorama_source_asset_ids(const CatalogState& state, std::int64_t i
     db::Statement row(*db, "SELECT panorama_sources FROM assets WHERE id=?1");
     row.bind(1, id);
     if (!row.step()) throw Error("Query returned no rows");
-    auto stored = row.opt_text(0);
     Json ids = Json::array();
-    if (!stored) return ids;
-    auto sources = panorama::parse_sources(*stored);
-    if (!sources) throw Error(panorama::kUnreadableSources + sources.error_message());
+    if (row.is_null(0)) return ids;
+    // Read in place: the stored text may be large, and each source is looked up as soon as it is read.
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), 0));
+    std::string_view stored(bytes ? bytes : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), 0)));
     db::Statement by_uuid(*db, "SELECT id FROM assets WHERE asset_uuid=?1 AND trash_original_path IS NULL");
     db::Statement by_path(*db, "SELECT id FROM assets WHERE path=?1 AND trash_original_path IS NULL");
     std::unordered_set<std::int64_t> seen;
-    for (const auto& source : *sources) {
+    auto read = panorama::read_sources(stored, [&](panorama::Source&& source) {
+      // A source with a UUID is never looked up by its path, even when the UUID finds nothing.
       bool has_uuid = source.asset_uuid && !source.asset_uuid->empty();
       db::Statement& lookup = has_uuid ? by_uuid : by_path;
       lookup.reset();
@@ -166,7 +260,8 @@ Result<Json> panorama_source_asset_ids(const CatalogState& state, std::int64_t i
         lookup.bind(1, normalize_catalog_path(source.path));
       }
       if (lookup.step() && seen.insert(lookup.int64(0)).second) ids.push_back(lookup.int64(0));
-    }
+    });
+    if (!read) throw Error(panorama::kUnreadableSources + read.error_message());
     return ids;
   });
 }

@@ -99,6 +99,13 @@ TEST_F(PanoramaSourcesTest, AStoredListThatCannotBeReadIsRefusedWithTheReadersTe
       {R"([{"asset_id":1,"asset_uuid":"u1","filename":["a"],"path":"/a"}])",
        "invalid type: sequence, expected a string"},
       {R"([{"asset_id":1,"path":"/a","filename":"a","path":"/b"}])", "duplicate field `path`"},
+      {R"([[{"asset_id":1,"filename":"a","path":"/a"}]])", "invalid type: sequence, expected struct Source"},
+      {R"([{"asset_id":{"id":1},"filename":"a","path":"/a"}])", "invalid type: map, expected i64"},
+      {R"([{"asset_id":1,"filename":"a","path":{"p":"/a"}}])", "invalid type: map, expected a string"},
+      // a broken second source after a good first one
+      {R"([{"asset_id":1,"filename":"a","path":"/a"},{"asset_id":2,"filename":"b"}])",
+       "missing field `path`"},
+      {R"([{"asset_id":1,"filename":"a","path":"/a"}] [])", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -112,10 +119,12 @@ TEST_F(PanoramaSourcesTest, AStoredListThatCannotBeReadIsRefusedWithTheReadersTe
     }
   }
 
-  // Lenient where the stored form allows it: an absent UUID, members in another order, extra ones.
+  // Lenient where the stored form allows it: an absent UUID, members in another order, unknown ones
+  // with anything in them.
   auto pano = add("/Bilder/lenient.jpg");
   set_text(pano, "panorama_sources",
-           R"([{"path":"/Bilder/quelle.jpg","filename":"q","asset_id":-4,"extra":{"x":[1]}}])");
+           R"([{"extra":{"path":5,"asset_id":[{"filename":1}],"x":1,"x":2},"path":"/Bilder/quelle.jpg",)"
+           R"("filename":"q","asset_id":-4,"more":[[],{}]}])");
   auto answer = ids_of(pano);
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value, Json({source}));
