@@ -44,8 +44,8 @@ struct SourceImage {
 std::string sources_json(const std::vector<Source>& sources);
 
 // Reads the stored form back. A missing or null asset_uuid is none; the other three members are
-// required, unknown members are ignored, a member given twice is refused. The error is the reader's
-// own (English) text.
+// required, one of the four given twice is refused, and unknown members are passed over whatever
+// they hold. The error is the reader's own (English) text.
 Result<std::vector<Source>> parse_sources(std::string_view text);
 
 // Where the panorama file goes: beside the source whose file name is naturally greatest (ties go to
