@@ -146,6 +146,14 @@ describe('the key table', () => {
     ['Ctrl+Plus', {}, { do: 'zoom', by: 0.12 }],
     ['Ctrl+-', {}, { do: 'zoom', by: -0.12 }],
     ['Ctrl+c', {}, { do: 'copy' }],
+    // Ctrl+P marks a panorama's sources from wherever the focus is, but not beside the slideshow
+    // editor, in the viewer or with Shift.
+    ['Ctrl+p', { focus: 'other' }, { do: 'panoramaMarking' }],
+    ['Ctrl+p', { focus: 'treeRow', display: 'list' }, { do: 'panoramaMarking' }],
+    ['Ctrl+p', { slideshow: true }, null],
+    ['Ctrl+p', { viewer: true }, { do: 'leave' }],
+    ['Ctrl+Shift+P', {}, null],
+    ['Meta+p', { mac: true }, { do: 'panoramaMarking' }],
     ['Ctrl+c', { focus: 'other' }, null],
     // Letters: Shift may be down, Control or Alt may not.
     ['o', {}, { do: 'sourceMode', mode: 'folders' }],
@@ -184,7 +192,11 @@ describe('the key table', () => {
     ['Escape', { relocationPlan: true }, { do: 'leave' }],
     ['Enter', { relocationPlan: true, focus: 'button' }, { do: 'leave' }],
     ...(['message', 'confirm', 'prompt', 'modal', 'preferences'] as const).flatMap((open): Row[] =>
-      ['u', 'Delete', 'Ctrl+z', 'Escape', 'Ctrl+Shift+A'].map((k) => [k, { [open]: true }, { do: 'leave' }]),
+      ['u', 'Delete', 'Ctrl+z', 'Escape', 'Ctrl+Shift+A', 'Ctrl+p'].map((k) => [
+        k,
+        { [open]: true },
+        { do: 'leave' },
+      ]),
     ),
   ];
   test.each(rows)('%s with %o', (chord, s, expected) => {
@@ -195,6 +207,7 @@ describe('the key table', () => {
     expect(act('Ctrl+f', {}, true)).toEqual({ do: 'swallow' });
     expect(act('Ctrl+Shift+A', {}, true)).toEqual({ do: 'swallow' });
     expect(act('Ctrl+n', {}, true)).toEqual({ do: 'swallow' });
+    expect(act('Ctrl+p', {}, true)).toEqual({ do: 'swallow' });
     expect(act('4', {}, true)).toEqual({ do: 'swallow' });
     expect(act('Delete', {}, true)).toEqual({ do: 'swallow' });
     expect(act('Ctrl+Plus', {}, true)).toEqual({ do: 'zoom', by: 0.12 });

@@ -67,6 +67,7 @@ export type KeyAction =
   | { do: 'crop' }
   | { do: 'open' }
   | { do: 'copy' }
+  | { do: 'panoramaMarking' }
   | { do: 'sort'; by: SortChoice }
   | { do: 'reverseSort' }
   | { do: 'rating'; value: number }
@@ -214,6 +215,11 @@ export const keyRules: readonly KeyRule[] = [
       (['i', 'l', 'r', 'z'].some((l) => cmd(k, l)) ||
         (!k.ctrlKey && !k.metaKey && (plainLetter('j')(k) || isDelete(k)))),
     then: { do: 'swallow' },
+  },
+  {
+    name: 'panorama-source marking',
+    when: (k, s) => cmdOnly(k, 'p') && !s.slideshow,
+    then: (k) => (once(k) ? { do: 'panoramaMarking' } : { do: 'swallow' }),
   },
   {
     name: 'seek in the playing track',

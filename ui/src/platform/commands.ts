@@ -416,6 +416,7 @@ interface KnownResults {
   rename_asset_file: AssetFileMove;
   move_asset_files: AssetFileMove[];
   move_assets_to_folder: AssetFileMove[];
+  panorama_source_asset_ids: number[];
 }
 
 export type CommandResults = {

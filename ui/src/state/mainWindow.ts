@@ -34,6 +34,7 @@ import { createOverlays } from './overlays';
 import { createPartyPlayback } from './partyPlayback';
 import { createCurrentMedium } from './currentMedium';
 import { createPaneLayout } from './paneLayout';
+import { createPanoramaMarking } from './panoramaMarking';
 import { createPlaceNames } from './placeNames';
 import { rememberedSort } from './preferences';
 import { createPreviewRefresh } from './previewRefresh';
@@ -170,6 +171,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       overlays.set.menu(null);
       opening.reset();
       nav.resetAfterSwitch();
+      panorama.clear();
       checks.clearFailureErrors();
     },
     bumpRevision: catalog.bumpRevision,
@@ -248,6 +250,16 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showStatus,
     showFailure,
     refreshSavedPlaces: catalog.refreshSavedPlaces,
+  });
+
+  // The grid's marking of a panorama's sources; only catalogued items can be panoramas.
+  const panorama = createPanoramaMarking({
+    api,
+    showStatus,
+    focusedItem: async () => {
+      const index = sel.state.get().focusedIndex;
+      return index === null || inDevice() ? null : list.item(index);
+    },
   });
 
   // The viewer of one item of the list, and what it asks of the back end.
@@ -463,6 +475,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     overlays,
     assetMenu,
     actions,
+    panorama,
     placeNames,
     targetPane,
     slideshow,

@@ -157,6 +157,9 @@ export function createKeyDispatch(w: MainWindow) {
       case 'copy':
         void nav.copyCurrentMedium();
         return;
+      case 'panoramaMarking':
+        void w.panorama.toggle();
+        return;
       case 'sort': {
         const [asc, desc] = sortKeys[a.by];
         nav.chooseSort(isAscending(view.state.get().sortOrder) ? asc : desc);

@@ -37,6 +37,7 @@ export function cardStyle(
 export interface CardActions {
   onSelect: AssetGridProps['onSelect'];
   onFocusCard: (index: number) => void;
+  onClickCard: (asset: AssetRecord, index: number) => void;
   onOpen: AssetGridProps['onOpen'];
   onKeyboardSelect: AssetGridProps['onKeyboardSelect'];
   onContextMenu: AssetGridProps['onContextMenu'];
@@ -55,6 +56,7 @@ interface CardProps {
   selected: boolean;
   focused: boolean;
   missing: boolean;
+  panoramaSource: boolean;
   // Where dragged cards would land: before or after this one.
   reorder?: 'before' | 'after' | null;
   highlighted: string | null;
@@ -76,6 +78,7 @@ export const AssetCard = memo(function AssetCard(p: CardProps) {
   const name = p.list && p.tagLabel && kind === 'audio' ? audioTagLabel(asset) : asset.filename;
   const classes = [
     'asset-card',
+    p.panoramaSource && 'panorama-source',
     p.selected && 'selected',
     p.focused && 'focused',
     p.highlighted && 'highlighted',
@@ -99,7 +102,7 @@ export const AssetCard = memo(function AssetCard(p: CardProps) {
         actions.onHover({ asset, card: e.currentTarget }, isPrimaryModifier(e))
       }
       onPointerLeave={(e) => actions.onLeave(e.currentTarget)}
-      onClick={() => actions.onFocusCard(index)}
+      onClick={() => actions.onClickCard(asset, index)}
       onDoubleClick={() => actions.onOpen(asset, index)}
       onKeyDown={(e) => {
         // Keys on the card's own button stay the button's.

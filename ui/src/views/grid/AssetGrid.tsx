@@ -42,6 +42,8 @@ export interface AssetGridProps {
   highlightedMediaTypes: readonly string[];
   // Assets a missing-file search of the window found gone, marked like missing ones.
   knownMissingIds?: ReadonlySet<number>;
+  // The sources of the panorama last asked for, framed in red.
+  panoramaSourceIds?: ReadonlySet<number>;
   reorderTarget?: { id: number; after: boolean } | null;
   initialScrollTop: number;
   zoom: number;
@@ -54,6 +56,8 @@ export interface AssetGridProps {
   onKeyboardOpen: (index: number) => void;
   onOpen: (asset: AssetRecord, index: number) => void;
   onContextMenu: (asset: AssetRecord, index: number, x: number, y: number) => void;
+  // A card was clicked (not dragged): a panorama among them marks its sources.
+  onAssetClick?: (asset: AssetRecord) => void;
   // A list the window holds itself (the iPhone's files): shown as it is, never loaded page by page.
   virtualAssets?: readonly AssetRecord[];
   // Dragging cards: every move after the threshold reports the pointer, the release drops. Without
@@ -258,6 +262,11 @@ export function AssetGrid(props: AssetGridProps) {
         viewportRef.current?.focus({ preventScroll: true });
         latest.current.props.onKeyboardSelect(index);
       },
+      onClickCard: (asset, index) => {
+        viewportRef.current?.focus({ preventScroll: true });
+        latest.current.props.onKeyboardSelect(index);
+        latest.current.props.onAssetClick?.(asset);
+      },
       onOpen: (asset, index) => latest.current.props.onOpen(asset, index),
       onKeyboardSelect: (index) => latest.current.props.onKeyboardSelect(index),
       onContextMenu: (asset, index, x, y) => latest.current.props.onContextMenu(asset, index, x, y),
@@ -289,6 +298,7 @@ export function AssetGrid(props: AssetGridProps) {
             selected={props.selected.has(asset.id)}
             focused={focusedIndex === i}
             missing={asset.is_missing || !!props.knownMissingIds?.has(asset.id)}
+            panoramaSource={!!props.panoramaSourceIds?.has(asset.id)}
             reorder={
               props.reorderTarget?.id === asset.id ? (props.reorderTarget.after ? 'after' : 'before') : null
             }

@@ -38,6 +38,7 @@ export function GridArea({ w }: { w: MainWindow }) {
   const iphoneState = useStore(w.iphone.state);
   const device = useDevice(w);
   const side = useStore(w.side.state);
+  const panorama = useStore(w.panorama.state);
   const inDevice = sourceMode === 'iphone' && side.viewMode === 'source';
   const { activeFolderPath } = useStore(w.pane.state);
   const inCollection = side.viewMode === 'collection';
@@ -165,6 +166,7 @@ export function GridArea({ w }: { w: MainWindow }) {
           highlightedAspectRatios={highlighted(view.aspectRatioStates)}
           highlightedMediaTypes={highlighted(view.mediaTypeStates)}
           knownMissingIds={view.knownMissing}
+          panoramaSourceIds={panorama.ids}
           reorderTarget={assetDrag?.reorder ?? null}
           initialScrollTop={scrollPositions.current.get(scopeHash(key)) ?? 0}
           zoom={view.zoom}
@@ -176,6 +178,7 @@ export function GridArea({ w }: { w: MainWindow }) {
           onKeyboardSelect={w.nav.keyboardSelect}
           onKeyboardOpen={(index) => void w.opening.keyboardOpen(index)}
           onOpen={w.opening.gridOpen}
+          onAssetClick={(asset) => void w.panorama.mark(asset)}
           onContextMenu={(asset, index, x, y) => w.overlays.set.menu({ asset, index, x, y })}
           audio={{
             playingId: party.playing ? party.currentId : null,

@@ -306,4 +306,39 @@ describe('edits in the panel', () => {
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Adresse auswählen' })).toBeNull());
     expect(p.calls.some((c) => c.cmd === 'set_asset_location_addresses')).toBe(false);
   });
+
+  test('clicking a panorama frames its sources in red; PAN beside the prompt turns the marking off and on', async () => {
+    const pano = asset(3, {
+      filename: 'strand.pan.jpg',
+      ai_prompt: 'Nahtstellen sauber verbinden',
+      panorama_sources:
+        '[{"asset_id":1,"asset_uuid":"u1","filename":"strand.jpg","path":"/fotos/strand.jpg"}]',
+    });
+    const other = asset(4, { filename: 'wald.jpg' });
+    const p = start([photo, other, pano], {
+      panorama_source_asset_ids: ({ id }) => (id === 3 ? [1, 4] : []),
+    });
+    const marked = () =>
+      [...document.querySelectorAll('.asset-card.panorama-source')].map((c) =>
+        Number(c.getAttribute('data-asset-id')),
+      );
+    // A plain photo has no toggle.
+    const panel = await openInfo(1);
+    expect(within(panel).queryByRole('button', { name: 'PAN' })).toBeNull();
+    fireEvent.click(card(3));
+    await waitFor(() => expect(marked()).toEqual([1, 4]));
+    const pan = await within(panel).findByRole('button', { name: 'PAN' });
+    expect(pan.getAttribute('aria-pressed')).toBe('true');
+    expect(pan.title).toBe('Panorama-Quellen rot markieren / Markierung ausschalten');
+    fireEvent.click(pan);
+    await waitFor(() => expect(marked()).toEqual([]));
+    expect(pan.getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(pan);
+    await waitFor(() => expect(marked()).toEqual([1, 4]));
+    // A click on one of the sources keeps the marking; the key toggles it off.
+    fireEvent.click(card(4));
+    act(() => void fireEvent.keyDown(document.body, { key: 'p', ctrlKey: true }));
+    await waitFor(() => expect(marked()).toEqual([]));
+    expect(p.calls.filter((c) => c.cmd === 'panorama_source_asset_ids')).toHaveLength(2);
+  });
 });

@@ -9,8 +9,9 @@ import { formatBytes, formatCount, formatVideoDuration, parentFolder } from '../
 import { mediaKind } from '../../model/mediaKinds';
 import { tooltipPosition } from '../../model/placeSearch';
 import type { MainWindow } from '../../state/mainWindow';
+import { isMarking } from '../../state/panoramaMarking';
 import { copyText } from '../main/clipboard';
-import { useSelection, useStore } from '../main/useStore';
+import { useSelection, useStore, useStorePart } from '../main/useStore';
 import { InfoAddress } from './InfoAddress';
 import { InfoRow, Section, type RowHost } from './infoRows';
 import {
@@ -124,6 +125,8 @@ export const InfoPanel = memo(function InfoPanel({ w, asset }: { w: MainWindow; 
   // After an address save the panel shows the record read back until the grid reads it again.
   const shown = s.asset && asset && s.asset.id === asset.id ? s.asset : asset;
   const { host, tooltip, last, copy } = useRowHost(w, shown?.path ?? null);
+  const marking = useStorePart(w.panorama.state, isMarking);
+  const toggleMarking = useCallback(() => void w.panorama.toggle(shown), [w, shown]);
   useCopyKey(last, copy, shown?.path ?? null);
 
   if (!shown) {
@@ -234,7 +237,7 @@ export const InfoPanel = memo(function InfoPanel({ w, asset }: { w: MainWindow; 
         />
       )}
       {kind === 'audio' && <AnalysisSection analysis={details?.analysis ?? null} host={host} />}
-      {kind !== 'audio' && <AiSection asset={a} />}
+      {kind !== 'audio' && <AiSection asset={a} marking={marking} onToggleMarking={toggleMarking} />}
       {kind !== 'audio' && <KeywordsSection asset={a} info={w.info} selected={selected} tip={tip} />}
       <Section title="Bewertung">
         <InfoRow host={host} label="Sterne" value={'★'.repeat(Math.max(0, a.rating ?? 0))} />

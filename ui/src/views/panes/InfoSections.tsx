@@ -158,8 +158,17 @@ export const AnalysisSection = memo(function AnalysisSection({
   );
 });
 
-// The panorama-source toggle beside "Prompt" comes with the grid's panorama marking.
-export const AiSection = memo(function AiSection({ asset }: { asset: AssetRecord }) {
+// Beside "Prompt", for a panorama (or while a marking is shown), the toggle of the grid's red
+// marking of the panorama's sources.
+export const AiSection = memo(function AiSection({
+  asset,
+  marking,
+  onToggleMarking,
+}: {
+  asset: AssetRecord;
+  marking: boolean;
+  onToggleMarking: () => void;
+}) {
   return (
     <Section title="KI">
       <div className="info-row edit">
@@ -177,8 +186,19 @@ export const AiSection = memo(function AiSection({ asset }: { asset: AssetRecord
         </dt>
       </div>
       <div className="info-row edit">
-        <dt>
+        <dt className="info-label-line">
           <label htmlFor="info-prompt">Prompt</label>
+          {(asset.panorama_sources || marking) && (
+            <button
+              type="button"
+              className={`pan-toggle${marking ? ' on' : ''}`}
+              aria-pressed={marking}
+              title="Panorama-Quellen rot markieren / Markierung ausschalten"
+              onClick={onToggleMarking}
+            >
+              PAN
+            </button>
+          )}
         </dt>
         <dd className="info-field">
           <textarea

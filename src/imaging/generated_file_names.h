@@ -1,0 +1,30 @@
+// Names of image files that operations write beside their source: always in the source's folder,
+// built from its stem, and never the name of an entry that already stands there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace lumora::imaging {
+
+inline constexpr const char* kNoOutputFolder = "Ausgabeordner konnte nicht bestimmt werden";
+
+// A free path beside `path` named "{stem}.{tag}.{ext}", else "{stem}.{tag}-{n}.{ext}" for n = 1 …
+// 9999, else "{stem}.{tag}-{unix seconds}.{ext}" unchecked. The extension is that of `path` ("jpg"
+// when it has none or it is not UTF-8); a stem that is not UTF-8 becomes "Bild". A name counts as
+// taken when anything stands there, a dangling symbolic link included, so that the writer never
+// follows one. Fails with kNoOutputFolder for a path without a parent folder.
+Result<std::string> unique_generated_jpg_path(std::string_view path, std::string_view tag);
+
+// The parts of a file name as the naming reads them: a leading dot belongs to the stem (".bashrc"
+// has no extension), the extension follows the last other dot. Absent for a path without a name.
+struct FileNameParts {
+  std::string_view name;
+  std::string_view stem;
+  std::string_view extension;  // empty when there is none
+};
+bool split_file_name(std::string_view path, FileNameParts& parts);
+
+}  // namespace lumora::imaging
