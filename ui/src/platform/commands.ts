@@ -30,6 +30,7 @@ import type {
   AudioMarkerState,
   PlannedRegion,
   RegionExportResult,
+  GeneratedOutput,
   SlideshowAudioSummary,
   SlideshowSettings,
 } from './records';
@@ -416,6 +417,8 @@ interface KnownResults {
   rename_asset_file: AssetFileMove;
   move_asset_files: AssetFileMove[];
   move_assets_to_folder: AssetFileMove[];
+  generate_normal_maps: GeneratedOutput[];
+  generate_specular_maps: GeneratedOutput[];
 }
 
 export type CommandResults = {
