@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -42,11 +43,17 @@ std::uint8_t to_byte(float value) {
   return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
 }
 
+// A whole picture of many million pixels is decoded or encoded at once: more time than a preview.
+media::DecodeControl whole_picture_control() {
+  media::DecodeControl control;
+  control.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  return control;
+}
+
 // Pictures the shared decoder reads with their alpha; HEIC, PSD and AVIF come through the preview
 // decoders (in a child or through ffmpeg), which give them opaque.
 Result<RgbaImage> decode_rgba(const std::string& path) {
-  media::DecodeControl control;
-  control.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  const media::DecodeControl control = whole_picture_control();
   vips::VImage image;
   bool through_preview = is_heic_file(path) || extension_from_name(path) == "psd";
   if (!through_preview) {
@@ -162,7 +169,7 @@ Result<std::vector<GeneratedOutput>> generate_maps(runtime::Runtime& app, const 
     auto image = decode_rgba(*path);
     if (!image) return image.error();
     WriteMap write = [&](std::string_view suffix, const std::vector<std::uint8_t>& pixels) -> Status {
-      auto png = media::encode_rgba_png(pixels.data(), image->width, image->height, media::DecodeControl{});
+      auto png = media::encode_rgba_png(pixels.data(), image->width, image->height, whole_picture_control());
       if (!png) return png.error();
       auto written = write_beside(*path, suffix, *png);
       if (!written) return written.error();
