@@ -66,13 +66,16 @@ describe('map generation from the main window', () => {
     expect(s.maps.state.get()).toEqual({ normal: false, texture: false, specular: false });
   });
 
-  test('an asset outside the selection is made alone', async () => {
-    const s = setup([3]);
+  test.each([
+    ['outside the selection: the asset alone', [3], 'normal 1', '1 Bild', '3 PNG-Varianten · b1-N20.png'],
+    ['in a selection of two pictures', [1, 3], 'normal 1,3', '2 Bilder', '6 PNG-Varianten · b3-N20.png'],
+  ])('normal maps of an asset %s', async (_, selection, call, pictures, made) => {
+    const s = setup(selection);
     await s.maps.run('normal', asset(1));
-    expect(s.calls).toEqual(['frame', 'normal 1', 'reload']);
+    expect(s.calls).toEqual(['frame', call, 'reload']);
     expect(s.status).toEqual([
-      'Normal Maps N5, N10 und N20 werden für 1 Bild erzeugt …',
-      'Normal Maps fertig: 3 PNG-Varianten · b1-N20.png',
+      `Normal Maps N5, N10 und N20 werden für ${pictures} erzeugt …`,
+      `Normal Maps fertig: ${made}`,
     ]);
   });
 
