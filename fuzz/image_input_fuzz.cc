@@ -1,6 +1,6 @@
 // Image files as the previews decode them on libvips: the format from the content, the pixel budget
-// checked from the header, shrink-on-load to a thumbnail's size, then every pixel computed. A hostile
-// file must fail with its message.
+// checked from the header, shrink-on-load to a thumbnail's size, then every pixel computed, as RGB and
+// as the RGBA that texture maps are made of. A hostile file must fail with its message.
 #include <vips/vips8>
 
 #include <zlib.h>
@@ -83,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fits_pixel_budget(width, height)) fuzz::fail("an image over the pixel budget was decoded");
   if (auto pixels = media::rgb8_in_memory(decoded->image, control); pixels) {
     if (std::max(pixels->width(), pixels->height()) > 64 * 2) fuzz::fail("shrink-on-load left a large image");
+  }
+  if (auto rgba = media::rgba8_in_memory(decoded->image, control); rgba) {
+    if (rgba->bands() != 4 || rgba->format() != VIPS_FORMAT_UCHAR)
+      fuzz::fail("RGBA that is not four 8-bit bands");
   }
   return 0;
 }

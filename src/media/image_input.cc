@@ -359,6 +359,26 @@ Result<std::string> encode_jpeg(const VImage& image, int quality, const DecodeCo
   });
 }
 
+Result<std::string> encode_rgba_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                    const DecodeControl& control) {
+  ensure_image_library();
+  auto image = guarded_vips([&] {
+    VImage in = VImage::new_from_memory(const_cast<std::uint8_t*>(pixels),
+                                        static_cast<std::size_t>(width) * height * 4, static_cast<int>(width),
+                                        static_cast<int>(height), 4, VIPS_FORMAT_UCHAR);
+    return in.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  });
+  if (!image) return image.error();
+  return watched(*image, control, [](const VImage& in) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    in.write_to_buffer(".png", &buffer, &size, VImage::option()->set("strip", true));
+    std::string bytes(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    return bytes;
+  });
+}
+
 Result<VImage> decode_rgb8(const std::string& path, const DecodeControl& control) {
   auto decoded = decode_image_file(path, 0, control);
   if (!decoded) return decoded.error();
@@ -370,6 +390,22 @@ Result<VImage> rgb8_in_memory(const VImage& image, const DecodeControl& control)
   auto rgb = guarded_vips([&] { return to_srgb8(image); });
   if (!rgb) return rgb.error();
   return compute_in_memory(*rgb, control);
+}
+
+Result<VImage> rgba8_in_memory(const VImage& image, const DecodeControl& control) {
+  auto rgba = guarded_vips([&] {
+    VImage out = image;
+    // The conversion to sRGB carries the alpha band along and scales 16-bit samples to 8 bits.
+    if (out.interpretation() != VIPS_INTERPRETATION_sRGB) out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (out.bands() < 3)
+      out = out.extract_band(0).bandjoin(out.extract_band(0)).bandjoin(out.extract_band(0));
+    if (out.bands() == 3) out = out.bandjoin_const({255.0});
+    if (out.bands() > 4) out = out.extract_band(0, VImage::option()->set("n", 4));
+    if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);
+    return out;
+  });
+  if (!rgba) return rgba.error();
+  return compute_in_memory(*rgba, control);
 }
 
 Result<std::string> read_file_range(const std::string& path, std::uint64_t at, std::size_t size) {

@@ -69,8 +69,15 @@ Result<vips::VImage> fit_within(const vips::VImage& image, std::uint32_t edge);
 // The image as 8-bit sRGB without alpha, encoded as a baseline JPEG without metadata.
 Result<std::string> encode_jpeg(const vips::VImage& image, int quality, const DecodeControl& control);
 
+// Four 8-bit bands per pixel (RGBA, row by row) encoded as a PNG without metadata.
+Result<std::string> encode_rgba_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                    const DecodeControl& control);
+
 // The image as 8-bit sRGB without alpha (three bands), computed into memory.
 Result<vips::VImage> rgb8_in_memory(const vips::VImage& image, const DecodeControl& control);
+
+// The image as 8-bit sRGB with alpha (four bands; opaque when it had none), computed into memory.
+Result<vips::VImage> rgba8_in_memory(const vips::VImage& image, const DecodeControl& control);
 
 // Decodes an image fully into memory (for pixel work such as hashing), as stored, 8-bit sRGB
 // without alpha.

@@ -34,6 +34,7 @@ void register_trackloom_commands(CommandTable& table);
 void register_conversion_commands(CommandTable& table);
 void register_audio_analysis_commands(CommandTable& table);
 void register_panorama_commands(CommandTable& table);
+void register_image_map_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -68,6 +69,7 @@ CommandTable build_command_table() {
   register_conversion_commands(table);
   register_audio_analysis_commands(table);
   register_panorama_commands(table);
+  register_image_map_commands(table);
   return table;
 }
 

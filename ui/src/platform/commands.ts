@@ -30,6 +30,7 @@ import type {
   AudioMarkerState,
   PlannedRegion,
   RegionExportResult,
+  GeneratedOutput,
   SlideshowAudioSummary,
   SlideshowSettings,
 } from './records';
@@ -417,6 +418,8 @@ interface KnownResults {
   move_asset_files: AssetFileMove[];
   move_assets_to_folder: AssetFileMove[];
   panorama_source_asset_ids: number[];
+  generate_normal_maps: GeneratedOutput[];
+  generate_specular_maps: GeneratedOutput[];
 }
 
 export type CommandResults = {

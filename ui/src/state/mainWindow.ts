@@ -44,6 +44,7 @@ import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
 import { createTargetPane } from './targetPane';
+import { createTextureMaps } from './textureMaps';
 import { follow } from './store';
 import { UndoHistory } from './undo';
 import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
@@ -365,6 +366,19 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     view.refreshGrid();
   });
 
+  const textureMaps = createTextureMaps({
+    api,
+    selection: () => sel.state.get().selection,
+    showStatus,
+    showFailure,
+    dropThumbnails: options.dropThumbnails,
+    reload: catalog.load,
+    reveal: (id) => {
+      sel.remembered.restoreId = id;
+      view.reveal();
+    },
+  });
+
   const importRunning = () => !!jobs.records.get().import?.running;
   const refreshFolder = async (folder: FolderEntry) => {
     if (importRunning()) {
@@ -494,6 +508,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     catalogActions,
     fileMoves,
     previewRefresh,
+    textureMaps,
     opening,
     party,
     currentMedium,

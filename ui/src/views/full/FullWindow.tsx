@@ -8,6 +8,7 @@ import { fullKey, type FullKeyCommand } from '../../model/fullKeys';
 import { menuCorner } from '../../model/fullWindow';
 import { paletteProperties } from '../../model/palette';
 import { mediaKind } from '../../model/mediaKinds';
+import { generationLabel } from '../../model/textureMaps';
 import { isTypingTarget } from '../../model/viewerKeys';
 import { zoomStep, zoomedBy } from '../../model/zoom';
 import type { FullState, FullWindowModel } from '../../state/fullWindow';
@@ -15,6 +16,7 @@ import { readPalette } from '../../state/preferences';
 import { waitingText } from '../../state/snapshotQueue';
 import type { ViewerMedia } from '../../state/viewerMedia';
 import { BusyOverlay, MessageDialog } from '../dialogs/MessageDialog';
+import { GenerationOverlay } from '../dialogs/GenerationOverlay';
 import { ShareDialog } from '../grid/ShareDialog';
 import { useStore } from '../main/useStore';
 import { useDocumentKeys, useFrameStepper, useVideoSnapshot } from '../viewer/mediaHooks';
@@ -269,8 +271,8 @@ export function FullWindow(p: FullWindowProps) {
       <SnapshotNotice message={notice} onClose={() => setNotice(null)} />
       {waiting > 0 && <div className="snapshot-waiting">{waitingText(waiting)}</div>}
       {s.rotating && <BusyOverlay label="Bild wird gedreht" />}
-      {s.normalMaps && <BusyOverlay label="Normal Maps werden erzeugt" />}
-      {s.specularMap && <BusyOverlay label="Specular Map wird erzeugt" />}
+      {s.normalMaps && <GenerationOverlay what={generationLabel('normal')} />}
+      {s.specularMap && !s.normalMaps && <GenerationOverlay what={generationLabel('specular')} />}
       {menu && corner && asset && (
         <FullMenu
           asset={asset}

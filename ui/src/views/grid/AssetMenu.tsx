@@ -33,6 +33,8 @@ export interface AssetMenuProps {
   // Editor data of a video or audio file (with the selection it is part of), while the back end can
   // prepare it.
   onPrepareEditorData?: (ids: number[]) => void;
+  // Normal and specular maps of the asset (with the selection it is part of).
+  onTextureMaps: (asset: AssetRecord) => void;
 }
 
 // The entries that change the catalogue or the file: each names the asset and whether only it is meant.
@@ -164,6 +166,14 @@ function CatalogAssetMenu(p: AssetMenuProps) {
           hint={shortcutLabel('⇧⌘A')}
           onSelect={then(() => p.onTransform?.(asset))}
         />
+      )}
+      {kind === 'image' && (
+        <SubMenu label="Effekte">
+          <MenuItem
+            label="Textur-Maps: N5 · N10 · N20 + Specular"
+            onSelect={then(() => p.onTextureMaps(asset))}
+          />
+        </SubMenu>
       )}
       {(kind === 'video' || kind === 'audio') && p.onPrepareEditorData && (
         <MenuItem

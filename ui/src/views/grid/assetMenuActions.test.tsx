@@ -71,7 +71,11 @@ describe('the entries of the grid menu', () => {
   ];
   const removal = ['Diese Datei aus Katalog entfernenEntf', 'Diese Datei in Papierkorb legen …Strg+Entf'];
   test.each([
-    ['an image', 1, [...common, 'Vorschau aktualisieren', ...copies, 'Ähnliche Bilder finden', ...removal]],
+    [
+      'an image',
+      1,
+      [...common, 'Vorschau aktualisieren', ...copies, 'Ähnliche Bilder finden', 'Effekte›', ...removal],
+    ],
     ['an audio file: no preview to refresh, no similar images', 2, [...common, ...copies, ...removal]],
     ['a video: no similar images', 3, [...common, 'Vorschau aktualisieren', ...copies, ...removal]],
     ['a file in the Trash', 4, ['Zurücklegen', 'Im Dateimanager zeigen']],
@@ -99,6 +103,43 @@ describe('the entries of the grid menu', () => {
     await choose(4, 'Im Dateimanager zeigen');
     await statusIs('Im Dateimanager gezeigt');
     expect(callsOf(platform, 'reveal_asset_in_finder')).toEqual([{ id: 4 }]);
+  });
+});
+
+describe('texture maps from the "Effekte" submenu', () => {
+  test('normal then specular maps of the picture behind the overlay, the result in the status line', async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const platform = await start({
+      generate_normal_maps: async () => {
+        await held;
+        return [5, 10, 20].map((s) => ({ path: `/fotos/urlaub/bild-1-N${s}.png`, asset_id: 10 + s }));
+      },
+      generate_specular_maps: () => [{ path: '/fotos/urlaub/bild-1-specular.png', asset_id: 40 }],
+    });
+    await openMenu(1);
+    fireEvent.click(within(menu()).getByRole('menuitem', { name: 'Effekte' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Textur-Maps: N5 · N10 · N20 + Specular' }));
+    expect(screen.queryByRole('menu', { name: 'Medium' })).toBeNull();
+    const overlay = await screen.findByRole('status', { name: 'Textur-Maps werden erzeugt' });
+    expect(overlay.textContent).toBe('Textur-Maps: Stufen 5 · 10 · 20');
+    await statusIs('Textur-Maps N5, N10, N20 und Specular werden für 1 Bild erzeugt …');
+    release();
+    await statusIs('Textur-Maps fertig: 4 PNG-Varianten · bild-1-specular.png');
+    expect(screen.queryByRole('status', { name: 'Textur-Maps werden erzeugt' })).toBeNull();
+    expect(callsOf(platform, 'generate_normal_maps')).toEqual([{ assetIds: [1] }]);
+    expect(callsOf(platform, 'generate_specular_maps')).toEqual([{ assetIds: [1] }]);
+  });
+
+  test('a failure shows in the message box', async () => {
+    await start({
+      generate_normal_maps: () => Promise.reject('Originaldatei nicht gefunden: /fotos/bild-1.jpg'),
+    });
+    await openMenu(1);
+    fireEvent.click(within(menu()).getByRole('menuitem', { name: 'Effekte' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Textur-Maps: N5 · N10 · N20 + Specular' }));
+    const box = await screen.findByRole('dialog');
+    expect(box.textContent).toContain('Originaldatei nicht gefunden: /fotos/bild-1.jpg');
   });
 });
 

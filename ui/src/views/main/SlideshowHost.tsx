@@ -34,6 +34,8 @@ function menuActions(w: MainWindow): EditorMenuActions {
     rename: (asset) => void w.actions.rename(asset),
     findVariants: leaving((asset) => w.nav.findNameVariants(asset)),
     findSimilar: leaving((asset) => void w.nav.findSimilar(asset)),
+    normalMaps: (asset) => void w.textureMaps.run('normal', asset),
+    specularMaps: (asset) => void w.textureMaps.run('specular', asset),
   };
 }
 

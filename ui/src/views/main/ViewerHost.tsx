@@ -49,6 +49,7 @@ function useMenuActions(w: MainWindow, asset: AssetRecord, inCollection: boolean
       w.opening.close();
       void nav.findSimilar(asset);
     },
+    textureMaps: () => void w.textureMaps.run('texture', asset),
     prepareEditorData: () => void w.viewerMedia.prepareEditorData(asset.id),
     editMedia: () => {
       // The playback the viewer had hands over to the editor: the window's player's, else the viewer's.

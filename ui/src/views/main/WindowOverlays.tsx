@@ -2,12 +2,15 @@
 // shield, the share dialog, the media-tool set-up, the drag badge, the busy overlay of file moves, the
 // window's questions and every dialog of the window.
 import { errorText } from '../../model/errors';
+import { generationLabel } from '../../model/textureMaps';
 import type { MainWindow } from '../../state/mainWindow';
+import { shownMapKind } from '../../state/textureMaps';
 import { ConfirmDialog, PromptDialog } from '../dialogs/ConfirmDialog';
 import { CatalogCompareDialog } from '../dialogs/CatalogCompareDialog';
 import { ExcludedFoldersDialog } from '../dialogs/ExcludedFoldersDialog';
 import { FfmpegSetupDialog } from '../dialogs/FfmpegSetupDialog';
 import { BusyOverlay, MessageDialog } from '../dialogs/MessageDialog';
+import { GenerationOverlay } from '../dialogs/GenerationOverlay';
 import { PreferencesDialog } from '../dialogs/PreferencesDialog';
 import { RelinkPlanDialog } from '../dialogs/RelinkPlanDialog';
 import { TrackLoomPairDialog } from '../dialogs/TrackLoomPairDialog';
@@ -82,6 +85,7 @@ function GridMenu({ w }: { w: MainWindow }) {
       onFindSimilar={(asset) => void nav.findSimilar(asset)}
       onTransform={caps.crop ? (asset) => w.opening.gridTransform(asset, menu.index) : undefined}
       onPrepareEditorData={caps.editorData ? (ids) => void w.prepareEditorData(ids) : undefined}
+      onTextureMaps={(asset) => void w.textureMaps.run('texture', asset)}
       edits={{
         inCollection: false,
         rename: (asset) => void actions.rename(asset),
@@ -163,6 +167,7 @@ export function WindowOverlays({ w }: { w: MainWindow }) {
   const moving = useStore(w.fileMoves.progress);
   const { confirm, prompt } = useStore(w.dialogs.state);
   const sharing = useStore(w.assetMenu.share);
+  const mapKind = shownMapKind(useStore(w.textureMaps.state));
   return (
     <>
       <GridMenu w={w} />
@@ -205,6 +210,7 @@ export function WindowOverlays({ w }: { w: MainWindow }) {
       {moving && !confirm && !prompt && (
         <BusyOverlay label={`Verschieben: Datei ${moving.index} von ${moving.total}`} delayMs={500} />
       )}
+      {mapKind && <GenerationOverlay what={generationLabel(mapKind)} />}
       {trackLoomPairOpen && (
         <TrackLoomPairDialog
           onPair={w.pairTrackLoom}

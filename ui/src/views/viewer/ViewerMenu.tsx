@@ -24,6 +24,8 @@ export interface ViewerMenuActions {
   refreshPreview: () => void;
   findNameVariants: () => void;
   findSimilar: () => void;
+  // Normal and specular maps of the picture.
+  textureMaps: () => void;
   prepareEditorData: () => void;
   // Opens the cut editor for a video or audio file.
   editMedia: () => void;
@@ -110,6 +112,11 @@ export function ViewerMenu({
       <MenuItem label="Alle Daten kopieren" onSelect={copy(assetSummary(asset), 'Mediendaten kopiert')} />
       <MenuItem label="Namensvarianten suchen" onSelect={then(a.findNameVariants)} />
       {kind === 'image' && <MenuItem label="Ähnliche Bilder finden" onSelect={then(a.findSimilar)} />}
+      {kind === 'image' && (
+        <SubMenu label="Effekte">
+          <MenuItem label="Textur-Maps: N5 · N10 · N20 + Specular" onSelect={then(a.textureMaps)} />
+        </SubMenu>
+      )}
       {kind === 'image' && cropAvailable && (
         <MenuItem label="Transformieren …" hint={shortcutLabel('⇧⌘A')} onSelect={then(onCrop)} />
       )}
