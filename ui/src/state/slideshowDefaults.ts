@@ -1,5 +1,5 @@
 // The defaults a collection's show starts with, as the preferences edit them: each change is stored
-// at once under its key, and what the dialog shows is read again whenever the dialog opens.
+// at once under its key, and what the tab shows is read again whenever the tab is shown.
 import { readJson, writeJson } from '../platform/storage';
 import {
   builtInSlideshowDefaults,
@@ -16,10 +16,6 @@ export const readSlideshowDefaults = () => slideshowDefaults(readJson(slideshowD
 
 export function createSlideshowDefaults() {
   const state = createStore<SlideshowSettings>(readSlideshowDefaults());
-  const store = (next: SlideshowSettings) => {
-    writeJson(slideshowDefaultsKey, next);
-    state.update(() => next);
-  };
   return {
     state,
     reread: () => state.update(() => readSlideshowDefaults()),
@@ -27,10 +23,17 @@ export function createSlideshowDefaults() {
     setNumber(key: DefaultNumberKey, value: number): boolean {
       const n = defaultFieldValue(key, value);
       if (n === null) return false;
-      store({ ...readSlideshowDefaults(), [key]: n });
+      // The stored record keeps only what was set; the rest stays the built-ins.
+      const raw = readJson(slideshowDefaultsKey);
+      const kept = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
+      writeJson(slideshowDefaultsKey, { ...kept, [key]: n });
+      state.update(() => readSlideshowDefaults());
       return true;
     },
-    reset: () => store({ ...builtInSlideshowDefaults }),
+    reset() {
+      writeJson(slideshowDefaultsKey, builtInSlideshowDefaults);
+      state.update(() => ({ ...builtInSlideshowDefaults }));
+    },
   };
 }
 

@@ -178,13 +178,13 @@ test('the preferences store each default a show can take; a new show starts with
     // and leaving the field shows what is stored.
     type('Standzeit', '50');
     type('Stärke', '1.5');
-    expect(stored()).toMatchObject({ standzeit: 7000, bewegung: 0.8 });
+    expect(stored()).toEqual({ standzeit: 7000 });
     expect((field('Standzeit') as HTMLInputElement).value).toBe('50');
     fireEvent.blur(field('Standzeit'));
     expect((field('Standzeit') as HTMLInputElement).value).toBe('7000');
     type('Überblendung', '1250.4');
     type('Zoom Ende', '1.08');
-    expect(stored()).toMatchObject({ blendendauer: 1250, scale_ende: 1.08 });
+    expect(stored()).toEqual({ standzeit: 7000, blendendauer: 1250, scale_ende: 1.08 });
 
     fireEvent.click(screen.getByRole('button', { name: 'Diaschau zurücksetzen' }));
     expect(stored()).toEqual(builtInSlideshowDefaults);
