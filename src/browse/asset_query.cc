@@ -98,13 +98,18 @@ SqlFragment order_clause(const AssetScope& scope, std::string_view key) {
   return {std::string(kDefaultOrder), {}};
 }
 
+// The lists hold lower-case ASCII and SQLite's lower() folds ASCII only, so comparing under NOCASE gives
+// the same rows as lower(a.extension) without building a lowered copy of every extension; narrowing a
+// whole catalogue's id list to audio reads each row's extension anyway, and that copy was a third of it.
+std::string extension_in(MediaKind kind, bool in = true) {
+  return std::string("a.extension COLLATE NOCASE ") + (in ? "IN " : "NOT IN ") + extension_sql_list(kind);
+}
+
 std::string media_type_alternative(std::string_view type) {
-  if (type == "audio") return "lower(a.extension) IN " + extension_sql_list(MediaKind::Audio);
-  if (type == "video") return "lower(a.extension) IN " + extension_sql_list(MediaKind::Video);
-  if (type == "image") {
-    return "lower(a.extension) NOT IN " + extension_sql_list(MediaKind::Audio) +
-           " AND lower(a.extension) NOT IN " + extension_sql_list(MediaKind::Video);
-  }
+  if (type == "audio") return extension_in(MediaKind::Audio);
+  if (type == "video") return extension_in(MediaKind::Video);
+  if (type == "image")
+    return extension_in(MediaKind::Audio, false) + " AND " + extension_in(MediaKind::Video, false);
   return {};
 }
 
@@ -217,8 +222,7 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
     if (ratios.empty()) {
       add({"0=1", {}});
     } else {
-      add({"a.width > 0 AND a.height > 0 AND lower(a.extension) IN " + extension_sql_list(MediaKind::Image),
-           {}});
+      add({"a.width > 0 AND a.height > 0 AND " + extension_in(MediaKind::Image), {}});
       SqlFragment alternatives;
       std::vector<std::string> parts;
       for (double r : ratios) {

@@ -10,6 +10,7 @@
 
 #include "browse/asset_listing.h"
 #include "browse/catalog_rows.h"
+#include "core/file_types.h"
 #include "testing/temp_dir.h"
 
 namespace lumora::browse {
@@ -324,6 +325,33 @@ TEST_F(FolderScopeTest, TimeAspectAndMediaTypeFilters) {
   EXPECT_EQ(run(s), (Ids{may, june, video, other}));
   s.media_types = std::vector<std::string>{"audio"};
   EXPECT_EQ(run(s), Ids{by_modified});
+}
+
+// The media types fold the case of ASCII letters only, as lower() does: every odd spelling of an
+// extension lands in the same type as lower(extension) puts it.
+TEST_F(FolderScopeTest, MediaTypesFoldAsciiCaseOnly) {
+  std::int64_t t = 1700000000;
+  for (const char* ext :
+       {"MP3", "mP3", "mp3 ", "ｍｐ3", "M\xC3\x84", "FLAC", "Mov", "mov\t", "JPG", "jpég", ""})
+    insert_asset(db, {{"path", std::string("/F/x.") + ext}, {"extension", ext}, {"modified_at", t++}});
+  auto run = [&](const char* type) {
+    AssetScope s;
+    s.media_types = std::vector<std::string>{type};
+    return list_asset_ids_for_scope(dir.file("catalog.sqlite3"), s, "modified_asc", std::nullopt).value();
+  };
+  auto with_lower = [&](const std::string& where) {
+    std::vector<std::int64_t> ids;
+    db::Statement q(db, "SELECT id FROM assets WHERE " + where + " ORDER BY modified_at");
+    while (q.step()) ids.push_back(q.int64(0));
+    return ids;
+  };
+  const std::string audio = extension_sql_list(MediaKind::Audio),
+                    video = extension_sql_list(MediaKind::Video);
+  EXPECT_EQ(run("audio"), with_lower("lower(extension) IN " + audio));
+  EXPECT_EQ(run("audio").size(), 3u);  // MP3, mP3, FLAC
+  EXPECT_EQ(run("video"), with_lower("lower(extension) IN " + video));
+  EXPECT_EQ(run("image"),
+            with_lower("lower(extension) NOT IN " + audio + " AND lower(extension) NOT IN " + video));
 }
 
 }  // namespace

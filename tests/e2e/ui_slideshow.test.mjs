@@ -1,5 +1,6 @@
 // The slideshow of a collection through the real app: the first opening stores the defaults set in
-// local storage and a second keeps the stored settings; candidates dragged into the show keep audio
+// local storage; activating the collection leaves the editor; the defaults changed in the preferences
+// are stored and a second opening keeps the stored settings; candidates dragged into the show keep audio
 // last and Ctrl+Z takes each step back; "0:30" sets the standing time; the player goes full screen,
 // changes images after the standing time, shows the TIFF, plays only the first MP3 (again after its
 // end) and ends with Escape; "Letzte 15 s" starts near the end; the export writes pic/ and mp3/ and
@@ -148,11 +149,6 @@ async function openEditor() {
   }, { what: 'the slideshow tab' });
   await h.waitFor(() => document.querySelectorAll('.slideshow-grid-card').length > 0 && !!document.querySelector('.slideshow-options'), { what: 'the slideshow editor', timeoutMs: 20000 });
 }
-const leaveEditor = () =>
-  h.run(() => {
-    [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Sammlungen').click();
-    return true;
-  });
 const playerShows = () =>
   h.run(() => {
     const img = document.querySelector('.slideshow-player-image:not(.slideshow-player-previous):not(.slideshow-player-next)');
@@ -192,9 +188,35 @@ describe('the slideshow editor and player', () => {
       { ...(await settings()) },
       { standzeit: 2000, blendendauer: 400, scale_start: 1, scale_ende: 1.04, bewegung: 0.8, startbild: 200, blendzeit: 400, bild_loop: false, audio_loop: true, audio: true, export_2400: true },
     );
-    await leaveEditor();
+    // Activating the collection the editor shows leaves the editor for the collections.
+    await h.run(() => {
+      document.querySelector('.collection-tree [data-collection-id] .tree-label').click();
+      return true;
+    });
     await h.waitFor(() => !document.querySelector('.slideshow-options'), { what: 'the editor closed' });
-    await h.run(() => localStorage.setItem('lumora-slideshow-defaults-v1', JSON.stringify({ standzeit: 9000 })));
+    assert.equal((await h.run(() => document.querySelector('.target-tabs [role=tab][aria-selected=true]')?.textContent)).value, 'Sammlungen');
+
+    // The defaults changed on the preferences' tab are stored at once; a show opened before keeps its own.
+    await h.run(() => window.__LUMORA__.emit('open-preferences', null));
+    await h.waitFor(() => {
+      const tab = [...document.querySelectorAll('.preferences-tabs [role=tab]')].find((t) => t.textContent === 'Diaschau');
+      tab?.click();
+      return !!document.querySelector('.preferences-defaults');
+    }, { what: 'the slideshow defaults tab' });
+    await typeInto('.preferences-defaults input[step="100"][min="100"]', '9000');
+    const stored = await h.run(() => JSON.parse(localStorage.getItem('lumora-slideshow-defaults-v1')));
+    assert.equal(stored.value.standzeit, 9000);
+    for (const [width, height] of [
+      [1440, 900],
+      [1100, 700],
+    ]) {
+      await windowSize(h, width, height);
+      await sleep(300);
+      await h.screenshot(`ui-slideshow-defaults-${width}`);
+    }
+    await windowSize(h, 1440, 900);
+    await button('Fertig');
+    await h.waitFor(() => !document.querySelector('.preferences-panel'), { what: 'the preferences closed' });
     await openEditor();
     assert.equal((await settings()).standzeit, 2000);
   });

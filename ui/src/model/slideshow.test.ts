@@ -4,6 +4,7 @@ import {
   addToShow,
   builtInSlideshowDefaults as defaults,
   candidates,
+  defaultFieldValue,
   formatMinutes,
   moveInShow,
   motion,
@@ -157,6 +158,27 @@ describe('defaults, undo and splitter', () => {
     expect(
       slideshowDefaults({ standzeit: 7000, bild_loop: true, blendzeit: 2.5, scale_ende: 1.5, audio: 'ja' }),
     ).toEqual({ ...defaults, standzeit: 7000, bild_loop: true, scale_ende: 1.5 });
+    // Values the back end would refuse on the first save keep their built-ins too.
+    expect(slideshowDefaults({ standzeit: 99, startbild: -1, bewegung: 1.01, scale_start: 0.5 })).toEqual({
+      ...defaults,
+      scale_start: 0.5,
+    });
+  });
+
+  test.each([
+    ['standzeit', 100, 100],
+    ['standzeit', 99, null],
+    ['standzeit', 149.6, 150],
+    ['blendzeit', 0, 0],
+    ['blendzeit', -0.4, 0],
+    ['startbild', -1, null],
+    ['scale_start', 0.99, null],
+    ['scale_ende', 1.08, 1.08],
+    ['bewegung', 1, 1],
+    ['bewegung', 1.01, null],
+    ['bewegung', 0, 0],
+  ] as const)('a typed default %s of %d is stored as %j', (key, typed, expected) => {
+    expect(defaultFieldValue(key, typed)).toBe(expected);
   });
 
   test('the undo keeps its newest lists only', () => {

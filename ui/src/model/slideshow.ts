@@ -23,8 +23,15 @@ export const builtInSlideshowDefaults: Readonly<SlideshowSettings> = {
 // The back end takes these only as whole numbers; the others as any number.
 const integerKeys = new Set(['standzeit', 'blendendauer', 'startbild', 'blendzeit']);
 
-// The built-ins overlaid with a stored record; a value of the wrong kind keeps its built-in, so a
-// damaged entry cannot make the first save of a new show fail.
+// What the back end accepts for a setting: a first opening writes the defaults, and one it refuses
+// would leave the new show on the back end's own values instead.
+function acceptedSetting(key: string, value: unknown): boolean {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return false;
+  if (integerKeys.has(key)) return Number.isInteger(value) && value >= (key === 'standzeit' ? 100 : 0);
+  return key !== 'bewegung' || (value >= 0 && value <= 1);
+}
+
+// The built-ins overlaid with a stored record; a value the back end would refuse keeps its built-in.
 export function slideshowDefaults(stored: unknown): SlideshowSettings {
   const out: SlideshowSettings = { ...builtInSlideshowDefaults };
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return out;
@@ -32,14 +39,38 @@ export function slideshowDefaults(stored: unknown): SlideshowSettings {
   const target = out as unknown as Record<string, unknown>;
   for (const [key, fallback] of Object.entries(builtInSlideshowDefaults)) {
     const value = record[key];
-    if (typeof fallback === 'boolean' ? typeof value === 'boolean' : isNumberFor(key, value))
+    if (typeof fallback === 'boolean' ? typeof value === 'boolean' : acceptedSetting(key, value))
       target[key] = value;
   }
   return out;
 }
 
-const isNumberFor = (key: string, value: unknown) =>
-  typeof value === 'number' && Number.isFinite(value) && (!integerKeys.has(key) || Number.isInteger(value));
+export type DefaultNumberKey =
+  'standzeit' | 'blendendauer' | 'startbild' | 'blendzeit' | 'scale_start' | 'scale_ende' | 'bewegung';
+
+// The number fields of the defaults, with their steps and the least value each takes.
+export const defaultNumberFields: readonly {
+  key: DefaultNumberKey;
+  step: number;
+  min: number;
+  max?: number;
+}[] = [
+  { key: 'standzeit', step: 100, min: 100 },
+  { key: 'blendendauer', step: 100, min: 0 },
+  { key: 'startbild', step: 100, min: 0 },
+  { key: 'blendzeit', step: 100, min: 0 },
+  { key: 'scale_start', step: 0.01, min: 1 },
+  { key: 'scale_ende', step: 0.01, min: 1 },
+  { key: 'bewegung', step: 0.01, min: 0, max: 1 },
+];
+
+// A typed default: the millisecond fields keep whole numbers; null for a value a show cannot take
+// (below the field's minimum, or refused by the back end).
+export function defaultFieldValue(key: DefaultNumberKey, value: number): number | null {
+  const field = defaultNumberFields.find((f) => f.key === key)!;
+  const n = integerKeys.has(key) ? Math.round(value) || 0 : value;
+  return acceptedSetting(key, n) && n >= field.min ? n : null;
+}
 
 export function isSlideshowAudio(asset: Pick<AssetRecord, 'extension' | 'filename'>): boolean {
   const ext = (asset.extension || asset.filename.split('.').pop() || '').replace(/^\./, '');

@@ -3,7 +3,7 @@
 import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord, FolderEntry } from '../platform/commands';
 import type { Platform } from '../platform/platform';
-import { localKeys, readJson, readText, removeKey, writeJson, writeText } from '../platform/storage';
+import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
 import { aspectRatioChips, mediaKind } from '../model/mediaKinds';
@@ -39,7 +39,8 @@ import { createPlaceNames } from './placeNames';
 import { rememberedSort } from './preferences';
 import { createPreviewRefresh } from './previewRefresh';
 import { createSelection } from './selection';
-import { createSlideshow, slideshowDefaultsKey } from './slideshow';
+import { createSlideshow } from './slideshow';
+import { createSlideshowDefaults, readSlideshowDefaults } from './slideshowDefaults';
 import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
@@ -102,6 +103,8 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     },
     revision: () => catalog.state.get().reloadRevision,
     beforeShow: (id) => {
+      // Activating a collection, even the one the editor shows, first leaves the slideshow editor.
+      if (targetPane.state.get().mode === 'slideshow') targetPane.setMode('collections');
       view.set.searchResult(null);
       view.set.sortOrder(rememberedSort('collection', id));
     },
@@ -208,9 +211,10 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     api,
     showStatus,
     collections: () => side.state.get().nodes,
-    readDefaults: () => readJson(slideshowDefaultsKey),
+    readDefaults: readSlideshowDefaults,
     setSlideshowMode: (on) => targetPane.setMode(on ? 'slideshow' : 'collections'),
   });
+  const slideshowDefaults = createSlideshowDefaults();
 
   // Files moved into a source folder, one at a time with the conflict question.
   const fileMoves = createFileMoves(() => ({
@@ -493,6 +497,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     placeNames,
     targetPane,
     slideshow,
+    slideshowDefaults,
     info,
     uninstall,
     history,

@@ -5,7 +5,7 @@ import type { AssetRecord } from '../platform/commands';
 import { createStore, fieldSetters, type FieldSetters, type Store } from './store';
 
 export const shieldMs = 10000;
-export type PreferencesTab = 'cleanup';
+export type PreferencesTab = 'defaults' | 'cleanup';
 
 export interface AssetMenuAt {
   asset: AssetRecord;

@@ -533,11 +533,15 @@ export function createPartyPlayback(d: PartyDeps) {
     list = [];
     listKey = '';
     set({ listActive: false, listIndex: -1 });
+    // The list is asked for before the track starts, so its read is under way while the start does
+    // its own work on the page (the elements emptied and loaded, the track's own reads sent).
+    const reading = readList();
+    reading.catch(() => undefined);
     const playing = keep ? null : playTrack(asset);
     const started = playToken;
     let read: Awaited<ReturnType<typeof readList>>;
     try {
-      read = await readList();
+      read = await reading;
     } catch (error) {
       if (token === listToken) showStatus(errorText(error), 'error');
       return;

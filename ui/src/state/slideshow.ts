@@ -15,8 +15,6 @@ import {
 } from '../model/slideshow';
 import { createStore } from './store';
 
-export const slideshowDefaultsKey = 'lumora-slideshow-defaults-v1';
-
 export interface SlideshowData {
   collection: CollectionEntry;
   assets: AssetRecord[];

@@ -218,11 +218,14 @@ export function createKeyDispatch(w: MainWindow) {
       case 'infoTab':
         w.targetPane.setMode('info');
         return;
-      case 'slideshowEditor':
-        if (w.side.state.get().activeCollectionId === null)
-          w.status.show('Bitte zuerst eine Sammlung auswählen.');
+      case 'slideshowEditor': {
+        const id = w.side.state.get().activeCollectionId;
+        if (id === null) w.status.show('Bitte zuerst eine Sammlung auswählen.');
+        // The editor already shows this collection: it is opened again, reading it afresh.
+        else if (w.slideshow.collectionId() === id) void w.slideshow.open(id);
         else w.targetPane.setMode('slideshow');
         return;
+      }
       case 'audioLabels':
         writeText(storageKeys.audioListLabel, a.by);
         view.refreshGrid();

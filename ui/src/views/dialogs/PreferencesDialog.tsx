@@ -1,12 +1,17 @@
-// "Voreinstellungen". Only the tabs whose work the back-end can do are offered; for now that is the
-// catalogue clean-up.
+// "Voreinstellungen". Only the tabs whose work the window can do yet are offered: the slideshow
+// defaults and the catalogue clean-up.
 import { useEffect, useRef } from 'react';
 import type { CheckKind } from '../../state/catalogChecks';
 import type { PreferencesTab } from '../../state/overlays';
+import type { SlideshowDefaults } from '../../state/slideshowDefaults';
+import { SlideshowDefaultsTab } from './SlideshowDefaultsTab';
 
 export type { PreferencesTab };
 
-const tabs: { id: PreferencesTab; label: string }[] = [{ id: 'cleanup', label: 'Aufräumen' }];
+const tabs: { id: PreferencesTab; label: string }[] = [
+  { id: 'defaults', label: 'Diaschau' },
+  { id: 'cleanup', label: 'Aufräumen' },
+];
 
 const checks: { kind: CheckKind; label: string }[] = [
   { kind: 'empty', label: 'Leere Dateien finden (0 Byte)' },
@@ -23,6 +28,7 @@ export interface PreferencesDialogProps {
   checkBusy: boolean;
   onCheck: (kind: CheckKind) => void;
   failureErrors: readonly string[];
+  slideshowDefaults: SlideshowDefaults;
 }
 
 export function PreferencesDialog(props: PreferencesDialogProps) {
@@ -62,6 +68,7 @@ export function PreferencesDialog(props: PreferencesDialogProps) {
             </button>
           ))}
         </div>
+        {props.tab === 'defaults' && <SlideshowDefaultsTab defaults={props.slideshowDefaults} />}
         {props.tab === 'cleanup' && (
           <div className="preferences-cleanup" role="tabpanel" aria-label="Aufräumen">
             <p className="preferences-note">
@@ -98,6 +105,11 @@ export function PreferencesDialog(props: PreferencesDialogProps) {
           </div>
         )}
         <footer className="preferences-footer">
+          {props.tab === 'defaults' && (
+            <button type="button" className="secondary" onClick={props.slideshowDefaults.reset}>
+              Diaschau zurücksetzen
+            </button>
+          )}
           <button ref={done} type="button" className="primary" onClick={props.onClose}>
             Fertig
           </button>

@@ -6,15 +6,18 @@ import { mediaUrl } from '../../platform/media';
 import { errorText } from '../../model/errors';
 import { isSlideshowAudio } from '../../model/slideshow';
 import type { MainWindow } from '../../state/mainWindow';
+import type { SlideshowState } from '../../state/slideshow';
 import { ThumbnailSource } from '../grid/GridThumbnail';
 import { SlideshowEditor, type EditorMenuActions } from '../editors/slideshow/SlideshowEditor';
 import { SlideshowOptions } from '../editors/slideshow/SlideshowOptions';
 import { SlideshowPlayer } from '../editors/slideshow/SlideshowPlayer';
 import { copyText } from './clipboard';
-import { useStore } from './useStore';
+import { useStore, useStorePart } from './useStore';
 
-// True while the slideshow editor stands in the grid's place.
-export const useSlideshowOpen = (w: MainWindow) => useStore(w.slideshow.state).data !== null;
+// True while the slideshow editor stands in the grid's place. The window's frame reads only this, so a
+// new audio summary or setting draws the editor and its options, not the whole window again.
+const isOpen = (s: SlideshowState) => s.data !== null;
+export const useSlideshowOpen = (w: MainWindow) => useStorePart(w.slideshow.state, isOpen);
 
 function menuActions(w: MainWindow): EditorMenuActions {
   // A search of the grid needs the grid: the editor makes room for it.
@@ -39,21 +42,32 @@ function menuActions(w: MainWindow): EditorMenuActions {
   };
 }
 
+// The editor draws again only when what it shows changes: not for the audio summary, a setting or the
+// export, nor for changes of the grid it stands in for.
+const collectionOf = (s: SlideshowState) => s.data?.collection.id ?? null;
+const none: never[] = [];
+const assetsOf = (s: SlideshowState) => s.data?.assets ?? none;
+const orderOf = (s: SlideshowState) => s.data?.activeIds ?? none;
+const playing = (s: SlideshowState) => s.player !== null;
+
 export function SlideshowEditorHost({ w }: { w: MainWindow }) {
-  const { data, player } = useStore(w.slideshow.state);
-  const viewing = useStore(w.opening.state).viewer !== null;
-  const { reloadRevision } = useStore(w.catalog.state);
-  const { gridRefresh } = useStore(w.view.state);
+  const collectionId = useStorePart(w.slideshow.state, collectionOf);
+  const assets = useStorePart(w.slideshow.state, assetsOf);
+  const activeIds = useStorePart(w.slideshow.state, orderOf);
+  const playerOpen = useStorePart(w.slideshow.state, playing);
+  const viewing = useStorePart(w.opening.state, (s) => s.viewer !== null);
+  const reloadRevision = useStorePart(w.catalog.state, (s) => s.reloadRevision);
+  const gridRefresh = useStorePart(w.view.state, (s) => s.gridRefresh);
   const actions = useMemo(() => menuActions(w), [w]);
-  if (!data) return null;
+  if (collectionId === null) return null;
   return (
     <div className="content-area">
       <ThumbnailSource.Provider value={w.pictures}>
         <SlideshowEditor
-          key={data.collection.id}
-          assets={data.assets}
-          activeIds={data.activeIds}
-          keysPaused={viewing || player !== null}
+          key={collectionId}
+          assets={assets}
+          activeIds={activeIds}
+          keysPaused={viewing || playerOpen}
           refreshToken={reloadRevision + gridRefresh}
           menuActions={actions}
           onChange={w.slideshow.writeOrder}

@@ -151,6 +151,7 @@ function WindowDialogs({ w }: { w: MainWindow }) {
           checkBusy={checks.running || missingSearch !== null}
           onCheck={(kind) => void w.checks.runCheck(kind)}
           failureErrors={checks.failureErrors}
+          slideshowDefaults={w.slideshowDefaults}
         />
       )}
       {o.uninstallOpen && (

@@ -8,6 +8,7 @@ import {
   type AudioSummary,
   type SlideshowSettings,
 } from '../../../model/slideshow';
+import { useNumberInput } from './numberInput';
 import './slideshow.css';
 
 export interface SlideshowOptionsProps {
@@ -28,8 +29,6 @@ type NumberKey =
   'standzeit' | 'blendendauer' | 'startbild' | 'blendzeit' | 'scale_start' | 'scale_ende' | 'bewegung';
 type SwitchKey = 'bild_loop' | 'audio' | 'audio_loop' | 'export_2400';
 
-// A number field that sends only finite numbers; what it shows follows the stored value whenever
-// that changes (a refused value comes back that way).
 function NumberField({
   label,
   value,
@@ -43,29 +42,11 @@ function NumberField({
   min: number;
   onValue: (n: number) => void;
 }) {
-  const [text, setText] = useState(String(value));
-  const [shownValue, setShownValue] = useState(value);
-  if (shownValue !== value) {
-    setShownValue(value);
-    setText(String(value));
-  }
+  const input = useNumberInput(value, onValue);
   return (
     <label className="slideshow-field">
       <span>{label}</span>
-      <input
-        type="number"
-        step={step}
-        min={min}
-        value={text}
-        onChange={(e) => {
-          setText(e.target.value);
-          const n = e.target.valueAsNumber;
-          if (e.target.value.trim() === '' || !Number.isFinite(n)) return;
-          setShownValue(n);
-          onValue(n);
-        }}
-        onBlur={() => setText(String(value))}
-      />
+      <input type="number" step={step} min={min} {...input} />
     </label>
   );
 }

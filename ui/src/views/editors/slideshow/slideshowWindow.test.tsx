@@ -1,6 +1,7 @@
 // The slideshow inside the main window: the target pane's tab opens the editor and its options in
 // place of grid and source pane, the keys and Ctrl+Z act on the show, the length field sets the
-// standing time, and the player goes full screen and away with Escape.
+// standing time, the player goes full screen and away with Escape, and the preferences set the
+// defaults a new show starts with.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { App } from '../../../app/App';
@@ -8,6 +9,7 @@ import { memoryPlatform, type MemoryPlatform } from '../../../platform/memory';
 import { browsingCore } from '../../../test/fixtures';
 import { collectionNode, collectionStore } from '../../../test/collections';
 import { slideshowBackend } from '../../../test/slideshow';
+import { builtInSlideshowDefaults } from '../../../model/slideshow';
 
 beforeEach(() => {
   localStorage.clear();
@@ -15,7 +17,10 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-async function openEditor(prepare: (backend: ReturnType<typeof slideshowBackend>) => void = () => undefined) {
+async function openEditor(
+  prepare: (backend: ReturnType<typeof slideshowBackend>) => void = () => undefined,
+  beforeOpen: (platform: MemoryPlatform) => Promise<void> = async () => undefined,
+) {
   const backend = slideshowBackend();
   prepare(backend);
   const store = collectionStore([collectionNode(7, null, 'Urlaub')], { 7: backend.assets.map((a) => a.id) });
@@ -32,6 +37,7 @@ async function openEditor(prepare: (backend: ReturnType<typeof slideshowBackend>
     if (!r) throw new Error('no collection row yet');
     return r;
   });
+  await beforeOpen(platform);
   fireEvent.click(row.querySelector('.tree-label') ?? row);
   const tab = screen.getByRole('tab', { name: 'Diaschau-Editor' });
   await waitFor(() => expect((tab as HTMLButtonElement).disabled).toBe(false));
@@ -132,4 +138,59 @@ test('"Aktuell" asks the open editor to show its current item instead of the gri
   } finally {
     window.removeEventListener('slideshow-reveal-current', count);
   }
+});
+
+test('activating the collection the editor shows leaves the editor; E opens it again, read afresh', async () => {
+  const { platform, backend } = await openEditor((b) => (b.project(7).order = [1]));
+  const reads = () => platform.calls.filter((c) => c.cmd === 'slideshow_active_asset_order').length;
+  await within(showSide()).findByText('bild-1.jpg');
+
+  // E with the editor open on this collection reads it again: an order changed elsewhere shows.
+  const before = reads();
+  backend.project(7).order = [1, 2];
+  act(() => void fireEvent.keyDown(document.body, { key: 'e' }));
+  await within(showSide()).findByText('bild-2.jpg');
+  expect(reads()).toBe(before + 1);
+  expect(screen.getByRole('tab', { name: 'Diaschau-Editor' }).getAttribute('aria-selected')).toBe('true');
+
+  const row = document.querySelector<HTMLElement>('.collection-tree [data-collection-id="7"]')!;
+  fireEvent.click(row.querySelector('.tree-label') ?? row);
+  await waitFor(() => expect(screen.queryByRole('complementary', { name: 'Show' })).toBeNull());
+  expect(screen.getByRole('tab', { name: 'Sammlungen' }).getAttribute('aria-selected')).toBe('true');
+  expect(document.querySelector('.slideshow-editor')).toBeNull();
+});
+
+test('the preferences store each default a show can take; a new show starts with them', async () => {
+  const stored = () => JSON.parse(localStorage.getItem('lumora-slideshow-defaults-v1') ?? 'null');
+  const field = (name: string) => screen.getByRole('spinbutton', { name: new RegExp(`^${name}`) });
+  const type = (name: string, value: string) => fireEvent.change(field(name), { target: { value } });
+  const { backend } = await openEditor(undefined, async (platform) => {
+    act(() => platform.fire('open-preferences', null));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Diaschau' }));
+    expect(
+      screen.getByText('Diese Werte gelten beim ersten Öffnen einer Sammlung als Diaschau.'),
+    ).toBeTruthy();
+    expect((field('Standzeit') as HTMLInputElement).value).toBe('5000');
+
+    type('Standzeit', '7000');
+    expect(stored().standzeit).toBe(7000);
+    // Below the field's least value, or a strength the back end refuses: kept as typed, not stored,
+    // and leaving the field shows what is stored.
+    type('Standzeit', '50');
+    type('Stärke', '1.5');
+    expect(stored()).toEqual({ standzeit: 7000 });
+    expect((field('Standzeit') as HTMLInputElement).value).toBe('50');
+    fireEvent.blur(field('Standzeit'));
+    expect((field('Standzeit') as HTMLInputElement).value).toBe('7000');
+    type('Überblendung', '1250.4');
+    type('Zoom Ende', '1.08');
+    expect(stored()).toEqual({ standzeit: 7000, blendendauer: 1250, scale_ende: 1.08 });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Diaschau zurücksetzen' }));
+    expect(stored()).toEqual(builtInSlideshowDefaults);
+    expect((field('Standzeit') as HTMLInputElement).value).toBe('5000');
+    type('Endblende', '0');
+    fireEvent.click(screen.getByRole('button', { name: 'Fertig' }));
+  });
+  expect(backend.projects.get(7)!.settings).toEqual({ ...builtInSlideshowDefaults, blendzeit: 0 });
 });
