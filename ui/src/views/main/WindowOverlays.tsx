@@ -2,6 +2,7 @@
 // shield, the share dialog, the media-tool set-up, the drag badge, the busy overlay of file moves, the
 // window's questions and every dialog of the window.
 import { errorText } from '../../model/errors';
+import { rotatingText } from '../../model/targets';
 import type { MainWindow } from '../../state/mainWindow';
 import { ConfirmDialog, PromptDialog } from '../dialogs/ConfirmDialog';
 import { CatalogCompareDialog } from '../dialogs/CatalogCompareDialog';
@@ -158,7 +159,8 @@ function WindowDialogs({ w }: { w: MainWindow }) {
 }
 
 export function WindowOverlays({ w }: { w: MainWindow }) {
-  const { shield, assetDrag, trackLoomPairOpen } = useStore(w.overlays.state);
+  const { shield, assetDrag, trackLoomPairOpen, rotating } = useStore(w.overlays.state);
+  const { viewer } = useStore(w.opening.state);
   const { mediaToolMessages } = useStore(w.startup.state);
   const moving = useStore(w.fileMoves.progress);
   const { confirm, prompt } = useStore(w.dialogs.state);
@@ -205,6 +207,8 @@ export function WindowOverlays({ w }: { w: MainWindow }) {
       {moving && !confirm && !prompt && (
         <BusyOverlay label={`Verschieben: Datei ${moving.index} von ${moving.total}`} delayMs={500} />
       )}
+      {/* The viewer shows its own wait over the picture it turns. */}
+      {rotating !== null && !viewer && <BusyOverlay label={rotatingText(rotating)} />}
       {trackLoomPairOpen && (
         <TrackLoomPairDialog
           onPair={w.pairTrackLoom}
