@@ -53,14 +53,7 @@ export function Viewer(p: ViewerProps) {
     setMaxVideoZoom(imageZoomMax);
   });
   const { src, fps, setError } = source;
-  const rotation = useViewerRotation({
-    asset,
-    device,
-    media,
-    onRotate: p.onRotate,
-    replaceSource: source.replaceSource,
-    resetOffset: () => setOffset({ x: 0, y: 0 }),
-  });
+  const rotation = useViewerRotation(asset, device, media, p.onRotate, source.replaceSource, setOffset);
   const track = useWindowTrack(p.audio, kind === 'audio' && !device ? asset.id : null);
   const stepper = useFrameStepper(media, asset.id, kind === 'video' && !device, videoRef);
   const fullscreen = useWindowFullscreen(media, kind === 'video', setError);
@@ -275,15 +268,9 @@ export function Viewer(p: ViewerProps) {
           onVideoEnded={() => !device && p.onPlayNextVideo()}
           onMediaError={setError}
           onCropChange={setCrop}
-          onReady={() => {
-            source.setReady(true);
-            rotation.settled();
-          }}
+          onReady={rotation.settledThen(() => source.setReady(true))}
           onOffset={setOffset}
-          onImageError={() => {
-            rotation.settled();
-            source.onImageError();
-          }}
+          onImageError={rotation.settledThen(source.onImageError)}
         />
         <ViewerArrows index={p.index} count={p.count} onNavigate={p.onNavigate} />
         {waiting > 0 && <div className="snapshot-waiting">{waitingText(waiting)}</div>}

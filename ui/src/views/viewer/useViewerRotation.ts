@@ -5,16 +5,14 @@ import { useEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import type { ViewerMedia } from '../../state/viewerMedia';
 
-export interface ViewerRotationDeps {
-  asset: AssetRecord;
-  device: boolean;
-  media: Pick<ViewerMedia, 'preview' | 'address'>;
-  onRotate: (direction: 'left' | 'right') => Promise<boolean>;
-  replaceSource: (id: number, url: string) => void;
-  resetOffset: () => void;
-}
-
-export function useViewerRotation(d: ViewerRotationDeps) {
+export function useViewerRotation(
+  asset: AssetRecord,
+  device: boolean,
+  media: Pick<ViewerMedia, 'preview' | 'address'>,
+  onRotate: (direction: 'left' | 'right') => Promise<boolean>,
+  replaceSource: (id: number, url: string) => void,
+  setOffset: (offset: { x: number; y: number }) => void,
+) {
   const [rotating, setRotating] = useState(false);
   const running = useRef(false);
   const done = () => {
@@ -22,26 +20,28 @@ export function useViewerRotation(d: ViewerRotationDeps) {
     setRotating(false);
   };
   // Another asset shown: its picture has nothing to wait for.
-  useEffect(() => done, [d.asset.id]);
+  useEffect(() => done, [asset.id]);
 
   const rotate = (direction: 'left' | 'right') => {
-    if (d.device || running.current) return;
+    if (device || running.current) return;
     running.current = true;
     setRotating(true);
-    d.resetOffset();
-    const asset = d.asset;
-    void d.onRotate(direction).then(
+    setOffset({ x: 0, y: 0 });
+    const shown = asset;
+    void onRotate(direction).then(
       async (turned) => {
         if (!turned) return done();
-        const preview = await d.media.preview(asset.id);
-        d.replaceSource(asset.id, preview ?? d.media.address(asset));
+        const preview = await media.preview(shown.id);
+        replaceSource(shown.id, preview ?? media.address(shown));
       },
       () => done(),
     );
   };
-  // The picture loaded, or failed to: the wait is over either way.
-  const settled = () => {
+  // The picture loaded, or failed to: the wait is over either way, and the viewer's own handling
+  // follows.
+  const settledThen = (then: () => void) => () => {
     if (running.current) done();
+    then();
   };
-  return { rotating, rotate, settled };
+  return { rotating, rotate, settledThen };
 }
