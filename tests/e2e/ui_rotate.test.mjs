@@ -1,6 +1,7 @@
 // Turning pictures through the real app: Ctrl+R on a card turns the file on disk (its modification
 // time kept), the catalogue swaps width and height and the card shows a new, upright thumbnail;
-// Ctrl+L in the viewer turns it back and the viewer shows the new picture and size. A 24 MP picture
+// Ctrl+L in the viewer turns it back and the viewer shows the new picture and size; Ctrl+R in the
+// full-screen window turns it there. A 24 MP picture
 // keeps the wait on screen long enough for its screenshots. Fixtures are made here with ffmpeg and vips.
 import { after, before, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -149,6 +150,40 @@ describe('turning pictures', () => {
     await keyChord(h, ESCAPE);
     await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
     await waitCardThumb('a-quer.jpg', '(img) => img.naturalWidth > img.naturalHeight', 'the landscape thumbnail again');
+  });
+
+  scenario('Ctrl+R in the full-screen window turns the picture it shows and draws it anew', async () => {
+    await windowSize(h, 1440, 900);
+    const [main] = await h.windowHandles();
+    await focusCard('a-quer.jpg');
+    await keyChord(h, ENTER);
+    await h.waitFor(() => document.querySelector('.viewer .viewer-info')?.textContent === '1200 × 800', { what: 'the landscape picture in the viewer', timeoutMs: 20000 });
+    const known = await h.windowHandles();
+    await keyChord(h, 'f');
+    await h.switchToNewWindow(known, { what: 'the full window' });
+    const painted = (portrait) =>
+      h.waitFor(`() => { const i = document.querySelector('.full-window .viewer-image'); return !!i && i.complete && i.naturalWidth > 0 && (i.naturalWidth < i.naturalHeight) === ${portrait} && !document.querySelector('.rotation-overlay'); }`, { what: `the ${portrait ? 'portrait' : 'landscape'} picture in the full window`, timeoutMs: 30000 });
+    await painted(false);
+    // The driver's keys reach only the main window: the page gets the key itself.
+    await h.run(() => {
+      const init = { key: 'r', ctrlKey: true, bubbles: true, cancelable: true };
+      setTimeout(() => (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', init)), 0);
+      return true;
+    });
+    await painted(true);
+    const record = await recordOf(wide);
+    assert.deepEqual([record.width, record.height], [800, 1200]);
+    assert.equal(mtime(wide), OLD);
+    await h.screenshot('ui-rotate-full-result');
+    await h.run(() => {
+      setTimeout(() => (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })), 0);
+      return true;
+    });
+    await h.switchToWindow(main);
+    await h.waitFor(async () => !(await window.__LUMORA__.window.getByLabel('full')), { what: 'the full window closed' });
+    await h.waitFor(() => !!document.querySelector('.viewer'), { what: 'the viewer again' });
+    await keyChord(h, ESCAPE);
+    await h.waitFor(() => !document.querySelector('.viewer'), { what: 'the viewer closed' });
   });
 
   scenario('the viewer shows its wait over a 24 MP picture being turned', async () => {
