@@ -42,7 +42,7 @@ std::vector<std::string> seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumora;
-  std::string bytes = fuzz::text_of(data, size);
+  std::string bytes(fuzz::text_of(data, size));
   std::string path = fuzz::write_scratch_file("turn", bytes);
   auto before = media::image_pixel_dimensions(path);
   auto turned = imaging::turn_image_file(path, 90);
