@@ -16,6 +16,7 @@
 #include "bridge/heic_sdr.h"
 #include "editor/media_server.h"
 #include "framework/gtk/gtk_app.h"
+#include "imaging/image_turn.h"
 #include "media/child_processes.h"
 #include "platform/allocator.h"
 #include "platform/media_scope.h"
@@ -114,6 +115,7 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() >= 2 && args[1] == "--internal-heic-sdr") return run_heic_child(args);
+  if (args.size() >= 2 && args[1] == imaging::kRotateChildFlag) return imaging::run_rotate_child(args);
   args.clear();  // the application form ignores its arguments
   // Quitting by a signal (a logout, kill, Ctrl-C in a terminal) takes the running tools with it.
   platform::kill_children_on_termination();

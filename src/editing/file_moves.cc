@@ -97,10 +97,6 @@ void remove_folder(const std::string& folder) {
 
 }  // namespace
 
-std::int64_t file_modified_timestamp(const platform::FileStatus& st) {
-  return st.modified.tv_sec > 0 ? st.modified.tv_sec : 0;
-}
-
 LUMORA_JSON_FIELDS(FolderMoveResult, conflict, source, destination, moved, replaced)
 
 Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,

@@ -29,8 +29,7 @@ using import::AssetFileMove;
 Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                                                          const std::vector<AssetFileMove>& moves);
 
-// Whole seconds since 1970 of the file's modification; 0 for a time before it.
-std::int64_t file_modified_timestamp(const platform::FileStatus& st);
+using platform::file_modified_timestamp;
 
 // The commands, each on a connection of its own. A rename takes the complete new name (trimmed; no
 // leading ".", no "/" or ":"); moving into a folder keeps each file's name.

@@ -1,7 +1,5 @@
 #include "media/heic_decode.h"
 
-#include <unistd.h>
-
 #include <mutex>
 
 #include "media/image_input.h"
@@ -19,11 +17,7 @@ Result<std::string> child_executable() {
     std::lock_guard lock(executable_mutex);
     if (executable_override) return *executable_override;
   }
-  std::string buffer(4096, '\0');
-  ssize_t size = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (size < 0) return Error(platform::system_error_text(errno));
-  buffer.resize(static_cast<std::size_t>(size));
-  return buffer;
+  return platform::own_executable_path();
 }
 
 }  // namespace

@@ -132,6 +132,10 @@ bool set_modified_time(const std::string& path, const timespec& modified, Links 
   return ::utimensat(AT_FDCWD, path.c_str(), times, links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
+std::int64_t file_modified_timestamp(const FileStatus& st) {
+  return st.modified.tv_sec > 0 ? st.modified.tv_sec : 0;
+}
+
 mode_t current_umask() {
   mode_t mask = ::umask(0);
   ::umask(mask);

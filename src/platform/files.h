@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -64,6 +65,9 @@ std::optional<FileStatus> file_status(const std::string& path, Links links = Lin
 std::optional<FileStatus> file_status_at(int folder_fd, const char* name, Links links);
 // The same for an open file.
 std::optional<FileStatus> file_status_of(int fd);
+
+// Whole seconds since 1970 of the file's modification; 0 for a time before it.
+std::int64_t file_modified_timestamp(const FileStatus& st);
 
 // Creates the folder (mkdir, `mode` narrowed by the umask); false with errno set on failure.
 bool make_directory(const std::string& path, mode_t mode);

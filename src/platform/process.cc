@@ -25,6 +25,21 @@ extern char** environ;
 
 namespace lumora::platform {
 
+Result<std::string> own_executable_path() {
+  std::string buffer(4096, '\0');
+  ssize_t size = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (size < 0) return Error(system_error_text(errno));
+  buffer.resize(static_cast<std::size_t>(size));
+  return buffer;
+}
+
+std::string exit_status_text(const ExitStatus& status) {
+  if (status.signal == 0) return "exit status: " + std::to_string(status.code);
+  std::string text = "signal: " + std::to_string(status.signal);
+  if (const char* name = sigabbrev_np(status.signal)) text += std::string(" (SIG") + name + ")";
+  return text;
+}
+
 std::string system_error_text(int error_number) {
   char buffer[256];
   // The GNU strerror_r returns the text (possibly not in buffer).

@@ -112,6 +112,10 @@ struct ExitStatus {
   bool success() const { return signal == 0 && code == 0; }
 };
 
+// How a child ended, in the words the system's tools use: "exit status: 1", or "signal: 9 (SIGKILL)"
+// for a child a signal ended.
+std::string exit_status_text(const ExitStatus& status);
+
 // Ignores SIGPIPE in this process (idempotent; spawn calls it too).
 void ignore_sigpipe();
 
@@ -317,6 +321,9 @@ struct RunOutcome {
 
 // Starts the command and supervises it to its end as RunOptions say.
 RunOutcome run_command(const Command& command, const RunOptions& options = {});
+
+// The path of this process's own executable (for starting a child copy of it), or the system's text.
+Result<std::string> own_executable_path();
 
 // The system's text for an errno value ("No such file or directory").
 std::string system_error_text(int error_number);

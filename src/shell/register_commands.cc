@@ -6,6 +6,7 @@ namespace lumora::shell {
 void register_shell_commands(CommandTable& table);
 void register_catalog_state_commands(CommandTable& table);
 void register_effect_preset_commands(CommandTable& table);
+void register_rotate_commands(CommandTable& table);
 void register_browse_commands(CommandTable& table);
 void register_browse_tree_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
@@ -41,6 +42,7 @@ CommandTable build_command_table() {
   register_shell_commands(table);
   register_catalog_state_commands(table);
   register_effect_preset_commands(table);
+  register_rotate_commands(table);
   register_browse_commands(table);
   register_browse_tree_commands(table);
   register_window_commands(table);

@@ -57,11 +57,13 @@ TEST(Process, ReportsExitCodeSignalAndBothStreams) {
   EXPECT_FALSE(run.status.success());
   EXPECT_EQ(run.out, "out\n");
   EXPECT_EQ(run.err, "err\n");
+  EXPECT_EQ(exit_status_text(run.status), "exit status: 3");
 
   auto killed = run_command(sh("kill -9 $$"));
   ASSERT_TRUE(killed.exited());
   EXPECT_EQ(killed.status.signal, SIGKILL);
   EXPECT_FALSE(killed.status.success());
+  EXPECT_EQ(exit_status_text(killed.status), "signal: 9 (SIGKILL)");
 }
 
 TEST(Process, StartFailuresCarryTheSystemText) {

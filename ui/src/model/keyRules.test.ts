@@ -173,6 +173,13 @@ describe('the key table', () => {
     ['i', {}, { do: 'infoTab' }],
     ['Ctrl+z', {}, { do: 'undo' }],
     ['Ctrl+Shift+Z', {}, { do: 'redo' }],
+    ['Ctrl+l', {}, { do: 'rotate', direction: 'left' }],
+    ['Ctrl+r', {}, { do: 'rotate', direction: 'right' }],
+    ['Meta+r', { mac: true }, { do: 'rotate', direction: 'right' }],
+    ['Ctrl+r', { mac: true }, null],
+    ['Ctrl+Alt+r', {}, null],
+    // The viewer turns its own picture.
+    ['Ctrl+r', { viewer: true }, { do: 'leave' }],
     ['Meta+z', {}, null],
     ['Meta+z', { mac: true }, { do: 'undo' }],
     ['Escape', {}, { do: 'clearSelection' }],

@@ -87,6 +87,7 @@ export type KeyAction =
   | { do: 'trackCollection'; add: boolean }
   | { do: 'undo' }
   | { do: 'redo' }
+  | { do: 'rotate'; direction: 'left' | 'right' }
   | { do: 'trash' }
   | { do: 'deleteKey' }
   | { do: 'clearSelection' }
@@ -297,6 +298,11 @@ export const keyRules: readonly KeyRule[] = [
     name: 'undo and redo',
     when: (k) => cmd(k, 'z'),
     then: (k) => (k.shiftKey ? { do: 'redo' } : { do: 'undo' }),
+  },
+  {
+    name: 'rotate the target pictures',
+    when: (k) => cmd(k, 'l') || cmd(k, 'r'),
+    then: (k) => ({ do: 'rotate', direction: k.letter === 'l' ? 'left' : 'right' }),
   },
   {
     // Control counts only as the command key; Control+Delete on a Mac stays the system's.

@@ -55,6 +55,11 @@ export const removedLabel = (n: number, gone: number) =>
 export const trashedText = (n: number) =>
   `${formatCount(n)}${files(n, ' Datei entfernt', ' Dateien entfernt')}`;
 
+export const rotatingText = (n: number) =>
+  n === 1 ? 'Bild wird gedreht' : `${formatCount(n)} Bilder werden gedreht`;
+
+export const rotatedText = (n: number) => `${formatCount(n)}${files(n, ' Bild gedreht', ' Bilder gedreht')}`;
+
 // The question before files go to the desktop's Trash.
 export function trashQuestion(n: number, fileManager: string) {
   return {

@@ -30,6 +30,7 @@ export type ViewerKeyCommand =
   | { type: 'resetZoom' }
   | { type: 'seek'; direction: 1 | -1 }
   | { type: 'frameStep'; direction: 1 | -1 }
+  | { type: 'rotate'; direction: 'left' | 'right' }
   | { type: 'trash' }
   | { type: 'remove' }
   | { type: 'space' }
@@ -69,6 +70,8 @@ export function viewerKey(e: KeyPress, c: ViewerKeyContext): ViewerKeyOutcome {
   if (primary && side) return { type: 'seek', direction: side };
   if (e.altKey && !e.metaKey && !e.ctrlKey && side && kind === 'video')
     return { type: 'frameStep', direction: side };
+  if (primary && !e.altKey && (k === 'l' || k === 'r'))
+    return { type: 'rotate', direction: k === 'l' ? 'left' : 'right' };
   if ((e.key === 'Delete' || e.key === 'Backspace') && !e.ctrlKey === !primary && !e.altKey)
     return primary ? { type: 'trash' } : { type: 'remove' };
   if (!plain) return 'ignore';

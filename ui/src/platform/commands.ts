@@ -343,6 +343,7 @@ interface KnownResults {
   restore_assets_to_catalog: null;
   trash_assets: number;
   restore_trashed_assets: null;
+  rotate_asset: null;
   initialize_app: Json;
   set_rating: null;
   set_asset_manual_date: null;

@@ -62,6 +62,56 @@ function catalogue(count = 50, extra: Handlers = {}) {
   return { ...m, ratings, gone, calls, focus, answer, mostInFlight: () => mostInFlight };
 }
 
+describe('turning pictures', () => {
+  // Each turn notes the wait shown over the window while it runs.
+  const turning = (fail?: number) => {
+    const waits: (number | null)[] = [];
+    const c = catalogue(50, {
+      rotate_asset: ({ id }) => {
+        waits.push(c.w.overlays.state.get().rotating);
+        if (id === fail) throw 'Bild konnte nicht gedreht werden: exit status: 1';
+        return null;
+      },
+    });
+    return { c, waits };
+  };
+
+  test('the selection turns one picture after another under a counting wait, each thumbnail dropped', async () => {
+    const { c, waits } = turning();
+    await c.focus(0, [1, 2, 3]);
+    const revision = c.w.catalog.state.get().reloadRevision;
+    expect(await c.w.actions.rotate('left')).toBe(true);
+    expect(c.calls('rotate_asset')).toEqual([1, 2, 3].map((id) => ({ id, direction: 'left' })));
+    expect(waits).toEqual([3, 3, 3]);
+    expect(c.dropped).toEqual([[1], [2], [3]]);
+    expect(c.w.overlays.state.get().rotating).toBeNull();
+    expect(c.said.at(-1)).toBe('3 Bilder gedreht');
+    expect(c.w.catalog.state.get().reloadRevision).toBeGreaterThan(revision);
+  });
+
+  test('the first failure ends the run in the status line; what turned before it is reloaded', async () => {
+    const { c } = turning(2);
+    await c.focus(0, [1, 2, 3]);
+    const revision = c.w.catalog.state.get().reloadRevision;
+    expect(await c.w.actions.rotate('right')).toBe(false);
+    expect(c.calls('rotate_asset').map((a) => a.id)).toEqual([1, 2]);
+    expect(c.said.at(-1)).toBe('Bild konnte nicht gedreht werden: exit status: 1');
+    expect(c.w.overlays.state.get().rotating).toBeNull();
+    expect(c.w.catalog.state.get().reloadRevision).toBeGreaterThan(revision);
+  });
+
+  test('a given asset outside the selection turns alone; the device list turns nothing', async () => {
+    const { c } = turning();
+    await c.focus(0, [1, 2]);
+    expect(await c.w.actions.rotate('right', { asset: asset(7) })).toBe(true);
+    expect(c.calls('rotate_asset').map((a) => a.id)).toEqual([7]);
+    expect(c.said.at(-1)).toBe('1 Bild gedreht');
+    c.w.pane.set.sourceMode('iphone');
+    expect(await c.w.actions.rotate('right', { asset: asset(8) })).toBe(false);
+    expect(c.calls('rotate_asset')).toHaveLength(1);
+  });
+});
+
 describe('rating by digit', () => {
   test('the selection of the focused item skips those already rated so and records one entry', async () => {
     const c = catalogue();

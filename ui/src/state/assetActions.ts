@@ -1,6 +1,6 @@
 // What the window does to assets on a key, a grid menu entry or a drag inside the grid: rating,
-// removal from the catalogue, the Trash and back, renaming, reordering and taking assets out of the
-// shown collection. Each back-end step comes first; the window's state changes only after it worked,
+// removal from the catalogue, the Trash and back, turning pictures, renaming, reordering and taking
+// assets out of the shown collection. Each back-end step comes first; the window's state changes only after it worked,
 // and the undoable ones record their entry then.
 import type { AssetRecord, AssetScope } from '../platform/commands';
 import type { BackendApi } from '../platform/backendApi';
@@ -16,6 +16,7 @@ import {
   removalQuestionAbove,
   removingText,
   renamedFileName,
+  rotatedText,
   trashedText,
   trashQuestion,
 } from '../model/targets';
@@ -51,6 +52,8 @@ export interface AssetActionsDeps {
   reveal: () => void;
   refreshGrid: () => void;
   dropThumbnails: (ids: readonly number[]) => void;
+  // The wait shown over the window while pictures turn: their number, or null when done.
+  setRotating: (count: number | null) => void;
   ask: (request: AskBase) => Promise<Answer>;
   askText: (request: {
     title: string;
@@ -115,6 +118,7 @@ export function createAssetActions(d: AssetActionsDeps) {
   };
 
   let ratingRuns = false;
+  let rotationRuns = false;
 
   return {
     targets,
@@ -228,6 +232,43 @@ export function createAssetActions(d: AssetActionsDeps) {
       sel.set(new Set());
       d.showStatus('Datei zurückgelegt');
       await d.hooks.loadCatalog().catch(fail);
+    },
+
+    // Ctrl+L / Ctrl+R and the viewer: the list target turned one picture after another; the first
+    // failure ends the run. True when every picture turned.
+    async rotate(direction: 'left' | 'right', r: TargetRequest = {}): Promise<boolean> {
+      const { browse } = d.shown();
+      if ((browse.viewMode === 'source' && browse.sourceMode === 'iphone') || rotationRuns) return false;
+      rotationRuns = true;
+      try {
+        const ids = (await targets(r)).filter((id) => id >= 0);
+        if (ids.length === 0) return false;
+        d.setRotating(ids.length);
+        const turned: number[] = [];
+        try {
+          for (const id of ids) {
+            await api.rotateAsset(id, direction);
+            d.dropThumbnails([id]);
+            turned.push(id);
+          }
+        } catch (error) {
+          fail(error);
+        }
+        const { focusedIndex } = sel.state.get();
+        const focused = focusedIndex === null ? undefined : d.list.currentItemAt(focusedIndex);
+        if (focused && turned.includes(focused.id)) d.list.refresh();
+        d.setRotating(null);
+        if (turned.length === ids.length) d.showStatus(rotatedText(turned.length));
+        // Pictures turned before a failure are new on disk too.
+        if (turned.length > 0) d.hooks.reload();
+        return turned.length === ids.length;
+      } catch (error) {
+        d.setRotating(null);
+        fail(error);
+        return false;
+      } finally {
+        rotationRuns = false;
+      }
     },
 
     async rename(asset: AssetRecord) {

@@ -29,6 +29,7 @@ function full(search: string, handlers: Handlers = {}, ids = [1, 2, 3]) {
     ...handlers,
   });
   const api = createBackendApi(platform);
+  const dropped: number[] = [];
   const events: [string, unknown][] = [];
   const emit = platform.emit;
   platform.emit = (event, payload) => {
@@ -43,9 +44,9 @@ function full(search: string, handlers: Handlers = {}, ids = [1, 2, 3]) {
     assetIds: null,
     iphoneItems: [],
     playback: () => ({ time: 2.5, playing: true }),
-    dropThumbnail: () => undefined,
+    dropThumbnail: (id) => void dropped.push(id),
   });
-  return { m, platform, events };
+  return { m, platform, events, dropped };
 }
 
 describe('the full window model', () => {
@@ -112,6 +113,60 @@ describe('the full window model', () => {
       cmd: 'remove_assets_from_collection',
       args: { nodeId: 7, assetIds: [1] },
     });
+  });
+
+  test('a turn waits for the new picture; its thumbnail goes and its record is read again', async () => {
+    let turned = false;
+    const { m, platform, dropped } = full('?index=0&count=3', {
+      // The probe sends no arguments, which the back end refuses.
+      rotate_asset: ({ id }) => {
+        if (id === undefined) throw 'invalid args `id` for command `rotate_asset`';
+        turned = true;
+        return null;
+      },
+      preview_data: () => 'data:image/jpeg;base64,GEDREHT',
+      list_assets: ({ offset }) => [asset(offset + 1, turned ? { width: 200, height: 300 } : {})],
+    });
+    await m.load(0);
+    m.probe();
+    await settle();
+    expect(m.state.get().caps.rotate).toBe(true);
+    const loads = m.state.get().loads;
+    await m.rotate('right');
+    expect(platform.calls.filter((c) => c.cmd === 'rotate_asset').at(-1)?.args).toEqual({
+      id: 1,
+      direction: 'right',
+    });
+    expect(dropped).toEqual([1]);
+    expect(m.state.get()).toMatchObject({
+      rotating: true,
+      src: 'data:image/jpeg;base64,GEDREHT',
+      loads: loads + 1,
+      asset: { id: 1, width: 200, height: 300 },
+    });
+    m.rotated();
+    expect(m.state.get().rotating).toBe(false);
+  });
+
+  test('a failed turn says why and ends the wait; without the command nothing turns', async () => {
+    const { m } = full('?index=0&count=3', {
+      rotate_asset: () => Promise.reject('Bild konnte nicht gedreht werden: exit status: 1'),
+    });
+    await m.load(0);
+    m.probe();
+    await settle();
+    await m.rotate('left');
+    expect(m.state.get()).toMatchObject({
+      rotating: false,
+      error: 'Bild konnte nicht gedreht werden: exit status: 1',
+    });
+    const absent = full('?index=0&count=3');
+    await absent.m.load(0);
+    absent.m.probe();
+    await settle();
+    await absent.m.rotate('left');
+    expect(absent.platform.calls.filter((c) => c.cmd === 'rotate_asset')).toHaveLength(1);
+    expect(absent.m.state.get().caps.rotate).toBe(false);
   });
 
   test('a failed trash says why and keeps the asset', async () => {

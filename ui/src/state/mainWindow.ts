@@ -250,6 +250,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     reveal: view.reveal,
     refreshGrid: view.refreshGrid,
     dropThumbnails: options.dropThumbnails,
+    setRotating: overlays.set.rotating,
     ask: dialogs.ask,
     askText: dialogs.askText,
     showStatus,

@@ -1,6 +1,6 @@
 // What lies over the window's layout: the grid's context menu and the shield that keeps the click which
 // closed it from reaching the grid, the preferences, the uninstall dialog, the badge of cards dragged
-// onto the tree and the mark of files dragged in from the file manager.
+// onto the tree, the mark of files dragged in from the file manager and the wait while pictures turn.
 import type { AssetRecord } from '../platform/commands';
 import { createStore, fieldSetters, type FieldSetters, type Store } from './store';
 
@@ -32,6 +32,8 @@ export interface OverlayState {
     reorder?: { id: number; after: boolean } | null;
   } | null;
   externalDrop: boolean;
+  // The number of pictures being turned, while they are.
+  rotating: number | null;
 }
 
 export interface Overlays {
@@ -52,6 +54,7 @@ const initial: OverlayState = {
   trackLoomPairOpen: false,
   assetDrag: null,
   externalDrop: false,
+  rotating: null,
 };
 
 export function createOverlays(): Overlays {

@@ -236,6 +236,9 @@ export function createKeyDispatch(w: MainWindow) {
       case 'redo':
         void w.history.redo();
         return;
+      case 'rotate':
+        void w.actions.rotate(a.direction);
+        return;
       case 'trash':
         void w.actions.trash();
         return;

@@ -11,9 +11,11 @@ export const settle = async () => {
 
 export function windowModel(handlers: Handlers = {}) {
   const platform = memoryPlatform(browsingCore(50, handlers));
+  // The ids of each thumbnail drop (undefined: all of them).
+  const dropped: (readonly number[] | undefined)[] = [];
   const w = createMainWindow(createBackendApi(platform), platform, {
     windowWidth: 1440,
-    dropThumbnails: () => undefined,
+    dropThumbnails: (ids) => void dropped.push(ids),
   });
   w.catalog.setFolders([folderEntry('/fotos', null, 0), folderEntry('/fotos/urlaub', '/fotos', 1)]);
   const said: string[] = [];
@@ -30,5 +32,5 @@ export function windowModel(handlers: Handlers = {}) {
       scope: w.view.listQuery(now().pane, new Set()).scope,
       sortOrder: 'name_asc',
     });
-  return { platform, w, said, now, showList };
+  return { platform, w, said, now, showList, dropped };
 }

@@ -86,6 +86,10 @@ export function FullWindow(p: FullWindowProps) {
   }, [m]);
   // Only a panned picture renders again for the step.
   useEffect(() => setOffset((o) => (o.x || o.y ? { x: 0, y: 0 } : o)), [s.index]);
+  // A turn starts the picture centred again.
+  useEffect(() => {
+    if (s.rotating) setOffset((o) => (o.x || o.y ? { x: 0, y: 0 } : o));
+  }, [s.rotating]);
   useEffect(() => {
     if (p.externalAudio && kind === 'audio' && s.src) m.show();
   }, [p.externalAudio, kind, s.src, m]);

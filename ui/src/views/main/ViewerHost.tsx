@@ -119,6 +119,16 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
         inCollection ? w.actions.removeFromCollection(only) : w.actions.removeFromCatalog(only, false),
       )}
       onTrash={removal(() => w.actions.trash(only))}
+      onRotate={async (direction) => {
+        const turned = await w.actions.rotate(direction, { asset: v.asset });
+        // The shown record takes the new size.
+        if (turned)
+          await w.api.assetData(v.asset.id).then(
+            (a) => a && opening.refreshShown(a),
+            () => undefined,
+          );
+        return turned;
+      }}
       onFrameSaved={() => w.catalog.load()}
       onCropSaved={(id) => void w.showCropOutput(id, v)}
       onCropAcknowledged={opening.acknowledgeCrop}

@@ -3,6 +3,7 @@
 // window's questions and every dialog of the window.
 import { errorText } from '../../model/errors';
 import { generationLabel } from '../../model/textureMaps';
+import { rotatingText } from '../../model/targets';
 import type { MainWindow } from '../../state/mainWindow';
 import { shownMapKind } from '../../state/textureMaps';
 import { ConfirmDialog, PromptDialog } from '../dialogs/ConfirmDialog';
@@ -163,7 +164,8 @@ function WindowDialogs({ w }: { w: MainWindow }) {
 }
 
 export function WindowOverlays({ w }: { w: MainWindow }) {
-  const { shield, assetDrag, trackLoomPairOpen } = useStore(w.overlays.state);
+  const { shield, assetDrag, trackLoomPairOpen, rotating } = useStore(w.overlays.state);
+  const { viewer } = useStore(w.opening.state);
   const { mediaToolMessages } = useStore(w.startup.state);
   const moving = useStore(w.fileMoves.progress);
   const { confirm, prompt } = useStore(w.dialogs.state);
@@ -212,6 +214,8 @@ export function WindowOverlays({ w }: { w: MainWindow }) {
         <BusyOverlay label={`Verschieben: Datei ${moving.index} von ${moving.total}`} delayMs={500} />
       )}
       {mapKind && <GenerationOverlay what={generationLabel(mapKind)} />}
+      {/* The viewer shows its own wait over the picture it turns. */}
+      {rotating !== null && !viewer && <BusyOverlay label={rotatingText(rotating)} />}
       {trackLoomPairOpen && (
         <TrackLoomPairDialog
           onPair={w.pairTrackLoom}

@@ -42,6 +42,8 @@ function setup(shown: AssetRecord, extra: Partial<ViewerProps> = {}) {
     },
     video_frame_rate: () => 25,
     playable_video_path: () => null,
+    preview_data: () => 'data:image/jpeg;base64,GEDREHT',
+    iphone_thumbnail: () => new Promise(noop),
   });
   const media = createViewerMedia(createBackendApi(platform), platform, noop, createSnapshotQueue());
   const props: ViewerProps = {
@@ -66,6 +68,7 @@ function setup(shown: AssetRecord, extra: Partial<ViewerProps> = {}) {
     onRatingChanged: vi.fn(),
     onRemove: vi.fn(),
     onTrash: vi.fn(),
+    onRotate: vi.fn(() => Promise.resolve(true)),
     onFrameSaved: () => Promise.resolve(),
     onCropSaved: noop,
     onCropAcknowledged: noop,
@@ -143,6 +146,40 @@ describe('the viewer', () => {
     key('Delete', { ctrlKey: true });
     expect(props.onRemove).toHaveBeenCalledTimes(1);
     expect(props.onTrash).toHaveBeenCalledTimes(1);
+  });
+
+  describe('turning the picture', () => {
+    const overlay = () => screen.queryByRole('status', { name: 'Bild wird gedreht' });
+    const picture = () => document.querySelector<HTMLImageElement>('.viewer img');
+
+    test('Ctrl+R turns once per press; the wait lasts until the fresh preview has loaded', async () => {
+      const { props } = setup(photo(1));
+      key('r', { ctrlKey: true });
+      key('r', { ctrlKey: true, repeat: true });
+      expect(props.onRotate).toHaveBeenCalledTimes(1);
+      expect(props.onRotate).toHaveBeenCalledWith('right');
+      expect(overlay()).not.toBeNull();
+      await act(() => Promise.resolve());
+      await act(() => Promise.resolve());
+      expect(picture()?.getAttribute('src')).toBe('data:image/jpeg;base64,GEDREHT');
+      expect(overlay()).not.toBeNull();
+      act(() => void fireEvent.load(picture()!));
+      expect(overlay()).toBeNull();
+    });
+
+    test('a failed turn ends the wait and keeps the picture; iPhone items are not turned', async () => {
+      const { props } = setup(photo(2), { onRotate: vi.fn(() => Promise.resolve(false)) });
+      const before = picture()?.getAttribute('src');
+      key('l', { ctrlKey: true });
+      expect(props.onRotate).toHaveBeenCalledWith('left');
+      await act(() => Promise.resolve());
+      expect(overlay()).toBeNull();
+      expect(picture()?.getAttribute('src')).toBe(before);
+      cleanup();
+      const phone = setup(asset(3, { path: 'iphone://IMG_0003.JPG', filename: 'IMG_0003.JPG' }));
+      key('r', { ctrlKey: true });
+      expect(phone.props.onRotate).not.toHaveBeenCalled();
+    });
   });
 
   describe('an audio file the window player holds', () => {

@@ -14,11 +14,13 @@ import { waitingText } from '../../state/snapshotQueue';
 import { CropControls } from './CropFrame';
 import { useFrameStepper, useVideoSnapshot, useWindowFullscreen } from './mediaHooks';
 import { SnapshotNotice, type NoticeMessage } from './SnapshotNotice';
+import { BusyOverlay } from '../dialogs/MessageDialog';
 import { useCropMode } from './useCropMode';
 import { ViewerArrows, ViewerBar, ViewerFooter } from './ViewerChrome';
 import { ViewerMenu } from './ViewerMenu';
 import { ViewerContent } from './ViewerContent';
 import { useViewerKeys, useViewerRating } from './useViewerKeys';
+import { useViewerRotation } from './useViewerRotation';
 import { useViewerSource } from './useViewerSource';
 import { useTrackStart, useWindowTrack } from './useWindowTrack';
 import { useWindowSize, type ViewerProps } from './viewerProps';
@@ -51,6 +53,7 @@ export function Viewer(p: ViewerProps) {
     setMaxVideoZoom(imageZoomMax);
   });
   const { src, fps, setError } = source;
+  const rotation = useViewerRotation(asset, device, media, p.onRotate, source.replaceSource, setOffset);
   const track = useWindowTrack(p.audio, kind === 'audio' && !device ? asset.id : null);
   const stepper = useFrameStepper(media, asset.id, kind === 'video' && !device, videoRef);
   const fullscreen = useWindowFullscreen(media, kind === 'video', setError);
@@ -183,6 +186,7 @@ export function Viewer(p: ViewerProps) {
     },
     toggleFullscreen,
     chooseRating,
+    rotate: rotation.rotate,
   });
 
   const stageW = win.width;
@@ -264,9 +268,9 @@ export function Viewer(p: ViewerProps) {
           onVideoEnded={() => !device && p.onPlayNextVideo()}
           onMediaError={setError}
           onCropChange={setCrop}
-          onReady={() => source.setReady(true)}
+          onReady={rotation.settledThen(() => source.setReady(true))}
           onOffset={setOffset}
-          onImageError={source.onImageError}
+          onImageError={rotation.settledThen(source.onImageError)}
         />
         <ViewerArrows index={p.index} count={p.count} onNavigate={p.onNavigate} />
         {waiting > 0 && <div className="snapshot-waiting">{waitingText(waiting)}</div>}
@@ -307,6 +311,7 @@ export function Viewer(p: ViewerProps) {
           onTrash={p.onTrash}
         />
       )}
+      {rotation.rotating && <BusyOverlay label="Bild wird gedreht" />}
     </div>
   );
 }

@@ -36,6 +36,7 @@ export interface ViewerKeyTargets {
   resetZoom: () => void;
   toggleFullscreen: () => void;
   chooseRating: (value: number) => void;
+  rotate: (direction: 'left' | 'right') => void;
 }
 
 function run(t: ViewerKeyTargets, c: ViewerKeyCommand, repeat: boolean) {
@@ -80,6 +81,9 @@ function run(t: ViewerKeyTargets, c: ViewerKeyCommand, repeat: boolean) {
       }
       return;
     }
+    case 'rotate':
+      if (!device && !repeat) t.rotate(c.direction);
+      return;
     case 'trash':
       if (!device) p.onTrash();
       return;

@@ -67,5 +67,14 @@ export function useViewerSource(media: ViewerMedia, asset: AssetRecord, onChange
     });
   };
 
-  return { src, preparing, cover, ready, setReady, error, setError, fps, onImageError };
+  // A new address for the same asset (its file changed): loaded as if it were the first.
+  const replaceSource = (id: number, url: string) => {
+    if (shownId.current !== id) return;
+    setReady(false);
+    setError(null);
+    setFallbackTried(false);
+    setSrc(url);
+  };
+
+  return { src, preparing, cover, ready, setReady, error, setError, fps, onImageError, replaceSource };
 }

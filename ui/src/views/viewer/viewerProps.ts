@@ -33,6 +33,8 @@ export interface ViewerProps {
   onRatingChanged: (asset: AssetRecord, old: number, value: number) => void;
   onRemove: () => void;
   onTrash: () => void;
+  // Turns the picture (and what the window turns with it); true when it turned.
+  onRotate: (direction: 'left' | 'right') => Promise<boolean>;
   onFrameSaved: () => Promise<void>;
   onCropSaved: (assetId: number) => void;
   onCropAcknowledged: () => void;
