@@ -97,7 +97,7 @@ export function CutEditorHost({
         onCancel={(playback) => leave(playback)}
         onExit={() => leave(null)}
         onExported={() => w.catalog.load()}
-        onExportBusyChange={() => undefined}
+        onExportBusyChange={(busy) => w.cutEditing.setExporting(busy)}
         onNotice={(text) => {
           setNotice(text);
           w.status.show(text);
