@@ -3,7 +3,8 @@
 // again after a reopen. Video: a 29.97 fps clip with the start time code 01:00:00;00 and a keyframe
 // every 60 frames starts at that time code, puts markers on keyframes, merges two markers when
 // re-encoding goes off and gets them back with Ctrl+Z, and exports a copied clip in its codec. A silent
-// video says so and offers no listening. A truncated MP4 shows the back end's text and still closes;
+// video, opened by Ctrl+Shift+A, says so and offers no listening. A cancelled export of a long song
+// leaves neither file nor catalogue entry. A truncated MP4 shows the back end's text and still closes;
 // an export into a read-only folder shows its error and leaves no file. Screenshots of both modes at
 // 1440×900 and 1100×700.
 import { after, before, describe } from 'node:test';
@@ -45,12 +46,14 @@ async function openEditor(name, entry) {
   await h.run((n) => [...document.querySelectorAll('.asset-card[data-index]')].find((c) => c.querySelector('.card-name')?.textContent === n).focus(), name);
   await key(ENTER);
   await h.waitFor(`() => document.querySelector('.viewer .viewer-name')?.textContent === ${JSON.stringify(name)}`, { what: `the viewer with ${name}`, timeoutMs: 20000 });
-  await h.run(() => {
+  await h.run((open) => {
     // A song plays in the window's player; paused, the editor starts from a still position.
     document.querySelectorAll('.viewer video, .grid-audio-player').forEach((el) => el.pause());
-    document.querySelector('.viewer-stage').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
-  });
-  await clickMenuEntry(h, entry);
+    if (open) document.querySelector('.viewer-stage').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
+  }, !!entry);
+  // Without a menu entry the editor opens by its key.
+  if (entry) await clickMenuEntry(h, entry);
+  else await key(keys.control, keys.shift, 'a');
   await h.waitFor(() => !!document.querySelector('.cut-editor .cut-head'), { what: 'the cut editor' });
 }
 const regionCount = () => h.run(() => [...document.querySelectorAll('.cut-regions button')].length).then((r) => r.value);
@@ -98,6 +101,8 @@ describe('the cut editor', () => {
     ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=30000/1001:duration=60', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=60', '-c:v', 'libx264', '-g', '60', '-keyint_min', '60', '-sc_threshold', '0', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-timecode', '01:00:00;00', '-shortest', join(media, 'a-clip.mp4'));
     ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=4', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-an', join(media, 'b-stumm.mp4'));
     ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=180', '-c:a', 'libmp3lame', '-b:a', '128k', join(media, 'c-song.mp3'));
+    // Forty minutes: re-encoding it takes seconds, long enough to cancel.
+    ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=2400:sample_rate=16000', '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '32k', join(media, 'f-lang.mp3'));
     const whole = readFileSync(join(media, 'a-clip.mp4'));
     writeFileSync(join(media, 'd-kaputt.mp4'), whole.subarray(0, 4096));
     mkdirSync(locked, { recursive: true });
@@ -201,11 +206,31 @@ describe('the cut editor', () => {
     await closeEditor();
   });
 
-  scenario('a silent video says so and offers no listening', async () => {
-    await openEditor('b-stumm.mp4', 'Video bearbeiten …');
+  scenario('a silent video opens by Ctrl+Shift+A, says so and offers no listening', async () => {
+    await openEditor('b-stumm.mp4', null);
     await h.waitFor(() => document.querySelector('.cut-wave-status')?.textContent === 'Video ohne Tonspur', { what: 'the silent note', timeoutMs: 30000 });
     const listen = (await h.run(() => [...document.querySelectorAll('.cut-switch')].some((l) => l.textContent.includes('Mithören')))).value;
     assert.equal(listen, false);
+    await closeEditor();
+  });
+
+  scenario('a cancelled export says so, leaves no file and catalogues nothing', async () => {
+    await openEditor('f-lang.mp3', 'Audio schneiden …');
+    await h.waitFor(() => !!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d'), { what: 'the waveform', timeoutMs: 90000 });
+    await clickButton('Neucodierung aus');
+    const before = new Set(readdirSync(media));
+    await clickButton('Bereiche exportieren');
+    await h.waitFor(() => [...document.querySelectorAll('.cut-foot button')].some((b) => b.textContent === 'Export abbrechen'), { what: 'the running export' });
+    assert.equal((await h.run(() => document.querySelector('.cut-foot [role=status]')?.textContent)).value, 'Exportiert 0 von 1 Bereichen …');
+    await clickButton('Export abbrechen');
+    await h.waitFor(() => !document.querySelector('.cut-foot [role=status]'), { what: 'the export ended', timeoutMs: 30000 });
+    const error = (await h.run(() => document.querySelector('.cut-error')?.textContent ?? '')).value;
+    assert.match(error, /abgebrochen.* Bereits exportiert: 0 von 1\.$/);
+    // Neither the clip nor its hidden temporary file is left, and the catalogue knows no clip.
+    assert.deepEqual(readdirSync(media).filter((f) => !before.has(f)), []);
+    assert.equal((await assetId(join(media, 'f-lang.01_B01.mp3'))) ?? null, null);
+    // The editor is usable again: the export may start anew.
+    assert.equal((await h.run(() => document.querySelector('.cut-foot button.is-primary').disabled)).value, false);
     await closeEditor();
   });
 
