@@ -72,10 +72,13 @@ async function selectOnly(n) {
   if (!pressed[n - 1]) await clickRegion(n);
   for (let i = 0; i < pressed.length; i++) if (i !== n - 1 && pressed[i]) await clickRegion(i + 1);
 }
+// The element the editor plays: a video's own; for a song the window's player that holds it.
+const videoPlayer = "document.querySelector('.cut-video')";
+const songPlayer = (name) => `[...document.querySelectorAll('.cut-audio, .grid-audio-player')].find((a) => decodeURIComponent(a.getAttribute('src') ?? '').includes(${JSON.stringify(name)}))`;
 // Seeks the editor's player and waits until it got there.
-async function seek(selector, t) {
-  await h.run((s, x) => (document.querySelector(s).currentTime = x), selector, t);
-  await h.waitFor(`() => { const el = document.querySelector(${JSON.stringify(selector)}); return !el.seeking && Math.abs(el.currentTime - ${t}) < 0.05; }`, { what: `the player at ${t}` });
+async function seek(player, t) {
+  await h.run(`() => { ${player}.currentTime = ${t}; }`);
+  await h.waitFor(`() => { const el = ${player}; return !el.seeking && Math.abs(el.currentTime - ${t}) < 0.05; }`, { what: `the player at ${t}` });
 }
 const markerTimes = (asset) => h.run((id) => window.__LUMORA__.invoke('audio_marker_state', { assetId: id }).then((s) => s.markers.map((m) => m.time)), asset).then((r) => r.value);
 const assetId = (path) => h.run((p) => window.__LUMORA__.invoke('asset_data_for_path', { path: p }).then((a) => a?.id), path).then((r) => r.value);
@@ -122,7 +125,8 @@ describe('the cut editor', () => {
   });
   after(async () => {
     await h.stop();
-    if (mounted) spawnSync('umount', [locked]);
+    // The page's media process may still hold a song of it open for a moment after the app ended.
+    if (mounted) spawnSync('umount', ['-l', locked]);
     else spawnSync('chmod', ['0755', locked]);
     rmSync(work, { recursive: true, force: true });
   });
@@ -130,8 +134,15 @@ describe('the cut editor', () => {
   scenario('audio: three markers give four regions, two exported beside the original, kept after a reopen', async () => {
     await openEditor('c-song.mp3', 'Audio schneiden …');
     await h.waitFor(() => !!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d'), { what: 'the waveform', timeoutMs: 60000 });
+    // The song the window's player holds is cut on that player, with its transport.
+    assert.equal((await h.run(() => !document.querySelector('.cut-audio') && !!document.querySelector('.cut-editor .shared-audio-controls'))).value, true);
+    await clickButton('▶');
+    await h.waitFor(`() => ${songPlayer('c-song.mp3')}.paused === false`, { what: 'the window player playing' });
+    await h.run(() => document.activeElement?.blur());
+    await key(' ');
+    await h.waitFor(`() => ${songPlayer('c-song.mp3')}.paused === true`, { what: 'the window player paused' });
     for (const t of [30, 60, 90]) {
-      await seek('.cut-audio', t);
+      await seek(songPlayer('c-song.mp3'), t);
       await key('m');
     }
     // The markers split the selected region, and the selection goes with its parts.
@@ -165,7 +176,7 @@ describe('the cut editor', () => {
     await h.waitFor(() => [...document.querySelectorAll('.cut-editor button')].some((b) => b.textContent === 'Marker setzen' && !b.disabled), { what: 'the cut points', timeoutMs: 60000 });
     const id = await assetId(join(media, 'a-clip.mp4'));
     // A keyframe every 60 frames at 29.97 fps: every 2.002 s.
-    await seek('.cut-video', 5.3);
+    await seek(videoPlayer, 5.3);
     await key('m');
     await h.waitFor(() => document.querySelector('.cut-summary')?.textContent?.startsWith('1 Marker'), { what: 'one marker' });
     await h.waitFor(`() => window.__LUMORA__.invoke('audio_marker_state', { assetId: ${id} }).then((s) => s.markers.length === 1)`, { what: 'the save' });
@@ -174,9 +185,9 @@ describe('the cut editor', () => {
     assert.ok(Math.abs(first[0] - 6.006) < 0.002, `the marker sits on a keyframe: ${first}`);
     // With re-encoding two markers between the same keyframes; turning it off merges them.
     await clickButton('Neucodierung aus');
-    await seek('.cut-video', 9.1);
+    await seek(videoPlayer, 9.1);
     await key('m');
-    await seek('.cut-video', 9.6);
+    await seek(videoPlayer, 9.6);
     await key('m');
     await h.waitFor(() => document.querySelector('.cut-summary')?.textContent?.startsWith('3 Marker'), { what: 'three markers' });
     await screenshots('video');
@@ -244,7 +255,7 @@ describe('the cut editor', () => {
   scenario('an export into a read-only folder shows its error and leaves no file', async () => {
     await openEditor('e-gesperrt.mp3', 'Audio schneiden …');
     await h.waitFor(() => !!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d'), { what: 'the waveform', timeoutMs: 60000 });
-    await seek('.cut-audio', 10);
+    await seek(songPlayer('e-gesperrt.mp3'), 10);
     await key('m');
     await h.waitFor(() => document.querySelector('.cut-summary')?.textContent === '1 Marker · 2 Bereiche · 2 ausgewählt', { what: 'two regions' });
     await clickButton('Bereiche exportieren');

@@ -1,15 +1,17 @@
 // The viewer in edit mode: the cut editor in place of the viewer, with the window's status line, the
 // catalogue reload after an export, the viewer's full screen and snapshots for a video, and the playback
-// handed back when the editor closes.
-import { useEffect, useRef, useState } from 'react';
+// handed back when the editor closes. A song the window's player holds is cut on that player.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { readSeekSeconds, readSnapshotSettings } from '../../platform/storage';
 import type { CutEditingState } from '../../state/cutEditing';
 import type { MainWindow } from '../../state/mainWindow';
 import type { MediaSource } from '../../state/viewerMedia';
 import { MediaCutEditor } from '../editors/cut/MediaCutEditor';
+import type { SharedPlayer } from '../editors/cut/useCutPlayer';
 import { useVideoSnapshot, useWindowFullscreen } from '../viewer/mediaHooks';
 import type { Playback } from '../viewer/players';
+import { useStorePart } from './useStore';
 
 export function CutEditorHost({
   w,
@@ -63,6 +65,7 @@ export function CutEditorHost({
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the asset's id and path name the source
   }, [w, asset.id, asset.path]);
+  const shared = useSharedPlayer(w, asset.id, edit.video);
   const leave = (playback: Playback | null) => {
     if (playback)
       w.opening.state.update((s) => ({
@@ -80,6 +83,7 @@ export function CutEditorHost({
         asset={asset}
         source={source}
         video={edit.video}
+        sharedPlayer={shared}
         initialPlayback={{ position: edit.position, playing: edit.playing }}
         seekStep={seekStep}
         fullscreen={fullscreen.on}
@@ -93,7 +97,11 @@ export function CutEditorHost({
               }
             : undefined
         }
-        onBeforePlay={() => undefined}
+        onBeforePlay={() => {
+          // The editor's sound is the only one: the window's player plays only as the editor's own.
+          if (shared) w.party.prepareTrimPlayback();
+          else if (w.party.state.get().playing) w.party.togglePlayback();
+        }}
         onCancel={(playback) => leave(playback)}
         onExit={() => leave(null)}
         onExported={() => w.catalog.load()}
@@ -108,4 +116,19 @@ export function CutEditorHost({
       </p>
     </div>
   );
+}
+
+// The window's player while it holds the song being cut: it plays on under the editor, without fades
+// or the next track, until the editor closes.
+function useSharedPlayer(w: MainWindow, assetId: number, video: boolean): SharedPlayer | null {
+  const held = useStorePart(w.party.state, (s) => !video && s.currentId === assetId && !s.loading);
+  useEffect(() => {
+    if (video) return;
+    w.party.beginTrim(assetId);
+    return () => w.party.endTrim();
+  }, [w, assetId, video]);
+  return useMemo(() => {
+    const element = held ? w.party.trimPlayer(assetId) : null;
+    return element ? { element, seekTo: w.party.seekAudioTo } : null;
+  }, [w, assetId, held]);
 }

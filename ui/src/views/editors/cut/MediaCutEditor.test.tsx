@@ -18,7 +18,12 @@ afterEach(() => {
 const markersAt = (times: number[]) => times.map((time, i) => ({ id: `m${i + 1}`, time }));
 const keyframes = Array.from({ length: 31 }, (_, i) => i * 2);
 
-function setup(opts: { video: boolean; markers?: { id: string; time: number }[]; handlers?: Handlers }) {
+function setup(opts: {
+  video: boolean;
+  markers?: { id: string; time: number }[];
+  handlers?: Handlers;
+  extra?: Partial<MediaCutEditorProps>;
+}) {
   const platform = memoryPlatform({
     video_edit_info: () => ({
       duration: 60,
@@ -57,6 +62,7 @@ function setup(opts: { video: boolean; markers?: { id: string; time: number }[];
     onExported,
     onExportBusyChange: () => undefined,
     onNotice: (t) => notices.push(t),
+    ...opts.extra,
   };
   const view = render(<MediaCutEditor {...props} />);
   return { platform, notices, onExported, view };
@@ -186,6 +192,70 @@ describe('audio editing', () => {
         markers: [{ id: expect.any(String), time: 0.1 }],
       },
     ]);
+  });
+});
+
+// The window's player element as far as the editor uses it: it has its data, plays when asked, and
+// the test moves its time.
+class WindowAudio extends EventTarget {
+  currentTime = 0;
+  paused = true;
+  ended = false;
+  seeking = false;
+  readyState = 4;
+  volume = 1;
+  muted = false;
+  play() {
+    this.paused = false;
+    this.dispatchEvent(new Event('play'));
+    return Promise.resolve();
+  }
+  pause() {
+    if (this.paused) return;
+    this.paused = true;
+    this.dispatchEvent(new Event('pause'));
+  }
+}
+
+describe("a song the window's player holds", () => {
+  test('is played on that player with its transport, and every start keeps to the selection', async () => {
+    const el = new WindowAudio();
+    el.currentTime = 42;
+    const seeks: number[] = [];
+    const onBeforePlay = vi.fn();
+    setup({
+      video: false,
+      markers: markersAt([10, 20]),
+      extra: {
+        sharedPlayer: {
+          element: el as unknown as HTMLAudioElement,
+          seekTo: (t) => {
+            seeks.push(t);
+            el.currentTime = t;
+          },
+        },
+        initialPlayback: { position: 42, playing: false },
+        onBeforePlay,
+      },
+    });
+    await waitFor(() => expect(regionButtons()).toHaveLength(3));
+    expect(document.querySelector('audio')).toBeNull();
+    expect(screen.getByRole('slider', { name: 'Wiedergabeposition' })).toBeTruthy();
+    key(' ');
+    expect(onBeforePlay).toHaveBeenCalledTimes(1);
+    expect(el.paused).toBe(false);
+    key(' ');
+    expect(el.paused).toBe(true);
+    // Only the first region [0, 10] is selected: selection playback starts at its start ...
+    fireEvent.click(screen.getByLabelText('Auswahl hören'));
+    expect(el.paused).toBe(false);
+    expect(el.currentTime).toBe(0);
+    // ... and so does a start from the window's own transport after the selection's end.
+    el.pause();
+    el.currentTime = 30;
+    void el.play();
+    expect(el.currentTime).toBe(0);
+    expect(seeks.at(-1)).toBe(0);
   });
 });
 

@@ -9,7 +9,8 @@ import { SequentialFrameLoader, type Playback } from '../../viewer/players';
 import { CutTimeline } from './CutTimeline';
 import { CutSwitches, MarkerTools, RegionButtons } from './CutControls';
 import { useCutKeys } from './useCutKeys';
-import { useCutPlayer } from './useCutPlayer';
+import { MediaTransport } from '../../viewer/MediaTransport';
+import { useCutPlayer, type SharedPlayer } from './useCutPlayer';
 import './cut.css';
 
 export interface MediaCutEditorProps {
@@ -17,6 +18,8 @@ export interface MediaCutEditorProps {
   asset: AssetRecord;
   source: string | null;
   video: boolean;
+  // Audio: the window's player while it holds this song; the editor then drives it.
+  sharedPlayer?: SharedPlayer | null;
   initialPlayback: Playback;
   seekStep: number;
   fullscreen?: boolean;
@@ -123,6 +126,8 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
         editor={editor}
         video={video}
         source={p.source}
+        shared={video ? null : (p.sharedPlayer ?? null)}
+        seekStep={p.seekStep}
         initialPlayback={p.initialPlayback}
         elementRef={element}
         shown={!loading}
@@ -215,6 +220,8 @@ function CutPlayer({
   editor,
   video,
   source,
+  shared,
+  seekStep,
   initialPlayback,
   elementRef,
   shown,
@@ -224,11 +231,17 @@ function CutPlayer({
   // The editor shows its first data (or why there is none).
   shown: boolean;
   source: string | null;
+  shared: SharedPlayer | null;
+  seekStep: number;
   initialPlayback: Playback;
   elementRef: React.MutableRefObject<HTMLMediaElement | null>;
 }) {
-  const [element, setElement] = useState<HTMLMediaElement | null>(null);
-  useCutPlayer(editor, element);
+  const [own, setElement] = useState<HTMLMediaElement | null>(null);
+  const element = shared ? shared.element : own;
+  useCutPlayer(editor, element, shared);
+  useEffect(() => {
+    if (shared) elementRef.current = shared.element;
+  }, [shared, elementRef]);
   // The platform's controls take the page tens of milliseconds to build: they come in the frame after
   // the editor first shows its data, so that opening draws the waveform without waiting for them.
   const [withControls, setWithControls] = useState(false);
@@ -239,8 +252,17 @@ function CutPlayer({
     });
     return () => cancelAnimationFrame(id);
   }, [shown, withControls]);
+  const ownRef = useRef<HTMLMediaElement | null>(null);
   const restoreStart = useCallback(
     (el: HTMLMediaElement | null) => {
+      // An own element that goes (the window's player took over) falls silent and lets its file go.
+      const gone = ownRef.current;
+      if (gone && gone !== el) {
+        gone.pause();
+        gone.removeAttribute('src');
+        gone.load();
+      }
+      ownRef.current = el;
       elementRef.current = el;
       setElement(el);
       if (!el) return;
@@ -256,6 +278,7 @@ function CutPlayer({
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the start is read once, when the element comes
     [],
   );
+  if (shared) return <SharedTransport editor={editor} seekStep={seekStep} />;
   return video ? (
     // Read as the same origin, so that a snapshot may draw its frame.
     <video
@@ -272,6 +295,22 @@ function CutPlayer({
       src={source ?? undefined}
       controls={withControls}
       preload="auto"
+    />
+  );
+}
+
+// The window's transport, bound to the editor: its starts and jumps follow the editor's rules.
+function SharedTransport({ editor, seekStep }: { editor: CutEditor; seekStep: number }) {
+  const s = useSyncExternalStore(editor.state.subscribe, editor.state.get);
+  return (
+    <MediaTransport
+      currentTime={s.position}
+      duration={s.wave?.duration ?? 0}
+      playing={s.playing}
+      seekStep={seekStep}
+      onToggle={() => editor.togglePlay()}
+      onSeek={(delta) => editor.setTime(editor.playerTime() + delta)}
+      onSetTime={(t) => editor.setTime(t)}
     />
   );
 }
