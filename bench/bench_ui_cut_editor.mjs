@@ -92,7 +92,8 @@ const zoomSteps = () =>
     return { times: times.slice(1), steps };
   });
 
-// The same number of columns as one bare path in that page.
+// The same number of columns as one bare path in that page, set at the same point of a frame as a
+// zoom step, so that neither gains from starting late in a frame.
 const barePath = () =>
   h.run(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -106,6 +107,8 @@ const barePath = () =>
     svg.appendChild(path);
     document.body.appendChild(svg);
     const peaks = Array.from({ length: 2000 }, () => Math.random());
+    // Started right after a frame, as each zoom step is: both wait for the same frames.
+    await frame();
     const t = performance.now();
     path.setAttribute('d', peaks.map((p, i) => `M${(i * 0.8).toFixed(1)} ${(120 - p * 112).toFixed(1)}V${(120 + p * 112).toFixed(1)}`).join(''));
     await frame();

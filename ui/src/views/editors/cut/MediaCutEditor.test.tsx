@@ -173,6 +173,40 @@ describe('audio editing', () => {
     ]);
   });
 
+  test.each([
+    [
+      'answers with its error',
+      (reply: (v: unknown) => void) =>
+        reply({ outputs: [{ path: '/a/x', asset_id: 8 }], error: 'Medienanalyse abgebrochen' }),
+    ],
+    ['fails', (_reply: (v: unknown) => void, fail: (e: unknown) => void) => fail('Videoexport abgebrochen')],
+  ])('a cancelled export that %s says it was cancelled and how far it got', async (_name, end) => {
+    let finish: () => void = () => undefined;
+    const { platform } = setup({
+      video: false,
+      markers: markersAt([20, 40]),
+      handlers: {
+        export_audio_regions: ({ jobId }) =>
+          new Promise((resolve, reject) => {
+            platform.fire('audio-region-export-progress', { job_id: jobId, completed: 1, total: 3 });
+            finish = () => end(resolve as (v: unknown) => void, reject);
+          }),
+      },
+    });
+    await waitFor(() => expect(regionButtons()).toHaveLength(3));
+    fireEvent.click(regionButtons()[1]);
+    fireEvent.click(regionButtons()[2]);
+    fireEvent.click(button('Bereiche exportieren'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Export abbrechen' }));
+    const cancel = platform.calls.find((c) => c.cmd === 'cancel_media_analysis')?.args;
+    const job = platform.calls.find((c) => c.cmd === 'export_audio_regions')?.args as { jobId: string };
+    expect(cancel).toEqual({ requestId: job.jobId });
+    await act(async () => finish());
+    await screen.findByText('Export abgebrochen. Bereits exportiert: 1 von 3.');
+    expect(screen.queryByRole('button', { name: 'Export abbrechen' })).toBeNull();
+    expect(disabled(button('Bereiche exportieren'))).toBe(false);
+  });
+
   test('closing the editor writes the waiting marker save at once', async () => {
     const { platform, view } = setup({ video: false });
     await waitFor(() => expect(regionButtons()).toHaveLength(1));
