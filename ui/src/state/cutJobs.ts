@@ -386,6 +386,7 @@ export function createCutEditor(o: CutEditorOptions) {
     setListen: (listen: boolean) => set({ listen }),
     setTimeMode: (timeMode: 'sec' | 'fr' | 'tc') => set({ timeMode }),
     clearError: () => set({ errorText: '' }),
+    disposed: () => !alive,
     dispose() {
       alive = false;
       // A change made in the same task as the close has not reached the save timer yet.

@@ -40,14 +40,15 @@ const audioNote = (reencode: boolean) =>
     : 'Ohne Neucodierung: vorhandene Audiodaten direkt kopieren, Schnittgrenzen können an Audioframes angepasst werden.') +
   ' Tags werden soweit unterstützt übernommen, Cover werden nicht mitkopiert. Ausgabe: Name.01_B02.ext · Exportnummer 01, Bereich 02.';
 
-// The editor of one asset, made anew when the asset changes (the host keys it by the asset's id).
-function useEditor(p: MediaCutEditorProps): CutEditor | null {
-  const [editor, setEditor] = useState<CutEditor | null>(null);
+// The editor of one asset, made anew when the asset changes (the host keys it by the asset's id). It
+// is made in the first pass, so that the editor's frame shows in the first frame the page draws; its
+// back-end work starts once it is shown.
+function useEditor(p: MediaCutEditorProps): CutEditor {
   const props = useRef(p);
   props.current = p;
-  useEffect(() => {
+  const make = () => {
     const frames = new SequentialFrameLoader<string>();
-    const e = p.editing.editor({
+    const editor = p.editing.editor({
       asset: p.asset,
       video: p.video,
       initialPosition: p.initialPlayback.position,
@@ -58,20 +59,28 @@ function useEditor(p: MediaCutEditorProps): CutEditor | null {
       loadFrames: (times, fetch, deliver) => void frames.load(times, fetch, deliver),
       cancelFrames: () => frames.cancel(),
     });
-    setEditor(e);
-    e.start();
+    return { editor, frames };
+  };
+  const [made, setMade] = useState(make);
+  useEffect(() => {
+    const { editor, frames } = made;
+    // Effects run twice on one mount in development: the first run's end disposed this one.
+    if (editor.disposed()) {
+      setMade(make());
+      return;
+    }
+    editor.start();
     return () => {
       frames.cancel();
-      void e.dispose();
+      void editor.dispose();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- one editor per asset
-  }, [p.asset.id, p.video, p.editing]);
-  return editor;
+  }, [made]);
+  return made.editor;
 }
 
 export function MediaCutEditor(p: MediaCutEditorProps) {
   const editor = useEditor(p);
-  if (!editor) return <div className="cut-editor" />;
   return <EditorBody editor={editor} p={p} />;
 }
 
