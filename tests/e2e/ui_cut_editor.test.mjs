@@ -237,6 +237,7 @@ describe('the cut editor', () => {
     await h.waitFor(() => !document.querySelector('.cut-foot [role=status]'), { what: 'the export ended', timeoutMs: 30000 });
     const error = (await h.run(() => document.querySelector('.cut-error')?.textContent ?? '')).value;
     assert.equal(error, 'Export abgebrochen. Bereits exportiert: 0 von 1.');
+    await screenshots('cancelled');
     // Neither the clip nor its hidden temporary file is left, and the catalogue knows no clip.
     assert.deepEqual(readdirSync(media).filter((f) => !before.has(f)), []);
     assert.equal((await assetId(join(media, 'f-lang.01_B01.mp3'))) ?? null, null);
