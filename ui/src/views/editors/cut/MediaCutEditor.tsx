@@ -1,5 +1,5 @@
 // Cuts one audio or video file into regions and exports the chosen ones next to the original.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { AssetRecord } from '../../../platform/commands';
 import type { CutEditing } from '../../../state/cutEditing';
 import type { CutEditor } from '../../../state/cutJobs';
@@ -99,13 +99,31 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
     onExit: p.onExit,
   });
   const video = p.video;
-  const d = cutDerived(s, video);
+  // Kept while only the position moves, so that the controls that do not show it skip the pass.
+  const d = useMemo(
+    () => cutDerived(s, video),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fields the derived values read
+    [
+      s.wave,
+      s.markers,
+      s.selectedRegionIds,
+      s.selectedRegionId,
+      s.reencode,
+      s.cutPlan,
+      s.cutPlanError,
+      video,
+    ],
+  );
   const format = useCallback(
     (t: number, fromZero = false) =>
       video ? formatCutTime(t, s.timeMode, s.info, fromZero) : formatClock(t),
     [video, s.timeMode, s.info],
   );
-  const lengthText = (t: number) => (video ? format(t, true) : `${secondsText(t)} s`);
+  const regionFormat = useCallback(
+    (t: number, fromZero?: boolean) =>
+      fromZero ? (video ? format(t, true) : `${secondsText(t)} s`) : format(t),
+    [video, format],
+  );
   const info = s.info;
   const header = info
     ? `${p.asset.extension.toUpperCase()} · ${info?.width ?? 0} × ${info?.height ?? 0} · ${(info?.fps ?? 25).toFixed(3)} fps · ${format(d.duration, true)} · ${info?.has_audio ? 'mit Ton' : 'ohne Ton'}`
@@ -165,7 +183,7 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
       )}
       {video && s.filmstrip.length > 0 && <Filmstrip editor={editor} srcs={s.filmstrip} format={format} />}
       <MarkerTools editor={editor} s={s} d={d} />
-      <RegionButtons editor={editor} s={s} d={d} format={(t, z) => (z ? lengthText(t) : format(t))} />
+      <RegionButtons editor={editor} s={s} d={d} format={regionFormat} />
       {tooMany && (
         <p className="cut-warning">{`Diese Datei hat bereits ${d.regions.length} Bereiche. Alle Marker bleiben gespeichert; angezeigt werden die ersten 12 Bereiche. Zum Export bitte ${d.regions.length - 12} Marker entfernen, sodass höchstens 12 Bereiche bleiben.`}</p>
       )}
