@@ -54,7 +54,7 @@ async function openEditor(name, entry) {
   // Without a menu entry the editor opens by its key.
   if (entry) await clickMenuEntry(h, entry);
   else await key(keys.control, keys.shift, 'a');
-  await h.waitFor(() => !!document.querySelector('.cut-editor .cut-head'), { what: 'the cut editor' });
+  await h.waitFor(() => !!document.querySelector('.cut-editor .cut-foot'), { what: 'the cut editor' });
 }
 const regionCount = () => h.run(() => [...document.querySelectorAll('.cut-regions button')].length).then((r) => r.value);
 const summary = () => h.run(() => document.querySelector('.cut-summary')?.textContent).then((r) => r.value);

@@ -8,6 +8,7 @@ import type { CutEditingState } from '../../state/cutEditing';
 import type { MainWindow } from '../../state/mainWindow';
 import type { MediaSource } from '../../state/viewerMedia';
 import { MediaCutEditor } from '../editors/cut/MediaCutEditor';
+import { CutEditorBar } from './CutEditorBar';
 import type { SharedPlayer } from '../editors/cut/useCutPlayer';
 import { useVideoSnapshot, useWindowFullscreen } from '../viewer/mediaHooks';
 import type { Playback } from '../viewer/players';
@@ -32,6 +33,9 @@ export function CutEditorHost({
   const [seekStep] = useState(readSeekSeconds);
   // The window's status line lies under the editor: its newest text shows here too.
   const [notice, setNotice] = useState('');
+  // A video's header line and the running export, for the viewer's bar over the editor.
+  const [header, setHeader] = useState('');
+  const [exporting, setExporting] = useState(false);
   const [snapshotSettings] = useState(readSnapshotSettings);
   // Switched on here, full screen ends with the editor (the viewer comes back in its window).
   const fullscreen = useWindowFullscreen(w.viewerMedia, edit.video, (text) => w.status.show(text, 'error'));
@@ -75,8 +79,21 @@ export function CutEditorHost({
     w.cutEditing.leave();
   };
   return (
-    <div className="cut-host">
+    <div className={`cut-host${edit.video ? ' with-bar' : ''}`}>
       {snapshot.flash && <div className="snapshot-flash" />}
+      {edit.video && (
+        <CutEditorBar
+          w={w}
+          asset={asset}
+          header={header}
+          exporting={exporting}
+          onFullscreen={() => void fullscreen.set(!fullscreen.on)}
+          onClose={() => {
+            w.cutEditing.leave();
+            w.opening.close();
+          }}
+        />
+      )}
       <MediaCutEditor
         key={asset.id}
         editing={w.cutEditing}
@@ -105,7 +122,11 @@ export function CutEditorHost({
         onCancel={(playback) => leave(playback)}
         onExit={() => leave(null)}
         onExported={() => w.catalog.load()}
-        onExportBusyChange={(busy) => w.cutEditing.setExporting(busy)}
+        onExportBusyChange={(busy) => {
+          setExporting(busy);
+          w.cutEditing.setExporting(busy);
+        }}
+        onVideoHeaderInfo={edit.video ? setHeader : undefined}
         onNotice={(text) => {
           setNotice(text);
           w.status.show(text);

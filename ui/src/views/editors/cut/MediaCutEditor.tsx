@@ -32,6 +32,8 @@ export interface MediaCutEditorProps {
   onExported: () => Promise<unknown>;
   onExportBusyChange: (busy: boolean) => void;
   onNotice: (text: string) => void;
+  // Video: the host shows the header line in its own bar, and the editor neither heading nor line.
+  onVideoHeaderInfo?: (text: string) => void;
 }
 
 const audioNote = (reencode: boolean) =>
@@ -128,6 +130,8 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
   const header = info
     ? `${p.asset.extension.toUpperCase()} · ${info?.width ?? 0} × ${info?.height ?? 0} · ${(info?.fps ?? 25).toFixed(3)} fps · ${format(d.duration, true)} · ${info?.has_audio ? 'mit Ton' : 'ohne Ton'}`
     : '';
+  const toHost = video && p.onVideoHeaderInfo ? p.onVideoHeaderInfo : null;
+  useEffect(() => toHost?.(header), [toHost, header]);
   const tooMany = video && d.regions.length > 12;
   const exportable = d.hasSelection && !s.exporting && (!video || (d.validPlan && !tooMany));
   const loading = !s.wave && !s.errorText;
@@ -138,17 +142,19 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
       : '');
   return (
     <div className="cut-editor" onDoubleClick={(e) => e.stopPropagation()}>
-      <header className="cut-head">
-        <h2>{`${video ? 'Videobearbeitung' : 'Audio schneiden'} · ${p.asset.filename}`}</h2>
-        {video ? (
-          <p className="cut-note">{header}</p>
-        ) : (
-          <p className="cut-note">
-            Marker teilen den Track in Bereiche. Gewünschte Bereichsbuttons anklicken und als neue Tracks
-            exportieren; erneuter Klick hebt die Auswahl auf. Das Original bleibt erhalten.
-          </p>
-        )}
-      </header>
+      {!toHost && (
+        <header className="cut-head">
+          <h2>{`${video ? 'Videobearbeitung' : 'Audio schneiden'} · ${p.asset.filename}`}</h2>
+          {video ? (
+            <p className="cut-note">{header}</p>
+          ) : (
+            <p className="cut-note">
+              Marker teilen den Track in Bereiche. Gewünschte Bereichsbuttons anklicken und als neue Tracks
+              exportieren; erneuter Klick hebt die Auswahl auf. Das Original bleibt erhalten.
+            </p>
+          )}
+        </header>
+      )}
       <CutPlayer
         editor={editor}
         video={video}
