@@ -1,6 +1,6 @@
 // The cut editor through the real app, opened from the viewer's menu. Audio, on the window's player
-// that holds the song: three markers make four regions, two of them are exported as Name.01_B0x.mp3 beside the original, and the markers are there
-// again after a reopen. Video: a 29.97 fps clip with the start time code 01:00:00;00 and a keyframe
+// that holds the song: three markers make four regions, two of them are exported as Name.01_B0x.mp3
+// beside the original, and the markers are there again after a reopen. Video: a 29.97 fps clip with the start time code 01:00:00;00 and a keyframe
 // every 60 frames starts at that time code, puts markers on keyframes, merges two markers when
 // re-encoding goes off and gets them back with Ctrl+Z, and exports a copied clip in its codec. A silent
 // video, opened by Ctrl+Shift+A, says so and offers no listening. A cancelled export of a long song
