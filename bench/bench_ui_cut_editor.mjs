@@ -52,7 +52,7 @@ const closeEditor = () =>
   h.run(async () => {
     [...document.querySelectorAll('.cut-editor button')].find((b) => b.textContent === 'Abbrechen').click();
     while (!document.querySelector('.viewer-stage')) await new Promise((r) => requestAnimationFrame(r));
-    document.querySelector('.viewer audio')?.pause();
+    document.querySelectorAll('.viewer audio, .grid-audio-player').forEach((a) => a.pause());
   });
 const waveformAlone = (id, command = 'audio_waveform') =>
   h.run(
@@ -92,7 +92,8 @@ const zoomSteps = () =>
     return { times: times.slice(1), steps };
   });
 
-// The same number of columns as one bare path in that page.
+// The same number of columns as one bare path in that page, set at the same point of a frame as a
+// zoom step, so that neither gains from starting late in a frame.
 const barePath = () =>
   h.run(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -106,6 +107,8 @@ const barePath = () =>
     svg.appendChild(path);
     document.body.appendChild(svg);
     const peaks = Array.from({ length: 2000 }, () => Math.random());
+    // Started right after a frame, as each zoom step is: both wait for the same frames.
+    await frame();
     const t = performance.now();
     path.setAttribute('d', peaks.map((p, i) => `M${(i * 0.8).toFixed(1)} ${(120 - p * 112).toFixed(1)}V${(120 + p * 112).toFixed(1)}`).join(''));
     await frame();
@@ -119,7 +122,8 @@ const barePath = () =>
 const following = () =>
   h.run(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
-    const audio = document.querySelector('.cut-audio');
+    // The editor's own element, or the window's player that holds the song.
+    const audio = document.querySelector('.cut-audio') ?? [...document.querySelectorAll('.grid-audio-player')].find((a) => a.getAttribute('src'));
     for (let i = 0; i < 6; i++) window.dispatchEvent(new KeyboardEvent('keydown', { key: '+', ctrlKey: true, bubbles: true, cancelable: true }));
     audio.currentTime = 600;
     audio.muted = true;
@@ -152,7 +156,7 @@ try {
     card.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   });
   await h.waitFor(() => !!document.querySelector('.viewer-stage'), { what: 'the viewer' });
-  await h.run(() => document.querySelector('.viewer audio')?.pause());
+  await h.run(() => document.querySelectorAll('.viewer audio, .grid-audio-player').forEach((a) => a.pause()));
   // The first opening computes the waveform; the rounds measure the editor over the kept one.
   await h.request('POST', h.s('/timeouts'), { script: 600000 });
   await openEditor();

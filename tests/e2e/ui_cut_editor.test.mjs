@@ -1,9 +1,10 @@
-// The cut editor through the real app, opened from the viewer's menu. Audio: three markers make four
-// regions, two of them are exported as Name.01_B0x.mp3 beside the original, and the markers are there
-// again after a reopen. Video: a 29.97 fps clip with the start time code 01:00:00;00 and a keyframe
+// The cut editor through the real app, opened from the viewer's menu. Audio, on the window's player
+// that holds the song: three markers make four regions, two of them are exported as Name.01_B0x.mp3
+// beside the original, and the markers are there again after a reopen. Video: a 29.97 fps clip with the start time code 01:00:00;00 and a keyframe
 // every 60 frames starts at that time code, puts markers on keyframes, merges two markers when
 // re-encoding goes off and gets them back with Ctrl+Z, and exports a copied clip in its codec. A silent
-// video says so and offers no listening. A truncated MP4 shows the back end's text and still closes;
+// video, opened by Ctrl+Shift+A, says so and offers no listening. A cancelled export of a long song
+// leaves neither file nor catalogue entry. A truncated MP4 shows the back end's text and still closes;
 // an export into a read-only folder shows its error and leaves no file. Screenshots of both modes at
 // 1440×900 and 1100×700.
 import { after, before, describe } from 'node:test';
@@ -45,13 +46,15 @@ async function openEditor(name, entry) {
   await h.run((n) => [...document.querySelectorAll('.asset-card[data-index]')].find((c) => c.querySelector('.card-name')?.textContent === n).focus(), name);
   await key(ENTER);
   await h.waitFor(`() => document.querySelector('.viewer .viewer-name')?.textContent === ${JSON.stringify(name)}`, { what: `the viewer with ${name}`, timeoutMs: 20000 });
-  await h.run(() => {
+  await h.run((open) => {
     // A song plays in the window's player; paused, the editor starts from a still position.
     document.querySelectorAll('.viewer video, .grid-audio-player').forEach((el) => el.pause());
-    document.querySelector('.viewer-stage').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
-  });
-  await clickMenuEntry(h, entry);
-  await h.waitFor(() => !!document.querySelector('.cut-editor .cut-head'), { what: 'the cut editor' });
+    if (open) document.querySelector('.viewer-stage').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
+  }, !!entry);
+  // Without a menu entry the editor opens by its key.
+  if (entry) await clickMenuEntry(h, entry);
+  else await key(keys.control, keys.shift, 'a');
+  await h.waitFor(() => !!document.querySelector('.cut-editor .cut-foot'), { what: 'the cut editor' });
 }
 const regionCount = () => h.run(() => [...document.querySelectorAll('.cut-regions button')].length).then((r) => r.value);
 const summary = () => h.run(() => document.querySelector('.cut-summary')?.textContent).then((r) => r.value);
@@ -69,10 +72,13 @@ async function selectOnly(n) {
   if (!pressed[n - 1]) await clickRegion(n);
   for (let i = 0; i < pressed.length; i++) if (i !== n - 1 && pressed[i]) await clickRegion(i + 1);
 }
+// The element the editor plays: a video's own; for a song the window's player that holds it.
+const videoPlayer = "document.querySelector('.cut-video')";
+const songPlayer = (name) => `[...document.querySelectorAll('.cut-audio, .grid-audio-player')].find((a) => decodeURIComponent(a.getAttribute('src') ?? '').includes(${JSON.stringify(name)}))`;
 // Seeks the editor's player and waits until it got there.
-async function seek(selector, t) {
-  await h.run((s, x) => (document.querySelector(s).currentTime = x), selector, t);
-  await h.waitFor(`() => { const el = document.querySelector(${JSON.stringify(selector)}); return !el.seeking && Math.abs(el.currentTime - ${t}) < 0.05; }`, { what: `the player at ${t}` });
+async function seek(player, t) {
+  await h.run(`() => { ${player}.currentTime = ${t}; }`);
+  await h.waitFor(`() => { const el = ${player}; return !el.seeking && Math.abs(el.currentTime - ${t}) < 0.05; }`, { what: `the player at ${t}` });
 }
 const markerTimes = (asset) => h.run((id) => window.__LUMORA__.invoke('audio_marker_state', { assetId: id }).then((s) => s.markers.map((m) => m.time)), asset).then((r) => r.value);
 const assetId = (path) => h.run((p) => window.__LUMORA__.invoke('asset_data_for_path', { path: p }).then((a) => a?.id), path).then((r) => r.value);
@@ -98,6 +104,8 @@ describe('the cut editor', () => {
     ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=30000/1001:duration=60', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=60', '-c:v', 'libx264', '-g', '60', '-keyint_min', '60', '-sc_threshold', '0', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-timecode', '01:00:00;00', '-shortest', join(media, 'a-clip.mp4'));
     ffmpeg('-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=4', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-an', join(media, 'b-stumm.mp4'));
     ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:duration=180', '-c:a', 'libmp3lame', '-b:a', '128k', join(media, 'c-song.mp3'));
+    // Forty minutes: re-encoding it takes seconds, long enough to cancel.
+    ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=2400:sample_rate=16000', '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '32k', join(media, 'f-lang.mp3'));
     const whole = readFileSync(join(media, 'a-clip.mp4'));
     writeFileSync(join(media, 'd-kaputt.mp4'), whole.subarray(0, 4096));
     mkdirSync(locked, { recursive: true });
@@ -117,7 +125,8 @@ describe('the cut editor', () => {
   });
   after(async () => {
     await h.stop();
-    if (mounted) spawnSync('umount', [locked]);
+    // The page's media process may still hold a song of it open for a moment after the app ended.
+    if (mounted) spawnSync('umount', ['-l', locked]);
     else spawnSync('chmod', ['0755', locked]);
     rmSync(work, { recursive: true, force: true });
   });
@@ -125,8 +134,15 @@ describe('the cut editor', () => {
   scenario('audio: three markers give four regions, two exported beside the original, kept after a reopen', async () => {
     await openEditor('c-song.mp3', 'Audio schneiden …');
     await h.waitFor(() => !!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d'), { what: 'the waveform', timeoutMs: 60000 });
+    // The song the window's player holds is cut on that player, with its transport.
+    assert.equal((await h.run(() => !document.querySelector('.cut-audio') && !!document.querySelector('.cut-editor .shared-audio-controls'))).value, true);
+    await clickButton('▶');
+    await h.waitFor(`() => ${songPlayer('c-song.mp3')}.paused === false`, { what: 'the window player playing' });
+    await h.run(() => document.activeElement?.blur());
+    await key(' ');
+    await h.waitFor(`() => ${songPlayer('c-song.mp3')}.paused === true`, { what: 'the window player paused' });
     for (const t of [30, 60, 90]) {
-      await seek('.cut-audio', t);
+      await seek(songPlayer('c-song.mp3'), t);
       await key('m');
     }
     // The markers split the selected region, and the selection goes with its parts.
@@ -160,7 +176,7 @@ describe('the cut editor', () => {
     await h.waitFor(() => [...document.querySelectorAll('.cut-editor button')].some((b) => b.textContent === 'Marker setzen' && !b.disabled), { what: 'the cut points', timeoutMs: 60000 });
     const id = await assetId(join(media, 'a-clip.mp4'));
     // A keyframe every 60 frames at 29.97 fps: every 2.002 s.
-    await seek('.cut-video', 5.3);
+    await seek(videoPlayer, 5.3);
     await key('m');
     await h.waitFor(() => document.querySelector('.cut-summary')?.textContent?.startsWith('1 Marker'), { what: 'one marker' });
     await h.waitFor(`() => window.__LUMORA__.invoke('audio_marker_state', { assetId: ${id} }).then((s) => s.markers.length === 1)`, { what: 'the save' });
@@ -169,9 +185,9 @@ describe('the cut editor', () => {
     assert.ok(Math.abs(first[0] - 6.006) < 0.002, `the marker sits on a keyframe: ${first}`);
     // With re-encoding two markers between the same keyframes; turning it off merges them.
     await clickButton('Neucodierung aus');
-    await seek('.cut-video', 9.1);
+    await seek(videoPlayer, 9.1);
     await key('m');
-    await seek('.cut-video', 9.6);
+    await seek(videoPlayer, 9.6);
     await key('m');
     await h.waitFor(() => document.querySelector('.cut-summary')?.textContent?.startsWith('3 Marker'), { what: 'three markers' });
     await screenshots('video');
@@ -201,11 +217,32 @@ describe('the cut editor', () => {
     await closeEditor();
   });
 
-  scenario('a silent video says so and offers no listening', async () => {
-    await openEditor('b-stumm.mp4', 'Video bearbeiten …');
+  scenario('a silent video opens by Ctrl+Shift+A, says so and offers no listening', async () => {
+    await openEditor('b-stumm.mp4', null);
     await h.waitFor(() => document.querySelector('.cut-wave-status')?.textContent === 'Video ohne Tonspur', { what: 'the silent note', timeoutMs: 30000 });
     const listen = (await h.run(() => [...document.querySelectorAll('.cut-switch')].some((l) => l.textContent.includes('Mithören')))).value;
     assert.equal(listen, false);
+    await closeEditor();
+  });
+
+  scenario('a cancelled export says so, leaves no file and catalogues nothing', async () => {
+    await openEditor('f-lang.mp3', 'Audio schneiden …');
+    await h.waitFor(() => !!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d'), { what: 'the waveform', timeoutMs: 90000 });
+    await clickButton('Neucodierung aus');
+    const before = new Set(readdirSync(media));
+    await clickButton('Bereiche exportieren');
+    await h.waitFor(() => [...document.querySelectorAll('.cut-foot button')].some((b) => b.textContent === 'Export abbrechen'), { what: 'the running export' });
+    assert.equal((await h.run(() => document.querySelector('.cut-foot [role=status]')?.textContent)).value, 'Exportiert 0 von 1 Bereichen …');
+    await clickButton('Export abbrechen');
+    await h.waitFor(() => !document.querySelector('.cut-foot [role=status]'), { what: 'the export ended', timeoutMs: 30000 });
+    const error = (await h.run(() => document.querySelector('.cut-error')?.textContent ?? '')).value;
+    assert.equal(error, 'Export abgebrochen. Bereits exportiert: 0 von 1.');
+    await screenshots('cancelled');
+    // Neither the clip nor its hidden temporary file is left, and the catalogue knows no clip.
+    assert.deepEqual(readdirSync(media).filter((f) => !before.has(f)), []);
+    assert.equal((await assetId(join(media, 'f-lang.01_B01.mp3'))) ?? null, null);
+    // The editor is usable again: the export may start anew.
+    assert.equal((await h.run(() => document.querySelector('.cut-foot button.is-primary').disabled)).value, false);
     await closeEditor();
   });
 
@@ -219,7 +256,7 @@ describe('the cut editor', () => {
   scenario('an export into a read-only folder shows its error and leaves no file', async () => {
     await openEditor('e-gesperrt.mp3', 'Audio schneiden …');
     await h.waitFor(() => !!document.querySelector('.cut-timeline .cut-wave')?.getAttribute('d'), { what: 'the waveform', timeoutMs: 60000 });
-    await seek('.cut-audio', 10);
+    await seek(songPlayer('e-gesperrt.mp3'), 10);
     await key('m');
     await h.waitFor(() => document.querySelector('.cut-summary')?.textContent === '1 Marker · 2 Bereiche · 2 ausgewählt', { what: 'two regions' });
     await clickButton('Bereiche exportieren');

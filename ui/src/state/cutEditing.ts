@@ -18,8 +18,15 @@ export type CutEditorCallbacks = Omit<CutEditorOptions, 'api' | 'platform'>;
 
 export function createCutEditing(api: BackendApi, platform: Platform) {
   const state = createStore<CutEditingState | null>(null);
+  // A region export runs: the catalogue may not be switched under it.
+  let exporting = false;
   return {
     state,
+    setExporting(busy: boolean) {
+      exporting = busy;
+    },
+    switchBlocker: () =>
+      exporting ? 'Bitte den Medienexport vor dem Katalogwechsel abschließen lassen.' : null,
     // Only audio and video files are cut.
     canEdit: (asset: AssetRecord) =>
       mediaKind(asset.extension) === 'video' || mediaKind(asset.extension) === 'audio',

@@ -436,11 +436,15 @@ export function createCutEditorCore(host: CutEditorHost, initialPosition: number
       host.onBeforePlay();
       if (video && selectionOnly && !d.validPlan) return;
       if (!media) return;
-      if (selectionOnly) {
-        const t = clampToSelection(media.currentTime, d.start, d.end, true);
-        if (Math.abs(t - media.currentTime) > 0.00001) media.currentTime = t;
-      }
+      if (selectionOnly) core.keepStartInSelection(true);
       media.play().catch((error: unknown) => set({ errorText: errorText(error) }));
+    },
+    // Selection playback starts inside the selection: from its start when the player is outside.
+    keepStartInSelection(selectionOnly = get().selectionOnly) {
+      const d = derived();
+      if (!media || !selectionOnly || !d.hasSelection) return;
+      const t = clampToSelection(media.currentTime, d.start, d.end, true);
+      if (Math.abs(t - media.currentTime) > 0.00001) media.currentTime = t;
     },
     togglePlay() {
       if (busy() || !media) return;

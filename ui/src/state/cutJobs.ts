@@ -48,6 +48,10 @@ export function createCutEditor(o: CutEditorOptions) {
   const stops: (() => void)[] = [];
   let alive = true;
   let exportJob: string | null = null;
+  // The user stopped the running export: its end says so, whatever the back end's words for it.
+  let exportCancelled = false;
+  const cancelledText = (done: number, total: number) =>
+    `Export abgebrochen. Bereits exportiert: ${done} von ${total}.`;
   // The list as loaded is not saved back.
   let loadedMarkers: unknown = null;
   let scheduledMarkers: unknown = null;
@@ -310,6 +314,7 @@ export function createCutEditor(o: CutEditorOptions) {
     const regions = d.exportRegions;
     const jobId = crypto.randomUUID();
     exportJob = jobId;
+    exportCancelled = false;
     core.media()?.pause();
     set({ exporting: true, errorText: '', exportProgress: { completed: 0, total: regions.length } });
     o.onExportBusyChange(true);
@@ -327,7 +332,11 @@ export function createCutEditor(o: CutEditorOptions) {
       set({ exportProgress: { completed: n, total: regions.length } });
       if (n > 0) o.onNotice(`${n} ${video ? 'Videoclips' : 'Tracks'} exportiert`);
       set({
-        errorText: result.error ? `${result.error} Bereits exportiert: ${n} von ${regions.length}.` : '',
+        errorText: exportCancelled
+          ? cancelledText(n, regions.length)
+          : result.error
+            ? `${result.error} Bereits exportiert: ${n} von ${regions.length}.`
+            : '',
       });
       try {
         await o.onExported();
@@ -338,7 +347,11 @@ export function createCutEditor(o: CutEditorOptions) {
         });
       }
     } catch (error) {
-      set({ errorText: errorText(error) });
+      set({
+        errorText: exportCancelled
+          ? cancelledText(get().exportProgress.completed, regions.length)
+          : errorText(error),
+      });
     } finally {
       unlisten?.();
       exportJob = null;
@@ -365,12 +378,15 @@ export function createCutEditor(o: CutEditorOptions) {
     exportRegions,
     // Stops a running export; the back end removes its unfinished file.
     cancelExport() {
-      if (exportJob) void api.cancelMediaAnalysis(exportJob).catch(() => undefined);
+      if (!exportJob) return;
+      exportCancelled = true;
+      void api.cancelMediaAnalysis(exportJob).catch(() => undefined);
     },
     setQuality: (quality: CutQuality) => set({ quality }),
     setListen: (listen: boolean) => set({ listen }),
     setTimeMode: (timeMode: 'sec' | 'fr' | 'tc') => set({ timeMode }),
     clearError: () => set({ errorText: '' }),
+    disposed: () => !alive,
     dispose() {
       alive = false;
       // A change made in the same task as the close has not reached the save timer yet.

@@ -199,3 +199,23 @@ describe('photos without place names', () => {
     stop();
   });
 });
+
+describe('a region export of the cut editor', () => {
+  test('holds back a catalogue switch while it runs, and only then', async () => {
+    const { w, platform, stop } = open();
+    await settle();
+    w.cutEditing.setExporting(true);
+    await w.catalogActions.newCatalog();
+    expect(w.status.state.get().message).toContain(
+      'Bitte den Medienexport vor dem Katalogwechsel abschließen lassen.',
+    );
+    expect(w.dialogs.state.get().prompt).toBeNull();
+    w.status.closeMessage();
+    w.cutEditing.setExporting(false);
+    void w.catalogActions.newCatalog();
+    await settle();
+    expect(w.dialogs.state.get().prompt).not.toBeNull();
+    expect(platform.calls.some((c) => c.cmd === 'new_catalog')).toBe(false);
+    stop();
+  });
+});

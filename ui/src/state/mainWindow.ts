@@ -179,6 +179,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       checks.clearFailureErrors();
     },
     bumpRevision: catalog.bumpRevision,
+    switchBlocker: () => cutEditing.switchBlocker(),
   }));
 
   // What the undo entries call after their steps. A load of the catalogue reads the collection tree

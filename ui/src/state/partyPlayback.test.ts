@@ -256,17 +256,36 @@ describe('party playback', () => {
     expect(party.gain.envelopeOf(el)).toBe(1);
   });
 
-  it('the cut editor takes the held song over where it plays, and the player falls silent', async () => {
-    const { party, els } = setup({}, 'run');
-    await party.playTrack(track(4));
-    els[0].at(42, 180);
+  it('the cut editor plays the held song through the same element, and its end leaves the list alone', async () => {
+    const { party, els } = setup({}, 'crossfade');
+    await party.startListPlayback(track(1));
+    await settle();
+    const el = els[0];
+    el.at(42, 200);
     expect(party.handToEditor(9)).toBeNull();
-    expect(els[0].paused).toBe(false);
-    expect(party.handToEditor(4)).toEqual({ position: 42, playing: true });
-    expect(els.every((el) => el.paused)).toBe(true);
-    expect(party.state.get()).toMatchObject({ currentId: 4, playing: false });
-    // Taken over paused, it stays paused.
-    expect(party.handToEditor(4)).toEqual({ position: 42, playing: false });
-    expect(els[0].paused).toBe(true);
+    expect(party.trimPlayer(9)).toBeNull();
+    expect(party.handToEditor(1)).toEqual({ position: 42, playing: true });
+    expect(party.trimPlayer(1)).toBe(el as never);
+    party.beginTrim(1);
+    expect(el.paused).toBe(false);
+    // Near its end the track neither cross-fades nor gives way to the next one.
+    el.at(197, 200);
+    await settle();
+    expect(party.current()).toBe(el as never);
+    el.pause();
+    party.prepareTrimPlayback();
+    void el.play();
+    expect(party.gain.envelopeOf(el as never)).toBe(1);
+    el.ended = true;
+    el.dispatchEvent(new Event('ended'));
+    await settle();
+    expect(party.state.get()).toMatchObject({ currentId: 1, listIndex: 0, playing: false });
+    // After the editor the list goes on as before.
+    party.endTrim();
+    el.ended = false;
+    void el.play();
+    el.at(197, 200);
+    await settle();
+    expect(party.current()).not.toBe(el as never);
   });
 });

@@ -105,6 +105,9 @@ export function createPartyPlayback(d: PartyDeps) {
   let listKey = '';
   let gridIndex = new Map<number, number>();
   let endHandledFor: number | null = null;
+  // The track open in the cut editor: it plays through the current element under the editor's
+  // control, so no end of it starts a fade or the next track.
+  let trimId: number | null = null;
   let dipInPendingFor: number | null = null;
   let crossfadeTarget: number | null = null;
   let preloadingId: number | null = null;
@@ -426,7 +429,7 @@ export function createPartyPlayback(d: PartyDeps) {
     }
     const s = now();
     const id = s.currentId;
-    if (id === null || el.paused || el.ended || s.mode === 'run') return;
+    if (id === null || id === trimId || el.paused || el.ended || s.mode === 'run') return;
     if (!s.listActive || list[s.listIndex] !== id || !Number.isFinite(el.duration) || endHandledFor === id)
       return;
     const hasNext = s.listIndex + 1 < list.length;
@@ -488,6 +491,11 @@ export function createPartyPlayback(d: PartyDeps) {
     ended(el) {
       if (el !== cur()) return;
       const s = now();
+      if (s.currentId !== null && s.currentId === trimId) {
+        wantPlay = false;
+        set({ playing: false });
+        return;
+      }
       if (s.listActive && list[s.listIndex] === s.currentId && s.listIndex + 1 < list.length) {
         void advance(s.listIndex + 1);
         return;
@@ -701,14 +709,36 @@ export function createPartyPlayback(d: PartyDeps) {
       set({ listMode: on });
     },
 
-    // The cut editor takes the track over from where it was: the window's player falls silent, so the
-    // editor's own sound is the only one. Null when the player does not hold the asset.
+    // Where the held track stands when the cut editor takes it over; null when the player does not
+    // hold the asset. The track plays on: the editor drives the same element.
     handToEditor(assetId: number): { position: number; playing: boolean } | null {
       const s = now();
       if (s.currentId !== assetId) return null;
-      const at = { position: cur().currentTime, playing: s.playing };
-      if (s.playing) togglePlayback();
-      return at;
+      return { position: cur().currentTime, playing: s.playing };
+    },
+    // The element the cut editor drives while the player holds its asset.
+    trimPlayer(assetId: number): HTMLAudioElement | null {
+      return now().currentId === assetId && !now().loading ? cur() : null;
+    },
+    beginTrim(assetId: number) {
+      trimId = assetId;
+      stopFade();
+      crossfadeTarget = null;
+      endHandledFor = null;
+      if (now().currentId !== assetId) return;
+      for (const el of elements) if (el !== cur()) el.pause();
+      applyGain(cur(), assetId, 1);
+    },
+    // Before the editor starts the held track: the output runs and the track is at full level.
+    prepareTrimPlayback() {
+      const id = now().currentId;
+      if (id === null || id !== trimId) return;
+      gain.resume();
+      applyGain(cur(), id, 1);
+      wantPlay = true;
+    },
+    endTrim() {
+      trimId = null;
     },
 
     // What the full-screen window's transport asks for.

@@ -14,7 +14,7 @@ afterEach(() => {
 
 const fps = 29.97;
 
-function setup(video: boolean) {
+function setup(video: boolean, handlers: Parameters<typeof windowModel>[0] = {}) {
   const m = windowModel({
     video_edit_info: () => ({ duration: 60, fps, width: 640, height: 360, has_audio: false, timecode: null }),
     audio_waveform: () => ({ duration: 60, peaks: Array(600).fill(0.4) }),
@@ -26,6 +26,7 @@ function setup(video: boolean) {
     playable_video_path: () => '/v/clip.mp4',
     save_video_frame: () => ({ path: '/v/clip_frame.jpg', asset_id: 99 }),
     cancel_media_analysis: () => null,
+    ...handlers,
   });
   const a = video
     ? asset(7, { filename: 'clip.mp4', extension: 'mp4', path: '/v/clip.mp4' })
@@ -86,6 +87,26 @@ describe('a video in the cut editor', () => {
       expect.objectContaining({ imageBase64: 'QUJD', frameNumber: frameNumberAt(10, fps) }),
     ]);
     expect(frameNumberAt(10, fps)).not.toBe(frameNumberAt(10, 25));
+  });
+  test('sits under the viewer’s bar, which holds back closing while an export runs', async () => {
+    const { w } = setup(true, { export_video_regions: () => new Promise(() => undefined) });
+    expect(await screen.findByRole('button', { name: 'Videobearbeitung · clip.mp4' })).toBeTruthy();
+    expect(await screen.findByRole('button', { name: /^MP4 · 640 × 360 · 29\.970 fps/ })).toBeTruthy();
+    expect(screen.queryByRole('heading')).toBeNull();
+    const exportButton = screen.getByRole('button', { name: 'Bereiche exportieren' });
+    await waitFor(() => expect((exportButton as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(exportButton);
+    await screen.findByRole('button', { name: 'Export abbrechen' });
+    fireEvent.click(screen.getByRole('button', { name: 'Schließen' }));
+    expect(w.status.state.get().text).toBe('Bitte den Medienexport abschließen lassen');
+    expect(w.cutEditing.state.get()).not.toBeNull();
+  });
+
+  test('its bar’s close leaves the editor', async () => {
+    const { w } = setup(true);
+    await screen.findByRole('button', { name: 'Videobearbeitung · clip.mp4' });
+    fireEvent.click(screen.getByRole('button', { name: 'Schließen' }));
+    expect(w.cutEditing.state.get()).toBeNull();
   });
 });
 

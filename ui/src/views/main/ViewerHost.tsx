@@ -147,8 +147,8 @@ export function ViewerHost({ w }: { w: MainWindow }) {
     if (edit && !editing) w.cutEditing.leave();
     if (shown && cropRequest === shown.asset.id && w.cutEditing.canEdit(shown.asset)) {
       w.opening.acknowledgeCrop();
-      w.party.handToEditor(shown.asset.id);
-      w.cutEditing.enter(shown.asset, 0, false);
+      const held = w.party.handToEditor(shown.asset.id);
+      w.cutEditing.enter(shown.asset, held?.position ?? 0, held?.playing ?? false);
     }
   }, [w, edit, editing, shown, cropRequest]);
   if (!shown) return null;

@@ -140,6 +140,20 @@ describe('the viewer', () => {
     expect(screen.getByRole('alert').textContent).toContain('Videobild ist noch nicht geladen');
   });
 
+  test('Ctrl+Shift+A and the menu crop item open the cut editor for a video or an audio file', () => {
+    for (const extension of ['mp4', 'mp3']) {
+      const editMedia = vi.fn();
+      const shown = asset(7, { extension, filename: `clip.${extension}` });
+      const { rerender } = setup(shown, { menu: { ...menu, editMedia } });
+      key('A', { ctrlKey: true, shiftKey: true });
+      expect(editMedia).toHaveBeenCalledTimes(1);
+      rerender({ menu: { ...menu, editMedia }, cropKey: 1 });
+      expect(editMedia).toHaveBeenCalledTimes(2);
+      expect(screen.queryByRole('button', { name: 'Speichern' })).toBeNull();
+      cleanup();
+    }
+  });
+
   test('Delete removes the item, Ctrl+Delete trashes it', () => {
     const { props } = setup(photo(1));
     key('Delete');

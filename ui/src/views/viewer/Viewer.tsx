@@ -139,8 +139,9 @@ export function Viewer(p: ViewerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per request
   }, [p.cropRequested, asset.id]);
 
+  // The menu's crop item: crop mode for an image, the cut editor for a video or an audio file.
   const menuCrops = useRef(p.cropKey);
-  const startCrop = crop.start;
+  const startCrop = kind === 'video' || kind === 'audio' ? p.menu.editMedia : crop.start;
   const cropping = !!crop.crop;
   useEffect(() => {
     if (p.cropKey === menuCrops.current) return;

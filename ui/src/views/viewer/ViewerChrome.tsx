@@ -4,6 +4,7 @@ import { footerParts } from '../../model/viewerTexts';
 
 export function ViewerBar({
   asset,
+  name,
   info,
   infoTitle,
   index,
@@ -16,6 +17,8 @@ export function ViewerBar({
   onClose,
 }: {
   asset: AssetRecord;
+  // Shown in place of the file name (the cut editor's title); the file name is still what is copied.
+  name?: string;
   info: string;
   infoTitle: string;
   index: number;
@@ -35,11 +38,18 @@ export function ViewerBar({
         title="Name kopieren"
         onClick={() => onCopy(asset.filename, 'Dateiname kopiert')}
       >
-        {asset.filename}
+        {name ?? asset.filename}
       </button>
-      <button type="button" className="viewer-info" title={infoTitle} onClick={() => onCopy(info, 'Kopiert')}>
-        {info}
-      </button>
+      {info && (
+        <button
+          type="button"
+          className="viewer-info"
+          title={infoTitle}
+          onClick={() => onCopy(info, 'Kopiert')}
+        >
+          {info}
+        </button>
+      )}
       <span className="viewer-spacer" />
       <span className="viewer-position">
         {index + 1} / {count}

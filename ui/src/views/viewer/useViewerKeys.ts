@@ -54,7 +54,9 @@ function run(t: ViewerKeyTargets, c: ViewerKeyCommand, repeat: boolean) {
       if (!repeat) t.saveSnapshot();
       return;
     case 'crop':
-      if (!session) crop.start();
+      // The same key cuts a video or an audio file in the editor.
+      if (t.kind === 'video' || t.kind === 'audio') p.menu.editMedia();
+      else if (!session) crop.start();
       return;
     case 'moveCrop':
       if (session)

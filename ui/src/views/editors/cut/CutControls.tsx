@@ -1,6 +1,6 @@
 // The cut editor's controls: marker buttons and the marker time field, the timeline zoom, the region
 // buttons, the switches and the video transport.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import type { CutEditor } from '../../../state/cutJobs';
 import type { CutEditorState } from '../../../state/cutEditor';
 import { cutDerived } from '../../../state/cutEditor';
@@ -8,6 +8,14 @@ import { primaryModifierLabel } from '../../../platform/texts';
 import { formatCutTimeBare, MAX_VIDEO_REGIONS, parseMarkerTime, type TimeMode } from '../../../model/cut';
 
 type Derived = ReturnType<typeof cutDerived>;
+
+// Playback moves the position on every frame; the controls below do not show it and skip that pass.
+function positionBlind<P extends { s: CutEditorState }>(a: P, b: P): boolean {
+  for (const k of Object.keys(b) as (keyof P)[]) if (k !== 's' && a[k] !== b[k]) return false;
+  for (const k of Object.keys(b.s) as (keyof CutEditorState)[])
+    if (k !== 'position' && a.s[k] !== b.s[k]) return false;
+  return true;
+}
 
 const timeModes: { mode: TimeMode; title: string }[] = [
   { mode: 'sec', title: 'Sekunden' },
@@ -69,7 +77,15 @@ function MarkerField({ editor, s, d }: { editor: CutEditor; s: CutEditorState; d
   );
 }
 
-export function MarkerTools({ editor, s, d }: { editor: CutEditor; s: CutEditorState; d: Derived }) {
+export const MarkerTools = memo(function MarkerTools({
+  editor,
+  s,
+  d,
+}: {
+  editor: CutEditor;
+  s: CutEditorState;
+  d: Derived;
+}) {
   const full = editor.video && s.markers.length >= MAX_VIDEO_REGIONS - 1;
   const span = d.duration / s.view.zoom;
   return (
@@ -131,9 +147,9 @@ export function MarkerTools({ editor, s, d }: { editor: CutEditor; s: CutEditorS
       />
     </div>
   );
-}
+}, positionBlind);
 
-export function RegionButtons({
+export const RegionButtons = memo(function RegionButtons({
   editor,
   s,
   d,
@@ -162,9 +178,9 @@ export function RegionButtons({
       ))}
     </div>
   );
-}
+}, positionBlind);
 
-export function CutSwitches({
+export const CutSwitches = memo(function CutSwitches({
   editor,
   s,
   d,
@@ -263,4 +279,4 @@ export function CutSwitches({
       )}
     </div>
   );
-}
+}, positionBlind);

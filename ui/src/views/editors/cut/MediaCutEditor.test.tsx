@@ -18,7 +18,12 @@ afterEach(() => {
 const markersAt = (times: number[]) => times.map((time, i) => ({ id: `m${i + 1}`, time }));
 const keyframes = Array.from({ length: 31 }, (_, i) => i * 2);
 
-function setup(opts: { video: boolean; markers?: { id: string; time: number }[]; handlers?: Handlers }) {
+function setup(opts: {
+  video: boolean;
+  markers?: { id: string; time: number }[];
+  handlers?: Handlers;
+  extra?: Partial<MediaCutEditorProps>;
+}) {
   const platform = memoryPlatform({
     video_edit_info: () => ({
       duration: 60,
@@ -57,6 +62,7 @@ function setup(opts: { video: boolean; markers?: { id: string; time: number }[];
     onExported,
     onExportBusyChange: () => undefined,
     onNotice: (t) => notices.push(t),
+    ...opts.extra,
   };
   const view = render(<MediaCutEditor {...props} />);
   return { platform, notices, onExported, view };
@@ -167,6 +173,40 @@ describe('audio editing', () => {
     ]);
   });
 
+  test.each([
+    [
+      'answers with its error',
+      (reply: (v: unknown) => void) =>
+        reply({ outputs: [{ path: '/a/x', asset_id: 8 }], error: 'Medienanalyse abgebrochen' }),
+    ],
+    ['fails', (_reply: (v: unknown) => void, fail: (e: unknown) => void) => fail('Videoexport abgebrochen')],
+  ])('a cancelled export that %s says it was cancelled and how far it got', async (_name, end) => {
+    let finish: () => void = () => undefined;
+    const { platform } = setup({
+      video: false,
+      markers: markersAt([20, 40]),
+      handlers: {
+        export_audio_regions: ({ jobId }) =>
+          new Promise((resolve, reject) => {
+            platform.fire('audio-region-export-progress', { job_id: jobId, completed: 1, total: 3 });
+            finish = () => end(resolve as (v: unknown) => void, reject);
+          }),
+      },
+    });
+    await waitFor(() => expect(regionButtons()).toHaveLength(3));
+    fireEvent.click(regionButtons()[1]);
+    fireEvent.click(regionButtons()[2]);
+    fireEvent.click(button('Bereiche exportieren'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Export abbrechen' }));
+    const cancel = platform.calls.find((c) => c.cmd === 'cancel_media_analysis')?.args;
+    const job = platform.calls.find((c) => c.cmd === 'export_audio_regions')?.args as { jobId: string };
+    expect(cancel).toEqual({ requestId: job.jobId });
+    await act(async () => finish());
+    await screen.findByText('Export abgebrochen. Bereits exportiert: 1 von 3.');
+    expect(screen.queryByRole('button', { name: 'Export abbrechen' })).toBeNull();
+    expect(disabled(button('Bereiche exportieren'))).toBe(false);
+  });
+
   test('closing the editor writes the waiting marker save at once', async () => {
     const { platform, view } = setup({ video: false });
     await waitFor(() => expect(regionButtons()).toHaveLength(1));
@@ -186,6 +226,70 @@ describe('audio editing', () => {
         markers: [{ id: expect.any(String), time: 0.1 }],
       },
     ]);
+  });
+});
+
+// The window's player element as far as the editor uses it: it has its data, plays when asked, and
+// the test moves its time.
+class WindowAudio extends EventTarget {
+  currentTime = 0;
+  paused = true;
+  ended = false;
+  seeking = false;
+  readyState = 4;
+  volume = 1;
+  muted = false;
+  play() {
+    this.paused = false;
+    this.dispatchEvent(new Event('play'));
+    return Promise.resolve();
+  }
+  pause() {
+    if (this.paused) return;
+    this.paused = true;
+    this.dispatchEvent(new Event('pause'));
+  }
+}
+
+describe("a song the window's player holds", () => {
+  test('is played on that player with its transport, and every start keeps to the selection', async () => {
+    const el = new WindowAudio();
+    el.currentTime = 42;
+    const seeks: number[] = [];
+    const onBeforePlay = vi.fn();
+    setup({
+      video: false,
+      markers: markersAt([10, 20]),
+      extra: {
+        sharedPlayer: {
+          element: el as unknown as HTMLAudioElement,
+          seekTo: (t) => {
+            seeks.push(t);
+            el.currentTime = t;
+          },
+        },
+        initialPlayback: { position: 42, playing: false },
+        onBeforePlay,
+      },
+    });
+    await waitFor(() => expect(regionButtons()).toHaveLength(3));
+    expect(document.querySelector('audio')).toBeNull();
+    expect(screen.getByRole('slider', { name: 'Wiedergabeposition' })).toBeTruthy();
+    key(' ');
+    expect(onBeforePlay).toHaveBeenCalledTimes(1);
+    expect(el.paused).toBe(false);
+    key(' ');
+    expect(el.paused).toBe(true);
+    // Only the first region [0, 10] is selected: selection playback starts at its start ...
+    fireEvent.click(screen.getByLabelText('Auswahl hören'));
+    expect(el.paused).toBe(false);
+    expect(el.currentTime).toBe(0);
+    // ... and so does a start from the window's own transport after the selection's end.
+    el.pause();
+    el.currentTime = 30;
+    void el.play();
+    expect(el.currentTime).toBe(0);
+    expect(seeks.at(-1)).toBe(0);
   });
 });
 

@@ -1,5 +1,5 @@
 // Cuts one audio or video file into regions and exports the chosen ones next to the original.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { AssetRecord } from '../../../platform/commands';
 import type { CutEditing } from '../../../state/cutEditing';
 import type { CutEditor } from '../../../state/cutJobs';
@@ -9,7 +9,8 @@ import { SequentialFrameLoader, type Playback } from '../../viewer/players';
 import { CutTimeline } from './CutTimeline';
 import { CutSwitches, MarkerTools, RegionButtons } from './CutControls';
 import { useCutKeys } from './useCutKeys';
-import { useCutPlayer } from './useCutPlayer';
+import { MediaTransport } from '../../viewer/MediaTransport';
+import { useCutPlayer, type SharedPlayer } from './useCutPlayer';
 import './cut.css';
 
 export interface MediaCutEditorProps {
@@ -17,6 +18,8 @@ export interface MediaCutEditorProps {
   asset: AssetRecord;
   source: string | null;
   video: boolean;
+  // Audio: the window's player while it holds this song; the editor then drives it.
+  sharedPlayer?: SharedPlayer | null;
   initialPlayback: Playback;
   seekStep: number;
   fullscreen?: boolean;
@@ -29,6 +32,8 @@ export interface MediaCutEditorProps {
   onExported: () => Promise<unknown>;
   onExportBusyChange: (busy: boolean) => void;
   onNotice: (text: string) => void;
+  // Video: the host shows the header line in its own bar, and the editor neither heading nor line.
+  onVideoHeaderInfo?: (text: string) => void;
 }
 
 const audioNote = (reencode: boolean) =>
@@ -37,14 +42,15 @@ const audioNote = (reencode: boolean) =>
     : 'Ohne Neucodierung: vorhandene Audiodaten direkt kopieren, Schnittgrenzen können an Audioframes angepasst werden.') +
   ' Tags werden soweit unterstützt übernommen, Cover werden nicht mitkopiert. Ausgabe: Name.01_B02.ext · Exportnummer 01, Bereich 02.';
 
-// The editor of one asset, made anew when the asset changes (the host keys it by the asset's id).
-function useEditor(p: MediaCutEditorProps): CutEditor | null {
-  const [editor, setEditor] = useState<CutEditor | null>(null);
+// The editor of one asset, made anew when the asset changes (the host keys it by the asset's id). It
+// is made in the first pass, so that the editor's frame shows in the first frame the page draws; its
+// back-end work starts once it is shown.
+function useEditor(p: MediaCutEditorProps): CutEditor {
   const props = useRef(p);
   props.current = p;
-  useEffect(() => {
+  const make = () => {
     const frames = new SequentialFrameLoader<string>();
-    const e = p.editing.editor({
+    const editor = p.editing.editor({
       asset: p.asset,
       video: p.video,
       initialPosition: p.initialPlayback.position,
@@ -55,20 +61,28 @@ function useEditor(p: MediaCutEditorProps): CutEditor | null {
       loadFrames: (times, fetch, deliver) => void frames.load(times, fetch, deliver),
       cancelFrames: () => frames.cancel(),
     });
-    setEditor(e);
-    e.start();
+    return { editor, frames };
+  };
+  const [made, setMade] = useState(make);
+  useEffect(() => {
+    const { editor, frames } = made;
+    // Effects run twice on one mount in development: the first run's end disposed this one.
+    if (editor.disposed()) {
+      setMade(make());
+      return;
+    }
+    editor.start();
     return () => {
       frames.cancel();
-      void e.dispose();
+      void editor.dispose();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- one editor per asset
-  }, [p.asset.id, p.video, p.editing]);
-  return editor;
+  }, [made]);
+  return made.editor;
 }
 
 export function MediaCutEditor(p: MediaCutEditorProps) {
   const editor = useEditor(p);
-  if (!editor) return <div className="cut-editor" />;
   return <EditorBody editor={editor} p={p} />;
 }
 
@@ -87,17 +101,37 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
     onExit: p.onExit,
   });
   const video = p.video;
-  const d = cutDerived(s, video);
+  // Kept while only the position moves, so that the controls that do not show it skip the pass.
+  const d = useMemo(
+    () => cutDerived(s, video),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fields the derived values read
+    [
+      s.wave,
+      s.markers,
+      s.selectedRegionIds,
+      s.selectedRegionId,
+      s.reencode,
+      s.cutPlan,
+      s.cutPlanError,
+      video,
+    ],
+  );
   const format = useCallback(
     (t: number, fromZero = false) =>
       video ? formatCutTime(t, s.timeMode, s.info, fromZero) : formatClock(t),
     [video, s.timeMode, s.info],
   );
-  const lengthText = (t: number) => (video ? format(t, true) : `${secondsText(t)} s`);
+  const regionFormat = useCallback(
+    (t: number, fromZero?: boolean) =>
+      fromZero ? (video ? format(t, true) : `${secondsText(t)} s`) : format(t),
+    [video, format],
+  );
   const info = s.info;
   const header = info
     ? `${p.asset.extension.toUpperCase()} · ${info?.width ?? 0} × ${info?.height ?? 0} · ${(info?.fps ?? 25).toFixed(3)} fps · ${format(d.duration, true)} · ${info?.has_audio ? 'mit Ton' : 'ohne Ton'}`
     : '';
+  const toHost = video && p.onVideoHeaderInfo ? p.onVideoHeaderInfo : null;
+  useEffect(() => toHost?.(header), [toHost, header]);
   const tooMany = video && d.regions.length > 12;
   const exportable = d.hasSelection && !s.exporting && (!video || (d.validPlan && !tooMany));
   const loading = !s.wave && !s.errorText;
@@ -108,21 +142,25 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
       : '');
   return (
     <div className="cut-editor" onDoubleClick={(e) => e.stopPropagation()}>
-      <header className="cut-head">
-        <h2>{`${video ? 'Videobearbeitung' : 'Audio schneiden'} · ${p.asset.filename}`}</h2>
-        {video ? (
-          <p className="cut-note">{header}</p>
-        ) : (
-          <p className="cut-note">
-            Marker teilen den Track in Bereiche. Gewünschte Bereichsbuttons anklicken und als neue Tracks
-            exportieren; erneuter Klick hebt die Auswahl auf. Das Original bleibt erhalten.
-          </p>
-        )}
-      </header>
+      {!toHost && (
+        <header className="cut-head">
+          <h2>{`${video ? 'Videobearbeitung' : 'Audio schneiden'} · ${p.asset.filename}`}</h2>
+          {video ? (
+            <p className="cut-note">{header}</p>
+          ) : (
+            <p className="cut-note">
+              Marker teilen den Track in Bereiche. Gewünschte Bereichsbuttons anklicken und als neue Tracks
+              exportieren; erneuter Klick hebt die Auswahl auf. Das Original bleibt erhalten.
+            </p>
+          )}
+        </header>
+      )}
       <CutPlayer
         editor={editor}
         video={video}
         source={p.source}
+        shared={video ? null : (p.sharedPlayer ?? null)}
+        seekStep={p.seekStep}
         initialPlayback={p.initialPlayback}
         elementRef={element}
         shown={!loading}
@@ -151,7 +189,7 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
       )}
       {video && s.filmstrip.length > 0 && <Filmstrip editor={editor} srcs={s.filmstrip} format={format} />}
       <MarkerTools editor={editor} s={s} d={d} />
-      <RegionButtons editor={editor} s={s} d={d} format={(t, z) => (z ? lengthText(t) : format(t))} />
+      <RegionButtons editor={editor} s={s} d={d} format={regionFormat} />
       {tooMany && (
         <p className="cut-warning">{`Diese Datei hat bereits ${d.regions.length} Bereiche. Alle Marker bleiben gespeichert; angezeigt werden die ersten 12 Bereiche. Zum Export bitte ${d.regions.length - 12} Marker entfernen, sodass höchstens 12 Bereiche bleiben.`}</p>
       )}
@@ -215,6 +253,8 @@ function CutPlayer({
   editor,
   video,
   source,
+  shared,
+  seekStep,
   initialPlayback,
   elementRef,
   shown,
@@ -224,11 +264,17 @@ function CutPlayer({
   // The editor shows its first data (or why there is none).
   shown: boolean;
   source: string | null;
+  shared: SharedPlayer | null;
+  seekStep: number;
   initialPlayback: Playback;
   elementRef: React.MutableRefObject<HTMLMediaElement | null>;
 }) {
-  const [element, setElement] = useState<HTMLMediaElement | null>(null);
-  useCutPlayer(editor, element);
+  const [own, setElement] = useState<HTMLMediaElement | null>(null);
+  const element = shared ? shared.element : own;
+  useCutPlayer(editor, element, shared);
+  useEffect(() => {
+    if (shared) elementRef.current = shared.element;
+  }, [shared, elementRef]);
   // The platform's controls take the page tens of milliseconds to build: they come in the frame after
   // the editor first shows its data, so that opening draws the waveform without waiting for them.
   const [withControls, setWithControls] = useState(false);
@@ -239,8 +285,17 @@ function CutPlayer({
     });
     return () => cancelAnimationFrame(id);
   }, [shown, withControls]);
+  const ownRef = useRef<HTMLMediaElement | null>(null);
   const restoreStart = useCallback(
     (el: HTMLMediaElement | null) => {
+      // An own element that goes (the window's player took over) falls silent and lets its file go.
+      const gone = ownRef.current;
+      if (gone && gone !== el) {
+        gone.pause();
+        gone.removeAttribute('src');
+        gone.load();
+      }
+      ownRef.current = el;
       elementRef.current = el;
       setElement(el);
       if (!el) return;
@@ -256,6 +311,7 @@ function CutPlayer({
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the start is read once, when the element comes
     [],
   );
+  if (shared) return <SharedTransport editor={editor} seekStep={seekStep} />;
   return video ? (
     // Read as the same origin, so that a snapshot may draw its frame.
     <video
@@ -272,6 +328,22 @@ function CutPlayer({
       src={source ?? undefined}
       controls={withControls}
       preload="auto"
+    />
+  );
+}
+
+// The window's transport, bound to the editor: its starts and jumps follow the editor's rules.
+function SharedTransport({ editor, seekStep }: { editor: CutEditor; seekStep: number }) {
+  const s = useSyncExternalStore(editor.state.subscribe, editor.state.get);
+  return (
+    <MediaTransport
+      currentTime={s.position}
+      duration={s.wave?.duration ?? 0}
+      playing={s.playing}
+      seekStep={seekStep}
+      onToggle={() => editor.togglePlay()}
+      onSeek={(delta) => editor.setTime(editor.playerTime() + delta)}
+      onSetTime={(t) => editor.setTime(t)}
     />
   );
 }

@@ -9,17 +9,26 @@ export const videoErrorText =
   'Das Video kann nicht wiedergegeben werden. Gegebenenfalls zuerst in MP4 konvertieren.';
 export const audioErrorText = 'Die Audiodatei kann nicht wiedergegeben werden.';
 
+// The window's audio player that the editor drives while it holds the edited song: its element, and
+// the seek that keeps the element's sound path running while it plays.
+export interface SharedPlayer {
+  element: HTMLAudioElement;
+  seekTo: (t: number) => void;
+}
+
 function mediaOf(
   el: HTMLMediaElement,
   reader: FramePositionReader | null,
   settler: SeekTargetSettler,
+  seek: ((t: number) => void) | null,
 ): CutMedia {
   return {
     get currentTime() {
       return el.currentTime;
     },
     set currentTime(t: number) {
-      el.currentTime = t;
+      if (seek) seek(t);
+      else el.currentTime = t;
     },
     get paused() {
       return el.paused;
@@ -49,7 +58,11 @@ function mediaOf(
   };
 }
 
-export function useCutPlayer(editor: CutEditor | null, element: HTMLMediaElement | null) {
+export function useCutPlayer(
+  editor: CutEditor | null,
+  element: HTMLMediaElement | null,
+  shared: SharedPlayer | null = null,
+) {
   useEffect(() => {
     if (!editor || !element) return;
     const video = editor.video;
@@ -58,7 +71,7 @@ export function useCutPlayer(editor: CutEditor | null, element: HTMLMediaElement
     const listen = new ListenSamplePlayer(editor.fetchSample, (error) =>
       editor.set({ errorText: `Mithören: ${error instanceof Error ? error.message : String(error)}` }),
     );
-    editor.attach(mediaOf(element, reader, settler), listen);
+    editor.attach(mediaOf(element, reader, settler, shared?.seekTo ?? null), listen);
     const on = (event: string, f: () => void) => {
       element.addEventListener(event, f);
       return () => element.removeEventListener(event, f);
@@ -72,6 +85,8 @@ export function useCutPlayer(editor: CutEditor | null, element: HTMLMediaElement
       }),
       on('play', () => {
         if (editor.state.get().exporting) element.pause();
+        // Started elsewhere too (the window's transport): the editor's start rules apply.
+        else if (shared) editor.keepStartInSelection();
         editor.publish();
       }),
       on('pause', () => editor.publish()),
@@ -92,5 +107,5 @@ export function useCutPlayer(editor: CutEditor | null, element: HTMLMediaElement
       reader?.dispose();
       listen.dispose();
     };
-  }, [editor, element]);
+  }, [editor, element, shared]);
 }
