@@ -10,6 +10,7 @@
 #include "catalog/asset_record.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "editor/package_store.h"
 #include "import/asset_upsert.h"
@@ -49,7 +50,11 @@ Result<media::StreamSummary> probe_source(const std::string& source,
   if (!run->status.success()) return Error(to_utf8_lossy(run->err));
   auto summary = media::stream_summary_from_probe(to_utf8_lossy(run->out));
   if (!summary) return summary.error();
-  if (!summary->first_audio_codec) return Error("Die Datei enthält keine Audiospur");
+  // An audio stream whose codec ffprobe cannot name is no sound ffmpeg could take either.
+  if (summary->first_audio_codec)
+    summary->first_audio_codec = std::string(trim_ascii_whitespace(*summary->first_audio_codec));
+  if (!summary->first_audio_codec || summary->first_audio_codec->empty())
+    return Error("Die Datei enthält keine Audiospur");
   return summary;
 }
 

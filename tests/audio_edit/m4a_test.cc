@@ -237,8 +237,8 @@ TEST_F(M4aConversion, CopiesAacAndAlacRecodesTheRestAndTakesAVideosFrameAsCover)
   make("Stück.m4a", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"});
   make("Lossless.m4a", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "alac"});
   make("Ton.wav", {"-f", "lavfi", "-i", "sine=duration=2"});
-  make("Film.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=2", "-f", "lavfi", "-i",
-                    "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  make("Film.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=30", "-f", "lavfi", "-i",
+                    "sine=duration=30", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
   const struct {
     const char* source;
     const char* output;
@@ -374,6 +374,27 @@ TEST_F(M4aFileHandling, FailuresLeaveNoTemporaryFileAndATakenNameIsNeverReplaced
 
   auto cancelled = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(convert_file_to_m4a_with_cancel(source, cancelled).error_message(), "Konvertierung abgebrochen");
+}
+
+TEST_F(M4aFileHandling, WhatTheCodecProbeAnswersDecidesBeforeAnythingIsWritten) {
+  write_tool(dir.path() / "bin", "ffmpeg", "printf '%s\\n' \"$@\" >> '" + dir.file("ffmpeg.log") + "'");
+  const struct {
+    std::string ffprobe;
+    std::string error;
+  } cases[] = {
+      {"printf ' kaputt\\n' >&2; exit 1", " kaputt\n"},  // its error output as it stands
+      {"echo '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"}]}'",
+       "Die Datei enthält keine Audiospur"},
+      {"echo '{\"streams\":[{\"codec_type\":\"audio\"}]}'", "Die Datei enthält keine Audiospur"},
+      {"echo '{\"streams\":[{\"codec_type\":\"audio\",\"codec_name\":\" \"}]}'",
+       "Die Datei enthält keine Audiospur"},
+  };
+  for (const auto& c : cases) {
+    write_tool(dir.path() / "bin", "ffprobe", c.ffprobe);
+    EXPECT_EQ(convert_file_to_m4a_with_cancel(source, nullptr).error_message(), c.error) << c.ffprobe;
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"Ton.wav"}) << c.ffprobe;
+  }
+  EXPECT_EQ(read_file(dir.file("ffmpeg.log")).find("-movflags"), std::string::npos) << "no encode ran";
 }
 
 TEST(M4aArguments, TheEncodeLineInItsOrder) {
