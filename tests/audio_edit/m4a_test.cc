@@ -372,6 +372,15 @@ TEST_F(M4aFileHandling, FailuresLeaveNoTemporaryFileAndATakenNameIsNeverReplaced
   EXPECT_EQ(read_file(folder / "Ton_1.m4a"), "neu");
   EXPECT_EQ(fs::last_write_time(folder / "Ton_1.m4a"), fs::last_write_time(source));
 
+  // Numbers run to 9,999 and no further.
+  write_tool(dir.path() / "bin", "ffmpeg", "for out; do :; done\nprintf neu > \"$out\"");
+  for (int n = 2; n < 9999; ++n) std::ofstream(folder / ("Ton_" + std::to_string(n) + ".m4a"));
+  EXPECT_EQ(convert_file_to_m4a_with_cancel(source, nullptr).value(), (folder / "Ton_9999.m4a").string());
+  EXPECT_EQ(convert_file_to_m4a_with_cancel(source, nullptr).error_message(),
+            "Kein freier M4A-Dateiname gefunden");
+  EXPECT_FALSE(has_temporary(folder));
+  EXPECT_EQ(read_file(folder / "Ton_9998.m4a"), "");
+
   auto cancelled = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(convert_file_to_m4a_with_cancel(source, cancelled).error_message(), "Konvertierung abgebrochen");
 }
