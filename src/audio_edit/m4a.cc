@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include "catalog/asset_record.h"
 #include "catalog/database.h"
@@ -138,9 +140,25 @@ Result<media::PixelSize> thumbnail_from_cover(const std::string& cover, const st
 }
 
 // The written M4A, the cover picture put into it and, when asked for, its thumbnail: made from the
-// cover in the cover's folder while the encode runs. Dropping it waits for the thumbnail, then
-// removes the folder.
+// cover in the cover's folder while the encode runs. Dropping it removes the folder once the
+// thumbnail is done; a conversion that failed or was cancelled does not wait for that.
 struct Converted {
+  Converted() = default;
+  Converted(Converted&&) = default;
+  Converted& operator=(Converted&&) = default;
+  ~Converted() {
+    if (!thumbnail_size.valid() ||
+        thumbnail_size.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      return;
+    try {
+      std::thread([made = std::move(thumbnail_size), folder = std::move(cover_folder)]() mutable {
+        made.wait();
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the thumbnail is waited for here after all.
+    }
+  }
+
   std::string path;
   std::optional<std::string> cover;
   std::unique_ptr<PreviewGuard> cover_folder;

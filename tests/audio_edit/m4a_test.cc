@@ -326,7 +326,11 @@ TEST_F(M4aConversion, ACancelDuringALongEncodeEndsItAtOnceAndLeavesNothing) {
   EXPECT_LT(Clock::now() - cancelled_at, 300ms);  // a 20 ms poll and the dispatcher, with room
   EXPECT_EQ(pending.get().error(), "Konvertierung abgebrochen");
 
-  for (int i = 0; i < 100 && (has_temporary(folder) || !children_named("ffmpeg").empty()); ++i)
+  // What a killed child leaves is removed once it is reaped; the cover's folder once the thumbnail
+  // made from it is given up.
+  for (int i = 0;
+       i < 100 && (has_temporary(folder) || !children_named("ffmpeg").empty() || scratch_folders() != before);
+       ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Lang.mkv"})) << "no temporary file, no placeholder";
   EXPECT_TRUE(children_named("ffmpeg").empty()) << "ffmpeg is reaped";
