@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include "catalog/asset_record.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "editor/package_store.h"
 #include "import/asset_upsert.h"
@@ -49,7 +52,11 @@ Result<media::StreamSummary> probe_source(const std::string& source,
   if (!run->status.success()) return Error(to_utf8_lossy(run->err));
   auto summary = media::stream_summary_from_probe(to_utf8_lossy(run->out));
   if (!summary) return summary.error();
-  if (!summary->first_audio_codec) return Error("Die Datei enthält keine Audiospur");
+  // An audio stream whose codec ffprobe cannot name is no sound ffmpeg could take either.
+  if (summary->first_audio_codec)
+    summary->first_audio_codec = std::string(trim_ascii_whitespace(*summary->first_audio_codec));
+  if (!summary->first_audio_codec || summary->first_audio_codec->empty())
+    return Error("Die Datei enthält keine Audiospur");
   return summary;
 }
 
@@ -133,9 +140,25 @@ Result<media::PixelSize> thumbnail_from_cover(const std::string& cover, const st
 }
 
 // The written M4A, the cover picture put into it and, when asked for, its thumbnail: made from the
-// cover in the cover's folder while the encode runs. Dropping it waits for the thumbnail, then
-// removes the folder.
+// cover in the cover's folder while the encode runs. Dropping it removes the folder once the
+// thumbnail is done; a conversion that failed or was cancelled does not wait for that.
 struct Converted {
+  Converted() = default;
+  Converted(Converted&&) = default;
+  Converted& operator=(Converted&&) = default;
+  ~Converted() {
+    if (!thumbnail_size.valid() ||
+        thumbnail_size.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      return;
+    try {
+      std::thread([made = std::move(thumbnail_size), folder = std::move(cover_folder)]() mutable {
+        made.wait();
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the thumbnail is waited for here after all.
+    }
+  }
+
   std::string path;
   std::optional<std::string> cover;
   std::unique_ptr<PreviewGuard> cover_folder;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "audio_edit/audio_tools.h"
 #include "audio_edit/export_numbers.h"
@@ -28,6 +30,10 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "cutpoints.bin is read and written as it lies");
 
 constexpr std::size_t kReadBuffer = 8192;
+// ffprobe writes every packet line on its own. Read at once, each line would wake this thread and
+// cost both sides a switch; after emptying the pipe the reader lets a few lines gather instead. The
+// pipe holds far more than ffprobe prints in that time, so ffprobe never waits for it.
+constexpr auto kGatherPause = std::chrono::milliseconds(2);
 // A packet line is a few dozen bytes; a longer one is no packet, and keeping it would let a broken
 // tool fill the memory.
 constexpr std::size_t kMaxLineBytes = 4096;
@@ -48,6 +54,7 @@ Result<PacketScan> read_packets(double duration, double start_time, std::shared_
     if (auto fed = reader.feed(std::string_view(buffer, static_cast<std::size_t>(n))); !fed) {
       return fed.error();
     }
+    if (static_cast<std::size_t>(n) < sizeof buffer) std::this_thread::sleep_for(kGatherPause);
   }
   return reader.finish();
 }

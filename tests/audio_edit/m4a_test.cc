@@ -237,8 +237,8 @@ TEST_F(M4aConversion, CopiesAacAndAlacRecodesTheRestAndTakesAVideosFrameAsCover)
   make("Stück.m4a", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"});
   make("Lossless.m4a", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "alac"});
   make("Ton.wav", {"-f", "lavfi", "-i", "sine=duration=2"});
-  make("Film.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=2", "-f", "lavfi", "-i",
-                    "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  make("Film.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=30", "-f", "lavfi", "-i",
+                    "sine=duration=30", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
   const struct {
     const char* source;
     const char* output;
@@ -326,7 +326,11 @@ TEST_F(M4aConversion, ACancelDuringALongEncodeEndsItAtOnceAndLeavesNothing) {
   EXPECT_LT(Clock::now() - cancelled_at, 300ms);  // a 20 ms poll and the dispatcher, with room
   EXPECT_EQ(pending.get().error(), "Konvertierung abgebrochen");
 
-  for (int i = 0; i < 100 && (has_temporary(folder) || !children_named("ffmpeg").empty()); ++i)
+  // What a killed child leaves is removed once it is reaped; the cover's folder once the thumbnail
+  // made from it is given up.
+  for (int i = 0;
+       i < 100 && (has_temporary(folder) || !children_named("ffmpeg").empty() || scratch_folders() != before);
+       ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Lang.mkv"})) << "no temporary file, no placeholder";
   EXPECT_TRUE(children_named("ffmpeg").empty()) << "ffmpeg is reaped";
@@ -372,8 +376,38 @@ TEST_F(M4aFileHandling, FailuresLeaveNoTemporaryFileAndATakenNameIsNeverReplaced
   EXPECT_EQ(read_file(folder / "Ton_1.m4a"), "neu");
   EXPECT_EQ(fs::last_write_time(folder / "Ton_1.m4a"), fs::last_write_time(source));
 
+  // Numbers run to 9,999 and no further.
+  write_tool(dir.path() / "bin", "ffmpeg", "for out; do :; done\nprintf neu > \"$out\"");
+  for (int n = 2; n < 9999; ++n) std::ofstream(folder / ("Ton_" + std::to_string(n) + ".m4a"));
+  EXPECT_EQ(convert_file_to_m4a_with_cancel(source, nullptr).value(), (folder / "Ton_9999.m4a").string());
+  EXPECT_EQ(convert_file_to_m4a_with_cancel(source, nullptr).error_message(),
+            "Kein freier M4A-Dateiname gefunden");
+  EXPECT_FALSE(has_temporary(folder));
+  EXPECT_EQ(read_file(folder / "Ton_9998.m4a"), "");
+
   auto cancelled = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(convert_file_to_m4a_with_cancel(source, cancelled).error_message(), "Konvertierung abgebrochen");
+}
+
+TEST_F(M4aFileHandling, WhatTheCodecProbeAnswersDecidesBeforeAnythingIsWritten) {
+  write_tool(dir.path() / "bin", "ffmpeg", "printf '%s\\n' \"$@\" >> '" + dir.file("ffmpeg.log") + "'");
+  const struct {
+    std::string ffprobe;
+    std::string error;
+  } cases[] = {
+      {"printf ' kaputt\\n' >&2; exit 1", " kaputt\n"},  // its error output as it stands
+      {"echo '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"}]}'",
+       "Die Datei enthält keine Audiospur"},
+      {"echo '{\"streams\":[{\"codec_type\":\"audio\"}]}'", "Die Datei enthält keine Audiospur"},
+      {"echo '{\"streams\":[{\"codec_type\":\"audio\",\"codec_name\":\" \"}]}'",
+       "Die Datei enthält keine Audiospur"},
+  };
+  for (const auto& c : cases) {
+    write_tool(dir.path() / "bin", "ffprobe", c.ffprobe);
+    EXPECT_EQ(convert_file_to_m4a_with_cancel(source, nullptr).error_message(), c.error) << c.ffprobe;
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"Ton.wav"}) << c.ffprobe;
+  }
+  EXPECT_EQ(read_file(dir.file("ffmpeg.log")).find("-movflags"), std::string::npos) << "no encode ran";
 }
 
 TEST(M4aArguments, TheEncodeLineInItsOrder) {

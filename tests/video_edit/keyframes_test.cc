@@ -194,6 +194,50 @@ TEST_F(ScriptedPackets, ArgumentsMemoryListsAndTheToolsFailures) {
   EXPECT_FALSE(keyframe_cache().find(key)) << "no failure is remembered";
 }
 
+TEST_F(ScriptedPackets, TheWindowAndTheEndsThroughTheToolAndThePackageFileTheyMake) {
+  // Each table holds a single keyframe candidate: where it is not taken the scan finds none.
+  const std::string none = "Keine sicheren Schnittpunkte gefunden. Bitte Neucodierung einschalten.";
+  const struct {
+    std::string table;
+    std::string error;  // empty: the list is [0, 12]
+    double last_packet;
+  } cases[] = {
+      {"-0.0000005,K__\n", "", 0.0},  // just before the start: a keyframe at 0
+      {"-0.0000011,K__\n", none, 0.0},
+      {"12.000000,K__\n", none, 0.0},  // at the end: outside the video
+      {"0.0000004,K__\n0.0000008,K__\n", "", 0.0000008},
+      {"11.9999995,K__\n", "", 11.9999995},  // gives way to the end, which stays exactly 12
+      {"3.0,___\n9.0,__\n", none, 0.0},
+  };
+  editor::VideoEditInfo info;
+  info.duration = 12.0;
+  for (const auto& c : cases) {
+    lumora::testing::TempDir root;
+    keyframe_cache().clear();
+    last_frame_record().clear();
+    prints(c.table);
+    const int before = runs();
+    auto points = stored_keyframes(video, info, root.path(), nullptr);
+    auto store = editor::editor_data::Store::make(root.path(), video).value();
+    auto file = store.read(kCutpointsFileName, editor::editor_data::kCutpointsCap);
+    if (!c.error.empty()) {
+      EXPECT_EQ(points.error_message(), c.error) << c.table;
+      EXPECT_FALSE(file) << c.table;
+      EXPECT_FALSE(last_frame_record().find(file_state(video).value())) << "a failed scan notes nothing";
+      continue;
+    }
+    ASSERT_TRUE(points.ok()) << c.table << points.error_message();
+    EXPECT_EQ(*points, (CutPoints{0, 12})) << c.table;
+    EXPECT_EQ(last_frame_record().find(file_state(video).value()), c.last_packet) << c.table;
+    // The file written is one the next request accepts: no second scan, also after a restart.
+    ASSERT_TRUE(file) << c.table;
+    EXPECT_EQ(decode_cutpoints(*file, 12.0), *points) << c.table;
+    keyframe_cache().clear();
+    EXPECT_EQ(stored_keyframes(video, info, root.path(), nullptr).value(), *points) << c.table;
+    EXPECT_EQ(runs(), before + 1) << c.table;
+  }
+}
+
 TEST_F(ScriptedPackets, TooManyKeyframesArriveAsTheirOwnText) {
   // Far more output than a pipe holds: the reader must keep reading for ffprobe to end normally.
   write_tool(dir.path() / "bin", "ffprobe",
