@@ -52,11 +52,15 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
     Roots roots(std::move(root_paths));
 
     // Media counted per folder that holds them directly, then each folder's count handed up to every
-    // folder above it within its source folder: one pass over the paths, one per distinct folder.
-    // The paths come in folder order, so a run of media of one folder is counted without touching
-    // the map or copying a path; only a change of folder does.
+    // folder above it within its source folder. The catalogue keeps the direct counts; a file that
+    // lacks them (one opened only for reading before its upgrade) has its paths read instead.
     std::unordered_map<std::string, std::int64_t> direct;
-    {
+    if (db::table_exists(db, "folder_asset_counts")) {
+      db::Statement s(db, "SELECT folder, assets FROM folder_asset_counts");
+      while (s.step()) direct.emplace(s.text(0), s.int64(1));
+    } else {
+      // The paths come in folder order, so a run of media of one folder is counted without touching
+      // the map or copying a path; only a change of folder does.
       db::Statement s(db, "SELECT path FROM assets WHERE trash_original_path IS NULL");
       std::string run_folder;
       std::int64_t run = 0;
@@ -64,10 +68,7 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
         auto raw = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), 0));
         if (!raw) throw Error("path is not text");
         std::string_view path(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0)));
-        if (path.size() > 1) {
-          while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-        }
-        auto folder = parent_folder(path);
+        auto folder = folder_of_item(path);
         if (!folder) continue;
         if (run > 0 && *folder == run_folder) {
           ++run;
