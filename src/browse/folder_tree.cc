@@ -1,7 +1,8 @@
 #include "browse/folder_tree.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "browse/asset_query.h"
@@ -36,6 +37,13 @@ class Roots {
  private:
   std::vector<std::string> roots_;
 };
+
+// Folder paths to counts, looked up by a view of a path without copying it.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+using FolderCounts = std::unordered_map<std::string, std::int64_t, PathHash, std::equal_to<>>;
 
 }  // namespace
 
@@ -80,12 +88,19 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
       }
       if (run > 0) direct[run_folder] += run;
     }
-    std::map<std::string, std::int64_t> counts;
+    // Summed in a hash table (a folder's count is handed to every folder above it) and put in byte
+    // order once at the end.
+    FolderCounts counts;
+    auto add = [&](std::string_view folder, std::int64_t n) {
+      auto at = counts.find(folder);
+      if (at == counts.end()) at = counts.emplace(std::string(folder), 0).first;
+      at->second += n;
+    };
     for (const auto& [folder, n] : direct) {
       const std::string* root = roots.holding(folder);
       if (!root) continue;
       for (std::optional<std::string_view> at = folder; at; at = parent_folder(*at)) {
-        if (!at->empty() && path_is_within_folder(*at, *root)) counts[std::string(*at)] += n;
+        if (!at->empty() && path_is_within_folder(*at, *root)) add(*at, n);
       }
     }
 
@@ -95,19 +110,24 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
         std::string folder = normalize_catalog_path(s.text(0));
         if (!roots.holding(folder)) continue;
         for (std::optional<std::string_view> at = std::string_view(folder); at; at = parent_folder(*at)) {
-          if (!at->empty() && roots.holding(*at)) counts.try_emplace(std::string(*at), 0);
+          if (!at->empty() && roots.holding(*at)) add(*at, 0);
         }
       }
     }
 
+    std::vector<const FolderCounts::value_type*> in_order;
+    in_order.reserve(counts.size());
+    for (const auto& entry : counts) in_order.push_back(&entry);
+    std::sort(in_order.begin(), in_order.end(), [](auto* a, auto* b) { return a->first < b->first; });
     std::vector<FolderEntry> entries;
     entries.reserve(counts.size() + 1);
-    for (const auto& [path, n] : counts) {
+    for (const auto* folder : in_order) {
+      const auto& [path, n] = *folder;
       FolderEntry e;
       e.path = path;
       if (auto parent = parent_folder(path)) {
-        std::string p(*parent);
-        if (counts.count(p) || roots.any_other_holds(p, path)) e.parent_path = p;
+        if (counts.find(*parent) != counts.end() || roots.any_other_holds(*parent, path))
+          e.parent_path = std::string(*parent);
       }
       e.name = last_path_component(path);
       const std::string* root = roots.holding(path);
