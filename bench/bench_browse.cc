@@ -21,6 +21,7 @@
 #include "catalog/database.h"
 #include "catalog_generator.h"
 #include "core/json_text.h"
+#include "plain_queries.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ using namespace lumora;
 using Ids = std::vector<std::int64_t>;
 using bench::Commands;
 using bench::ms_of;
+using bench::plain_order;
+using bench::plain_page_sql;
+using bench::plain_rows;
 
 // The ids of an answer: a page of records (the text the page reads, parsed here outside the timing)
 // or a list of ids.
@@ -36,73 +40,6 @@ Ids ids_of(const Json& answer) {
   for (const auto& r : expand_prewritten(answer))
     ids.push_back(r.is_object() ? r["id"].get<std::int64_t>() : r.get<std::int64_t>());
   return ids;
-}
-
-// Steps the statement and reads every column of every row, as a caller that wants whole rows must.
-Ids plain_rows(db::Connection& conn, const std::string& sql,
-               const std::vector<std::string>& text_params = {}) {
-  db::Statement statement(conn, sql);
-  for (std::size_t i = 0; i < text_params.size(); ++i)
-    statement.bind(static_cast<int>(i + 1), text_params[i]);
-  Ids ids;
-  std::size_t bytes = 0;
-  while (statement.step()) {
-    ids.push_back(statement.int64(0));
-    for (int c = 1; c < statement.column_count(); ++c) {
-      if (sqlite3_column_type(statement.handle(), c) == SQLITE_TEXT) bytes += statement.text(c).size();
-    }
-  }
-  benchmark::DoNotOptimize(bytes);
-  return ids;
-}
-
-// Whole rows, the asset and its audio tags, of the visible assets in `order` from `offset` on. A first
-// page reads them straight from the order's index; a deep page picks the ids first and then only their
-// rows, the strongest plain form there (skipping ids, not rows).
-std::string plain_page_sql(const std::string& order, std::int64_t offset) {
-  constexpr std::string_view rows =
-      "SELECT a.*, am.* FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id";
-  if (offset == 0)
-    return std::string(rows) + " WHERE a.trash_original_path IS NULL ORDER BY " + order + " LIMIT 200";
-  return std::string(rows) +
-         " WHERE a.id IN (SELECT id FROM assets WHERE trash_original_path IS NULL ORDER BY " + order +
-         " LIMIT 200 OFFSET " + std::to_string(offset) + ") ORDER BY " + order;
-}
-
-// The plain order of each key over the assets table, written out by hand (no builder), with the trash
-// test every scope without a folder has.
-std::string plain_order(std::string_view key) {
-  struct Entry {
-    std::string_view key, order;
-  };
-  static const Entry entries[] = {
-      {"manual_desc", "modified_at, id"},
-      {"captured_desc", "COALESCE(captured_at, modified_at) DESC, id DESC"},
-      {"captured_asc", "COALESCE(captured_at, modified_at), id"},
-      {"modified_asc", "modified_at, id"},
-      {"name_asc", "filename COLLATE NATURAL_FILENAME, id"},
-      {"name_desc", "filename COLLATE NATURAL_FILENAME DESC, id DESC"},
-      {"folder_asc", "path COLLATE NOCASE, id"},
-      {"folder_desc", "path COLLATE NOCASE DESC, id DESC"},
-      {"track_title_asc", "COALESCE(track_title_sort, filename) COLLATE NOCASE, id"},
-      {"track_title_desc", "COALESCE(track_title_sort, filename) COLLATE NOCASE DESC, id DESC"},
-      {"extension_asc", "extension COLLATE NOCASE, filename COLLATE NOCASE, id"},
-      {"extension_desc", "extension COLLATE NOCASE DESC, filename COLLATE NOCASE DESC, id DESC"},
-      {"imported_desc", "imported_at DESC, id DESC"},
-      {"imported_asc", "imported_at, id"},
-      {"rating_desc", "rating DESC, modified_at DESC, id DESC"},
-      {"rating_asc", "rating, modified_at, id"},
-      {"format_size_asc", "COALESCE(width * height, -1), id"},
-      {"format_size_desc", "COALESCE(width * height, -1) DESC, id DESC"},
-      {"file_size_asc", "file_size, id"},
-      {"file_size_desc", "file_size DESC, id DESC"},
-      {"duration_asc", "COALESCE(duration_sort, -1), id"},
-      {"duration_desc", "COALESCE(duration_sort, -1) DESC, id DESC"},
-  };
-  for (const auto& e : entries) {
-    if (e.key == key) return std::string(e.order);
-  }
-  return "modified_at DESC, id DESC";
 }
 
 struct Row {
@@ -147,19 +84,6 @@ void print_growth() {
     for (const auto& [assets, rows] : all_rows) std::printf(" %9.2f", rows[i].ours);
     std::printf("   %5.1fx\n", all_rows.back().second[i].ours / all_rows.front().second[i].ours);
   }
-}
-
-// The comparison's own index: a plain trigram full-text table with positions over the names and
-// paths, filled once per generated file (the file is kept between runs with --keep).
-void ensure_plain_trigram_table(db::Connection& conn) {
-  if (db::table_exists(conn, "bench_plain_trigrams")) return;
-  auto start = std::chrono::steady_clock::now();
-  conn.exec(
-      "CREATE VIRTUAL TABLE bench_plain_trigrams USING fts5(filename, path, content='assets', "
-      "content_rowid='id', tokenize='trigram'); INSERT INTO bench_plain_trigrams(bench_plain_trigrams) "
-      "VALUES('rebuild')");
-  std::printf("           plain trigram table (with positions) filled in %.1f s\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 Json page_args(const std::string& key, std::int64_t offset) {
@@ -236,37 +160,18 @@ void run_size(int assets) {
 
   // A common and a rare name word, page and count, beside a plain full-text query of a trigram index
   // with positions (the phrase is the word itself) joined with the items for the trash test.
-  ensure_plain_trigram_table(conn);
-  for (auto [label, text] :
-       {std::pair<const char*, const char*>{"common", "urlaub"}, {"rare", "img_75679"}}) {
+  bench::ensure_plain_trigram_table(conn);
+  for (const auto& [label, text] : bench::kSearchWords) {
     Json word = page_args("modified_desc", 0);
     word["query"] = text;
-    std::string phrase = "\"" + std::string(text) + "\"";
-    std::tie(o, p) = in_turns(
-        [&] { answer = commands.call("list_assets", word); },
-        [&] {
-          plain = plain_rows(conn,
-                             "SELECT a.*, am.* FROM bench_plain_trigrams f JOIN assets a ON a.id=f.rowid "
-                             "LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE bench_plain_trigrams "
-                             "MATCH ?1 AND a.trash_original_path IS NULL ORDER BY a.modified_at DESC, "
-                             "a.id DESC LIMIT 200",
-                             {phrase});
-        },
-        7);
+    std::tie(o, p) = in_turns([&] { answer = commands.call("list_assets", word); },
+                              [&] { plain = bench::plain_word_page(conn, text); }, 7);
     rows.push_back({std::string(label) + " search word, first page", o, p, ids_of(answer) == plain});
     std::tie(o, p) = in_turns(
         [&] {
           count_ours = commands.call("count_assets", {{"query", text}}).get<std::int64_t>();
         },
-        [&] {
-          count_plain = db::query_int(conn,
-                                      "SELECT COUNT(*) FROM bench_plain_trigrams f JOIN assets a ON "
-                                      "a.id=f.rowid WHERE bench_plain_trigrams MATCH ?1 AND "
-                                      "a.trash_original_path IS NULL",
-                                      phrase)
-                            .value();
-        },
-        7);
+        [&] { count_plain = bench::plain_word_count(conn, text); }, 7);
     rows.push_back({std::string(label) + " search word, count", o, p, count_ours == count_plain});
   }
 

@@ -1,7 +1,8 @@
 // The bridge as the page sees it, in the real app at 100,000, 300,000 and 1,000,000 generated assets:
 // 1,000 calls each of a command that reads no catalogue (the round trip alone), the first page of 200
-// in the default order and a count, and a fiftieth as many of the source pane's navigation (with its
-// tree of 25,000 folders), timed inside the page. Beside each: the same call through the command table
+// in the default order and a count, a fiftieth as many of the source pane's navigation (with its tree
+// of 25,000 folders), and a twentieth as many of the first page in each of the 26 orders and of a
+// common and a rare name word's page and count, timed inside the page. Beside each: the same call through the command table
 // without the bridge, and the plainest warm SQLite query for the same answer (both measured by the
 // page_catalog helper); "bridge" is what the page adds to the command. The sizes can be narrowed with
 // LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS.
@@ -41,6 +42,7 @@ const timeInPage = (h, command, args, n = calls) =>
     n,
   );
 const navigationCalls = Math.max(5, Math.floor(calls / 50));
+const orderCalls = Math.max(5, Math.floor(calls / 20));
 
 // Waits until the window's start-up commands (trees, statistics, counts) have finished, so none of
 // them queues ahead of a timed call: synchronous commands run one at a time, so a quick no-op answer
@@ -113,7 +115,7 @@ async function measure(size) {
 
     const row = (what, m, command, plain, extra = '') =>
       console.log(
-        `${String(size).padStart(9)}  ${what.padEnd(22)} page ${f(m.mean)} ms (median ${f(m.median)})  command ${f(command)} ms  bridge ${f(m.mean - command)} ms` +
+        `${String(size).padStart(9)}  ${what.padEnd(32)} page ${f(m.mean)} ms (median ${f(m.median)})  command ${f(command)} ms  bridge ${f(m.mean - command)} ms` +
           (plain === null ? '' : `  plain ${f(plain)} ms  ratio ${(m.mean / plain).toFixed(2)}`) +
           extra,
       );
@@ -123,6 +125,23 @@ async function measure(size) {
     const navigation = (await timeInPage(h, 'catalog_navigation', {}, navigationCalls)).value;
     row('navigation', navigation, below.commandNavigation, below.plainNavigation,
       `  (${below.folders} folders, ${Math.round(navigation.bytes / 1024)} KiB)`);
+
+    // Every order's first page: within the no-op's time and twice the plain page's.
+    for (const order of below.orders) {
+      const m = (await timeInPage(h, 'list_assets', { ...pageArgs, sortOrder: order.key }, orderCalls)).value;
+      const budget = noop.mean + 2 * order.plain;
+      row(`first page ${order.key}`, m, order.command, order.plain,
+        `  budget ${f(budget)} ms${m.mean <= budget ? '' : '  OVER'}`);
+    }
+    // A common and a rare name word, page and count: within twice the plain trigram query and 50 ms.
+    for (const word of below.words) {
+      const args = { ...pageArgs, query: word.word, sortOrder: 'modified_desc' };
+      const page = (await timeInPage(h, 'list_assets', args, orderCalls)).value;
+      const count = (await timeInPage(h, 'count_assets', { query: word.word }, orderCalls)).value;
+      const verdict = (m, plain) => `  ${m.mean <= 2 * plain && m.mean < 50 ? 'within' : 'OVER'} (2 × plain, 50 ms)`;
+      row(`${word.label} word, page`, page, word.commandPage, word.plainPage, verdict(page, word.plainPage));
+      row(`${word.label} word, count`, count, word.commandCount, word.plainCount, verdict(count, word.plainCount));
+    }
   } finally {
     await h.stop();
     rmSync(home, { recursive: true, force: true });

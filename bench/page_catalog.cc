@@ -1,15 +1,18 @@
 // page_catalog COUNT DEST: the helper of the page-level benchmark. Makes (or reuses) the generated
 // catalogue of COUNT items, copies it to DEST for the app to open, and prints one JSON line with the
 // same calls the page makes, timed below the bridge: through the command table (median of 200) and as
-// the plainest warm SQLite query for the same answer, with the first page's ids to check the page's.
+// the plainest warm SQLite query for the same answer, with the first page's ids to check the page's:
+// the first page in every order, a common and a rare name word (page and count), and navigation.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "bench_commands.h"
+#include "browse/asset_query.h"
 #include "catalog/database.h"
 #include "catalog_generator.h"
 #include "core/json_text.h"
+#include "plain_queries.h"
 
 namespace {
 
@@ -60,6 +63,32 @@ int main(int argc, char** argv) {
     double plain_page_ms = bench::median_ms(plain_page, 200);
     double plain_count_ms = bench::median_ms(plain_count, 200);
 
+    // Every order's first page, and the two search words, each beside its plain query.
+    conn.exec("PRAGMA mmap_size=2147418112");
+    Json orders = Json::array();
+    for (auto key : browse::kSortKeys) {
+      Json args = {{"offset", 0}, {"limit", 200}, {"query", ""}, {"sortOrder", std::string(key)}};
+      double ours = bench::median_ms([&] { commands.call("list_assets", args); }, 21);
+      std::string sql = bench::plain_page_sql(bench::plain_order(key), 0);
+      double plain = bench::median_ms([&] { bench::plain_rows(conn, sql); }, 21);
+      orders.push_back({{"key", std::string(key)}, {"command", ours}, {"plain", plain}});
+    }
+    bench::ensure_plain_trigram_table(conn);
+    Json words = Json::array();
+    for (const auto& [label, text] : bench::kSearchWords) {
+      Json args = {{"offset", 0}, {"limit", 200}, {"query", text}, {"sortOrder", "modified_desc"}};
+      words.push_back({{"label", label},
+                       {"word", text},
+                       {"commandPage", bench::median_ms([&] { commands.call("list_assets", args); }, 21)},
+                       {"plainPage", bench::median_ms([&] { bench::plain_word_page(conn, text); }, 21)},
+                       {"commandCount", bench::median_ms(
+                                            [&] {
+                                              commands.call("count_assets", {{"query", text}});
+                                            },
+                                            21)},
+                       {"plainCount", bench::median_ms([&] { bench::plain_word_count(conn, text); }, 21)}});
+    }
+
     Json ids = Json::array();
     for (const auto& record : expand_prewritten(page)) ids.push_back(record["id"]);
     std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
@@ -95,6 +124,8 @@ int main(int argc, char** argv) {
                 {"commandNavigation", command_navigation},
                 {"plainNavigation", plain_navigation},
                 {"folders", folders},
+                {"orders", orders},
+                {"words", words},
                 {"firstIds", ids}};
     std::printf("%s\n", out.dump().c_str());
   } catch (const std::exception& e) {

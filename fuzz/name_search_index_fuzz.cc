@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       insert.reset();
     }
   }
-  auto found = [&](bool index) -> std::optional<std::vector<std::int64_t>> {
+  auto found = [&](browse::NameWordIndex index) -> std::optional<std::vector<std::int64_t>> {
     auto query = browse::build_asset_query("a.id", scope, "name_asc", std::nullopt, std::nullopt, index);
     if (!query) return std::nullopt;
     auto statement = browse::prepare_asset_query(db, *query);
@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return ids;
   };
   try {
-    if (found(false) != found(true)) fuzz::fail("the index changed what a search finds");
+    auto plain = found(browse::NameWordIndex::Unused);
+    if (plain != found(browse::NameWordIndex::PerWord) || plain != found(browse::NameWordIndex::Leading))
+      fuzz::fail("the index changed what a search finds");
   } catch (const Error& e) {
     fuzz::fail(e.what());
   }

@@ -94,17 +94,23 @@ std::optional<std::int64_t> candidate_bound(db::Connection& db, std::string_view
 // count, the statistics) visits every hit anyway: with the index it starts from the candidates.
 template <class Build>
 Result<Plan> plan_for(db::Connection& db, const AssetScope& scope, bool total, Build&& build) {
-  auto plain = build(false);
+  auto plain = build(NameWordIndex::Unused);
   if (!plain) return plain.error();
   if (scope.query.empty()) return Plan{std::move(*plain), std::nullopt};
   std::chrono::microseconds budget(search_plan_budget_us.load());
   if (has_substring_index(db, scope)) {
-    auto indexed = build(true);
+    auto indexed = build(NameWordIndex::PerWord);
     if (!indexed) return indexed.error();
     if (indexed->sql != plain->sql) {
-      if (total) return Plan{std::move(*indexed), std::nullopt};
+      // Where the candidates are the whole work, they are read once and in key order.
+      auto leading = [&]() -> Result<Plan> {
+        auto query = build(NameWordIndex::Leading);
+        if (!query) return query.error();
+        return Plan{std::move(*query), std::nullopt};
+      };
+      if (total) return leading();
       auto bound = catch_error([&] { return candidate_bound(db, scope.query); });
-      if (bound.ok() && *bound && **bound < kFewCandidates) return Plan{std::move(*indexed), std::nullopt};
+      if (bound.ok() && *bound && **bound < kFewCandidates) return leading();
       if (bound.ok() && *bound) budget *= kCommonWalkFactor;
       return Plan{std::move(*plain), over_the_table(std::move(*indexed)), budget};
     }
@@ -153,7 +159,7 @@ auto run_query(db::Connection& db, std::string_view select_list, const AssetScop
                const std::optional<std::string>& sort_key, std::optional<std::int64_t> limit,
                std::optional<std::int64_t> offset, bool total, Read&& read)
     -> Result<decltype(read(std::declval<db::Statement&>()))> {
-  auto plan = plan_for(db, scope, total, [&](bool index) {
+  auto plan = plan_for(db, scope, total, [&](NameWordIndex index) {
     return build_asset_query(select_list, scope, sort_key, limit, offset, index);
   });
   if (!plan) return plan.error();
@@ -185,7 +191,7 @@ void set_search_plan_budget(std::chrono::microseconds budget) { search_plan_budg
 Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const AssetScope& scope,
                                                   const std::string& sort_order, std::int64_t limit,
                                                   std::int64_t offset) {
-  auto plan = plan_for(db, scope, false, [&](bool index) {
+  auto plan = plan_for(db, scope, false, [&](NameWordIndex index) {
     return build_asset_query(distinct("a.id", scope.collection_all), scope, sort_order,
                              std::max<std::int64_t>(limit, 0), offset, index);
   });
@@ -241,7 +247,7 @@ Result<std::int64_t> count_assets_for_scope(db::Connection& db, const AssetScope
 }
 
 Result<CatalogStats> compute_asset_stats(db::Connection& db, const AssetScope& scope) {
-  auto plan = plan_for(db, scope, true, [&](bool index) {
+  auto plan = plan_for(db, scope, true, [&](NameWordIndex index) {
     auto query = build_asset_query(scope.collection_all ? kDistinctStatsColumns : kStatsColumns, scope,
                                    std::nullopt, std::nullopt, std::nullopt, index);
     if (query && scope.collection_all) query->sql = std::string(kDistinctStatsOuter) + query->sql + ")";

@@ -150,8 +150,10 @@ std::vector<double> aspect_ratio_filter(const std::vector<std::string>& keys) {
 Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetScope& scope,
                                      const std::optional<std::string>& sort_key,
                                      std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-                                     bool substring_index) {
-  auto search = search_conditions(scope.query, substring_index);
+                                     NameWordIndex name_index) {
+  std::optional<std::string> leading;
+  if (name_index == NameWordIndex::Leading) leading = name_word_match(scope.query);
+  auto search = search_conditions(scope.query, name_index != NameWordIndex::Unused && !leading);
   if (!search) return search.error();
 
   std::string from = "assets a";
@@ -163,7 +165,12 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
     append(where_params, f.params);
   };
 
-  bool trigram_candidates = false;
+  bool trigram_candidates = leading.has_value();
+  if (leading) {
+    // Each item appears once in the index, so the join repeats none; LIKE still decides every match.
+    from = "asset_name_trigrams nt JOIN assets a ON a.id=nt.rowid";
+    add({"nt.asset_name_trigrams MATCH ?", {*leading}});
+  }
   for (const auto& condition : *search) {
     add(condition);
     trigram_candidates = trigram_candidates || condition.sql.find(kTrigramCandidates) != std::string::npos;

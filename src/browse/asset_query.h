@@ -51,13 +51,19 @@ struct AssetQuery {
 // The 26 sort keys the front-end offers.
 extern const std::vector<std::string_view> kSortKeys;
 
+// How the name words of a search use the catalogue's trigram index: not at all; each word testing its
+// items against its own candidates (see search_conditions); or the candidates of all words read first,
+// in one look-up, and joined with the items. The answer is the same every way. The third reads each
+// candidate's row once, in key order, where the second first collects every word's candidates; it
+// needs a word the index answers in every "|" group and otherwise is the second.
+enum class NameWordIndex { Unused, PerWord, Leading };
+
 // Builds "SELECT {select_list} FROM assets a ..." for the scope. Fails only with the German message of
-// a malformed search text. `substring_index` lets name words use the catalogue's trigram index (see
-// search_conditions); the answer is the same either way.
+// a malformed search text.
 Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetScope& scope,
                                      const std::optional<std::string>& sort_key,
                                      std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-                                     bool substring_index = false);
+                                     NameWordIndex name_index = NameWordIndex::Unused);
 
 // The assets of a folder: directly in it, or at any depth below it; the catalogue-trash key selects the
 // trashed assets. Paths compare byte for byte.

@@ -1,5 +1,7 @@
 #include "browse/catalog_navigation.h"
 
+#include <tuple>
+
 #include "core/json_text.h"
 #include "core/utf8.h"
 
@@ -50,11 +52,10 @@ Result<CatalogNavigation> catalog_navigation_from_connection(db::Connection& db)
   return catch_result([&]() -> Result<CatalogNavigation> {
     db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
     CatalogNavigation navigation;
-    navigation.nodes = list_collections_from_connection(db);
+    std::tie(navigation.nodes, navigation.collection_asset_count) = collections_with_visible_count(db);
     auto folders = list_folders_from_connection(db);
     if (!folders) return folders.error();
     navigation.folders = std::move(*folders);
-    navigation.collection_asset_count = visible_collection_asset_count(db);
     snapshot.commit();
     return navigation;
   });

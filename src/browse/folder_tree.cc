@@ -1,7 +1,8 @@
 #include "browse/folder_tree.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "browse/asset_query.h"
@@ -37,6 +38,13 @@ class Roots {
   std::vector<std::string> roots_;
 };
 
+// Folder paths to counts, looked up by a view of a path without copying it.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+using FolderCounts = std::unordered_map<std::string, std::int64_t, PathHash, std::equal_to<>>;
+
 }  // namespace
 
 Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db) {
@@ -52,11 +60,15 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
     Roots roots(std::move(root_paths));
 
     // Media counted per folder that holds them directly, then each folder's count handed up to every
-    // folder above it within its source folder: one pass over the paths, one per distinct folder.
-    // The paths come in folder order, so a run of media of one folder is counted without touching
-    // the map or copying a path; only a change of folder does.
+    // folder above it within its source folder. The catalogue keeps the direct counts; a file that
+    // lacks them (one opened only for reading before its upgrade) has its paths read instead.
     std::unordered_map<std::string, std::int64_t> direct;
-    {
+    if (db::table_exists(db, "folder_asset_counts")) {
+      db::Statement s(db, "SELECT folder, assets FROM folder_asset_counts");
+      while (s.step()) direct.emplace(s.text(0), s.int64(1));
+    } else {
+      // The paths come in folder order, so a run of media of one folder is counted without touching
+      // the map or copying a path; only a change of folder does.
       db::Statement s(db, "SELECT path FROM assets WHERE trash_original_path IS NULL");
       std::string run_folder;
       std::int64_t run = 0;
@@ -64,10 +76,7 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
         auto raw = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), 0));
         if (!raw) throw Error("path is not text");
         std::string_view path(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0)));
-        if (path.size() > 1) {
-          while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-        }
-        auto folder = parent_folder(path);
+        auto folder = folder_of_item(path);
         if (!folder) continue;
         if (run > 0 && *folder == run_folder) {
           ++run;
@@ -79,12 +88,19 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
       }
       if (run > 0) direct[run_folder] += run;
     }
-    std::map<std::string, std::int64_t> counts;
+    // Summed in a hash table (a folder's count is handed to every folder above it) and put in byte
+    // order once at the end.
+    FolderCounts counts;
+    auto add = [&](std::string_view folder, std::int64_t n) {
+      auto at = counts.find(folder);
+      if (at == counts.end()) at = counts.emplace(std::string(folder), 0).first;
+      at->second += n;
+    };
     for (const auto& [folder, n] : direct) {
       const std::string* root = roots.holding(folder);
       if (!root) continue;
       for (std::optional<std::string_view> at = folder; at; at = parent_folder(*at)) {
-        if (!at->empty() && path_is_within_folder(*at, *root)) counts[std::string(*at)] += n;
+        if (!at->empty() && path_is_within_folder(*at, *root)) add(*at, n);
       }
     }
 
@@ -94,19 +110,24 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
         std::string folder = normalize_catalog_path(s.text(0));
         if (!roots.holding(folder)) continue;
         for (std::optional<std::string_view> at = std::string_view(folder); at; at = parent_folder(*at)) {
-          if (!at->empty() && roots.holding(*at)) counts.try_emplace(std::string(*at), 0);
+          if (!at->empty() && roots.holding(*at)) add(*at, 0);
         }
       }
     }
 
+    std::vector<const FolderCounts::value_type*> in_order;
+    in_order.reserve(counts.size());
+    for (const auto& entry : counts) in_order.push_back(&entry);
+    std::sort(in_order.begin(), in_order.end(), [](auto* a, auto* b) { return a->first < b->first; });
     std::vector<FolderEntry> entries;
     entries.reserve(counts.size() + 1);
-    for (const auto& [path, n] : counts) {
+    for (const auto* folder : in_order) {
+      const auto& [path, n] = *folder;
       FolderEntry e;
       e.path = path;
       if (auto parent = parent_folder(path)) {
-        std::string p(*parent);
-        if (counts.count(p) || roots.any_other_holds(p, path)) e.parent_path = p;
+        if (counts.find(*parent) != counts.end() || roots.any_other_holds(*parent, path))
+          e.parent_path = std::string(*parent);
       }
       e.name = last_path_component(path);
       const std::string* root = roots.holding(path);

@@ -444,6 +444,14 @@ std::optional<std::vector<std::vector<std::string>>> name_word_candidates(std::s
   return out;
 }
 
+std::optional<std::string> name_word_match(std::string_view query) {
+  auto groups = name_word_candidates(query);
+  if (!groups) return std::nullopt;
+  std::vector<std::string> alternatives;
+  for (const auto& words : *groups) alternatives.push_back("(" + join(words, " AND ") + ")");
+  return join(alternatives, " OR ");
+}
+
 std::optional<FieldTarget> asset_field_expression(std::string_view word) {
   bool has_colon = word.ends_with(':');
   std::size_t end = word.find_last_not_of(':');

@@ -43,6 +43,9 @@ Result<std::vector<SqlFragment>> search_conditions(std::string_view query, bool 
 // of its words.
 std::optional<std::vector<std::vector<std::string>>> name_word_candidates(std::string_view query);
 
+// The same as one query of the index: the "|" groups' lists of words joined with OR.
+std::optional<std::string> name_word_match(std::string_view query);
+
 // How a name word's condition that looks up the trigram index begins.
 inline constexpr std::string_view kTrigramCandidates =
     "(a.id IN (SELECT rowid FROM asset_name_trigrams WHERE asset_name_trigrams MATCH ?)";

@@ -200,6 +200,8 @@ Status copy_catalog_into(std::string_view source, std::string_view target,
       ensure_catalog_schema(*db);
       drop_foreign_schema_objects(*db, true);
       rebuild_foreign_tables(*db);
+      // Counts the file brought along were kept by whatever wrote it.
+      refill_folder_asset_counts(*db);
       return Unit{};
     });
     if (!prepared) {

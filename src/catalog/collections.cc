@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/database.h"
 #include "core/time.h"
@@ -79,6 +81,31 @@ std::int64_t visible_collection_asset_count(db::Connection& db) {
                        "SELECT COUNT(*) FROM (SELECT DISTINCT asset_id FROM node_assets) na "
                        "CROSS JOIN assets a ON a.id=na.asset_id WHERE a.trash_original_path IS NULL")
       .value_or(0);
+}
+
+std::pair<std::vector<CollectionEntry>, std::int64_t> collections_with_visible_count(db::Connection& db) {
+  std::unordered_map<std::int64_t, std::int64_t> members;
+  std::unordered_set<std::int64_t> visible;
+  {
+    // From the members to their items, as above.
+    db::Statement s(db,
+                    "SELECT na.node_id, na.asset_id FROM node_assets na CROSS JOIN assets a ON "
+                    "a.id=na.asset_id WHERE a.trash_original_path IS NULL");
+    while (s.step()) {
+      ++members[s.int64(0)];
+      visible.insert(s.int64(1));
+    }
+  }
+  std::vector<CollectionEntry> rows;
+  db::Statement s(db,
+                  "SELECT n.id, n.parent_id, n.name, n.position FROM nodes n ORDER BY n.position, n.name "
+                  "COLLATE NOCASE");
+  while (s.step()) {
+    auto count = members.find(s.int64(0));
+    rows.push_back(
+        {s.int64(0), s.opt_int64(1), s.text(2), s.int64(3), count == members.end() ? 0 : count->second});
+  }
+  return {std::move(rows), static_cast<std::int64_t>(visible.size())};
 }
 
 std::string unique_collection_name(db::Connection& db, std::optional<std::int64_t> parent_id,

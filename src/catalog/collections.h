@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog_state.h"
@@ -38,6 +39,9 @@ std::vector<CollectionEntry> list_collections_from_connection(db::Connection& db
 
 // Distinct media outside the Trash that belong to at least one collection.
 std::int64_t visible_collection_asset_count(db::Connection& db);
+
+// Both of the above from one read of the members (each member's item looked up once, not twice).
+std::pair<std::vector<CollectionEntry>, std::int64_t> collections_with_visible_count(db::Connection& db);
 
 // The wanted name without surrounding white space ("Sammlung" when nothing is left) when no child of
 // `parent_id` has it (ASCII case ignored), else the first free "name (n)" for n = 1 … 9999; after

@@ -6,6 +6,7 @@
 
 #include "catalog/write_lock_watch.h"
 #include "core/natural_order.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/files.h"
@@ -31,6 +32,16 @@ int natural_filename_collation(void*, int len_a, const void* a, int len_b, const
       std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(len_b)));
 }
 
+// folder_of(path): the folder that holds the item at `path` (see folder_of_item), or NULL when it lies
+// in none. The folder counts' triggers call it.
+void folder_of_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!raw) return sqlite3_result_null(context);
+  auto folder = folder_of_item(std::string_view(raw, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  if (!folder) return sqlite3_result_null(context);
+  sqlite3_result_text(context, folder->data(), static_cast<int>(folder->size()), SQLITE_TRANSIENT);
+}
+
 // The one way a catalogue file is opened: `name` (the path or a file: URI for it) with `flags`, then
 // the busy timeout and our collation. The error is SQLite's own text.
 Result<db::Connection> open_connection(std::string_view path, const std::string& name, int flags) {
@@ -48,7 +59,7 @@ Result<db::Connection> open_connection(std::string_view path, const std::string&
   // The pragma batch of a writer already reads the file; without the timeout in force before it,
   // openers racing a writer fail at once with "database is locked" instead of waiting their turn.
   sqlite3_busy_timeout(raw, 5000);
-  if (register_natural_filename_collation(raw) != SQLITE_OK) {
+  if (register_natural_filename_collation(raw) != SQLITE_OK || register_folder_function(raw) != SQLITE_OK) {
     return Result<db::Connection>::failure(sqlite3_errmsg(raw));
   }
   if (db::StopScope::current()) db::StopScope::watch(raw);
@@ -67,6 +78,12 @@ int natural_filename_collate(std::string_view a, std::string_view b) {
 int register_natural_filename_collation(sqlite3* handle) {
   return sqlite3_create_collation_v2(handle, "NATURAL_FILENAME", SQLITE_UTF8, nullptr,
                                      natural_filename_collation, nullptr);
+}
+
+int register_folder_function(sqlite3* handle) {
+  return sqlite3_create_function_v2(handle, "folder_of", 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    folder_of_function, nullptr, nullptr, nullptr);
 }
 
 Result<db::Connection> open_database(std::string_view path) {

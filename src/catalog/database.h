@@ -41,6 +41,9 @@ int natural_filename_collate(std::string_view a, std::string_view b);
 // Registers NATURAL_FILENAME on a connection opened elsewhere (such as a raw benchmark connection).
 int register_natural_filename_collation(sqlite3* handle);
 
+// Registers folder_of(path), which the folder counts' triggers call, on a connection opened elsewhere.
+int register_folder_function(sqlite3* handle);
+
 class ConnectionPool;
 
 // A connection of a pool, used by one thread at a time; goes back to its pool when dropped. Each

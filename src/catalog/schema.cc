@@ -347,6 +347,37 @@ WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
 END;
 )sql";
 
+// How many items (not in the trash) each folder holds directly, kept by triggers so that any writer
+// keeps it current: the folder tree reads one row per folder instead of every item's path. A folder
+// whose last item goes loses its row. folder_of is this program's own function, registered on every
+// connection it opens (as the file-name collation is).
+constexpr std::string_view kFolderCountsBatch = R"sql(
+CREATE TABLE IF NOT EXISTS folder_asset_counts (
+  folder TEXT PRIMARY KEY NOT NULL,
+  assets INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS assets_folder_count_ai AFTER INSERT ON assets
+WHEN new.trash_original_path IS NULL AND folder_of(new.path) IS NOT NULL BEGIN
+  INSERT INTO folder_asset_counts(folder, assets) VALUES (folder_of(new.path), 1)
+  ON CONFLICT(folder) DO UPDATE SET assets=assets+1;
+END;
+CREATE TRIGGER IF NOT EXISTS assets_folder_count_ad AFTER DELETE ON assets
+WHEN old.trash_original_path IS NULL BEGIN
+  UPDATE folder_asset_counts SET assets=assets-1 WHERE folder=folder_of(old.path);
+  DELETE FROM folder_asset_counts WHERE folder=folder_of(old.path) AND assets<=0;
+END;
+CREATE TRIGGER IF NOT EXISTS assets_folder_count_au AFTER UPDATE OF path, trash_original_path ON assets
+WHEN old.path IS NOT new.path OR (old.trash_original_path IS NULL)<>(new.trash_original_path IS NULL) BEGIN
+  UPDATE folder_asset_counts SET assets=assets-1
+  WHERE old.trash_original_path IS NULL AND folder=folder_of(old.path);
+  DELETE FROM folder_asset_counts
+  WHERE old.trash_original_path IS NULL AND folder=folder_of(old.path) AND assets<=0;
+  INSERT INTO folder_asset_counts(folder, assets) SELECT folder_of(new.path), 1
+  WHERE new.trash_original_path IS NULL AND folder_of(new.path) IS NOT NULL
+  ON CONFLICT(folder) DO UPDATE SET assets=assets+1;
+END;
+)sql";
+
 // --- the search-index probe ---------------------------------------------------------------------
 
 fts5_api* fts5_api_of(db::Connection& db) {
@@ -443,6 +474,30 @@ bool ensure_substring_index(db::Connection& db) {
   return true;
 }
 
+void refill_folder_asset_counts(db::Connection& db) {
+  db.exec(
+      "DELETE FROM folder_asset_counts; INSERT INTO folder_asset_counts(folder, assets) SELECT folder, "
+      "COUNT(*) FROM (SELECT folder_of(path) AS folder FROM assets WHERE trash_original_path IS NULL) WHERE "
+      "folder IS NOT NULL GROUP BY folder");
+}
+
+bool ensure_folder_asset_counts(db::Connection& db) {
+  // Made and filled in one transaction (the caller's, where it has one): a table that exists was
+  // filled, and while its three triggers stand they have kept it. Without one of them items may have
+  // changed unseen.
+  std::optional<db::Transaction> tx;
+  if (sqlite3_get_autocommit(db.handle())) tx.emplace(db, db::Transaction::Kind::Immediate);
+  bool kept = db::table_exists(db, "folder_asset_counts") &&
+              db::query_int(db,
+                            "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
+                            "('assets_folder_count_ai', 'assets_folder_count_ad', 'assets_folder_count_au')")
+                      .value_or(0) == 3;
+  db.exec(kFolderCountsBatch);
+  if (!kept) refill_folder_asset_counts(db);
+  if (tx) tx->commit();
+  return !kept;
+}
+
 bool repair_asset_search_index(db::Connection& db) {
   db::Statement first(db, "SELECT id, filename, path FROM assets ORDER BY id LIMIT 1");
   if (!first.step()) return false;
@@ -482,6 +537,7 @@ void ensure_catalog_schema(db::Connection& db) {
   create_asset_search_index(db);
   repair_asset_search_index(db);
   ensure_substring_index(db);
+  ensure_folder_asset_counts(db);
   drop_stale_cover_failures(db);
   remove_dot_file_assets(db);
 }

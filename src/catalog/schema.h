@@ -32,6 +32,14 @@ bool repair_asset_search_index(db::Connection& db);
 // first and the last item. Returns true when it filled it. Autocommit; throws SQLite's text.
 bool ensure_substring_index(db::Connection& db);
 
+// Creates the per-folder item counts the folder tree reads (`folder_asset_counts`) with their three
+// triggers on `assets`, and fills them from the items when the table is new or lacked a trigger.
+// Returns true when it filled them. Throws SQLite's text.
+bool ensure_folder_asset_counts(db::Connection& db);
+
+// Counts every folder's items anew, for a file whose counts cannot be trusted (one from elsewhere).
+void refill_folder_asset_counts(db::Connection& db);
+
 // A readable, stable text of a catalogue's layout: every schema object's SQL in creation order, the
 // columns of every table, and the catalogue_meta rows (the random cache id masked). Used to compare a
 // new catalogue against the checked-in layout.

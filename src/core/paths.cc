@@ -73,6 +73,13 @@ std::optional<std::string_view> parent_folder(std::string_view path) {
   return path.substr(0, slash);
 }
 
+std::optional<std::string_view> folder_of_item(std::string_view path) {
+  if (path.size() > 1) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  }
+  return parent_folder(path);
+}
+
 std::int64_t path_component_count(std::string_view path) {
   std::int64_t count = path.starts_with('/') ? 1 : 0;
   std::size_t at = 0;

@@ -39,6 +39,10 @@ std::string folder_descendants_like_pattern(std::string_view folder);
 // when the path has no "/" or is "/" itself.
 std::optional<std::string_view> parent_folder(std::string_view path);
 
+// The folder an item at `path` lies in, as the folder tree counts it: trailing "/" of a longer path
+// dropped, then its parent_folder.
+std::optional<std::string_view> folder_of_item(std::string_view path);
+
 // Components as a path library splits them: a leading "/" is one, each further name one.
 std::int64_t path_component_count(std::string_view path);
 

@@ -87,6 +87,52 @@ TEST(FolderTree, ListsRootsFoldersBetweenAndRecordedFoldersWithCumulativeCounts)
   EXPECT_EQ(count_assets_for_scope(path, trash_scope).value(), trash.asset_count);
 }
 
+// The catalogue keeps each folder's direct count through every write of the items; the tree built
+// from them is the tree built from every item's path, odd paths included.
+TEST(FolderTree, KeptCountsAreWhatTheItemsPathsGiveAfterEveryChange) {
+  testing::TempDir dir;
+  auto db = testing::new_catalog(dir.file("c.sqlite3"));
+  for (const char* root : {"/Fotos", "/"}) insert_row(db, "roots", {{"path", root}, {"display_name", "x"}});
+  auto from_paths = [&] {
+    db::Savepoint without(db, "without_counts");
+    db.exec("DROP TABLE folder_asset_counts");
+    auto folders = list_folders_from_connection(db).value();
+    return folders;  // the savepoint rolls the drop back
+  };
+  auto check = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(list_folders_from_connection(db).value(), from_paths());
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM folder_asset_counts WHERE assets<=0").value(), 0);
+  };
+  std::vector<std::int64_t> ids;
+  for (const char* path : {"/Fotos/a/1.jpg", "/Fotos/a/2.jpg", "/Fotos/b/3.jpg", "/Fotos/x/y/", "/top.jpg",
+                           "ohne-ordner.jpg", "/", "/Fotos/caf\xE9/4.jpg", "/Fotos/\xC3/\xA9.jpg"}) {
+    ids.push_back(insert_asset(db, {{"path", path}}));
+  }
+  check("inserts");
+  auto set = [&](const std::string& assignments, std::int64_t id) {
+    db.exec("UPDATE assets SET " + assignments + " WHERE id=" + std::to_string(id));
+  };
+  set("path='/Fotos/b/1.jpg'", ids[0]);
+  check("a move to another folder");
+  set("path='/home/u/.local/share/Trash/files/2.jpg', trash_original_path='/Fotos/a/2.jpg'", ids[1]);
+  check("the last item of a folder trashed");
+  set("path='/Fotos/a/2.jpg', trash_original_path=NULL", ids[1]);
+  check("restored");
+  set("trash_original_path='/Fotos/b/3.jpg'", ids[2]);
+  set("path='/Fotos/c/3.jpg'", ids[2]);
+  set("rating=4", ids[3]);
+  check("a trashed item moved, another rated");
+  db.exec("DELETE FROM assets WHERE id IN (" + std::to_string(ids[0]) + "," + std::to_string(ids[2]) + ")");
+  check("deletions");
+  EXPECT_EQ(db::query_text(
+                db,
+                "SELECT group_concat(folder || '=' || assets, ' ') FROM (SELECT * FROM "
+                "folder_asset_counts WHERE folder IN ('/Fotos/a', '/Fotos/b', '/Fotos/x') ORDER BY folder)")
+                .value(),
+            "/Fotos/a=1 /Fotos/x=1");
+}
+
 TEST(FolderTree, AnUnreadableTableFailsTheWholeList) {
   testing::TempDir dir;
   auto db = testing::new_catalog(dir.file("c.sqlite3"));

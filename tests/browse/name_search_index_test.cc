@@ -39,19 +39,23 @@ class NameSearchIndexTest : public ::testing::Test {
     insert_asset(db, {{"path", "/Papierkorb/img_0042.jpg"}, {"trash_original_path", "/Fotos/img_0042.jpg"}});
   }
 
-  // The ids a query finds with today's LIKE alone and through the index, run on the same file.
+  // The ids a query finds with today's LIKE alone and through the index, run on the same file. The
+  // index's two ways (each word against its candidates, all candidates read first) must agree.
   std::pair<Ids, Ids> both_ways(const std::string& query, bool* used_index = nullptr) {
     AssetScope scope;
     scope.query = query;
-    auto run = [&](bool index) {
+    auto run = [&](NameWordIndex index) {
       auto built = build_asset_query("a.id", scope, "name_asc", std::nullopt, std::nullopt, index).value();
-      if (index && used_index) *used_index = built.sql.find("asset_name_trigrams") != std::string::npos;
+      if (index != NameWordIndex::Unused && used_index)
+        *used_index = built.sql.find("asset_name_trigrams") != std::string::npos;
       auto statement = prepare_asset_query(db, built);
       Ids found;
       while (statement.step()) found.push_back(statement.int64(0));
       return found;
     };
-    return {run(false), run(true)};
+    Ids indexed = run(NameWordIndex::PerWord);
+    EXPECT_EQ(run(NameWordIndex::Leading), indexed) << query;
+    return {run(NameWordIndex::Unused), indexed};
   }
 
   testing::TempDir dir;

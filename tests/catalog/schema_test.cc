@@ -312,6 +312,35 @@ TEST(CatalogSchema, SubstringIndexIsFilledOnlyWhenItLacksTheFirstOrLastItem) {
   db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('integrity-check')");
 }
 
+// The per-folder counts are filled from the items in an older file (no table) and wherever one of
+// their triggers was gone; a file whose counts were kept is left as it is.
+TEST(CatalogSchema, FolderCountsAreFilledOnlyWhereTheirTriggersMayHaveMissedAChange) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  EXPECT_FALSE(ensure_folder_asset_counts(db));
+  insert_asset(db, "/fotos/Strand.jpg");
+  insert_asset(db, "/fotos/Berg.jpg");
+  auto counts = [&] {
+    return db::query_text(db, "SELECT group_concat(folder || '=' || assets, ' ') FROM folder_asset_counts")
+        .value_or("");
+  };
+  EXPECT_EQ(counts(), "/fotos=2");
+  EXPECT_FALSE(ensure_folder_asset_counts(db));
+
+  db.exec("DROP TABLE folder_asset_counts");
+  EXPECT_TRUE(ensure_folder_asset_counts(db));
+  EXPECT_EQ(counts(), "/fotos=2");
+
+  db.exec("DROP TRIGGER assets_folder_count_ad");
+  db.exec("DELETE FROM assets WHERE path='/fotos/Berg.jpg'");
+  EXPECT_EQ(counts(), "/fotos=2");
+  EXPECT_TRUE(ensure_folder_asset_counts(db));
+  EXPECT_EQ(counts(), "/fotos=1");
+  db.exec("DELETE FROM assets");  // the trigger is back
+  EXPECT_EQ(counts(), "");
+  EXPECT_FALSE(ensure_folder_asset_counts(db));
+}
+
 TEST(CatalogSchema, KeysUniquenessAndCascades) {
   TempDir dir;
   auto db = new_catalog(dir);

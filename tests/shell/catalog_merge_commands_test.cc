@@ -473,6 +473,8 @@ class HostileCatalogueTest : public CatalogMergeTest {
     EXPECT_EQ(
         number(now, "SELECT COUNT(*) FROM asset_name_trigrams WHERE asset_name_trigrams MATCH '\"B.J\"'"), 1);
     now.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('integrity-check')");
+    EXPECT_EQ(text(now, "SELECT group_concat(folder || '=' || assets) FROM folder_asset_counts"),
+              photos + "=2");
     return now;
   }
   std::string photos;
@@ -681,7 +683,8 @@ TEST_F(HostileCatalogueTest, OurTablesAsTheFileDefinedThemAreMadeAgainWithTheirR
       "INSERT INTO roots_new SELECT id, path, display_name, last_scan_at FROM roots; DROP TABLE roots;"
       "ALTER TABLE roots_new RENAME TO roots;"
       "DROP TABLE asset_search; CREATE TABLE asset_search_config(k PRIMARY KEY, v, w DEFAULT 1) WITHOUT "
-      "ROWID;");
+      "ROWID;"
+      "DELETE FROM folder_asset_counts; INSERT INTO folder_asset_counts VALUES('/fremd', 7);");
   for (const char* command : {"add_catalog", "replace_catalog", "replace_catalog_from_backup"}) {
     SCOPED_TRACE(command);
     auto now = take_in(command, chosen, expected, 3);
