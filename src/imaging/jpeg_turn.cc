@@ -1,5 +1,12 @@
 #include "imaging/jpeg_turn.h"
 
+// jpeglib.h needs the size types declared before it.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <memory>
@@ -197,6 +204,77 @@ struct HandleCloser {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
+// Writing the turned blocks anew with the standard code tables would make a file whose own tables
+// were fitted to it grow by several percent on the first turn; the codes are fitted again instead,
+// which changes no coefficient.
+struct Recoding {
+  jpeg_error_mgr errors{};
+  std::jmp_buf failed{};
+  bool warned = false;
+  jpeg_decompress_struct in{};
+  jpeg_compress_struct out{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<Recoding*>(info->client_data)->failed, 1);
+}
+
+void on_jpeg_message(j_common_ptr info, int level) {
+  if (level < 0) reinterpret_cast<Recoding*>(info->client_data)->warned = true;
+}
+
+bool is_header_written_anew(const jpeg_compress_struct& out, const jpeg_saved_marker_ptr marker) {
+  auto starts = [&](const char* text) {
+    std::size_t length = std::strlen(text) + 1;
+    return marker->data_length >= length && std::memcmp(marker->data, text, length) == 0;
+  };
+  if (marker->marker == JPEG_APP0 && out.write_JFIF_header) return starts("JFIF");
+  if (marker->marker == JPEG_APP0 + 14 && out.write_Adobe_marker) return starts("Adobe");
+  return false;
+}
+
+// Kept apart from `with_fitted_codes` so no local of the caller lives across the jump back.
+bool recode(Recoding& r, const std::string& jpeg) {
+  if (setjmp(r.failed) != 0) return false;
+  jpeg_create_decompress(&r.in);
+  jpeg_create_compress(&r.out);
+  jpeg_mem_src(&r.in, reinterpret_cast<const unsigned char*>(jpeg.data()),
+               static_cast<unsigned long>(jpeg.size()));
+  jpeg_save_markers(&r.in, JPEG_COM, 0xFFFF);
+  for (int app = 0; app < 16; ++app) jpeg_save_markers(&r.in, JPEG_APP0 + app, 0xFFFF);
+  jpeg_read_header(&r.in, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&r.in);
+  jpeg_mem_dest(&r.out, &r.buffer, &r.size);
+  jpeg_copy_critical_parameters(&r.in, &r.out);
+  r.out.optimize_coding = TRUE;
+  // No header the original did not have.
+  r.out.write_JFIF_header = r.in.saw_JFIF_marker;
+  r.out.write_Adobe_marker = r.in.saw_Adobe_marker;
+  jpeg_write_coefficients(&r.out, coefficients);
+  for (jpeg_saved_marker_ptr m = r.in.marker_list; m; m = m->next) {
+    if (!is_header_written_anew(r.out, m)) jpeg_write_marker(&r.out, m->marker, m->data, m->data_length);
+  }
+  jpeg_finish_compress(&r.out);
+  jpeg_finish_decompress(&r.in);
+  return !r.warned;
+}
+
+std::optional<std::string> with_fitted_codes(const std::string& jpeg) {
+  auto r = std::make_unique<Recoding>();
+  r->in.err = r->out.err = jpeg_std_error(&r->errors);
+  r->errors.error_exit = on_jpeg_error;
+  r->errors.emit_message = on_jpeg_message;
+  r->in.client_data = r->out.client_data = r.get();
+  std::optional<std::string> out;
+  if (recode(*r, jpeg) && r->buffer) out.emplace(reinterpret_cast<const char*>(r->buffer), r->size);
+  jpeg_destroy_compress(&r->out);
+  jpeg_destroy_decompress(&r->in);
+  std::free(r->buffer);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> turn_jpeg_losslessly(std::string_view bytes, int angle,
@@ -231,6 +309,10 @@ std::optional<std::string> turn_jpeg_losslessly(std::string_view bytes, int angl
   std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
   if (failed != 0 || !out || out_size == 0) return std::nullopt;
   std::string turned(reinterpret_cast<const char*>(out), out_size);
+  // A progressive file came out progressive, which fits its codes already.
+  if (!markers.progressive) {
+    if (auto fitted = with_fitted_codes(turned)) turned = std::move(*fitted);
+  }
 
   // The markers were copied as they stood: the EXIF block is found again in the new file.
   Markers copied = read_markers(turned);

@@ -201,6 +201,7 @@ TEST_F(RotateAsset, ThePictureIsTurnedAsShownAndItsMetadataStay) {
 
 bool is_metadata(unsigned char marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE; }
 bool is_quantisation(unsigned char marker) { return marker == 0xDB; }
+bool is_progressive_frame(unsigned char marker) { return marker == 0xC2; }
 
 // The segments of a JPEG before its first scan whose marker `wanted` picks, in order, whole.
 std::vector<std::string> jpeg_segments(const std::string& bytes, bool (*wanted)(unsigned char)) {
@@ -230,13 +231,21 @@ TEST_F(RotateAsset, FourTurnsOfAJpegGiveBackItsPixels) {
   struct Case {
     std::string name;
     int width, height;
-    bool whole_blocks;  // sides a multiple of the 16-pixel blocks of 4:2:0 chroma
+    int quality;        // from 90 on without chroma subsampling: blocks of 8 pixels, else of 16
+    bool whole_blocks;  // both sides a multiple of the blocks
+    bool progressive = false;
   };
-  for (const Case& c : {Case{"Kamera.jpg", 800, 608, true}, Case{"Zugeschnitten.jpg", 801, 599, false}}) {
+  for (const Case& c :
+       {Case{"Kamera.jpg", 800, 608, 90, true}, Case{"Progressiv.jpg", 800, 608, 90, true, true},
+        Case{"Handy.jpg", 800, 608, 75, true}, Case{"Halbblock.jpg", 800, 600, 75, false}}) {
     SCOPED_TRACE(c.name);
     std::string path = (source / c.name).string();
     save(media::testing_support::photo_like_image(c.width, c.height), path,
-         VImage::option()->set("Q", 90)->set("profile", "srgb"));
+         VImage::option()
+             ->set("Q", c.quality)
+             ->set("profile", "srgb")
+             ->set("optimize_coding", true)
+             ->set("interlace", c.progressive));
     run_tool("/usr/bin/exiftool",
              {"-q", "-overwrite_original", "-Make=Testkamera", "-XMP-dc:Title=Urlaub", "-Comment=Notiz",
               "-ExifImageWidth=" + std::to_string(c.width), "-ExifImageHeight=" + std::to_string(c.height),
@@ -271,10 +280,13 @@ TEST_F(RotateAsset, FourTurnsOfAJpegGiveBackItsPixels) {
       std::erase_if(before, is_exif_segment);
       std::erase_if(after, is_exif_segment);
       EXPECT_EQ(after, before);
+      EXPECT_EQ(jpeg_segments(now, is_progressive_frame).size(), c.progressive ? 1u : 0u);
     } else {
-      // Decoded and written four times: close, not the same.
-      EXPECT_GT(difference, 0.0);
-      EXPECT_LT((back - pixels).abs().avg(), 3.0);
+      // Written anew (its own quantisation tables) on the turn that met the half blocks, and still
+      // close everywhere: partial blocks left unturned would show as a wrong stripe at an edge.
+      EXPECT_NE(sorted_bytes(jpeg_segments(now, is_quantisation)),
+                sorted_bytes(jpeg_segments(original, is_quantisation)));
+      EXPECT_LT(difference, 24.0);
     }
   }
 }
