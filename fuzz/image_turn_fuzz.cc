@@ -29,8 +29,12 @@ std::vector<std::string> seeds() {
   };
   VImage oriented = rgb.copy();
   oriented.set("orientation", 6);
+  VImage blocks = rgb.embed(0, 0, 16, 16, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  blocks.set("orientation", 7);
   return {
       save(oriented, ".jpg"),
+      // Whole blocks: turned without decoding, its EXIF block rewritten in place.
+      save(blocks, ".jpg"),
       save(rgb, ".png"),
       save(rgb, ".tif"),
       save(rgb, ".webp"),

@@ -10,6 +10,7 @@
 #include <vips/vips8>
 
 #include "core/pixel_budget.h"
+#include "imaging/jpeg_turn.h"
 #include "media/image_input.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -122,6 +123,11 @@ Result<std::string> turned_bytes(const std::string& bytes, int angle) {
   std::optional<std::uint32_t> orientation;
   if (*format != Format::Heif && image.get_typeof(VIPS_META_ORIENTATION) != 0) {
     orientation = static_cast<std::uint32_t>(image.get_int(VIPS_META_ORIENTATION));
+  }
+  // A JPEG whose sides are whole blocks turns without a new lossy pass; the decode above still
+  // refused a damaged one.
+  if (*format == Format::Jpeg) {
+    if (auto lossless = turn_jpeg_losslessly(bytes, angle, orientation)) return std::move(*lossless);
   }
   VImage turned = media::apply_image_orientation(image, orientation)
                       .rot(angle == 90 ? VIPS_ANGLE_D90 : VIPS_ANGLE_D270)

@@ -2,11 +2,13 @@
 // executable (--internal-rotate-image), so a decoder fault on a broken file ends the child, never
 // the application; this header holds both sides.
 //
-// The picture is decoded whole, put upright as its EXIF orientation says, turned, and written back
-// in its own format with its metadata (EXIF, XMP, ICC profile) and the orientation tag reset to 1,
-// so every viewer shows the same turned picture. The new bytes go to a hidden temporary file in the
-// same folder that is flushed and renamed over the original: the original is replaced whole or not
-// at all. Files we cannot write back in their own format are refused and left as they were.
+// The picture is decoded whole (a damaged one is refused), put upright as its EXIF orientation says,
+// turned, and written back in its own format with its metadata (EXIF, XMP, ICC profile) and the
+// orientation tag reset to 1, so every viewer shows the same turned picture. A JPEG whose sides are
+// whole blocks is instead turned block by block, without loss, to the same picture as shown. The
+// new bytes go to a hidden temporary file in the same folder that is flushed and renamed over the
+// original: the original is replaced whole or not at all. Files we cannot write back in their own
+// format are refused and left as they were.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 // the real touch, our own executable as the turning child, a real catalogue and its thumbnails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -196,6 +197,125 @@ TEST_F(RotateAsset, ThePictureIsTurnedAsShownAndItsMetadataStay) {
   EXPECT_EQ(red_corner(turned), Corner::BottomRight);
   EXPECT_EQ(exiftool_values(path, {"-Orientation", "-Make", "-XMP-dc:Title"}), "1\nTestkamera\nUrlaub\n");
   EXPECT_EQ(mtime(path), kOldTime);
+}
+
+bool is_metadata(unsigned char marker) { return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE; }
+bool is_quantisation(unsigned char marker) { return marker == 0xDB; }
+bool is_progressive_frame(unsigned char marker) { return marker == 0xC2; }
+
+// The segments of a JPEG before its first scan whose marker `wanted` picks, in order, whole.
+std::vector<std::string> jpeg_segments(const std::string& bytes, bool (*wanted)(unsigned char)) {
+  std::vector<std::string> out;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+    auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xDA) break;
+    std::size_t length =
+        static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+    if (wanted(marker)) out.push_back(bytes.substr(at, 2 + length));
+    at += 2 + length;
+  }
+  return out;
+}
+
+std::vector<std::string> sorted_bytes(std::vector<std::string> segments) {
+  for (auto& segment : segments) std::sort(segment.begin(), segment.end());
+  return segments;
+}
+
+bool is_exif_segment(const std::string& segment) { return segment.compare(4, 4, "Exif") == 0; }
+
+TEST_F(RotateAsset, FourTurnsOfAJpegGiveBackItsPixels) {
+  std::string thumb = dir.file("Vorschau.jpg");
+  save(quadrant_image(160, 120), thumb);
+  struct Case {
+    std::string name;
+    int width, height;
+    int quality;        // from 90 on without chroma subsampling: blocks of 8 pixels, else of 16
+    bool whole_blocks;  // both sides a multiple of the blocks
+    bool progressive = false;
+  };
+  for (const Case& c :
+       {Case{"Kamera.jpg", 800, 608, 90, true}, Case{"Progressiv.jpg", 800, 608, 90, true, true},
+        Case{"Handy.jpg", 800, 608, 75, true}, Case{"Halbblock.jpg", 800, 600, 75, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string path = (source / c.name).string();
+    save(media::testing_support::photo_like_image(c.width, c.height), path,
+         VImage::option()
+             ->set("Q", c.quality)
+             ->set("profile", "srgb")
+             ->set("optimize_coding", true)
+             ->set("interlace", c.progressive));
+    run_tool("/usr/bin/exiftool",
+             {"-q", "-overwrite_original", "-Make=Testkamera", "-XMP-dc:Title=Urlaub", "-Comment=Notiz",
+              "-ExifImageWidth=" + std::to_string(c.width), "-ExifImageHeight=" + std::to_string(c.height),
+              "-ThumbnailImage<=" + thumb, path});
+    std::int64_t id = add_old(path);
+    std::string original = bytes_of(path);
+    VImage pixels = read_back(path);
+
+    for (int turn = 1; turn <= 4; ++turn) {
+      auto answer = rotate(id, "right");
+      ASSERT_TRUE(answer.ok) << answer.error();
+      if (turn == 1) {
+        EXPECT_EQ(exiftool_values(path, {"-Make", "-XMP-dc:Title", "-Orientation", "-ExifImageWidth",
+                                         "-ExifImageHeight", "-ThumbnailImage", "-ProfileDescription"}),
+                  "Testkamera\nUrlaub\n1\n" + std::to_string(c.height) + "\n" + std::to_string(c.width) +
+                      "\nsRGB\n")
+            << "the old picture's embedded preview goes";
+      }
+    }
+    EXPECT_EQ(mtime(path), kOldTime);
+    std::string now = bytes_of(path);
+    VImage back = read_back(path);
+    ASSERT_EQ(back.width(), c.width);
+    ASSERT_EQ(back.height(), c.height);
+    double difference = (back - pixels).abs().max();
+    if (c.whole_blocks) {
+      EXPECT_EQ(difference, 0.0);
+      EXPECT_NEAR(static_cast<double>(now.size()), static_cast<double>(original.size()),
+                  original.size() * 0.03);
+      // Every segment but the EXIF block (its orientation, size and preview link) is the original's.
+      auto before = jpeg_segments(original, is_metadata), after = jpeg_segments(now, is_metadata);
+      std::erase_if(before, is_exif_segment);
+      std::erase_if(after, is_exif_segment);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(jpeg_segments(now, is_progressive_frame).size(), c.progressive ? 1u : 0u);
+    } else {
+      // Written anew (its own quantisation tables) on the turn that met the half blocks, and still
+      // close everywhere: partial blocks left unturned would show as a wrong stripe at an edge.
+      EXPECT_NE(sorted_bytes(jpeg_segments(now, is_quantisation)),
+                sorted_bytes(jpeg_segments(original, is_quantisation)));
+      EXPECT_LT(difference, 24.0);
+    }
+  }
+}
+
+TEST_F(RotateAsset, EveryOrientationIsTurnedAsShownWithoutLoss) {
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    for (const std::string direction : {"right", "left"}) {
+      SCOPED_TRACE(std::to_string(orientation) + " " + direction);
+      std::string path = (source / ("Foto-" + std::to_string(orientation) + direction + ".jpg")).string();
+      save(media::testing_support::photo_like_image(800, 608), path, VImage::option()->set("Q", 95));
+      run_tool("/usr/bin/exiftool",
+               {"-q", "-overwrite_original", "-Orientation#=" + std::to_string(orientation), path});
+      // What the user sees, turned: libvips puts the picture upright on its own.
+      VImage shown = VImage::new_from_file(path.c_str()).autorot().copy_memory();
+      VImage expected = direction == "right" ? shown.rot90() : shown.rot270();
+      std::string tables = bytes_of(path);
+
+      auto answer = rotate(add_old(path), direction);
+      ASSERT_TRUE(answer.ok) << answer.error();
+      VImage turned = read_back(path);
+      ASSERT_EQ(turned.width(), expected.width());
+      ASSERT_EQ(turned.height(), expected.height());
+      EXPECT_LT((turned - expected).abs().avg(), 1.5);
+      EXPECT_EQ(exiftool_values(path, {"-Orientation"}), "1\n");
+      // A new encoding would have brought its own quantisation tables (a turn only transposes them).
+      EXPECT_EQ(sorted_bytes(jpeg_segments(bytes_of(path), is_quantisation)),
+                sorted_bytes(jpeg_segments(tables, is_quantisation)));
+    }
+  }
 }
 
 TEST_F(RotateAsset, RefusalsLeaveFileRowAndTemporaryFolderAsTheyWere) {
