@@ -40,9 +40,7 @@ struct AssetFinder {
         folded(db,
                "SELECT MIN(id) FROM assets WHERE trash_original_path IS NULL AND path=?1 COLLATE NOCASE") {}
 
-  // Each statement is reset once read: one left on its row would keep the connection's read of the
-  // catalogue open across the playlists' commits, and the log could never be written back into the
-  // file until the pull ends.
+  // Each statement is reset once read, so that the catalogue's read ends with its transaction.
   std::optional<std::int64_t> find(const std::string& path) {
     exact.bind(1, path);
     std::optional<std::int64_t> found;
@@ -100,17 +98,32 @@ TrackLoomPullResult pull_playlists_into_catalog(db::Connection& db, const SyncJs
                                                 std::string_view music_root) {
   TrackLoomPullResult result;
   std::int64_t root = trackloom_root(db);
-  AssetFinder finder(db);
   TrackTagIndex tagged = trackloom_tagged_urls(data);
-  for (const auto& name : trackloom_playlist_names(data)) {
+  std::vector<std::string> names = trackloom_playlist_names(data);
+
+  // Every playlist's items first, all in one read of the catalogue: looked up between the
+  // playlists' commits, each lookup would begin a read of its own and search the log those commits
+  // wrote. The pull writes collections only, never items, so the answers are the same.
+  std::vector<std::vector<std::optional<std::int64_t>>> found(names.size());
+  {
+    db::Transaction read(db, db::Transaction::Kind::Deferred);
+    AssetFinder finder(db);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      for (const auto& url : trackloom_playlist_urls(data, names[i], tagged)) {
+        auto path = trackloom_asset_path(url, music_root);
+        found[i].push_back(path ? finder.find(*path) : std::nullopt);
+      }
+    }
+    read.commit();
+  }
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
     ++result.playlists;
-    std::int64_t child = child_collection(db, root, name);
+    std::int64_t child = child_collection(db, root, names[i]);
     std::vector<std::int64_t> members;
     // An item is a member once: a url listed twice, or two spellings of one file, keep its first place.
     std::unordered_set<std::int64_t> taken;
-    for (const auto& url : trackloom_playlist_urls(data, name, tagged)) {
-      auto path = trackloom_asset_path(url, music_root);
-      auto id = path ? finder.find(*path) : std::nullopt;
+    for (const auto& id : found[i]) {
       if (!id) {
         ++result.missing_tracks;
         continue;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/unicode_text.h"
 
@@ -151,9 +151,11 @@ TrackTagIndex trackloom_tagged_urls(const SyncJson& data) {
   TrackTagIndex index;
   const SyncJson* tags = member(data, "trackTags");
   if (!tags || !tags->is_object()) return index;
-  for (const auto& [url, names] : tags->items()) {
-    if (!names.is_array()) continue;
-    for (const auto& name : names) {
+  for (auto entry = tags->begin(); entry != tags->end(); ++entry) {
+    if (!entry->is_array()) continue;
+    // The key as the document holds it, not a copy.
+    std::string_view url = entry.key();
+    for (const auto& name : *entry) {
       if (!name.is_string()) continue;
       auto& urls = index[name.get_ref<const std::string&>()];
       // A name given twice in one entry tags the url once.
@@ -169,25 +171,29 @@ std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std
 
 std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name,
                                                  const TrackTagIndex& index) {
-  static const std::vector<std::string> none;
+  static const std::vector<std::string_view> none;
   auto found = index.find(name);
-  const std::vector<std::string>& tagged = found == index.end() ? none : found->second;
-  // `tagged` is in byte order already: a binary search answers membership.
+  const std::vector<std::string_view>& tagged = found == index.end() ? none : found->second;
+  // Each tagged url, and whether the order has placed it.
+  std::unordered_map<std::string_view, bool> placed;
+  placed.reserve(tagged.size());
+  for (std::string_view url : tagged) placed.emplace(url, false);
   std::vector<std::string> urls;
-  std::unordered_set<std::string> ordered;
+  urls.reserve(tagged.size());
   if (const SyncJson* order = member(data, "tagOrder"); order && order->is_object()) {
     if (auto it = order->find(name); it != order->end() && it->is_array()) {
       for (const auto& url : *it) {
         if (!url.is_string()) continue;
-        const auto& text = url.get_ref<const std::string&>();
-        if (!std::binary_search(tagged.begin(), tagged.end(), text)) continue;
-        urls.push_back(text);
-        ordered.insert(text);
+        std::string_view text = url.get_ref<const std::string&>();
+        auto at = placed.find(text);
+        if (at == placed.end()) continue;
+        urls.emplace_back(text);
+        at->second = true;
       }
     }
   }
-  for (const auto& url : tagged)
-    if (!ordered.contains(url)) urls.push_back(url);
+  for (std::string_view url : tagged)
+    if (!placed.find(url)->second) urls.emplace_back(url);
   return urls;
 }
 

@@ -46,8 +46,8 @@ std::vector<std::string> trackloom_playlist_names(const SyncJson& data);
 std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name);
 
 // For each playlist name, the urls `trackTags` tags with it, in byte order: read once for a whole
-// pull instead of once per playlist.
-using TrackTagIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
+// pull instead of once per playlist. Its texts lie in `data`, which must outlive it.
+using TrackTagIndex = std::map<std::string_view, std::vector<std::string_view>, std::less<>>;
 TrackTagIndex trackloom_tagged_urls(const SyncJson& data);
 std::vector<std::string> trackloom_playlist_urls(const SyncJson& data, const std::string& name,
                                                  const TrackTagIndex& index);

@@ -11,7 +11,7 @@ namespace lumora::collections {
 
 namespace {
 
-constexpr std::string_view kSecretName = "trackloom-sync-token";
+constexpr std::string_view kSecretName = kTrackLoomSecretName;
 constexpr std::string_view kSecretLabel = "Lumora: TrackLoom-Geräte-Token";
 constexpr std::string_view kSyncFailed = "TrackLoom-Synchronisation fehlgeschlagen";
 // A playlist state of a few hundred playlists with thousands of tracks is some megabytes; anything

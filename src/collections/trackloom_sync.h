@@ -36,6 +36,9 @@ Result<TrackLoomSyncStatus> trackloom_pair(const CatalogState& state, const std:
 Result<TrackLoomSyncStatus> trackloom_unpair(const CatalogState& state);
 TrackLoomSyncStatus trackloom_sync_status(const CatalogState& state);
 
+// The name of the device token's item in the Secret Service.
+inline constexpr std::string_view kTrackLoomSecretName = "trackloom-sync-token";
+
 inline constexpr std::string_view kNotPairedMessage = "TrackLoom zuerst in den Einstellungen koppeln";
 
 }  // namespace lumora::collections

@@ -23,6 +23,12 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     if (!white_at(next)) break;
     start = next;
   }
+  // A last byte that is ASCII and no white space is a whole character of its own: the text ends
+  // there, without a walk through it.
+  if (start < text.size()) {
+    auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && !is_unicode_white_space(last)) return text.substr(start);
+  }
   std::size_t end = start;
   for (std::size_t i = start; i < text.size();) {
     if (!white_at(i)) end = i;
@@ -105,6 +111,14 @@ std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
+    // Runs of ASCII, most of any path or name, are copied whole.
+    std::size_t ascii = 0;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > 0) {
+      out.append(bytes.substr(0, ascii));
+      bytes.remove_prefix(ascii);
+      continue;
+    }
     Utf8Step step = decode_utf8(bytes);
     if (step.valid) {
       out.append(bytes.substr(0, step.length));

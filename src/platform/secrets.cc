@@ -94,6 +94,23 @@ Status secret_store(std::string_view name, std::string_view label, std::string_v
   return Unit{};
 }
 
+Result<std::optional<std::string>> secret_label(std::string_view name) {
+  std::string key(name);
+  GError* raw = nullptr;
+  GList* items =
+      secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "name", key.c_str(), nullptr);
+  ErrorPtr error(raw);
+  if (error) return Error("Schlüsselbund: " + error_text(error.get()));
+  std::optional<std::string> label;
+  if (items) {
+    gchar* text = secret_retrievable_get_label(SECRET_RETRIEVABLE(items->data));
+    label = text ? std::string(text) : std::string();
+    g_free(text);
+  }
+  g_list_free_full(items, g_object_unref);
+  return label;
+}
+
 Status secret_clear(std::string_view name) {
   std::string key(name);
   GError* raw = nullptr;

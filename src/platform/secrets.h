@@ -23,6 +23,10 @@ Result<std::optional<std::string>> secret_lookup(std::string_view name);
 // in the user's keyring manager.
 Status secret_store(std::string_view name, std::string_view label, std::string_view secret);
 
+// The label of the item stored under `name`, or nothing when there is none. Only the item's public
+// properties are read: a locked keyring is not unlocked and no prompt is shown.
+Result<std::optional<std::string>> secret_label(std::string_view name);
+
 // Removes the secret stored under `name`; none there is no error.
 Status secret_clear(std::string_view name);
 

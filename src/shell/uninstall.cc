@@ -9,9 +9,11 @@
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
 #include "catalog/sqlite.h"
+#include "collections/trackloom_sync.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "platform/files.h"
+#include "platform/secrets.h"
 #include "platform/user_dirs.h"
 
 namespace lumora::uninstall {
@@ -224,6 +226,11 @@ Environment Environment::from_process() {
   env.cache_home = dirs.cache_home;
   env.home = dirs.home;
   env.desktop = dirs.desktop;
+  // The music player's token stands in for its token file, which goes in every preview.
+  if (platform::secret_service_available()) {
+    std::string name(collections::kTrackLoomSecretName);
+    if (auto label = platform::secret_label(name); label && *label) env.keyring.push_back({name, **label});
+  }
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
@@ -346,6 +353,19 @@ Result<Plan> make_plan(const Environment& env, bool catalogs, bool affinity,
   if (env.desktop) {
     std::string affinity_folder = *env.desktop + "/Lumora-Affinity";
     push_existing_path(affinity ? plan.targets : plan.retained, affinity_folder);
+  }
+
+  // A secret cannot go to the Trash; left in the keyring it would outlive the application that
+  // owned it, so the helper deletes it, and the preview says so.
+  if (!env.keyring.empty()) {
+    std::string labels;
+    for (const auto& item : env.keyring) {
+      plan.registry_keys.push_back(item.name);
+      labels += (labels.empty() ? "„" : ", „") + item.label + "“";
+    }
+    plan.notes.push_back(std::string(env.keyring.size() == 1 ? "Aus dem Schlüsselbund gelöscht wird "
+                                                             : "Aus dem Schlüsselbund gelöscht werden ") +
+                         labels + "; Schlüsselbundeinträge können nicht in den Papierkorb gelegt werden.");
   }
 
   normalize_path_list(plan.targets);

@@ -5,7 +5,9 @@
 // folders joined with the application id, plus any entry of those base folders named by
 // is_app_entry_name), its cache entries, and its WebKit data ("webview" in the data folder). The
 // installed program is the set of files listed in the manifest that `make install` writes to
-// <prefix>/share/lumora/install-manifest.txt; a program started from a build tree has none.
+// <prefix>/share/lumora/install-manifest.txt; a program started from a build tree has none. A device
+// token kept in the Secret Service instead of its token file is listed by its item name under
+// `registry_keys` and deleted by the helper, since a keyring has no Trash.
 #pragma once
 
 #include <mutex>
@@ -44,6 +46,14 @@ Result<Plan> parse_plan_file(std::string_view text);
 
 inline constexpr std::string_view kManifestName = "install-manifest.txt";
 
+// A secret of ours in the Secret Service that goes with the application's data: its item name (what
+// plan.json lists under `registry_keys`) and the label the user's keyring manager shows.
+struct KeyringItem {
+  std::string name;
+  std::string label;
+  bool operator==(const KeyringItem&) const = default;
+};
+
 // Where a preview looks. from_process() reads the environment and the running executable; tests
 // build one pointing into a temporary folder.
 struct Environment {
@@ -53,6 +63,8 @@ struct Environment {
   std::string home;
   std::optional<std::string> desktop;
   Result<std::string> executable = Error("unknown path");
+  // The device tokens held in the Secret Service in place of their token files.
+  std::vector<KeyringItem> keyring;
   // The installed manifest beside the executable: <exe folder>/../share/lumora/install-manifest.txt.
   std::string manifest_path() const;
 

@@ -12,6 +12,7 @@
 #include "core/uuid.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/secrets.h"
 #include "platform/trash.h"
 #include "platform/user_dirs.h"
 #include "shell/uninstall.h"
@@ -88,9 +89,34 @@ MoveOutcome move_one(const std::string& path) {
   return {MoveOutcome::Kind::Failed, path, reason};
 }
 
-std::string report_text(const std::vector<MoveOutcome>& outcomes, const Plan& plan, std::size_t& failed) {
+std::string kept_secrets_text(std::size_t kept) {
+  return std::to_string(kept) + " Schlüsselbundeinträge konnten nicht gelöscht werden.";
+}
+
+struct KeyringOutcome {
+  enum class Kind { Gone, Deleted, Failed } kind;
+  std::string name;
+  std::string label;
+  std::string reason;
+};
+
+// Deletes the keyring item `name` of the plan; its label is read first for the report.
+KeyringOutcome delete_secret(const std::string& name, bool service) {
+  if (!service) return {KeyringOutcome::Kind::Failed, name, name, "Kein Schlüsselbund erreichbar."};
+  auto label = platform::secret_label(name);
+  if (!label) return {KeyringOutcome::Kind::Failed, name, name, label.error_message()};
+  if (!*label) return {KeyringOutcome::Kind::Gone, name, name, {}};
+  std::string shown = (*label)->empty() ? name : **label;
+  if (auto cleared = platform::secret_clear(name); !cleared)
+    return {KeyringOutcome::Kind::Failed, name, shown, cleared.error_message()};
+  return {KeyringOutcome::Kind::Deleted, name, shown, {}};
+}
+
+std::string report_text(const std::vector<MoveOutcome>& outcomes, const std::vector<KeyringOutcome>& secrets,
+                        const Plan& plan, std::size_t& failed, std::size_t& kept_secrets) {
   std::string out = "Lumora – Deinstallation\n\n";
   failed = 0;
+  kept_secrets = 0;
   for (const auto& o : outcomes) {
     std::string path = to_utf8_lossy(o.path);
     switch (o.kind) {
@@ -106,7 +132,22 @@ std::string report_text(const std::vector<MoveOutcome>& outcomes, const Plan& pl
         break;
     }
   }
+  for (const auto& k : secrets) {
+    switch (k.kind) {
+      case KeyringOutcome::Kind::Gone:
+        out += "Bereits nicht mehr im Schlüsselbund: " + k.name + "\n";
+        break;
+      case KeyringOutcome::Kind::Deleted:
+        out += "Aus dem Schlüsselbund gelöscht: " + k.label + "\n";
+        break;
+      case KeyringOutcome::Kind::Failed:
+        ++kept_secrets;
+        out += "IM SCHLÜSSELBUND VERBLIEBEN: " + k.label + " – " + to_utf8_lossy(k.reason) + "\n";
+        break;
+    }
+  }
   out += "\n" + std::to_string(failed) + " Pfade konnten nicht verschoben werden.\n";
+  if (kept_secrets > 0) out += kept_secrets_text(kept_secrets) + "\n";
   out +=
       "Der Papierkorb wurde nicht geleert. Endgültig löschen können Sie die Dateien selbst durch Leeren des "
       "Papierkorbs.\n";
@@ -194,8 +235,14 @@ bool run_uninstall_helper(const std::vector<std::string>& args, const HelperUi& 
 
   std::vector<MoveOutcome> outcomes;
   for (const auto& target : plan->targets) outcomes.push_back(move_one(target));
-  std::size_t failed = 0;
-  std::string report = report_text(outcomes, *plan, failed);
+  // The secrets that stood in for files of the plan: the keyring has no Trash, they are deleted.
+  std::vector<KeyringOutcome> secrets;
+  if (!plan->registry_keys.empty()) {
+    bool service = platform::secret_service_available();
+    for (const auto& name : plan->registry_keys) secrets.push_back(delete_secret(name, service));
+  }
+  std::size_t failed = 0, kept_secrets = 0;
+  std::string report = report_text(outcomes, secrets, *plan, failed, kept_secrets);
   std::string report_path = platform::parent_folder(args[2]) + "/Ergebnis.txt";
   if (auto written = write_new_file(report_path, report, 0600, true); !written) {
     stop(written.error_message());
@@ -204,8 +251,9 @@ bool run_uninstall_helper(const std::vector<std::string>& args, const HelperUi& 
   if (ui.open_report) ui.open_report(report_path);
   ui.show(
       runtime::MessageLevel::info, "Deinstallation – Ergebnis",
-      std::to_string(failed) +
-          " Pfade konnten nicht verschoben werden. Das ausführliche Ergebnis wird als Textdatei geöffnet.\n\n"
+      std::to_string(failed) + " Pfade konnten nicht verschoben werden. " +
+          (kept_secrets > 0 ? kept_secrets_text(kept_secrets) + " " : std::string()) +
+          "Das ausführliche Ergebnis wird als Textdatei geöffnet.\n\n"
           "Der Papierkorb wurde nicht geleert. Bitte prüfen Sie das Ergebnis, bevor Sie ihn selbst leeren.");
   return true;
 }

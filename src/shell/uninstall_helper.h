@@ -1,6 +1,6 @@
 // Carrying out a confirmed uninstall preview: the command that hands it to a helper process and ends
 // the application, and the helper mode in which a copy of the executable waits for the application to
-// end, moves the targets to the Trash and reports what happened.
+// end, moves the targets to the Trash, deletes the plan's keyring items and reports what happened.
 #pragma once
 
 #include <sys/types.h>

@@ -51,6 +51,25 @@ TEST(Utf8, LossyTextReplacesEachMaximalInvalidSequenceOnce) {
   EXPECT_TRUE(is_valid_utf8(""));
 }
 
+TEST(Utf8, TrimmingTakesUnicodeWhiteSpaceFromBothEndsOnly) {
+  struct Case {
+    std::string_view text, trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"  ab c  ", "ab c"},
+      {" x", "x"},
+      // No-break and ideographic spaces are white space too, at either end.
+      {"\xC2\xA0x\xE3\x80\x80", "x"},
+      {"\xE3\x80\x80", ""},
+      // Broken bytes are text: kept, and a space after one still goes.
+      {"a\xFF", "a\xFF"},
+      {"\xC2 b ", "\xC2 b"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trim_unicode_whitespace(c.text), c.trimmed) << testing::PrintToString(std::string(c.text));
+}
+
 TEST(Utf8, EncodesEveryLengthAndRefusesWhatIsNoCharacter) {
   for (char32_t c : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
     std::string out;

@@ -14,6 +14,7 @@
 #include "catalog/catalog_state.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/secrets.h"
 #include "shell/uninstall.h"
 #include "shell/uninstall_helper.h"
 #include "testing/temp_dir.h"
@@ -159,10 +160,13 @@ struct HelperRun {
   std::string err;
 };
 
-HelperRun run_helper(const std::string& home, const std::vector<std::string>& args) {
+// The helper never sees the developer's own keyring: a session bus only where a test brings its own.
+HelperRun run_helper(const std::string& home, const std::vector<std::string>& args,
+                     const std::string& bus = "unix:path=/nonexistent") {
   platform::Command command("/usr/bin/env");
   command.add_args({"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + home,
-                    "XDG_DATA_HOME=" + home + "/.local/share", lumora_executable()});
+                    "XDG_DATA_HOME=" + home + "/.local/share", "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                    lumora_executable()});
   command.add_args(args);
   command.stderr_mode = platform::Stdio::Pipe;
   platform::RunOptions options;
@@ -280,6 +284,60 @@ TEST(UninstallHelperProcess, AnEmptyPlanStillReportsAndOtherArgumentsStartNormal
   // Any other second argument is the application, which cannot start without a display.
   auto app = run_helper(home, {"--internal-uninstal", plan_path, "1"});
   EXPECT_EQ(app.code, 101);
+}
+
+// ---- keyring items of the plan ------------------------------------------------------------------
+
+std::string kept_secret_report(const std::string& line) {
+  return "Lumora – Deinstallation\n\n" + line +
+         "\n\n0 Pfade konnten nicht verschoben werden.\n1 Schlüsselbundeinträge konnten nicht gelöscht "
+         "werden.\nDer Papierkorb wurde nicht geleert. Endgültig löschen können Sie die Dateien selbst durch "
+         "Leeren des Papierkorbs.\n\nBewusst behalten:\n";
+}
+
+TEST(UninstallHelperProcess, AKeyringItemThatCannotBeReachedIsReportedAsKept) {
+  testing::TempDir tmp;
+  std::string home = tmp.path().string();
+  Plan plan{"t", {}, {}, {}, {"trackloom-sync-token"}, {}, "/bin/lumora"};
+  std::string plan_path = tmp.write("plan.json", plan_file_text(plan).value());
+  auto run = run_helper(home, {"--internal-uninstall", plan_path, std::to_string(ended_pid())});
+  EXPECT_EQ(slurp(home + "/Ergebnis.txt"),
+            kept_secret_report(
+                "IM SCHLÜSSELBUND VERBLIEBEN: trackloom-sync-token – Kein Schlüsselbund erreichbar."));
+  EXPECT_TRUE(
+      run.err.starts_with("Deinstallation – Ergebnis\n0 Pfade konnten nicht verschoben werden. 1 "
+                          "Schlüsselbundeinträge konnten nicht gelöscht werden. Das ausführliche"))
+      << run.err;
+}
+
+// Run by its own test under a private session bus with a keyring (see tests/CMakeLists.txt).
+TEST(UninstallKeyring, ThePreviewFindsTheTokenAndTheHelperDeletesOnlyWhatThePlanNames) {
+  if (!std::getenv("LUMORA_TEST_SECRET_SERVICE")) GTEST_SKIP() << "runs only under its own keyring session";
+  if (!platform::secret_service_available()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  EXPECT_TRUE(Environment::from_process().keyring.empty());
+  ASSERT_TRUE(platform::secret_store("trackloom-sync-token", "Lumora: TrackLoom-Geräte-Token", "tok").ok());
+  ASSERT_TRUE(platform::secret_store("other-token", "Lumora: anderes Token", "keep").ok());
+  // Only the device token stands in for a file of the plan; other secrets of ours are not its business.
+  EXPECT_EQ(Environment::from_process().keyring,
+            (std::vector<KeyringItem>{{"trackloom-sync-token", "Lumora: TrackLoom-Geräte-Token"}}));
+
+  testing::TempDir tmp;
+  std::string home = tmp.path().string();
+  Plan plan{"t", {}, {}, {}, {"trackloom-sync-token", "gone-token"}, {}, "/bin/lumora"};
+  std::string plan_path = tmp.write("plan.json", plan_file_text(plan).value());
+  auto run = run_helper(home, {"--internal-uninstall", plan_path, std::to_string(ended_pid())},
+                        std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(slurp(home + "/Ergebnis.txt"),
+            "Lumora – Deinstallation\n\n"
+            "Aus dem Schlüsselbund gelöscht: Lumora: TrackLoom-Geräte-Token\n"
+            "Bereits nicht mehr im Schlüsselbund: gone-token\n"
+            "\n0 Pfade konnten nicht verschoben werden.\nDer Papierkorb wurde nicht geleert. Endgültig "
+            "löschen können Sie die Dateien selbst durch Leeren des Papierkorbs.\n\nBewusst behalten:\n");
+  EXPECT_EQ(platform::secret_lookup("trackloom-sync-token").value(), std::nullopt);
+  EXPECT_EQ(platform::secret_lookup("other-token").value(), "keep");
+  EXPECT_TRUE(Environment::from_process().keyring.empty());
+  ASSERT_TRUE(platform::secret_clear("other-token").ok());
 }
 
 }  // namespace

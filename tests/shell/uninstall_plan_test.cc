@@ -241,6 +241,26 @@ TEST_F(UninstallPlanTest, WithoutAnAffinityFolderNeitherListNamesIt) {
   }
 }
 
+TEST_F(UninstallPlanTest, AKeyringTokenIsListedForDeletionInBothModesAndNamedInTheNotes) {
+  auto without = make_plan(env, false, false, {});
+  ASSERT_TRUE(without.ok()) << without.error_message();
+  EXPECT_TRUE(without->registry_keys.empty());
+  EXPECT_EQ(without->notes.size(), 5u);
+
+  env.keyring = {{"trackloom-sync-token", "Lumora: TrackLoom-Geräte-Token"}};
+  for (bool catalogs : {false, true}) {
+    auto plan = make_plan(env, catalogs, false, {});
+    ASSERT_TRUE(plan.ok()) << plan.error_message();
+    EXPECT_EQ(plan->registry_keys, std::vector<std::string>{"trackloom-sync-token"});
+    ASSERT_EQ(plan->notes.size(), 6u);
+    EXPECT_EQ(plan->notes.back(),
+              "Aus dem Schlüsselbund gelöscht wird „Lumora: TrackLoom-Geräte-Token“; Schlüsselbundeinträge "
+              "können nicht in den Papierkorb gelegt werden.");
+    // The helper finds the item in the plan file it reads.
+    EXPECT_EQ(parse_plan_file(plan_file_text(*plan).value()).value().registry_keys, plan->registry_keys);
+  }
+}
+
 TEST(UninstallPlanFile, CompactSevenKeysAndBothReadableForms) {
   Plan plan{"7c1e5d2a-0b1f-4c3d-9e8f-0123456789ab", {"/t/ä"}, {"/r"}, {"n1", "n2"}, {}, {}, "/bin/lumora"};
   auto text = plan_file_text(plan);
