@@ -67,16 +67,9 @@ std::string rotate_stamp_name(std::int64_t id, std::int64_t unix_seconds) {
 Status rotate_asset_blocking(const CatalogState& state, std::int64_t id, const std::string& direction) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  auto row = catch_error([&] {
-    db::Statement s(*db, "SELECT path, thumb_path FROM assets WHERE id=?1");
-    s.bind(1, id);
-    std::optional<std::pair<std::string, std::optional<std::string>>> out;
-    if (s.step()) out.emplace(s.text(0), s.opt_text(1));
-    return out;
-  });
+  auto row = media::asset_file_and_thumb(*db, id);
   if (!row) return row.error();
-  if (!*row) return Error("Bild nicht im Katalog gefunden");
-  const auto& [source, thumb_path] = **row;
+  const auto& [source, thumb_path] = *row;
 
   auto before = platform::file_status(source);
   if (!before) return Error(platform::system_error_text(errno));

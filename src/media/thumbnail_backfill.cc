@@ -223,19 +223,25 @@ Result<RegeneratedPreview> regenerate_asset_preview_files(
   return install_asset_preview(db, state, asset_id, source, stored_thumb_path, *rendered);
 }
 
-Status refresh_asset_preview(std::int64_t id, CatalogState& state) {
-  auto db = open_database(state.db_path);
-  if (!db) return db.error();
+Result<AssetFileAndThumb> asset_file_and_thumb(db::Connection& db, std::int64_t id) {
   auto row = catch_error([&] {
-    db::Statement s(*db, "SELECT path, thumb_path FROM assets WHERE id=?1");
+    db::Statement s(db, "SELECT path, thumb_path FROM assets WHERE id=?1");
     s.bind(1, id);
-    std::optional<std::pair<std::string, std::optional<std::string>>> out;
-    if (s.step()) out.emplace(s.text(0), s.opt_text(1));
+    std::optional<AssetFileAndThumb> out;
+    if (s.step()) out = AssetFileAndThumb{s.text(0), s.opt_text(1)};
     return out;
   });
   if (!row) return row.error();
   if (!*row) return Error("Bild nicht im Katalog gefunden");
-  const auto& [path, thumb_path] = **row;
+  return std::move(**row);
+}
+
+Status refresh_asset_preview(std::int64_t id, CatalogState& state) {
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  auto row = asset_file_and_thumb(*db, id);
+  if (!row) return row.error();
+  const auto& [path, thumb_path] = *row;
   auto regenerated = regenerate_asset_preview_files(*db, state, id, path, thumb_path);
   if (regenerated) return success();
   if (is_missing_audio_cover(path, regenerated.error_message())) {

@@ -63,6 +63,13 @@ Result<RegeneratedPreview> install_asset_preview(db::Connection& db, const Catal
 
 // Commands.
 Status start_thumbnail_backfill(runtime::Runtime& app, std::shared_ptr<CatalogState> state);
+// An item's file and stored thumbnail path, or "Bild nicht im Katalog gefunden".
+struct AssetFileAndThumb {
+  std::string path;
+  std::optional<std::string> thumb_path;
+};
+Result<AssetFileAndThumb> asset_file_and_thumb(db::Connection& db, std::int64_t id);
+
 Status refresh_asset_preview(std::int64_t id, CatalogState& state);
 
 }  // namespace lumora::media
