@@ -30,8 +30,10 @@ export function seedCatalog(home, count) {
   if (seeded.status !== 0) throw new Error(`seed: ${seeded.stderr}`);
 }
 
-// Runs SQL on the catalogue through python's sqlite3 module, which can register the catalogue's
-// natural file-name collation that its indexes use (digit runs by value, the rest without case).
+// Runs SQL on the catalogue through python's sqlite3 module, which can register what the app registers
+// on its own connections: the natural file-name collation its indexes use (digit runs by value, the
+// rest without case) and folder_of, which the triggers keeping the folder counts call (the folder an
+// item lies in: trailing "/" of a longer path dropped, then everything before the last "/").
 const runner = `
 import re, sqlite3, sys
 def key(s):
@@ -39,8 +41,18 @@ def key(s):
 def natural(a, b):
     ka, kb = key(a), key(b)
     return (ka > kb) - (ka < kb)
+def folder_of(p):
+    if p is None:
+        return None
+    if len(p) > 1:
+        p = p.rstrip('/')
+    i = p.rfind('/')
+    if i < 0 or p == '/':
+        return None
+    return '/' if i == 0 else p[:i]
 db = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
 db.create_collation('NATURAL_FILENAME', natural)
+db.create_function('folder_of', 1, folder_of, deterministic=True)
 db.executescript(sys.stdin.read())
 `;
 
