@@ -4,6 +4,7 @@
 //    same eight ffmpeg command lines run one after another. Goal: at most 1.1.
 // 2. A cold frame step (no window in memory) against its bare ffprobe window; the step also probes
 //    the video first, so it is shown against the probe plus the window as well. Goal: 1.1.
+//    Then a step outside the one window held of the file, which reuses that window's probe.
 //
 // Alternating, median of 5 each. The clip is made on first use in the temporary folder and kept.
 #include <cstdio>
@@ -115,6 +116,22 @@ int main() {
       "cold frame step: %.3f s, bare ffprobe window %.3f s; ratio %.3f (goal <= 1.1); against the bare probe "
       "plus window (%.3f s): %.3f\n",
       step, window, step / window, probe_and_window, step_again / probe_and_window);
+
+  // A step away from the one window held of the same file: only its own window is run.
+  std::vector<double> beside, beside_bare;
+  for (int i = 0; i < kRounds; ++i) {
+    video_edit::frame_times_cache().clear();
+    (void)video_edit::step_time(clip.string(), 1, 100.0);
+    auto start = Clock::now();
+    (void)video_edit::step_time(clip.string(), 1, t);
+    beside.push_back(seconds_since(start));
+    start = Clock::now();
+    run_tool(bare_window(clip, t));
+    beside_bare.push_back(seconds_since(start));
+  }
+  const double beside_median = median(beside), beside_bare_median = median(beside_bare);
+  std::printf("frame step beside a window held of the file: %.3f s, bare ffprobe window %.3f s; ratio %.3f\n",
+              beside_median, beside_bare_median, beside_median / beside_bare_median);
   fs::remove_all(root);
   return 0;
 }

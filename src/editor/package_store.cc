@@ -224,12 +224,13 @@ std::optional<std::string> Store::read(std::string_view name, std::uint64_t cap)
   return bytes;
 }
 
-Status Store::write(std::string_view name, std::string_view bytes) const {
+Status Store::write(std::string_view name, std::string_view bytes, Durability durability) const {
   if (!store_is_current(*this)) return Error(std::string(kChangedSource));
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) return Error(error_text(ec));
-  if (auto data = write_through_temp(folder_, name, bytes, true); !data) return data;
+  if (auto data = write_through_temp(folder_, name, bytes, durability == Durability::whole); !data)
+    return data;
   // A record that already says the same is left alone: replacing a file by rename makes some file
   // systems (ext4) push the new file to the disk at once, which would cost as much as the data file.
   std::string record = source_record(*this);

@@ -60,10 +60,22 @@ class Store {
   // (a file of exactly `cap` bytes is read).
   std::optional<std::string> read(std::string_view name, std::uint64_t cap) const;
 
-  // Puts `bytes` at folder/name through a flushed temporary file and a rename, then rewrites
-  // "source.json". Refused with "Quelldatei wurde während der Vorbereitung geändert" when the
-  // source is no longer in the state this store was made for. No temporary file survives a failure.
-  Status write(std::string_view name, std::string_view bytes) const;
+  // What a crash may leave under the name of a file written just before it.
+  enum class Durability {
+    // The temporary file is flushed before the rename: the name holds the whole new file or none.
+    whole,
+    // No flush: the name may hold an empty or cut-off file after a crash (the file systems we run
+    // on never show other bytes than the ones written). Only for files whose reader refuses a
+    // shortened one, such as a JPEG that must end in its end marker; it spares a disk flush per file.
+    shortened_refused,
+  };
+
+  // Puts `bytes` at folder/name through a temporary file and a rename, so no reader ever sees a
+  // half-written file, then writes "source.json" when it is missing or says something else.
+  // Refused with "Quelldatei wurde während der Vorbereitung geändert" when the source is no longer
+  // in the state this store was made for. No temporary file survives a failure.
+  Status write(std::string_view name, std::string_view bytes,
+               Durability durability = Durability::whole) const;
 
   // "frame-{ms}.jpg" for a filmstrip frame at `time` seconds (negative and NaN give 0).
   static std::string frame_name(double time);

@@ -141,7 +141,9 @@ Status save_partial_wave(const Store& store, std::uint64_t samples_done, const s
   put_le(bytes, duration);
   put_le(bytes, samples_done);
   put_peaks(bytes, peaks);
-  return store.write(kPartialWaveFileName, bytes);
+  // Progress only, read back solely at its exact size: a save cut off by a crash at worst makes the
+  // extraction start over, which is not worth a disk flush per save.
+  return store.write(kPartialWaveFileName, bytes, Store::Durability::shortened_refused);
 }
 
 }  // namespace lumora::editor::editor_data

@@ -205,7 +205,10 @@ Result<std::string> filmstrip_frame_stored(const std::string& path,
   if (!size) return Error(std::string(kNoPicture));
   if (!editor::is_frame_size(*size)) return Error("Ungültige Vorschaumaße");
   if (store) {
-    if (auto written = store->write(name, *output); !written) return written.error();
+    // The reader takes a stored frame only with both JPEG markers, so a frame cut off by a crash
+    // is made again: no flush needed.
+    if (auto written = store->write(name, *output, data::Store::Durability::shortened_refused); !written)
+      return written.error();
   }
   std::string url = frame_url(*output);
   filmstrip_cache().insert(std::move(key), url);

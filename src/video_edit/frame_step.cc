@@ -56,6 +56,14 @@ std::optional<double> FrameTimesCache::find(const FileState& source, double t, i
   return std::nullopt;
 }
 
+std::optional<std::pair<double, double>> FrameTimesCache::probed(const FileState& source) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : entries_) {
+    if (entry.source == source) return std::pair{entry.duration, entry.start_time};
+  }
+  return std::nullopt;
+}
+
 void FrameTimesCache::insert(FrameTimesEntry entry) {
   std::lock_guard lock(mutex_);
   entries_.push_back(std::move(entry));
@@ -114,10 +122,14 @@ Result<double> step_time(const std::string& path, int direction, double t) {
   if (!before) return before.error();
   if (auto cached = frame_times_cache().find(*before, t, direction)) return *cached;
 
-  auto info = editor::video_edit::probe_info_with_cancel(path, nullptr);
-  if (!info) return info.error();
-  const double duration = info->duration;
-  const double start = info->start_time;
+  // A step outside every window held of this file in this state: the video was probed for those.
+  auto known = frame_times_cache().probed(*before);
+  if (!known) {
+    auto info = editor::video_edit::probe_info_with_cancel(path, nullptr);
+    if (!info) return info.error();
+    known.emplace(info->duration, info->start_time);
+  }
+  const auto [duration, start] = *known;
   auto ffprobe = media::media_tool_command("ffprobe");
   if (!ffprobe) return ffprobe.error();
   platform::Command command = *ffprobe;
@@ -135,7 +147,8 @@ Result<double> step_time(const std::string& path, int direction, double t) {
   if (!times.empty() && times.size() <= kMaxFrameTimes) {
     auto after = file_state(path);
     if (!after) return after.error();
-    if (*after == *before) frame_times_cache().insert({std::move(*before), std::move(times)});
+    if (*after == *before)
+      frame_times_cache().insert({std::move(*before), std::move(times), duration, start});
   }
   return std::max(found.value_or(std::min(t, duration)), 0.0);
 }

@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxFrameTimes = 100'000;
 struct FrameTimesEntry {
   FileState source;
   std::vector<double> times;  // ascending, at least 0, 1 to 100,000 of them
+  // The video's duration and start time as probed for the window; the file's next window in the
+  // same state needs no probe of its own.
+  double duration = 0;
+  double start_time = 0;
 };
 
 // The windows of the last steps, oldest first, behind one mutex held only for a lookup or an insert.
@@ -39,6 +43,8 @@ class FrameTimesCache {
   // Drops the path's windows of another state, then answers from the newest window that covers t
   // and holds a picture beyond it (that window becomes the newest).
   std::optional<double> find(const FileState& source, double t, int direction);
+  // The duration and start time noted with a window of the file in this state.
+  std::optional<std::pair<double, double>> probed(const FileState& source) const;
   // Appends the window as the newest; the oldest go beyond 32.
   void insert(FrameTimesEntry entry);
   void clear();

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -114,6 +116,44 @@ TEST_F(PackageStore, FirstWriteCreatesThePackageWithItsRecord) {
   ASSERT_TRUE(store.write("video-info.json", "[1]").ok());
   EXPECT_EQ(store.read("video-info.json", 100), "[1]");
   EXPECT_EQ(names_in(store.folder()).size(), 2u);
+}
+
+TEST_F(PackageStore, RecordIsWrittenOnlyWhenMissingOrDifferent) {
+  Store store = store_for(dir.write("v.mp4", "v"));
+  const fs::path record = store.folder() / "source.json";
+  auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(record.c_str(), &info), 0);
+    return info.st_ino;
+  };
+  ASSERT_TRUE(store.write("frame-0.jpg", "a", Store::Durability::shortened_refused).ok());
+  const std::string first = store.read("source.json", 1 << 20).value();
+  const auto first_inode = inode();
+
+  // Unchanged: the same file stays (a replacement would cost a disk flush on ext4).
+  ASSERT_TRUE(store.write("frame-1000.jpg", "b", Store::Durability::shortened_refused).ok());
+  ASSERT_TRUE(store.write("video-info.json", "{}").ok());
+  EXPECT_EQ(inode(), first_inode);
+
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"missing", [&] { fs::remove(record); }},
+      {"other content", [&] { std::ofstream(record) << "{\"source\":\"x\",\"fingerprint\":\"y\"}"; }},
+      {"cut off", [&] { fs::resize_file(record, first.size() - 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    ASSERT_TRUE(store.write("frame-2000.jpg", "c", Store::Durability::shortened_refused).ok());
+    EXPECT_EQ(store.read("source.json", 1 << 20), first);
+  }
+  // Unflushed writes still go through a temporary file: whole contents, nothing left beside.
+  EXPECT_EQ(store.read("frame-2000.jpg", 10), "c");
+  EXPECT_EQ(names_in(store.folder()),
+            (std::set<std::string>{"frame-0.jpg", "frame-1000.jpg", "frame-2000.jpg", "source.json",
+                                   "video-info.json"}));
 }
 
 TEST_F(PackageStore, WriteForAChangedSourceWritesNothing) {

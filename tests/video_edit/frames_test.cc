@@ -190,7 +190,8 @@ TEST_F(FrameCommand, StepsThroughARealClipAndAnswersFromTheWindow) {
     ASSERT_TRUE(answer.ok) << answer.error();
     EXPECT_NEAR(answer.value.get<double>(), expected, 1e-6) << t << " " << direction;
   }
-  EXPECT_EQ(runs(), after_first + 2);  // only the step from 0.001 back found nothing and probed again
+  // Only the step from 0.001 back found nothing: one window, the video's probe kept from the first.
+  EXPECT_EQ(runs(), after_first + 1);
 
   // At the end of the video: the time itself, at most the duration.
   auto end = step(id, 1.98, 1);
@@ -205,7 +206,7 @@ TEST_F(FrameCommand, StepsThroughARealClipAndAnswersFromTheWindow) {
   auto path = place("25fps.mp4", "clip.mp4");
   std::ofstream(path, std::ios::app) << "x";
   ASSERT_TRUE(step(id, 0.04, 1).ok);
-  EXPECT_GT(runs(), before_replace);
+  EXPECT_EQ(runs(), before_replace + 2);  // probed again, not only its window
 }
 
 TEST_F(FrameCommand, RefusesStepsThatAreNoSteps) {
