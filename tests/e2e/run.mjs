@@ -10,10 +10,50 @@ import { dirname, join } from 'node:path';
 const here = dirname(fileURLToPath(import.meta.url));
 const suffix = process.argv[2] || '.test.mjs';
 const timeout = Number(process.argv[3] || 240000);
-const files = readdirSync(here)
+// `K/N` as the third argument runs the K-th of N shares of the files, so that ctest can run the shares
+// side by side (each file starts its own X server, driver and app in its own HOME).
+const [shard, shards] = (process.argv[4] || '1/1').split('/').map(Number);
+const allFiles = readdirSync(here)
   .filter((f) => f.endsWith(suffix))
-  .sort()
-  .map((f) => join(here, f));
+  .sort();
+const files = shareOf(allFiles, shard, shards).map((f) => join(here, f));
+
+// Seconds a file took on a two-core machine, to balance the shares; a file missing here counts as a
+// short one. A stale figure only makes the shares less even.
+function shareOf(names, k, n) {
+  const seconds = {
+    'ui_grid_status.test.mjs': 115,
+    'ui_full_window.test.mjs': 60,
+    'ui_cut_editor.test.mjs': 85,
+    'ui_texture_maps.test.mjs': 57,
+    'ui_party.test.mjs': 52,
+    'editor_preparation.test.mjs': 50,
+    'ui_grid.test.mjs': 35,
+    'import.test.mjs': 32,
+    'ui_import.test.mjs': 31,
+    'ui_collections_pane.test.mjs': 30,
+    'ui_slideshow.test.mjs': 28,
+    'full_disk.test.mjs': 27,
+    'collection_transfer.test.mjs': 27,
+    'ui_newcomer.test.mjs': 25,
+    'ui_full_window_screens.test.mjs': 24,
+    'ui_info.test.mjs': 21,
+    'ui_rotate.test.mjs': 20,
+    'ui_asset_actions.test.mjs': 19,
+    'ui_keys.test.mjs': 18,
+    'app.test.mjs': 18,
+  };
+  if (n <= 1) return names;
+  const load = new Array(n).fill(0);
+  const share = new Map();
+  const byWeight = [...names].sort((a, b) => (seconds[b] ?? 10) - (seconds[a] ?? 10) || a.localeCompare(b));
+  for (const name of byWeight) {
+    const lightest = load.indexOf(Math.min(...load));
+    load[lightest] += seconds[name] ?? 10;
+    share.set(name, lightest + 1);
+  }
+  return names.filter((name) => share.get(name) === k);
+}
 // Scenario files run in child processes; if this runner is stopped, stop the X servers, drivers and
 // apps they started, which they list in the artifacts folder.
 const artifacts = process.env.LUMORA_ARTIFACTS || 'test-artifacts/e2e';
