@@ -281,7 +281,11 @@ describe('the collection tree in the real app', () => {
     await rowMenu('Strand', 'Sammlung exportieren …');
     await exportAs('../x');
     // The back end makes the name one folder name: its slash becomes "_", and the folder lies in the
-    // chosen one.
+    // chosen one. The status line still shows the first export's text, so the wait is for the file.
+    const manifest = join(shelf, '.._x.bildsammlung', 'manifest.json');
+    for (const start = Date.now(); !existsSync(manifest); await new Promise((r) => setTimeout(r, 50))) {
+      assert.ok(Date.now() - start < 30000, 'the second export wrote no manifest within 30 s');
+    }
     await h.waitFor(() => !!document.querySelector('.status-text')?.value.startsWith('Sammlung exportiert'), { what: 'the export' });
     assert.deepEqual(readdirSync(work).sort(), before);
     assert.equal(existsSync(join(work, 'x')), false);
