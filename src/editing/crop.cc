@@ -107,7 +107,9 @@ VImage resized_to(const VImage& image, std::int64_t width, std::int64_t height) 
 }
 
 VImage rgb_bands(const VImage& image) {
-  VImage rgb = image.bands() >= 3 ? image.extract_band(0, VImage::option()->set("n", 3)) : image;
+  // Grey (with or without alpha) becomes three equal bands; any alpha is dropped.
+  VImage rgb =
+      image.bands() >= 3 ? image.extract_band(0, VImage::option()->set("n", 3)) : image.extract_band(0);
   if (rgb.bands() == 1) rgb = rgb.bandjoin(rgb).bandjoin(rgb);
   return rgb.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }

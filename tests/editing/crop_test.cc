@@ -83,6 +83,19 @@ TEST(RenderCrop, TheOutputKeepsTheScaleOfTheRequestedFrameUnlessAnExactSizeCanBe
   }
 }
 
+TEST(RenderCrop, TheResultIsAlwaysThreeBandsOfEightBits) {
+  for (const VImage& picture :
+       {flat_image(20, 10, {90}), flat_image(20, 10, {90, 255}), flat_image(20, 10, {90, 80, 70, 255})}) {
+    for (double angle : {0.0, 7.0}) {
+      auto out = render_crop(picture, {0, 0, 20, 10}, 20, 10, false, angle);
+      ASSERT_TRUE(out.ok()) << out.error_message();
+      EXPECT_EQ(out->bands(), 3) << picture.bands() << " bands at " << angle;
+      EXPECT_EQ(out->format(), VIPS_FORMAT_UCHAR);
+      EXPECT_EQ(out->extract_band(0).avg(), 90) << "grey stays grey";
+    }
+  }
+}
+
 TEST(RenderCrop, TheExactCutCentresTheRequestedProportions) {
   // Left half red, right half blue; a square cut of the 200 × 100 frame keeps the middle: both colours.
   VImage picture = flat_image(200, 100, {255, 0, 0}).copy_memory();
