@@ -1,5 +1,9 @@
 #include "editing/generated_outputs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -12,7 +16,9 @@
 #include "media/preview_cache.h"
 #include "media/preview_render.h"
 #include "media/visual_hash.h"
+#include "platform/files.h"
 #include "platform/media_scope.h"
+#include "platform/process.h"
 
 namespace lumora::editing {
 
@@ -22,6 +28,19 @@ constexpr std::string_view kNotCatalogued = "Bild wurde nicht in den Katalog üb
 
 std::optional<std::int64_t> asset_id_for_path(db::Connection& db, const std::string& path) {
   return db::query_int(db, "SELECT id FROM assets WHERE path=?1", to_utf8_lossy(path));
+}
+
+Status write_and_flush(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error(platform::system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) return Error(platform::system_error_text(errno));
+  return success();
 }
 
 }  // namespace
@@ -149,6 +168,44 @@ Result<std::pair<std::int64_t, std::int64_t>> asset_dimensions_for_id(db::Connec
   auto header = media::image_pixel_dimensions(path);
   if (!header) return header.error();
   return std::pair<std::int64_t, std::int64_t>(header->first, header->second);
+}
+
+Result<std::string> write_generated_file(const std::string& folder, std::string_view bytes, int count,
+                                         const std::function<std::string(int)>& name_at) {
+  auto temp = platform::create_temp_file_in(folder, ".lumora-output");
+  if (!temp) return temp.error();
+  auto fail = [&](std::string text) -> Result<std::string> {
+    (void)platform::remove_file_if_present(*temp);
+    return Error(std::move(text));
+  };
+  int fd = ::open(temp->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(platform::system_error_text(errno));
+  auto written = write_and_flush(fd, bytes);
+  ::close(fd);
+  if (!written) return fail(written.error().message());
+  // As a freshly created file would be: readable by others as the umask allows.
+  if (!platform::set_permissions(*temp, 0666 & ~platform::current_umask()))
+    return fail(platform::system_error_text(errno));
+  for (int i = 0; i < count; ++i) {
+    std::string target = name_at(i);
+    // A name seen taken is skipped without a rename; the rename still refuses one taken since. The
+    // last name is tried regardless.
+    if (i + 1 < count && platform::exists(target)) continue;
+    auto renamed = platform::rename_file(*temp, target, platform::Replace::Refused);
+    if (renamed) return target;
+    if (!platform::is_exists_error(renamed.error().message())) return fail(renamed.error().message());
+  }
+  return fail("Kein freier Dateiname für " +
+              to_utf8_lossy(std::filesystem::path(name_at(0)).filename().string()));
+}
+
+Result<GeneratedOutput> place_generated_output(db::Connection& db, std::int64_t source_id,
+                                               std::int64_t generated_id, const std::string& path) {
+  if (auto placed = add_generated_crop_after_source_in_collections(db, source_id, generated_id); !placed)
+    return placed.error();
+  auto size = asset_dimensions_for_id(db, generated_id, path);
+  if (!size) return size.error();
+  return GeneratedOutput{to_utf8_lossy(path), generated_id, 1, size->first, size->second};
 }
 
 }  // namespace lumora::editing

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "catalog/asset_record.h"
@@ -47,5 +49,18 @@ Status add_generated_crop_after_source_in_collections(db::Connection& db, std::i
 Result<std::pair<std::int64_t, std::int64_t>> asset_dimensions_for_id(db::Connection& db,
                                                                       std::int64_t asset_id,
                                                                       const std::string& path);
+
+// Writes `bytes` as a new file in `folder` under the first free name of `name_at(0)` …
+// `name_at(count - 1)`: to a hidden temporary file first, flushed, then renamed without replacing,
+// so a name taken meanwhile (by a file, folder or link) is skipped, never overwritten, and no
+// half-written file ever carries a final name. The path written, or the system's text, or
+// "Kein freier Dateiname für {first name}" when every name is taken.
+Result<std::string> write_generated_file(const std::string& folder, std::string_view bytes, int count,
+                                         const std::function<std::string(int)>& name_at);
+
+// The answer for a catalogued output: placed right after its source as
+// `add_generated_crop_after_source_in_collections` does, its size from `asset_dimensions_for_id`.
+Result<GeneratedOutput> place_generated_output(db::Connection& db, std::int64_t source_id,
+                                               std::int64_t generated_id, const std::string& path);
 
 }  // namespace lumora::editing

@@ -1,10 +1,6 @@
 #include "editing/image_maps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -19,7 +15,6 @@
 #include "media/image_input.h"
 #include "media/preview_render.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace lumora::editing {
 
@@ -77,66 +72,20 @@ Result<RgbaImage> decode_rgba(const std::string& path) {
   return out;
 }
 
-Status write_and_flush(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error(platform::system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0) return Error(platform::system_error_text(errno));
-  return success();
-}
-
 // Puts the PNG beside the source as "{base}.png", else "{base}-1.png" … "{base}-9999.png", else
-// "{base}-{unix seconds}.png". The bytes go to a hidden file first, which is then renamed without
-// replacing: a name taken meanwhile (by a file, folder or link) is skipped, never overwritten, and
-// no half-written map ever carries a final name.
+// "{base}-{unix seconds}.png", never over anything that stands there.
 Result<std::string> write_beside(const std::string& source, std::string_view suffix, const std::string& png) {
   fs::path folder = fs::path(source).parent_path();
   if (folder.empty()) return Error("Ausgabeordner konnte nicht bestimmt werden");
   std::string stem = fs::path(source).stem().string();
   if (stem.empty() || !is_valid_utf8(stem)) stem = "Bild";
   const std::string base = stem + "-" + std::string(suffix);
-
-  auto temp = platform::create_temp_file_in(folder.string(), ".lumora-map");
-  if (!temp) return temp.error();
-  auto discard = [&] { (void)platform::remove_file_if_present(*temp); };
-  int fd = ::open(temp->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    auto text = platform::system_error_text(errno);
-    discard();
-    return Error(text);
-  }
-  auto written = write_and_flush(fd, png);
-  ::close(fd);
-  if (!written) {
-    discard();
-    return written.error();
-  }
-  if (!platform::set_permissions(*temp, 0666 & ~platform::current_umask())) {
-    auto text = platform::system_error_text(errno);
-    discard();
-    return Error(text);
-  }
-  for (int n = 0; n <= 10000; ++n) {
+  return write_generated_file(folder.string(), png, 10001, [&](int n) {
     std::string name = n == 0      ? base + ".png"
                        : n < 10000 ? base + "-" + std::to_string(n) + ".png"
                                    : base + "-" + std::to_string(now_timestamp()) + ".png";
-    std::string target = (folder / name).string();
-    // A name seen taken is skipped without a rename; the rename below still refuses one taken since.
-    if (n < 10000 && platform::exists(target)) continue;
-    auto renamed = platform::rename_file(*temp, target, platform::Replace::Refused);
-    if (renamed) return target;
-    if (!platform::is_exists_error(renamed.error().message())) {
-      discard();
-      return renamed.error();
-    }
-  }
-  discard();
-  return Error("Kein freier Dateiname für " + to_utf8_lossy(base) + ".png");
+    return (folder / name).string();
+  });
 }
 
 // Registers a written map as the source's neighbour and answers with its record.
@@ -144,11 +93,7 @@ Result<GeneratedOutput> register_map(runtime::Runtime& app, db::Connection& db, 
                                      std::int64_t source_id, const std::string& path) {
   auto id = import_generated_image(app, db, state, path);
   if (!id) return id.error();
-  if (auto placed = add_generated_crop_after_source_in_collections(db, source_id, *id); !placed)
-    return placed.error();
-  auto size = asset_dimensions_for_id(db, *id, path);
-  if (!size) return size.error();
-  return GeneratedOutput{to_utf8_lossy(path), *id, 1, size->first, size->second};
+  return place_generated_output(db, source_id, *id, path);
 }
 
 // Writes one map of the current source under its suffix, registers it and records its answer.

@@ -37,18 +37,59 @@ bool split_file_name(std::string_view path, FileNameParts& parts) {
   return true;
 }
 
-Result<std::string> unique_generated_jpg_path(std::string_view path, std::string_view tag) {
+namespace {
+
+struct FolderAndStem {
+  std::string folder;  // ends with '/'
+  std::string stem;
+};
+
+Result<FolderAndStem> folder_and_stem(std::string_view path) {
   auto folder = parent_folder(without_trailing_separators(path));
   if (!folder) return Error(kNoOutputFolder);
   FileNameParts parts;
+  FolderAndStem out{std::string(*folder), "Bild"};
+  if (!out.folder.ends_with('/')) out.folder += '/';
+  if (split_file_name(path, parts) && is_valid_utf8(parts.stem)) out.stem = std::string(parts.stem);
+  return out;
+}
+
+}  // namespace
+
+Result<GeneratedNames> GeneratedNames::beside(std::string_view source, std::string_view suffix) {
+  auto where = folder_and_stem(source);
+  if (!where) return where.error();
+  GeneratedNames names;
+  names.numbered_from_start_ = suffix.starts_with('_');
+  names.base_ = where->folder + where->stem + (names.numbered_from_start_ ? "" : "-") + std::string(suffix);
+  return names;
+}
+
+std::string GeneratedNames::at(int i) const {
+  if (i >= count() - 1) return base_ + "-" + std::to_string(now_timestamp()) + ".jpg";
+  if (numbered_from_start_) return base_ + "_" + std::to_string(i + 1) + ".jpg";
+  return i == 0 ? base_ + ".jpg" : base_ + "-" + std::to_string(i) + ".jpg";
+}
+
+Result<std::string> generated_output_path(std::string_view source, std::string_view suffix) {
+  auto names = GeneratedNames::beside(source, suffix);
+  if (!names) return names.error();
+  for (int i = 0; i + 1 < names->count(); ++i) {
+    auto candidate = names->at(i);
+    if (!platform::exists(candidate)) return candidate;
+  }
+  return names->at(names->count() - 1);
+}
+
+Result<std::string> unique_generated_jpg_path(std::string_view path, std::string_view tag) {
+  auto where = folder_and_stem(path);
+  if (!where) return where.error();
+  FileNameParts parts;
   bool named = split_file_name(path, parts);
-  std::string stem = named && is_valid_utf8(parts.stem) ? std::string(parts.stem) : "Bild";
   std::string ext = named && !parts.extension.empty() && is_valid_utf8(parts.extension)
                         ? std::string(parts.extension)
                         : "jpg";
-  std::string base(*folder);
-  if (!base.ends_with('/')) base += '/';
-  base += stem + "." + std::string(tag);
+  std::string base = where->folder + where->stem + "." + std::string(tag);
   auto candidate = base + "." + ext;
   if (!platform::exists(candidate)) return candidate;
   for (int n = 1; n <= 9999; ++n) {

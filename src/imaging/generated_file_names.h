@@ -18,6 +18,30 @@ inline constexpr const char* kNoOutputFolder = "Ausgabeordner konnte nicht besti
 // follows one. Fails with kNoOutputFolder for a path without a parent folder.
 Result<std::string> unique_generated_jpg_path(std::string_view path, std::string_view tag);
 
+// The names an operation's output may take beside its source, in the order they are tried. Suffix
+// "_crop" (joined without a separator): "{stem}_crop_{n}.jpg" for n = 1 … 10000, so a crop always
+// carries a number; any other suffix: "{stem}-{suffix}.jpg", then "{stem}-{suffix}-{n}.jpg" for n = 1
+// … 9999. The last name, taken when all others are, is "{stem}{sep}{suffix}-{unix seconds}.jpg".
+class GeneratedNames {
+ public:
+  // Fails with kNoOutputFolder for a source without a parent folder; a stem that is not UTF-8
+  // becomes "Bild".
+  static Result<GeneratedNames> beside(std::string_view source, std::string_view suffix);
+
+  // The numbered names plus the time-stamped one.
+  int count() const { return 10001; }
+  // Name `i` as a path in the source's folder (0 ≤ i < count()).
+  std::string at(int i) const;
+
+ private:
+  std::string base_;  // folder, separator and "{stem}{sep}{suffix}"
+  bool numbered_from_start_ = false;
+};
+
+// The first name of GeneratedNames at which nothing stands (a folder or a dangling link counts as
+// taken), else the time-stamped one unchecked. Nothing is created: the writer claims the name.
+Result<std::string> generated_output_path(std::string_view source, std::string_view suffix);
+
 // The parts of a file name as the naming reads them: a leading dot belongs to the stem (".bashrc"
 // has no extension), the extension follows the last other dot. Absent for a path without a name.
 struct FileNameParts {

@@ -9,6 +9,7 @@
 
 #include "browse/catalog_rows.h"
 #include "catalog/database.h"
+#include "editing/generated_files_fixture.h"
 #include "media/image_fixtures.h"
 #include "platform/files.h"
 #include "shell/dispatch_support.h"
@@ -86,19 +87,8 @@ TEST(SpecularMapPixels, OnlyTheBrighterPartsShine) {
       << "alpha kept, transparent pixels included";
 }
 
-class ImageMapsTest : public ::testing::Test {
+class ImageMapsTest : public GeneratedFilesTest {
  protected:
-  ImageMapsTest()
-      : app(lumora::testing::paths_in((dir.path() / "data").string())),
-        dispatcher(shell::build_command_table()) {
-    auto init = lumora::testing::call(dispatcher, app, "initialize_app");
-    EXPECT_TRUE(init.ok) << init.error();
-    db = open_database(app.try_state<CatalogState>()->db_path).value();
-    folder = dir.path() / "Bilder";
-    fs::create_directories(folder);
-    insert_row(db, "roots", {{"path", folder.string()}, {"display_name", "Bilder"}});
-  }
-
   std::int64_t picture(const std::string& name, const VImage& image) {
     media::testing_support::save(image, (folder / name).string());
     return insert_asset(db, {{"path", (folder / name).string()}, {"rating", 4}});
@@ -130,12 +120,6 @@ class ImageMapsTest : public ::testing::Test {
     return db::query_int(db, "SELECT COUNT(*) FROM assets WHERE path=?1", (folder / name).string())
         .value_or(0);
   }
-
-  lumora::testing::TempDir dir;
-  framework::HeadlessRuntime app;
-  shell::Dispatcher dispatcher;
-  db::Connection db;
-  fs::path folder;
 };
 
 TEST_F(ImageMapsTest, NormalMapsAreThreePngsBesideTheSourceUnderFreeNamesAfterItInItsAlbum) {

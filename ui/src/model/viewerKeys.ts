@@ -1,5 +1,5 @@
 // What a key means to the main window's viewer, in the order the keys are tried. The viewer runs the
-// command; `pass` lets a key typed into a field reach only that field.
+// command; `pass` leaves a key typed into a field to that field alone, without a command.
 import type { MediaKind } from './mediaKinds';
 
 export interface KeyPress {

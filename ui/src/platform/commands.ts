@@ -421,6 +421,7 @@ interface KnownResults {
   panorama_source_asset_ids: number[];
   generate_normal_maps: GeneratedOutput[];
   generate_specular_maps: GeneratedOutput[];
+  crop_asset: Required<GeneratedOutput>;
 }
 
 export type CommandResults = {

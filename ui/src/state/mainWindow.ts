@@ -632,6 +632,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
 
     // A crop saved from the viewer: the catalogue is read again, the new file selected and shown.
     async showCropOutput(id: number, asked: ViewerState) {
+      options.dropThumbnails([id]);
       try {
         await catalog.load();
         sel.set(new Set([id]));

@@ -1,7 +1,7 @@
 // What the viewer asks the back end for its one asset: the source to play or show, the frame rate, the
 // cover, the preview fallback, frame steps and snapshots, the rating and the entries of its menu. Each
 // answer is for the asset asked about; the viewer drops answers for an asset it no longer shows.
-import type { AssetRecord, EditorPreparationStatus } from '../platform/commands';
+import type { AssetRecord, EditorPreparationStatus, GeneratedOutput } from '../platform/records';
 import type { BackendApi } from '../platform/backendApi';
 import type { Platform } from '../platform/platform';
 import { cacheBustedMediaUrl, mediaUrl } from '../platform/media';
@@ -128,8 +128,8 @@ export function createViewerMedia(
       rect: { x: number; y: number; width: number; height: number },
       out: { width: number; height: number },
       view: { zoom: number; offsetX: number; offsetY: number; rotation: number },
-    ): Promise<{ asset_id: number; width: number; height: number }> {
-      const made = (await api.cropAsset(
+    ): Promise<Required<GeneratedOutput>> {
+      const made = await api.cropAsset(
         id,
         rect.x,
         rect.y,
@@ -142,7 +142,7 @@ export function createViewerMedia(
         view.offsetY,
         view.rotation,
         false,
-      )) as { asset_id: number; width: number; height: number };
+      );
       await api.refreshAssetPreview(made.asset_id);
       return made;
     },

@@ -154,6 +154,21 @@ describe('the viewer', () => {
     }
   });
 
+  test('keys typed into a crop field reach it: Enter commits the angle, ↑ steps it, digits do not rate', () => {
+    const { ratings } = setup(photo(1));
+    key('A', { ctrlKey: true, shiftKey: true });
+    const angle = screen.getByRole('textbox', { name: 'Drehung in Grad' }) as HTMLInputElement;
+    act(() => void fireEvent.focus(angle));
+    act(() => void fireEvent.change(angle, { target: { value: '4' } }));
+    act(() => void fireEvent.keyDown(angle, { key: '4' }));
+    act(() => void fireEvent.keyDown(angle, { key: 'Enter' }));
+    expect(angle.value).toBe('4,0');
+    act(() => void fireEvent.keyDown(angle, { key: 'ArrowUp' }));
+    act(() => void fireEvent.blur(angle));
+    expect(angle.value).toBe('4,1');
+    expect(ratings).toEqual([]);
+  });
+
   test('Delete removes the item, Ctrl+Delete trashes it', () => {
     const { props } = setup(photo(1));
     key('Delete');

@@ -133,11 +133,9 @@ export function useViewerKeys(t: ViewerKeyTargets) {
         menuOpen: t.menuOpen,
         cropping: !!t.crop.crop,
       });
-      if (outcome === 'ignore') return;
-      if (outcome === 'pass') {
-        e.stopImmediatePropagation();
-        return;
-      }
+      // A key typed into a field belongs to the field: stopping it here, on its way down, would keep
+      // it from the field's own handlers (Enter commits a crop value, ↑ and ↓ step it).
+      if (outcome === 'ignore' || outcome === 'pass') return;
       e.preventDefault();
       e.stopImmediatePropagation();
       run(t, outcome, e.repeat);

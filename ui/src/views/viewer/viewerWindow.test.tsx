@@ -66,3 +66,70 @@ describe('the viewer in the window', () => {
     expect(screen.getAllByRole('button', { name: /^Ausschnittrand / })).toHaveLength(8);
   });
 });
+
+describe('saving a crop', () => {
+  // Three pictures; a saved crop becomes the fourth. The start-up's probe (no arguments) is refused as
+  // the back end refuses it.
+  async function cropOf2(answer: () => unknown) {
+    let count = 3;
+    const refreshed: number[] = [];
+    const list = (n: number) =>
+      Array.from({ length: n }, (_, i) => asset(i + 1, { width: 4000, height: 3000 }));
+    const platform = await start({
+      list_assets: ({ offset, limit }) => list(count).slice(offset, offset + limit),
+      list_asset_ids: () => list(count).map((a) => a.id),
+      asset_data: ({ id }) => list(count).find((a) => a.id === id) ?? null,
+      crop_asset: async (args) => {
+        if (args.assetId === undefined)
+          throw 'invalid args `assetId` for command `crop_asset`: missing field';
+        const made = await answer();
+        count = 4;
+        return made as never;
+      },
+      refresh_asset_preview: ({ id }) => {
+        refreshed.push(id);
+        return null;
+      },
+    });
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    fireEvent.click(within(await openMenu(2)).getByRole('menuitem', { name: /Transformieren/ }));
+    await waitFor(() => expect(document.querySelector('.viewer .crop-frame')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
+    const sent = () =>
+      platform.calls.filter((c) => c.cmd === 'crop_asset' && c.args && 'assetId' in (c.args as object));
+    await waitFor(() => expect(sent()).toHaveLength(1));
+    return { args: sent()[0].args as Record<string, unknown>, refreshed };
+  }
+
+  test('the new picture is announced, refreshed and shown, and crop mode ends', async () => {
+    const { args, refreshed } = await cropOf2(() => ({
+      path: '/fotos/urlaub/bild-2_crop_1.jpg',
+      asset_id: 4,
+      source_assets: 1,
+      width: 1200,
+      height: 900,
+    }));
+    expect(args).toMatchObject({ assetId: 2, cropX: 0, cropY: 0, cropWidth: 4000, cropHeight: 3000 });
+    expect(args).toMatchObject({
+      outputWidth: 4000,
+      outputHeight: 3000,
+      cropRotation: 0,
+      fixedOutput: false,
+    });
+    expect(await screen.findByText('Ausschnitt gespeichert: 1200 × 900 Pixel')).toBeTruthy();
+    expect(refreshed).toEqual([4]);
+    await waitFor(() => expect(viewer()?.dataset.assetId).toBe('4'));
+    expect(document.querySelector('.viewer .crop-frame')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Speichern' })).toBeNull();
+  });
+
+  test('a refusal shows its text and keeps the frame for another try', async () => {
+    const refusal = 'Der Ausschnittrahmen enthält keinen Bildinhalt';
+    const { refreshed } = await cropOf2(() => Promise.reject(refusal));
+    expect(await screen.findByText(refusal)).toBeTruthy();
+    expect(document.querySelector('.viewer .crop-frame')).toBeTruthy();
+    expect(viewer()?.dataset.assetId).toBe('2');
+    expect(refreshed).toEqual([]);
+    expect(screen.queryByText(/Ausschnitt gespeichert/)).toBeNull();
+  });
+});
