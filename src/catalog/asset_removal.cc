@@ -24,6 +24,13 @@ namespace {
 constexpr std::size_t kIdsPerStatement = 500;
 
 // A key that can stand as a file name in our folders (a foreign catalogue's texts are not trusted).
+// A table or column name as it stands in a statement.
+std::string quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
 bool usable_key(const std::string& key) {
   return !key.empty() && key != "." && key != ".." && key.find('/') == std::string::npos &&
          key.find('\0') == std::string::npos;
@@ -80,22 +87,62 @@ Result<std::vector<AssetCatalogSnapshot>> snapshot_assets(db::Connection& db,
   return snapshots;
 }
 
+std::optional<std::vector<AssetDependent>> asset_dependents_by_set(db::Connection& db) {
+  struct Key {
+    std::string table, table_key, column, parent, parent_column, on_delete;
+    std::int64_t id, seq;
+  };
+  std::vector<Key> keys;
+  {
+    db::Statement s(db,
+                    "SELECT m.name, lower(m.name), f.\"from\", lower(f.\"table\"), lower(f.\"to\"), "
+                    "upper(f.on_delete), f.id, f.seq "
+                    "FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type='table'");
+    while (s.step())
+      keys.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.opt_text(4).value_or(""), s.text(5),
+                      s.int64(6), s.int64(7)});
+  }
+  std::vector<AssetDependent> dependents;
+  for (const auto& key : keys) {
+    if (key.parent != "assets") continue;
+    bool single = std::none_of(keys.begin(), keys.end(), [&](const Key& other) {
+      return other.table_key == key.table_key && other.id == key.id && other.seq != key.seq;
+    });
+    bool on_id = key.parent_column.empty() || key.parent_column == "id";
+    if (!single || !on_id || key.on_delete != "CASCADE" || key.table_key == "assets") return std::nullopt;
+    dependents.push_back({key.table, key.column});
+  }
+  // A cascade that goes on from a dependent table is left to the keys.
+  for (const auto& key : keys) {
+    for (const auto& dependent : keys) {
+      if (dependent.parent == "assets" && key.parent == dependent.table_key) return std::nullopt;
+    }
+  }
+  return dependents;
+}
+
 Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const CatalogState& state,
-                                               std::vector<AssetCatalogSnapshot> snapshots) {
+                                               std::vector<AssetCatalogSnapshot> snapshots,
+                                               const std::vector<AssetDependent>* dependents) {
   AssetRemoval removal;
   removal.snapshots = std::move(snapshots);
   if (removal.snapshots.empty()) return removal;
   auto dirs = catalog_cache_dirs(state, db);
   if (!dirs) return dirs.error();
   removal.cache_files.dirs = *dirs;
-  // Many rows to a statement: inside a transaction every statement opens a savepoint, at which the
-  // search index writes out what it has gathered; one statement per row made that most of the work.
+  // All rows in one statement: inside a transaction every statement opens a savepoint, at which the
+  // search indexes write out what they have gathered, and copies each page it changes first; with the
+  // removed rows all over the file, each statement changed pages of every index again.
   auto deleted = catch_result([&] {
-    for (std::size_t start = 0; start < removal.snapshots.size(); start += kIdsPerStatement) {
-      Json ids = Json::array();
-      for (std::size_t i = start; i < std::min(start + kIdsPerStatement, removal.snapshots.size()); ++i)
-        ids.push_back(removal.snapshots[i].id);
-      db::execute(db, "DELETE FROM assets WHERE id IN (SELECT value FROM json_each(?1))", ids.dump());
+    Json ids = Json::array();
+    for (const auto& snapshot : removal.snapshots) ids.push_back(snapshot.id);
+    std::string list = ids.dump();
+    db::execute(db, "DELETE FROM assets WHERE id IN (SELECT value FROM json_each(?1))", list);
+    for (const auto& dependent : dependents ? *dependents : std::vector<AssetDependent>()) {
+      db::execute(db,
+                  "DELETE FROM " + quoted(dependent.table) + " WHERE " + quoted(dependent.column) +
+                      " IN (SELECT value FROM json_each(?1))",
+                  list);
     }
     return success();
   });

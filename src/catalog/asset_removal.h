@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -49,12 +50,28 @@ struct AssetRemoval {
 Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, const CatalogState& state,
                                                         const std::vector<std::int64_t>& ids);
 
+// A table whose rows hang on an asset by `column`, a key to the assets that cascades.
+struct AssetDependent {
+  std::string table;
+  std::string column;
+  bool operator==(const AssetDependent&) const = default;
+};
+
+// The tables hanging on the assets, when deleting their rows by set does all that the keys' cascades
+// would: every key to the assets is a single column on their id that cascades, and no key points at
+// one of those tables. Absent otherwise. Throws SQLite's text.
+std::optional<std::vector<AssetDependent>> asset_dependents_by_set(db::Connection& db);
+
 // The two halves of that: the snapshots of the listed assets that exist, and the deletion of the rows
-// they were taken of (with the cache files to sweep once that is committed).
+// they were taken of (with the cache files to sweep once that is committed). With `dependents` the
+// rows hanging on them are deleted by set too, for a connection whose key checks are off (the
+// cascades then cost a lookup per row and key, and the checks as many again); without, the cascades
+// take them.
 Result<std::vector<AssetCatalogSnapshot>> snapshot_assets(db::Connection& db,
                                                           const std::vector<std::int64_t>& ids);
 Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const CatalogState& state,
-                                               std::vector<AssetCatalogSnapshot> snapshots);
+                                               std::vector<AssetCatalogSnapshot> snapshots,
+                                               const std::vector<AssetDependent>* dependents = nullptr);
 
 // Reads the pages a removal of assets edits (every full index of the item table and the search
 // index's tables) into the connection's cache, for a caller that does this before it takes the write

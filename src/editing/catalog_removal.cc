@@ -1,6 +1,7 @@
 #include "editing/catalog_removal.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_state.h"
@@ -51,23 +52,40 @@ Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogStat
     // The snapshots are read before the write lock is taken, so that other writers wait only for the
     // deletion; should one of them commit in between, they are read again under the lock.
     std::vector<AssetCatalogSnapshot> snapshots;
-    std::int64_t version = 0;
+    std::optional<std::vector<AssetDependent>> dependents;
+    std::int64_t version = 0, catalog_bytes = 0;
     {
       db::Transaction reading(*db, db::Transaction::Kind::Deferred);
       auto taken = snapshot_assets(*db, asset_ids);
       if (!taken) return taken.error();
       snapshots = std::move(taken).value();
+      dependents = asset_dependents_by_set(*db);
       preload_asset_removal_pages(*db, snapshots.size(), kCacheBytes);
       version = db::query_int(*db, "PRAGMA data_version").value_or(0);
+      catalog_bytes =
+          db::query_int(*db, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size")
+              .value_or(std::numeric_limits<std::int64_t>::max());
       reading.commit();
     }
+    // The rows hanging on the assets go by set, one statement per table, instead of by the keys'
+    // cascades and checks, which look every table up once or twice for each removed row. The checks can
+    // only be switched off outside a transaction; this connection is this removal's own.
+    if (dependents) db->exec("PRAGMA foreign_keys=OFF");
+    // Inside a transaction a statement first copies each page it changes, to undo itself should it
+    // fail; in a temporary file that was a write of nearly the whole catalogue under the lock. Kept in
+    // memory where the catalogue is no larger than the cache given above.
+    if (catalog_bytes <= kCacheBytes) db->exec("PRAGMA temp_store=MEMORY");
     db::Transaction transaction(*db);
     if (db::query_int(*db, "PRAGMA data_version").value_or(0) != version) {
       auto again = snapshot_assets(*db, asset_ids);
       if (!again) return again.error();
       snapshots = std::move(again).value();
+      if (dependents && asset_dependents_by_set(*db) != dependents) {
+        return Error("Der Katalog wurde während des Entfernens umgebaut. Bitte noch einmal versuchen.");
+      }
     }
-    auto removed = delete_snapshotted_assets(*db, state, std::move(snapshots));
+    auto removed =
+        delete_snapshotted_assets(*db, state, std::move(snapshots), dependents ? &*dependents : nullptr);
     if (!removed) return removed;
     transaction.commit();
     return removed;

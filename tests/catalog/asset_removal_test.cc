@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -161,6 +162,24 @@ TEST_F(AssetRemovalTest, CascadesTakeTheDependentRowsAndTheSnapshotKeepsTheMembe
   EXPECT_EQ(
       snapshot["collection_links"].dump(),
       R"([{"node_id":10,"asset_id":1,"added_at":6,"position":0},{"node_id":11,"asset_id":1,"added_at":5,"position":2}])");
+}
+
+// Every table of the catalogue that hangs on the items can go by set, so a large removal needs no
+// lookup per row and table.
+TEST_F(AssetRemovalTest, TheCatalogueTablesHangingOnTheItemsCanGoBySet) {
+  auto dependents = asset_dependents_by_set(db);
+  ASSERT_TRUE(dependents);
+  for (const AssetDependent& expected :
+       {AssetDependent{"node_assets", "asset_id"}, AssetDependent{"audio_loudness", "asset_id"},
+        AssetDependent{"slideshow_project_assets", "asset_id"},
+        AssetDependent{"topaz_jobs", "source_asset_id"}}) {
+    EXPECT_NE(std::find(dependents->begin(), dependents->end(), expected), dependents->end())
+        << expected.table;
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(dependents->size()),
+            db::query_int(db,
+                          "SELECT count(*) FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
+                          "WHERE m.type='table' AND f.\"table\"='assets'"));
 }
 
 TEST_F(AssetRemovalTest, RolledBackRemovalKeepsRowsAndCacheFiles) {

@@ -219,6 +219,82 @@ TEST_F(TrashCommands, RemovedAssetsComeBackWithTheirIdsMembershipsAndData) {
                 {reise, a, 222, 0}, {reise, b, 333, 1}, {reise, other, 444, 2}, {familie, a, 111, 3}}));
 }
 
+// Tables other parts of the program (or a later version) hang on the items: what the removal takes
+// with an item must be what the keys say, whichever way it deletes them.
+TEST_F(TrashCommands, ARemovalTakesWhatTheKeysSayFromEveryTableThatHangsOnTheItems) {
+  struct Case {
+    const char* name;
+    const char* tables;
+    bool removed;      // else refused, and nothing changed
+    const char* left;  // rows left in the table hanging on the items, and those still on an item
+  };
+  const Case cases[] = {
+      {"a cascading key without an index",
+       "CREATE TABLE marks(asset_id INTEGER REFERENCES assets(id) ON DELETE CASCADE, note TEXT)", true,
+       "1/1"},
+      {"a key that goes on to another table",
+       "CREATE TABLE marks(id INTEGER PRIMARY KEY, asset_id INTEGER REFERENCES assets ON DELETE CASCADE);"
+       "CREATE TABLE mark_notes(mark_id INTEGER REFERENCES marks(id) ON DELETE CASCADE, note TEXT)",
+       true, "1/1"},
+      {"a key that refuses", "CREATE TABLE marks(asset_id INTEGER REFERENCES assets(id) ON DELETE RESTRICT)",
+       false, "2/2"},
+      {"a key that empties its column",
+       "CREATE TABLE marks(asset_id INTEGER REFERENCES assets(id) ON DELETE SET NULL)", true, "2/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t gone = asset("weg.jpg"), kept = asset("bleibt.jpg");
+    std::int64_t node = collection("Reise");
+    link(node, gone, 1, 0);
+    link(node, kept, 1, 1);
+    bool notes = std::string(c.tables).find("mark_notes") != std::string::npos;
+    {
+      auto db = connect();
+      db.exec(c.tables);
+      for (std::int64_t id : {gone, kept}) {
+        db::execute(db, "INSERT INTO marks(asset_id) VALUES(?1)", id);
+        if (notes) db::execute(db, "INSERT INTO mark_notes(mark_id) VALUES(?1)", db.last_insert_rowid());
+      }
+    }
+    auto removed = call("remove_assets_from_catalog", {{"assetIds", {gone}}});
+    EXPECT_EQ(removed.ok, c.removed) << removed.error();
+    EXPECT_EQ(count("SELECT count(*) FROM assets"), c.removed ? 1 : 2);
+    EXPECT_EQ(count("SELECT count(*) FROM node_assets"), c.removed ? 1 : 2);
+    EXPECT_EQ(text(notes ? "SELECT count(*) || '/' || count(mark_id) FROM mark_notes"
+                         : "SELECT count(*) || '/' || count(asset_id) FROM marks"),
+              c.left);
+    EXPECT_EQ(count("SELECT count(*) FROM asset_search WHERE asset_search MATCH 'weg'"), c.removed ? 0 : 1);
+    auto db = connect();
+    db.exec("DROP TABLE IF EXISTS mark_notes; DROP TABLE marks; DELETE FROM assets; DELETE FROM nodes");
+  }
+}
+
+// A dependent row that refuses to go, after the items' own rows went: nothing of the removal stays.
+TEST_F(TrashCommands, ARemovalThatFailsOnADependentRowLeavesEverything) {
+  std::int64_t a = asset("a.jpg", {{"asset_uuid", "aaaa-1"}}), b = asset("b.jpg", {{"asset_uuid", "bbbb-2"}});
+  std::int64_t node = collection("Reise");
+  link(node, a, 1, 0);
+  link(node, b, 1, 1);
+  auto cache_db = connect();
+  auto dirs = catalog_cache_dirs(*state, cache_db).value();
+  std::ofstream(dirs.thumbnails + "/aaaa-1.jpg") << "t";
+  db::execute(cache_db, "INSERT INTO audio_loudness VALUES(?1, -14.0, -1.0, 0.0, 1, 1, 1, 1)", a);
+  db::execute(cache_db, "CREATE TRIGGER keep_link BEFORE DELETE ON node_assets WHEN old.asset_id=" +
+                            std::to_string(b) + " BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  EXPECT_EQ(call("remove_assets_from_catalog", {{"assetIds", {a, b}}}).error(), "gesperrt");
+  EXPECT_EQ(count("SELECT count(*) FROM assets"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM node_assets"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM audio_loudness"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM asset_search WHERE asset_search MATCH 'a OR b'"), 2);
+  EXPECT_TRUE(fs::exists(dirs.thumbnails + "/aaaa-1.jpg"));
+  // The checks of the keys are as before on the next removal's connection.
+  db::execute(cache_db, "DROP TRIGGER keep_link");
+  EXPECT_TRUE(call("remove_assets_from_catalog", {{"assetIds", {a, b}}}).ok);
+  EXPECT_EQ(count("SELECT count(*) FROM assets"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM node_assets"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM audio_loudness"), 0);
+}
+
 TEST_F(TrashCommands, ARestoreIsAllOrNothingAndNeverReplacesAnotherAsset) {
   std::int64_t a = asset("a.jpg", {{"asset_uuid", "aaaa-1"}});
   std::int64_t b = asset("b.jpg", {{"asset_uuid", "bbbb-2"}});
