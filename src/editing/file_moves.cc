@@ -135,7 +135,7 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       if (!root) return root.error();
       auto name = final_component(move.new_path);
       if (!name || name->empty() || !is_valid_utf8(*name))
-        return Error("Dateiname konnte nicht bestimmt werden");
+        return Error(import::missing_file_name_error());
       plan.push_back({move, *root, std::string(*name), extension_from_name(*name)});
     }
     reading.commit();
@@ -239,7 +239,7 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
       auto stored = stored_path(*db, known_paths, id);
       if (!stored) return stored.error();
       auto name = final_component(*stored);
-      if (!name || name->empty()) return Error("Dateiname konnte nicht bestimmt werden");
+      if (!name || name->empty()) return Error(import::missing_file_name_error());
       moves.push_back({id, *stored, joined(target_folder, *name)});
     }
     reading.commit();
