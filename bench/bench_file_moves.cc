@@ -5,6 +5,8 @@
 //  2. onto another file system (/dev/shm, when it is one) and back: one big file and many small ones,
 //     beside `cp --preserve=timestamps`, `sync` and `rm` of files of their own.
 // `--files N --runs R --big-mb M --small K` for other sizes; `--cross-only` or `--same-only` runs one part.
+// `--without-index-triggers` drops the triggers that keep the two search indexes and the folder counts
+// in step with `path`, to show what they cost of a move (the catalogue is the bench's own).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,10 +149,11 @@ void cross_device(const fs::path& disk, const fs::path& shm, const std::string& 
 
 int main(int argc, char** argv) {
   int files = 5000, runs = 5, big_mb = 1024, small = 1000;
-  bool cross_only = false, same_only = false;
+  bool cross_only = false, same_only = false, without_index_triggers = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--cross-only") == 0) cross_only = true;
     if (std::strcmp(argv[i], "--same-only") == 0) same_only = true;
+    if (std::strcmp(argv[i], "--without-index-triggers") == 0) without_index_triggers = true;
     if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
@@ -204,6 +207,8 @@ int main(int argc, char** argv) {
       plain_names.push_back(name);
     }
     tx.commit();
+    if (without_index_triggers)
+      db.exec("DROP TRIGGER assets_au; DROP TRIGGER assets_trigram_au; DROP TRIGGER assets_folder_count_au;");
   }
 
   bench::Commands commands(db_path);
@@ -230,7 +235,8 @@ int main(int argc, char** argv) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   double o = a[a.size() / 2], p = b[b.size() / 2];
-  std::printf("move_assets_to_folder, %d catalogued files, one file system\n", files);
+  std::printf("move_assets_to_folder, %d catalogued files, one file system%s\n", files,
+              without_index_triggers ? ", without the index triggers" : "");
   std::printf("  ours %9.2f ms  mv %9.2f ms  ratio %5.2f\n", o, p, o / p);
   std::error_code ignored;
   fs::remove_all(base, ignored);

@@ -39,7 +39,8 @@ std::string escape_like_pattern(std::string_view text) {
 
 namespace {
 
-// The components of a path, with an absolute path's root as a component of its own.
+// The components of a path, with an absolute path's root as a component of its own. A "." counts only
+// where it begins a relative path ("./a" is not "a"); anywhere else it names nothing.
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> parts;
   if (path.starts_with('/')) parts.emplace_back("/");
@@ -48,7 +49,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
     std::size_t end = path.find('/', i);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(i, end - i);
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && (part != "." || i == 0)) parts.push_back(part);
     i = end + 1;
   }
   return parts;

@@ -11,6 +11,7 @@
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
@@ -35,6 +36,10 @@ struct PlannedMove {
   std::int64_t root_id = 0;
   std::string filename;
   std::string extension;
+  // The file's own entry as the check found it, when it is a regular file: a move carries its size and
+  // time along (a rename keeps the inode, a copy takes both over), so the row needs no second look.
+  // A link is looked at again where it lands.
+  std::optional<platform::FileStatus> file;
 };
 
 void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
@@ -117,7 +122,10 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
     for (const auto& move : moves) {
       if (auto safe = check_move_paths(move); !safe) return safe;
       if (compare_paths_by_components(move.old_path, move.new_path)) continue;
-      if (!platform::is_regular_file(move.old_path)) return Error("Datei nicht gefunden: " + move.old_path);
+      auto own = platform::file_status(move.old_path, platform::Links::NoFollow);
+      if (own && !own->is_regular_file()) own.reset();
+      if (!own && !platform::is_regular_file(move.old_path))
+        return Error("Datei nicht gefunden: " + move.old_path);
       if (exists_following_links(move.new_path)) return Error("Ziel existiert bereits: " + move.new_path);
       std::string parent = fs::path(move.new_path).parent_path().string();
       if (parent.empty()) return Error("Zielordner konnte nicht bestimmt werden");
@@ -134,9 +142,8 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       auto root = roots->root_for_target_path(move.new_path);
       if (!root) return root.error();
       auto name = final_component(move.new_path);
-      if (!name || name->empty() || !is_valid_utf8(*name))
-        return Error("Dateiname konnte nicht bestimmt werden");
-      plan.push_back({move, *root, std::string(*name), extension_from_name(*name)});
+      if (!name || name->empty() || !is_valid_utf8(*name)) return Error(import::missing_file_name_error());
+      plan.push_back({move, *root, std::string(*name), extension_from_name(*name), own});
     }
     reading.commit();
     return success();
@@ -161,33 +168,51 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
     // most of a move's time. A file moved to another folder keeps its name, size and time, so the first
     // statement sets only the place, sparing the rewrite of every index on the columns that stay; a
     // row whose stored values differ from the file's is left to the second, which sets them all.
-    Json unchanged = Json::array(), all = Json::array();
+    std::vector<platform::FileStatus> files;
+    files.reserve(plan.size());
     for (const auto& step : plan) {
-      auto st = platform::file_status(step.move.new_path);
+      auto st = step.file ? step.file : platform::file_status(step.move.new_path);
       if (!st) return Error(std::strerror(errno));
-      Json row = {
-          step.root_id,   to_utf8_lossy(step.move.new_path),   step.move.asset_id,          step.filename,
-          step.extension, static_cast<std::int64_t>(st->size), file_modified_timestamp(*st)};
-      if (final_component(step.move.old_path) == step.filename) unchanged.push_back(row);
-      all.push_back(std::move(row));
+      files.push_back(*st);
     }
+    // The rows as JSON text written directly: one value object per member would cost more than the
+    // update of the rows themselves.
+    auto rows = [&](bool only_unchanged) {
+      JsonText out;
+      out.begin_array();
+      for (std::size_t i = 0; i < plan.size(); ++i) {
+        const auto& step = plan[i];
+        if (only_unchanged && final_component(step.move.old_path) != step.filename) continue;
+        out.begin_array();
+        out.integer(step.root_id);
+        out.string(to_utf8_lossy(step.move.new_path));
+        out.integer(step.move.asset_id);
+        out.string(step.filename);
+        out.string(step.extension);
+        out.integer(static_cast<std::int64_t>(files[i].size));
+        out.integer(file_modified_timestamp(files[i]));
+        out.end_array();
+      }
+      out.end_array();
+      return std::string(prewritten_text(out.take()).value());
+    };
     std::size_t placed = 0;
-    if (!unchanged.empty()) {
+    if (std::string unchanged = rows(true); unchanged != "[]") {
       db::execute(db,
                   "UPDATE assets SET root_id=m.value->>0, path=m.value->>1 FROM json_each(?1) AS m "
                   "WHERE assets.id=m.value->>2 AND assets.filename IS m.value->>3 AND assets.extension IS "
                   "m.value->>4 AND assets.file_size IS m.value->>5 AND assets.modified_at IS m.value->>6",
-                  unchanged.dump());
+                  unchanged);
       placed = static_cast<std::size_t>(db.changes());
     }
     // When the first statement placed every row, the second would only look each of them up again.
-    if (placed < all.size())
+    if (placed < plan.size())
       db::execute(db,
                   "UPDATE assets\n"
                   "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
                   "file_size=m.value->>5, modified_at=m.value->>6\n"
                   "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
-                  all.dump());
+                  rows(false));
     savepoint.commit();
     std::vector<AssetFileMove> done;
     for (const auto& step : plan)
@@ -239,7 +264,7 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
       auto stored = stored_path(*db, known_paths, id);
       if (!stored) return stored.error();
       auto name = final_component(*stored);
-      if (!name || name->empty()) return Error("Dateiname konnte nicht bestimmt werden");
+      if (!name || name->empty()) return Error(import::missing_file_name_error());
       moves.push_back({id, *stored, joined(target_folder, *name)});
     }
     reading.commit();

@@ -66,6 +66,8 @@ void from_json(const Json& in, AssetFileMove& move) {
   move = {move_asset_id(in["asset_id"]), move_path(in["old_path"]), move_path(in["new_path"])};
 }
 
+std::string missing_file_name_error() { return "Dateiname konnte nicht bestimmt werden"; }
+
 Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogState& state,
                                                                  const std::vector<std::string>& source_paths,
                                                                  const std::string& target_folder) {
@@ -91,7 +93,7 @@ Result<std::vector<AssetFileMove>> move_external_files_to_folder(const CatalogSt
             "Ein abgelegtes Medium ist bereits im Katalog. Bitte zum Verschieben Medien aus dem Raster "
             "ziehen.");
       }
-      if (!name) return Error("Dateiname konnte nicht bestimmt werden");
+      if (!name) return Error(missing_file_name_error());
       std::string target = (std::filesystem::path(target_folder) / std::string(*name)).string();
       if (platform::exists(target)) return Error("Zieldatei existiert bereits: " + target);
       if (!targets.insert(target).second) return Error("Mehrere Medien hätten denselben Zielnamen");

@@ -25,6 +25,10 @@ void to_json(Json& out, const AssetFileMove& move);
 // An object with the three keys (others ignored) or an array of the three values in that order.
 void from_json(const Json& in, AssetFileMove& move);
 
+// The refusal of a move whose file name cannot be told (none, or not UTF-8), in the same words wherever
+// files are moved.
+std::string missing_file_name_error();
+
 // Every source is checked before the first one moves; nothing is ever overwritten. A file on another
 // file system is copied, checked and only then removed at its source. A failure while moving or
 // recording puts every file back where it was and leaves no row of them.

@@ -98,6 +98,10 @@ TEST(ComparePathsByComponents, IgnoresOnlySeparatorNoise) {
       {"/a/../a/b", "/a/b", false},  // nothing is resolved
       {"/a\\b", "/a/b", false},
       {"/a/b", "/a/b/c", false},
+      {"./a", "a", false},  // a leading "." is part of the path
+      {"./a//./b/", "./a/b", true},
+      {"/./a", "/a", true},
+      {".", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_paths_by_components(c.a, c.b), c.same) << c.a << " " << c.b;
 }

@@ -207,6 +207,28 @@ TEST_F(CataloguedMoves, AMovedRowWithAStaleSizeTakesTheFilesSizeBesideRowsThatOn
   }
 }
 
+// The row takes the time the moved file has now; one before 1970 is stored as 0, not as a negative time.
+TEST_F(CataloguedMoves, TheRowTakesTheMovedFilesTimeAndATimeBefore1970BecomesZero) {
+  struct Case {
+    std::time_t seconds;
+    std::int64_t stored;
+  };
+  fs::path target = source / "Ziel";
+  fs::create_directories(target);
+  std::string at = a;
+  for (const Case& c : {Case{1'300'000'000, 1'300'000'000}, Case{-86'400, 0}, Case{0, 0}}) {
+    SCOPED_TRACE(c.seconds);
+    timespec when{c.seconds, 500};
+    ASSERT_TRUE(platform::set_modified_time(at, when));
+    std::string to = (fs::path(at).parent_path() == target ? source / "Alt" : target).string() + "/a.jpg";
+    auto moved = run("move_asset_files", {{"moves", {move(id_a, at, to)}}});
+    ASSERT_TRUE(moved.ok) << moved.error();
+    at = to;
+    auto db = connect();
+    EXPECT_EQ(db::query_int(db, "SELECT modified_at FROM assets WHERE id=?1", id_a).value(), c.stored);
+  }
+}
+
 TEST_F(CataloguedMoves, ACatalogueFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
   std::string d = put("Alt/d.jpg", "dddd");
   import_folder(source.string(), true);

@@ -219,5 +219,69 @@ TEST_F(FileMoves, AFailedCatalogueUpdateWhileReplacingPutsBothFilesBack) {
   EXPECT_GT(id_of(held), 0);
 }
 
+TEST_F(FileMoves, AFileAlreadyInTheFolderStaysWhereItIsAlsoThroughALinkToTheFolder) {
+  fs::create_directory_symlink(target, source / "Verweis");
+  std::int64_t id = id_of(taken);
+  for (const std::string& folder : {target, (source / "Verweis").string()}) {
+    SCOPED_TRACE(folder);
+    auto answer = move(id, nullptr, folder, "replace");
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_FALSE(answer.value["conflict"].get<bool>());
+    EXPECT_TRUE(answer.value["moved"].is_null());
+    EXPECT_FALSE(answer.value["replaced"].get<bool>());
+    EXPECT_EQ(read(taken), "bisher");
+    EXPECT_EQ(id_of(taken), id);
+  }
+  EXPECT_EQ(names_in(target), std::vector<std::string>{"bild.jpg"});
+}
+
+TEST_F(FileMoves, WithAnAssetIdTheSourcePathIsNotUsed) {
+  std::string stray = drop("fremd.jpg");
+  std::int64_t id = id_of(catalogued);
+  auto answer = move(id, stray, target, "ask");
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["moved"]["new_path"], target + "/foto.jpg");
+  EXPECT_EQ(id_of(target + "/foto.jpg"), id);
+  EXPECT_EQ(read(stray), "neu");
+}
+
+// An extension in capitals is importable and is kept as written in the free name.
+TEST_F(FileMoves, KeepBothKeepsTheExtensionAsWritten) {
+  std::string held = put("Ziel/Foto.JPG", "bisher");
+  std::string file = drop("Foto.JPG");
+  auto answer = move(nullptr, file, target, "keep_both");
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["destination"], target + "/Foto (1).JPG");
+  EXPECT_EQ(read(target + "/Foto (1).JPG"), "neu");
+  EXPECT_EQ(read(held), "bisher");
+}
+
+// A name that only a catalogue row holds counts as free: a file from outside takes that row over, a
+// catalogued file cannot take its path and goes back.
+TEST_F(FileMoves, ANameHeldOnlyByACatalogueRow) {
+  std::string gone = put("Ziel/foto.jpg", "weg");
+  import_folder(source.string(), true);
+  std::int64_t row = id_of(gone);
+  ASSERT_GT(row, 0);
+  fs::remove(gone);
+
+  std::int64_t id = id_of(catalogued);
+  auto refused = move(id, nullptr, target, "ask");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.error().find("UNIQUE"), std::string::npos) << refused.error();
+  EXPECT_EQ(read(catalogued), "foto");
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_EQ(id_of(catalogued), id);
+  EXPECT_EQ(id_of(gone), row);
+
+  std::string file = drop("foto.jpg");
+  auto taken_over = move(nullptr, file, target, "ask");
+  ASSERT_TRUE(taken_over.ok) << taken_over.error();
+  EXPECT_FALSE(taken_over.value["conflict"].get<bool>());
+  EXPECT_EQ(taken_over.value["moved"]["asset_id"].get<std::int64_t>(), row);
+  EXPECT_EQ(read(gone), "neu");
+  EXPECT_FALSE(fs::exists(file));
+}
+
 }  // namespace
 }  // namespace lumora::editing
