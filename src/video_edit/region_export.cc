@@ -188,6 +188,8 @@ Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& ap
       timing.number = region.number;
       timing.server = static_cast<bool>(server);
       auto step = [&]() -> Result<GeneratedOutput> {
+        // A server cut cannot be stopped midway; a cancel stops the job before its next region.
+        if (analysis.cancelled()) return Error(std::string(kVideoExportCancelled));
         std::optional<PreparedClip> prepared;
         if (server) {
           auto written = server->write(*source, output, region.start, region.end);
