@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -125,10 +126,18 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
   ASSERT_TRUE(plan.ok) << plan.error();
   EXPECT_EQ(plan.value,
             Json::parse(R"([{"start":4.0,"end":10.0,"number":1},{"start":20.0,"end":30.0,"number":2}])"));
+  // The previews are made in the temporary folder, and nothing of them stays there.
+  const fs::path scratch = dir.path() / "tmp";
+  fs::create_directories(scratch);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", scratch.c_str(), 1);
   auto answer = export_regions(urlaub, regions);
+  saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_TRUE(answer.value["error"].is_null()) << answer.value.dump();
   ASSERT_EQ(answer.value["outputs"].size(), 2u);
+  EXPECT_TRUE(fs::is_empty(scratch));
 
   const double lengths[] = {6, 10};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -151,7 +160,7 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
     EXPECT_EQ(db::query_int(db, "SELECT rating FROM assets WHERE id=?1", id), 2);
     auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1", id);
     ASSERT_TRUE(thumb);
-    EXPECT_TRUE(fs::file_size(*thumb) > 0);
+    EXPECT_EQ(read_whole_file(*thumb).substr(0, 3), "\xFF\xD8\xFF") << "a JPEG";
     // Right after the source, ahead of what followed it.
     auto position =
         db::query_int(db, "SELECT position FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, id);
