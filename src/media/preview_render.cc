@@ -7,10 +7,12 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "core/file_types.h"
 #include "core/json.h"
 #include "core/pixel_budget.h"
+#include "media/child_processes.h"
 #include "media/exif.h"
 #include "media/heic_decode.h"
 #include "media/media_tools.h"
@@ -419,6 +421,9 @@ Result<PixelSize> render_preview_image(const std::string& source, const std::str
   // The file to decode and the temporary folder that holds it, if any.
   std::string decode_path = source;
   ScopedFolder scratch;
+  // A video's displayed size comes from a probe of its own, run while the frame is taken (off the
+  // editor preparation's thread, whose tools are niced and paused with it).
+  std::future<std::optional<PixelSize>> displayed;
   auto raster = preview_source_format(source);
   bool is_video = !raster && is_video_file(source);
   bool is_heic = !raster && !is_video && is_heic_file(source);
@@ -430,6 +435,19 @@ Result<PixelSize> render_preview_image(const std::string& source, const std::str
     scratch = ScopedFolder(cover->folder);
     decode_path = cover->file;
   } else if (is_video) {
+    if (!preparation_worker_thread()) {
+      try {
+        displayed = std::async(std::launch::async, [source]() -> std::optional<PixelSize> {
+          try {
+            return displayed_video_dimensions(source);
+          } catch (const std::exception&) {
+            return std::nullopt;
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread: probed after the frame, in turn.
+      }
+    }
     auto frame = extract_video_frame(source, max_edge, cancel);
     if (!frame) return frame.error();
     scratch = ScopedFolder(frame->folder);
@@ -486,7 +504,8 @@ Result<PixelSize> render_preview_image(const std::string& source, const std::str
     return swaps_sides(orientation) ? PixelSize{h, w} : PixelSize{w, h};
   };
   if (is_video) {
-    if (auto size = displayed_video_dimensions(source)) reported = *size;
+    if (auto size = displayed.valid() ? displayed.get() : displayed_video_dimensions(source))
+      reported = *size;
   } else if (is_heic) {
     if (auto size = sips_dimensions(source)) reported = PixelSize{size->first, size->second};
   } else if (large) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +19,8 @@
 #include "media/preview_cache.h"
 #include "media/preview_render.h"
 #include "media/thumbnail_jobs.h"
+#include "media/video_frames.h"
+#include "platform/files.h"
 #include "video_edit/cut_plan.h"
 #include "video_edit/keyframes.h"
 #include "video_edit/region_writer.h"
@@ -52,6 +55,53 @@ struct RegionTiming {
   bool success = false;
   std::uint64_t total_ms = 0;
   std::uint64_t writing_ms = 0;
+};
+
+// The preview of a new clip, rendered from the file while its row is written: the row's probes and
+// the preview's frame are separate tool runs over the same file, and the preview takes longest. It
+// waits in a folder of its own until the row names the thumbnail's path. Where no thread can be
+// started it is rendered afterwards, in turn.
+class EarlyPreview {
+ public:
+  explicit EarlyPreview(const std::string& source) : source_(source) {
+    auto folder = media::make_named_temp_folder("lumora-clip-preview-");
+    if (!folder) return;
+    file_ = {*folder, (std::filesystem::path(*folder) / "preview.jpg").string()};
+    try {
+      rendered_ = std::async(std::launch::async, [source, output = file_.file] {
+        return catch_result([&]() -> Result<media::PixelSize> {
+          return media::render_preview_image(source, output, media::kThumbnailEdge, media::kThumbnailQuality,
+                                             nullptr);
+        });
+      });
+    } catch (const std::system_error&) {
+      // No thread: written to the thumbnail's path directly below.
+    }
+  }
+  EarlyPreview(const EarlyPreview&) = delete;
+  EarlyPreview& operator=(const EarlyPreview&) = delete;
+  ~EarlyPreview() {
+    if (rendered_.valid()) rendered_.wait();
+    file_.remove();
+  }
+
+  // The preview at `thumb_path` and the clip's size, or the renderer's text.
+  Result<media::PixelSize> write_to(const std::string& thumb_path) {
+    if (!rendered_.valid())
+      return media::render_preview_image(source_, thumb_path, media::kThumbnailEdge, media::kThumbnailQuality,
+                                         nullptr);
+    auto size = rendered_.get();
+    if (!size) return size.error();
+    auto bytes = platform::read_file(file_.file);
+    if (!bytes) return bytes.error();
+    if (auto written = media::write_file_replacing(thumb_path, *bytes); !written) return written.error();
+    return size;
+  }
+
+ private:
+  std::string source_;
+  media::TempPreviewFile file_;
+  std::future<Result<media::PixelSize>> rendered_;
 };
 
 Json region_timing_json(const RegionTiming& t) {
@@ -103,6 +153,8 @@ Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const Ca
                                                     std::int64_t source_id, const std::string& path,
                                                     const std::optional<PreparedClip>& prepared,
                                                     audio_edit::RecordedOutput* recorded_out) {
+  std::optional<EarlyPreview> early;
+  if (!prepared) early.emplace(path);
   auto recorded = audio_edit::record_output(db, state, path);
   if (!recorded) return recorded.error();
   auto id = audio_edit::exported_audio_asset_id(db, path);
@@ -121,8 +173,7 @@ Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const Ca
       if (!probed) return Error("Serverausgabe enthält keine gültigen Videoabmessungen");
       size = *probed;
     } else {
-      auto rendered = media::render_preview_image(thumb.source, thumb.thumb_path, media::kThumbnailEdge,
-                                                  media::kThumbnailQuality, nullptr);
+      auto rendered = early->write_to(thumb.thumb_path);
       if (!rendered) return rendered.error();
       size = {rendered->width, rendered->height};
     }
@@ -188,6 +239,8 @@ Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& ap
       timing.number = region.number;
       timing.server = static_cast<bool>(server);
       auto step = [&]() -> Result<GeneratedOutput> {
+        // A server cut cannot be stopped midway; a cancel stops the job before its next region.
+        if (analysis.cancelled()) return Error(std::string(kVideoExportCancelled));
         std::optional<PreparedClip> prepared;
         if (server) {
           auto written = server->write(*source, output, region.start, region.end);

@@ -81,7 +81,8 @@ struct VideoExportRequest {
 
 // The command. Fails as a whole up to the reservation; afterwards a failing region ends the job with
 // the files so far and "Bereich {n}: {text} · Fertige Datei ggf. über Ordneraktualisierung einlesen.".
-// cancel_media_analysis with the job id stops the running region.
+// cancel_media_analysis with the job id stops a local region's ffmpeg at once and the job before its
+// next region; the regions done stay.
 Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& app, const CatalogState& state,
                                                             const VideoExportRequest& request);
 

@@ -117,7 +117,7 @@ Status run_video_export_tool(platform::Command command,
     }
     if (cancel && cancel->load()) {
       child.kill_and_reap();
-      message = "Videoexport abgebrochen";
+      message = std::string(kVideoExportCancelled);
       break;
     }
     if (Clock::now() - began >= limit) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio_edit/region_writer.h"
@@ -21,6 +22,7 @@ namespace lumora::video_edit {
 inline constexpr std::chrono::hours kVideoExportLimit{6};
 inline constexpr std::chrono::milliseconds kVideoExportPoll{100};
 inline constexpr std::size_t kVideoExportStderrKept = 32768;
+inline constexpr std::string_view kVideoExportCancelled = "Videoexport abgebrochen";
 
 // ffmpeg's arguments after the program, nine decimals, the seek before the input; with re-encoding
 // the preset's words (or the given command's) stand between input and output. The preset's refusal.

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "audio_edit/export_numbers.h"
 #include "browse/catalog_rows.h"
+#include "media/media_analysis.h"
 #include "video_edit/region_writer.h"
 #include "video_edit/video_edit_fixture.h"
 
@@ -110,29 +112,42 @@ class VideoExport : public VideoEditCommand {
 
 TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
   const std::string source = dir.file("Urlaub.MOV");
-  auto urlaub = add_video("ten-minutes.mp4", "Urlaub.MOV", 2);
+  auto urlaub = add_video("urlaub.mov", "Urlaub.MOV", 2);
+  auto beach = lumora::testing::insert_asset(db, {{"path", dir.file("Strand.jpg")}});
   auto trip = insert_row(db, "nodes", {{"name", "Reise"}, {"position", 0}, {"created_at", 0}});
-  db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)", trip,
-              urlaub);
+  for (auto [asset, position] : {std::pair{urlaub, 0}, std::pair{beach, 1}})
+    db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, ?3)",
+                trip, asset, position);
   const std::string bytes = read_whole_file(source);
 
+  // Keyframes every 2 s: 5 … 10 becomes 4 … 10 (a tie takes the earlier one), 20 … 31 becomes 20 … 30.
   const Json regions = Json::parse(R"([{"start":5,"end":10,"number":1},{"start":20,"end":31,"number":2}])");
   auto plan = call("video_cut_plan", {{"assetId", urlaub}, {"regions", regions}, {"reencode", false}});
   ASSERT_TRUE(plan.ok) << plan.error();
+  EXPECT_EQ(plan.value,
+            Json::parse(R"([{"start":4.0,"end":10.0,"number":1},{"start":20.0,"end":30.0,"number":2}])"));
+  // The previews are made in the temporary folder, and nothing of them stays there.
+  const fs::path scratch = dir.path() / "tmp";
+  fs::create_directories(scratch);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", scratch.c_str(), 1);
   auto answer = export_regions(urlaub, regions);
+  saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_TRUE(answer.value["error"].is_null()) << answer.value.dump();
   ASSERT_EQ(answer.value["outputs"].size(), 2u);
+  EXPECT_TRUE(fs::is_empty(scratch));
 
+  const double lengths[] = {6, 10};
   for (std::size_t i = 0; i < 2; ++i) {
     const Json& out = answer.value["outputs"][i];
     const std::string path = dir.file("Urlaub.03_B0" + std::to_string(i + 1) + ".mov");
     EXPECT_EQ(out["path"], path);
     EXPECT_EQ(out["source_assets"], 1);
-    EXPECT_EQ(out["width"], 160);
-    EXPECT_EQ(out["height"], 90);
-    const double planned = plan.value[i]["end"].get<double>() - plan.value[i]["start"].get<double>();
-    EXPECT_NEAR(duration_of(path), planned, 0.04 + 0.001) << path;
+    EXPECT_EQ(out["width"], 320);
+    EXPECT_EQ(out["height"], 180);
+    EXPECT_NEAR(duration_of(path), lengths[i], 0.04 + 0.001) << path;
     auto first = ffprobe_json(
         {"-select_streams", "v:0", "-show_entries", "packet=flags", "-read_intervals", "%+#1", path});
     EXPECT_EQ(first["packets"][0]["flags"].get<std::string>().substr(0, 1), "K") << path;
@@ -145,10 +160,17 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
     EXPECT_EQ(db::query_int(db, "SELECT rating FROM assets WHERE id=?1", id), 2);
     auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1", id);
     ASSERT_TRUE(thumb);
-    EXPECT_TRUE(fs::file_size(*thumb) > 0);
-    EXPECT_EQ(
-        db::query_int(db, "SELECT COUNT(*) FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, id), 1);
+    EXPECT_EQ(read_whole_file(*thumb).substr(0, 3), "\xFF\xD8\xFF") << "a JPEG";
+    // Right after the source, ahead of what followed it.
+    auto position =
+        db::query_int(db, "SELECT position FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, id);
+    EXPECT_TRUE(position == 1 || position == 2) << position.value_or(-1);
   }
+  EXPECT_EQ(
+      db::query_int(db, "SELECT position FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, urlaub),
+      0);
+  EXPECT_EQ(
+      db::query_int(db, "SELECT position FROM node_assets WHERE node_id=?1 AND asset_id=?2", trip, beach), 3);
   EXPECT_EQ(read_whole_file(source), bytes);
   EXPECT_TRUE(hidden_files(dir.path()).empty());
   EXPECT_EQ(stored_number(urlaub), 3);
@@ -185,7 +207,7 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
 }
 
 TEST_F(VideoExport, ReencodingWritesMp4AndAClipWithoutSoundIsCopied) {
-  auto urlaub = add_video("ten-minutes.mp4", "Urlaub.MOV", 3);
+  auto urlaub = add_video("urlaub.mov", "Urlaub.MOV", 3);
   auto answer = export_regions(urlaub, Json::parse("[[5,7,1]]"), true);
   ASSERT_TRUE(answer.ok) << answer.error();
   ASSERT_EQ(answer.value["outputs"].size(), 1u) << answer.value.dump();
@@ -257,25 +279,28 @@ TEST_F(VideoExport, TheWriterNeverReplacesAFileAndCleansUpEveryOutcome) {
   dir.write("big-error", big_error);
   const struct {
     std::string before, out, error;
+    bool ran;
   } cases[] = {
-      {"", taken, "Ausgabedatei existiert bereits: " + taken},
+      {"", taken, "Ausgabedatei existiert bereits: " + taken, false},
+      {"", "Ohne", "Ausgabeformat fehlt", false},
+      {"", "Neu.mp4", "Zielordner fehlt", false},
+      {"", dir.file("fehlt/Neu.mp4"), "No such file or directory (os error 2)", false},
       {"cat '" + dir.file("big-error") + "' >&2; exit 1", output,
-       "Videoexport fehlgeschlagen: " + std::string(big_error.substr(big_error.size() - 32768, 32768 - 3))},
-      {"exit 0", output, "Videoausgabe ist leer"},
+       "Videoexport fehlgeschlagen: " + std::string(big_error.substr(big_error.size() - 32768, 32768 - 3)),
+       true},
+      {"exit 0", output, "Videoausgabe ist leer", true},
       {"/usr/bin/ffmpeg \"$@\" && printf fremd > '" + output + "' && exit 0; exit 1", output,
-       "Ausgabe konnte nicht reserviert werden: File exists (os error 17)"},
+       "Ausgabe konnte nicht reserviert werden: File exists (os error 17)", true},
       {"/usr/bin/ffmpeg \"$@\" && rm \"$out\" && ln -s '" + target + "' \"$out\" && exit 0; exit 1", output,
-       "Videoausgabe konnte nicht gespeichert werden: Die Zwischendatei wurde während des Exports ersetzt"},
-      {"", "Ohne", "Ausgabeformat fehlt"},
+       "Videoausgabe konnte nicht gespeichert werden: Die Zwischendatei wurde während des Exports ersetzt",
+       true},
   };
   for (const auto& c : cases) {
     use_ffmpeg(c.before);
     const auto before = ffmpeg_runs().size();
     auto written = write_region_with_command(source, c.out, 0, 1, false, "standard", std::nullopt);
     EXPECT_EQ(written.error_message(), c.error) << c.before;
-    if (c.out == taken) {
-      EXPECT_EQ(ffmpeg_runs().size(), before) << "refused before ffmpeg";
-    }
+    EXPECT_EQ(ffmpeg_runs().size() > before, c.ran) << c.error;
     EXPECT_TRUE(hidden_files(dir.path()).size() <= (c.before.find("ln -s") != std::string::npos ? 1u : 0u));
     for (const auto& name : hidden_files(dir.path())) fs::remove(dir.path() / name);
     if (c.before.find("fremd") != std::string::npos) {
@@ -330,6 +355,7 @@ class FakeServer final : public RemoteVideoExport, public RemoteExportJob {
   }
   Result<PreparedClip> write(const std::string&, const std::string& output, double, double) override {
     ++writes;
+    if (cancel_while_writing) media::end_analysis(*cancel_while_writing);
     fs::copy_file(clip_, output);
     return PreparedClip{jpeg(), probe_};
   }
@@ -343,6 +369,8 @@ class FakeServer final : public RemoteVideoExport, public RemoteExportJob {
   }
   int writes = 0;
   std::string settings_;
+  // The user cancels this job while the server cuts.
+  std::optional<std::string> cancel_while_writing;
 
  private:
   std::string clip_;
@@ -377,6 +405,17 @@ TEST_F(VideoExport, AServerCopyTakesThePreparedPictureAndSizeAndCountsItsBytes) 
   EXPECT_EQ(server->writes, 1);
   EXPECT_EQ(ffmpeg_runs().size(), 1u);
 
+  // A cancel while the server cuts keeps that region and stops before the next.
+  auto cancelled = std::make_shared<FakeServer>(clips().file("g10.mp4"), probe);
+  cancelled->cancel_while_writing = "v-1";
+  set_remote_video_export(cancelled);
+  auto stopped = export_regions(urlaub, Json::parse("[[0,1.2,1],[2,3.2,2]]"));
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  EXPECT_EQ(stopped.value["outputs"].size(), 1u) << stopped.value.dump();
+  EXPECT_EQ(stopped.value["error"],
+            "Bereich 2: Videoexport abgebrochen · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
+  EXPECT_EQ(cancelled->writes, 1);
+
   set_remote_video_export(std::make_shared<FakeServer>(
       clips().file("g10.mp4"),
       Json::parse(R"({"streams":[{"codec_type":"video","width":0,"height":1080}]})")));
@@ -410,6 +449,39 @@ TEST(VideoRegionParts, TheProbeSizeAndTheKeptErrorTail) {
   EXPECT_EQ(tail.text(), "cdefg");
   tail.append("0123456789", 10);
   EXPECT_EQ(tail.text(), "56789");
+}
+
+// The tool run on its own: how each way of ending becomes a text, with no child left behind. A
+// megabyte of error output ends in the text, so the pipe was drained while the tool ran.
+TEST(VideoRegionParts, EveryEndOfTheToolRunBecomesItsTextAndNoChildStays) {
+  lumora::testing::TempDir dir;
+  const struct {
+    std::string script;
+    std::chrono::milliseconds limit;
+    bool cancelled;
+    std::string error;
+  } cases[] = {
+      {"exit 0", std::chrono::hours(6), false, ""},
+      {"printf '  kaputt\\n\\n' >&2; exit 3", std::chrono::hours(6), false,
+       "Videoexport fehlgeschlagen: kaputt"},
+      {"printf 'a\\377b' >&2; exit 1", std::chrono::hours(6), false, "Videoexport fehlgeschlagen: a\uFFFDb"},
+      {"head -c 1000000 /dev/zero | tr '\\0' x >&2; printf ENDE >&2; exit 1", std::chrono::seconds(60), false,
+       "Videoexport fehlgeschlagen: " + std::string(32768 - 4, 'x') + "ENDE"},
+      {"kill -9 $$", std::chrono::hours(6), false, "Videoexport fehlgeschlagen: "},
+      {"exec sleep 60", std::chrono::milliseconds(300), false, "Videoexport hat sechs Stunden überschritten"},
+      {"exec sleep 60", std::chrono::hours(6), true, "Videoexport abgebrochen"},
+  };
+  for (const auto& c : cases) {
+    platform::Command command(write_tool(dir.path(), "ffmpeg", c.script));
+    auto cancel = std::make_shared<std::atomic<bool>>(c.cancelled);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_video_export_tool(command, cancel, c.limit).error_message(), c.error) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << c.script;
+    EXPECT_TRUE(children_named("sleep").empty()) << c.script;
+    EXPECT_TRUE(children_named("ffmpeg").empty()) << c.script;
+  }
+  EXPECT_EQ(run_video_export_tool(platform::Command(dir.file("fehlt")), nullptr).error_message(),
+            "No such file or directory");
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 namespace lumora::video_edit::testing_support {
 
 // x264 at 25 frames a second with a fixed keyframe distance and no scene-cut keyframes.
-inline std::vector<std::string> clip_recipe(const std::string& seconds, int gop, bool sound = false) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=" + seconds};
+inline std::vector<std::string> clip_recipe(const std::string& seconds, int gop, bool sound = false,
+                                            const std::string& size = "160x90") {
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                   "testsrc2=size=" + size + ":rate=25:duration=" + seconds};
   if (sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=" + seconds});
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g",
                            std::to_string(gop), "-keyint_min", std::to_string(gop), "-sc_threshold", "0"});
@@ -34,6 +36,8 @@ inline media::testing_support::LazyMedia& clips() {
       {"g10.mp4", clip_recipe("4", 10)},
       {"g10000.mp4", clip_recipe("6", 10000)},
       {"ten-minutes.mp4", clip_recipe("600", 50, true)},
+      // A holiday clip as a camera writes it: a keyframe every 2 s, with sound.
+      {"urlaub.mov", clip_recipe("34", 50, true, "320x180")},
   });
   return media;
 }
