@@ -2,41 +2,19 @@
 // server hands over, the decoder answers a size or its error, and never reads or writes astray.
 #include <turbojpeg.h>
 
-#include <vector>
-
 #include "editor/jpeg_check.h"
 #include "fuzz.h"
+#include "jpeg_bytes.h"
 
 namespace lumora::fuzz {
 
-namespace {
-
-// A real JPEG of the given size and subsampling, made by the library's encoder.
-std::string encoded(int width, int height, int pixel_format, int subsampling) {
-  const int channels = tjPixelSize[pixel_format];
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height * channels));
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 37);
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  std::string bytes;
-  if (tjCompress2(handle, pixels.data(), width, 0, height, pixel_format, &out, &size, subsampling, 75, 0) ==
-      0)
-    bytes.assign(reinterpret_cast<const char*>(out), size);
-  tjFree(out);
-  tjDestroy(handle);
-  return bytes;
-}
-
-}  // namespace
-
 std::vector<std::string> seeds() {
-  std::string frame = encoded(192, 108, TJPF_RGB, TJSAMP_420);
-  std::string grey = encoded(16, 9, TJPF_GRAY, TJSAMP_GRAY);
+  std::string frame = encoded_jpeg(192, 108, TJPF_RGB, TJSAMP_420);
+  std::string grey = encoded_jpeg(16, 9, TJPF_GRAY, TJSAMP_GRAY);
   return {
       frame,
       grey,
-      encoded(200, 8, TJPF_RGB, TJSAMP_444),
+      encoded_jpeg(200, 8, TJPF_RGB, TJSAMP_444),
       frame.substr(0, frame.size() / 2),
       frame.substr(0, 200),
       std::string("\xFF\xD8\xFF\xD9", 4),

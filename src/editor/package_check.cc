@@ -1,5 +1,6 @@
 #include "editor/package_check.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -102,11 +104,12 @@ Status check_frames(const PackageFiles& files, double duration) {
   return success();
 }
 
-// The whole file when it exists and is at most `cap` bytes long.
-std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The whole of an open file when it is a regular file of at most `cap` bytes; the file's status, as
+// the descriptor shows it, goes to `seen`. Closes the descriptor.
+std::optional<std::string> read_open_file(int fd, std::uint64_t cap,
+                                          std::optional<platform::FileStatus>* seen = nullptr) {
   auto st = platform::file_status_of(fd);
+  if (seen) *seen = st;
   std::optional<std::string> out;
   if (st && st->is_regular_file() && static_cast<std::uint64_t>(st->size) <= cap) {
     std::string bytes(static_cast<std::size_t>(st->size), '\0');
@@ -128,6 +131,13 @@ std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) 
   return out;
 }
 
+// The whole file when it exists and is at most `cap` bytes long.
+std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return read_open_file(fd, cap);
+}
+
 // The names a complete package needs beyond "video-info.json", with their caps.
 std::vector<std::pair<std::string, std::uint64_t>> required_files(const VideoEditInfo* info) {
   std::vector<std::pair<std::string, std::uint64_t>> names;
@@ -140,6 +150,29 @@ std::vector<std::pair<std::string, std::uint64_t>> required_files(const VideoEdi
   }
   names.emplace_back(editor_data::kWaveFileName, editor_data::kWaveFileSize);
   return names;
+}
+
+// The required files, read one after another through `read` (name, cap → bytes or nothing) until
+// the first that is missing, when they all pass the check; nothing otherwise.
+template <class Read>
+std::optional<PackageFiles> collect_package(bool is_video, Read&& read) {
+  PackageFiles files;
+  std::optional<VideoEditInfo> info;
+  if (is_video) {
+    auto bytes = read(std::string(kVideoInfoFileName), editor_data::kVideoInfoCap);
+    if (!bytes) return std::nullopt;
+    auto parsed = read_video_info(*bytes);
+    if (!parsed || !valid_info(*parsed)) return std::nullopt;
+    info = *parsed;
+    files.emplace(kVideoInfoFileName, std::move(*bytes));
+  }
+  for (auto& [name, cap] : required_files(info ? &*info : nullptr)) {
+    auto bytes = read(name, cap);
+    if (!bytes) return std::nullopt;
+    files.emplace(std::move(name), std::move(*bytes));
+  }
+  if (!validate_editor_package(files, is_video)) return std::nullopt;
+  return files;
 }
 
 }  // namespace
@@ -169,6 +202,7 @@ namespace {
 
 struct Stamp {
   bool present = false;
+  mode_t mode = 0;
   ino_t inode = 0;
   off_t size = 0;
   std::int64_t seconds = 0, nanoseconds = 0;
@@ -177,10 +211,8 @@ struct Stamp {
 
 Stamp stamp_of(const std::optional<platform::FileStatus>& st) {
   if (!st) return {};
-  return {true, st->inode, st->size, st->modified.tv_sec, st->modified.tv_nsec};
+  return {true, st->mode, st->inode, st->size, st->modified.tv_sec, st->modified.tv_nsec};
 }
-
-Stamp stamp_of(const fs::path& path) { return stamp_of(platform::file_status(path.string())); }
 
 // The stamps of the files of one folder, looked up from the folder opened once: a package's files
 // are many, and a lookup by the whole path walks every folder above them again.
@@ -198,6 +230,11 @@ class FolderStamps {
     if (fd_ < 0) return {};
     return stamp_of(platform::file_status_at(fd_, name.c_str(), platform::Links::Follow));
   }
+  // The file opened for reading, or -1.
+  int open(const std::string& name) const {
+    if (fd_ < 0) return -1;
+    return ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  }
 
  private:
   int fd_;
@@ -205,7 +242,7 @@ class FolderStamps {
 
 struct Verdict {
   bool is_video = false;
-  Stamp info;
+  // The files read, in order, and their stamps ("video-info.json" first for a video).
   std::vector<std::string> names;
   std::vector<Stamp> stamps;
   bool complete = false;
@@ -225,83 +262,126 @@ std::unordered_map<std::string, Verdict>& verdicts() {
 // The verdict of package_is_complete, from memory while the files it read are unchanged.
 bool complete_remembered(const fs::path& folder, bool is_video) {
   const FolderStamps files(folder);
-  const Stamp info_stamp = is_video ? files.of(std::string(kVideoInfoFileName)) : Stamp{};
   {
     std::lock_guard lock(verdict_mutex());
     auto it = verdicts().find(folder.string());
-    if (it != verdicts().end() && it->second.is_video == is_video && it->second.info == info_stamp) {
+    if (it != verdicts().end() && it->second.is_video == is_video) {
       bool same = true;
       for (std::size_t i = 0; same && i < it->second.names.size(); ++i)
         same = files.of(it->second.names[i]) == it->second.stamps[i];
       if (same) return it->second.complete;
     }
   }
-  Verdict verdict{is_video, info_stamp, {}, {}, false};
-  // The names follow from the record, which may be missing or broken: then only it is watched.
-  std::optional<VideoEditInfo> info;
-  if (is_video) {
-    if (auto bytes = read_capped(folder / kVideoInfoFileName, editor_data::kVideoInfoCap)) {
-      if (auto parsed = read_video_info(*bytes)) info = *parsed;
-    }
-  }
-  if (!is_video || info) {
-    for (auto& [name, cap] : required_files(info ? &*info : nullptr)) {
-      verdict.stamps.push_back(files.of(name));
-      verdict.names.push_back(std::move(name));
-    }
-  }
-  // Stamps before the reads: a file replaced meanwhile shows as changed on the next poll.
-  verdict.complete = package_is_complete(folder, is_video).has_value();
+  // Read as package_is_complete reads, each file's stamp taken from the open file itself: the
+  // verdict depends on exactly the files read up to the first missing one, and a file replaced
+  // later shows as changed on the next poll.
+  Verdict verdict{is_video, {}, {}, false};
+  verdict.complete = collect_package(is_video, [&](const std::string& name, std::uint64_t cap) {
+                       std::optional<platform::FileStatus> seen;
+                       std::optional<std::string> bytes;
+                       int fd = files.open(name);
+                       if (fd >= 0) bytes = read_open_file(fd, cap, &seen);
+                       verdict.names.push_back(name);
+                       verdict.stamps.push_back(fd >= 0 ? stamp_of(seen) : files.of(name));
+                       return bytes;
+                     }).has_value();
+  const bool complete = verdict.complete;
   std::lock_guard lock(verdict_mutex());
   if (verdicts().size() >= kRememberedFolders) verdicts().clear();
-  verdicts()[folder.string()] = verdict;
-  return verdict.complete;
+  verdicts()[folder.string()] = std::move(verdict);
+  return complete;
+}
+
+// A package record as availability needs it: the folder, the source path as the key of its
+// components, and the size and nanoseconds its fingerprint names (nothing when they do not read).
+struct KnownPackage {
+  fs::path folder;
+  std::string source_key;
+  std::optional<editor_data::FingerprintNumbers> numbers;
+};
+
+// The key under which paths that are equal component by component meet.
+std::string components_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size() + 1);
+  for (std::string_view part : path_components(path)) {
+    key += part;
+    key += '\0';
+  }
+  return key;
 }
 
 // The package records of a root as list_packages reads them, each kept with the identity of its
 // "source.json": a record is read again only when that file changed.
 struct RecordMemory {
   Stamp stamp;
-  std::optional<editor_data::PackageEntry> entry;
+  std::shared_ptr<const KnownPackage> package;  // empty: the record does not read
 };
 
 std::mutex& record_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::unordered_map<std::string, RecordMemory>& records() {
-  static std::unordered_map<std::string, RecordMemory> map;
+// By root, then by entry name.
+std::unordered_map<std::string, std::unordered_map<std::string, RecordMemory>>& records() {
+  static std::unordered_map<std::string, std::unordered_map<std::string, RecordMemory>> map;
   return map;
 }
 
-std::vector<editor_data::PackageEntry> list_packages_remembered(const fs::path& root) {
-  std::vector<editor_data::PackageEntry> out;
-  for (const auto& folder : editor_data::list_directory(root)) {
-    const fs::path record = folder / editor_data::kSourceRecordName;
-    const Stamp stamp = stamp_of(record);
-    if (!stamp.present) continue;
+std::vector<std::shared_ptr<const KnownPackage>> list_packages_remembered(const fs::path& root) {
+  std::vector<std::shared_ptr<const KnownPackage>> out;
+  const FolderStamps folders(root);
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) return out;
+  const std::string root_key = root.string();
+  std::string record;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Looked up from the root opened once; a record not seen before is opened straight away and
+    // stamped from the open file, a remembered one only looked at.
+    record.assign(name);
+    record += '/';
+    record += editor_data::kSourceRecordName;
+    std::optional<RecordMemory> remembered;
     {
       std::lock_guard lock(record_mutex());
-      auto it = records().find(folder.string());
-      if (it != records().end() && it->second.stamp == stamp) {
-        if (it->second.entry) out.push_back(*it->second.entry);
+      auto& known = records()[root_key];
+      auto it = known.find(std::string(name));
+      if (it != known.end()) remembered = it->second;
+    }
+    if (remembered) {
+      const Stamp stamp = folders.of(record);
+      if (!stamp.present) continue;
+      if (stamp == remembered->stamp) {
+        if (remembered->package) out.push_back(std::move(remembered->package));
         continue;
       }
     }
-    std::optional<editor_data::PackageEntry> entry;
-    if (auto bytes = read_capped(record, std::numeric_limits<std::uint64_t>::max()))
-      entry = editor_data::read_source_record(folder, *bytes);
-    if (entry) out.push_back(*entry);
+    const int fd = folders.open(record);
+    if (fd < 0) continue;
+    std::optional<platform::FileStatus> seen;
+    std::shared_ptr<const KnownPackage> package;
+    const fs::path folder = root / name;
+    if (auto bytes = read_open_file(fd, std::numeric_limits<std::uint64_t>::max(), &seen)) {
+      if (auto read = editor_data::read_source_record(folder, *bytes))
+        package = std::make_shared<const KnownPackage>(KnownPackage{
+            folder, components_key(read->source), editor_data::fingerprint_numbers(read->fingerprint)});
+    }
+    if (package) out.push_back(package);
+    if (!seen) continue;
     std::lock_guard lock(record_mutex());
-    if (records().size() >= kRememberedFolders) records().clear();
-    records()[folder.string()] = {stamp, std::move(entry)};
+    auto& known = records()[root_key];
+    if (known.size() >= kRememberedFolders) known.clear();
+    known[std::string(name)] = {stamp_of(seen), std::move(package)};
   }
+  ::closedir(dir);
   return out;
 }
 
 // The package's fingerprint names this size and modification second.
-bool fingerprint_matches(std::string_view fingerprint, std::uint64_t size, std::int64_t modified_at) {
-  auto stored = editor_data::fingerprint_numbers(fingerprint);
+bool fingerprint_matches(const std::optional<editor_data::FingerprintNumbers>& stored, std::uint64_t size,
+                         std::int64_t modified_at) {
   if (!stored || stored->size != size || modified_at < 0) return false;
   return stored->nanoseconds / 1'000'000'000 == static_cast<unsigned __int128>(modified_at);
 }
@@ -338,23 +418,8 @@ Status validate_editor_package(const PackageFiles& files, bool is_video) {
 }
 
 std::optional<PackageFiles> package_is_complete(const fs::path& folder, bool is_video) {
-  PackageFiles files;
-  std::optional<VideoEditInfo> info;
-  if (is_video) {
-    auto bytes = read_capped(folder / kVideoInfoFileName, editor_data::kVideoInfoCap);
-    if (!bytes) return std::nullopt;
-    auto parsed = read_video_info(*bytes);
-    if (!parsed || !valid_info(*parsed)) return std::nullopt;
-    info = *parsed;
-    files.emplace(kVideoInfoFileName, std::move(*bytes));
-  }
-  for (auto& [name, cap] : required_files(info ? &*info : nullptr)) {
-    auto bytes = read_capped(folder / name, cap);
-    if (!bytes) return std::nullopt;
-    files.emplace(std::move(name), std::move(*bytes));
-  }
-  if (!validate_editor_package(files, is_video)) return std::nullopt;
-  return files;
+  return collect_package(
+      is_video, [&](const std::string& name, std::uint64_t cap) { return read_capped(folder / name, cap); });
 }
 
 bool package_ready(const editor_data::Store& store) {
@@ -376,16 +441,9 @@ Result<std::vector<std::int64_t>> availability(db::Connection& db, const fs::pat
   const auto packages = list_packages_remembered(root);
   // The packages by their source's components, in listing order: a request of many ids then looks
   // up each path once instead of comparing it with every package.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_source;
-  auto normal = [](std::string_view path) {
-    std::string key;
-    for (std::string_view part : path_components(path)) {
-      key += part;
-      key += '\0';
-    }
-    return key;
-  };
-  for (std::size_t i = 0; i < packages.size(); ++i) by_source[normal(packages[i].source)].push_back(i);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_source;
+  by_source.reserve(packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) by_source[packages[i]->source_key].push_back(i);
   std::vector<std::int64_t> found;
   return catch_error([&] {
     db::Statement query(db, "SELECT path,file_size,modified_at FROM assets WHERE id=?1");
@@ -402,12 +460,11 @@ Result<std::vector<std::int64_t>> availability(db::Connection& db, const fs::pat
       require_column(query, 2, SQLITE_INTEGER);
       std::int64_t modified_at = query.int64(2);
       if (!is_video_file(path)) continue;
-      auto same_source = by_source.find(normal(path));
+      auto same_source = by_source.find(components_key(path));
       if (same_source == by_source.end()) continue;
       for (std::size_t index : same_source->second) {
-        const auto& package = packages[index];
-        if (!fingerprint_matches(package.fingerprint, static_cast<std::uint64_t>(size), modified_at))
-          continue;
+        const auto& package = *packages[index];
+        if (!fingerprint_matches(package.numbers, static_cast<std::uint64_t>(size), modified_at)) continue;
         if (complete_remembered(package.folder, true)) {
           found.push_back(ids[n]);
           break;

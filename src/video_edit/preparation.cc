@@ -246,9 +246,20 @@ void set_preparation_percent_observer(std::function<void(std::uint8_t)> observer
 void preparation_worker() {
   media::set_preparation_worker_thread(true);
   for (;;) {
+    // Finding the queue empty and ending the run happen under one lock: a call that queued sources
+    // in between would see the run alive, start no worker, and its sources would wait forever.
     auto next = with_preparation_state(
         [](PreparationState& s) -> std::optional<std::pair<QueuedSource, std::shared_ptr<PreparationRun>>> {
-          if (s.queue.empty() || !s.run) return std::nullopt;
+          if (s.queue.empty() || !s.run) {
+            s.current_source.reset();
+            s.status.running = false;
+            if (s.run && s.run->cancelled.load())
+              s.status.stage = "Abgebrochen";
+            else
+              s.status.stage = s.status.submitted == 0 ? "Fertig" : "An Dateiserver übergeben";
+            s.run.reset();
+            return std::nullopt;
+          }
           QueuedSource source = std::move(s.queue.front());
           s.queue.pop_front();
           s.status.file_percent = 0;
@@ -269,15 +280,6 @@ void preparation_worker() {
       }
     });
   }
-  with_preparation_state([](PreparationState& s) {
-    s.current_source.reset();
-    s.status.running = false;
-    if (s.run && s.run->cancelled.load())
-      s.status.stage = "Abgebrochen";
-    else
-      s.status.stage = s.status.submitted == 0 ? "Fertig" : "An Dateiserver übergeben";
-    s.run.reset();
-  });
   media::set_preparation_worker_thread(false);
 }
 

@@ -285,6 +285,22 @@ TEST_F(Availability, OfTwoStatesOfAFileOnlyTheCataloguedOneCounts) {
   EXPECT_EQ(available({new_id, old_id}).value, Json({new_id, old_id}));
 }
 
+TEST_F(Availability, ARecordRewrittenInPlaceIsReadAgain) {
+  auto first = source("first.mp4", 1'700'000'000);
+  auto second = source("second.mp4", 1'700'000'000);
+  write_package(first, video_package());
+  auto a = add_asset(first, 1'700'000'000);
+  auto b = add_asset(second, 1'700'000'000);
+  EXPECT_EQ(available({a, b}).value, Json({a}));
+  // The same package now claims the other file (of the same size and second).
+  auto store = std::move(editor_data::Store::make(root, first)).value();
+  Json record = {{"fingerprint", store.fingerprint()}, {"format", 1}, {"source", second}};
+  std::ofstream(store.folder() / "source.json", std::ios::trunc) << record.dump() << "   ";
+  EXPECT_EQ(available({a, b}).value, Json({b}));
+  std::ofstream(store.folder() / "source.json", std::ios::trunc) << "{";
+  EXPECT_EQ(available({a, b}).value, Json::array());
+}
+
 TEST_F(Availability, TheFirstThousandIdsAndDatabaseFaults) {
   auto path = source("clip.mp4", 1'700'000'000);
   write_package(path, video_package());

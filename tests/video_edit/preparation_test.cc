@@ -260,7 +260,9 @@ TEST_F(Preparation, ASilentVideoJumpsToEightyAndPhotosAloneAreRefused) {
 }
 
 TEST_F(Preparation, CallsDuringARunJoinItAndACancelMustBeAwaited) {
-  auto video = place("gop.mp4", "clip.mp4");
+  // Without sound the first percent is reported by the worker thread itself (a waveform reports
+  // from its reader), so the gate holds the worker and the run cannot wind down before the calls.
+  auto video = place("silent.mp4");
   auto song = place("song.mp3");
   WorkerGate gate([](std::uint8_t) { return true; });
   auto first = prepare({add_asset(video)});
