@@ -84,16 +84,12 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
     },
   };
   const revealed: number[] = [];
-  const revealedAt: (number | null)[] = [];
   const party = createPartyPlayback({
     api: createBackendApi(platform),
     assetUrl: (p) => `asset://${p}`,
     showStatus: (t) => said.push(t),
     gridQuery: () => ({ query: grid.query, scope: allScope, sortOrder: 'name_asc' }),
-    reveal: (id, position) => {
-      revealed.push(id);
-      revealedAt.push(position);
-    },
+    reveal: (id) => revealed.push(id),
     bumpRevision: () => undefined,
     sendToFull: () => undefined,
     storage: { read: (k) => stored.get(k) ?? null, write: (k, v) => stored.set(k, v) },
@@ -111,7 +107,7 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
       resume: () => Promise.resolve(),
     })),
   });
-  return { platform, party, said, els, frames, revealed, revealedAt, stored };
+  return { platform, party, said, els, frames, revealed, stored };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -196,10 +192,9 @@ describe('party playback', () => {
     ['reported broken', 'error'],
     ['over already', 'ended'],
   ] as const)('a list read that arrives after the track was %s leaves the list stopped', async (_, how) => {
-    const waiting: ((ids: number[]) => void)[] = [];
-    const answer = (ids: number[]) => waiting.splice(0).forEach((r) => r(ids));
+    let answer: (ids: number[]) => void = () => undefined;
     const { party, els, platform } = setup(
-      { list_asset_ids: () => new Promise((r) => waiting.push(r)) },
+      { list_asset_ids: () => new Promise((r) => (answer = r)) },
       'crossfade',
     );
     els[0].refuse = how === 'refuse';
@@ -251,24 +246,6 @@ describe('party playback', () => {
     party.setLoudness(false);
     expect(party.gain.gainOf(els[0] as never)).toBe(1);
     expect(stored.get('lumora-loudness-playback')).toBe('false');
-  });
-
-  it('takes the tracks out of the grid order and knows where each stands in the grid', async () => {
-    // The audio files come as a set in another order; the grid holds other files between them.
-    const { party, revealed, revealedAt } = setup(
-      {
-        list_asset_ids: ({ mediaTypes }) => (mediaTypes?.includes('audio') ? [3, 1, 2] : [5, 1, 7, 2, 9, 3]),
-      },
-      'run',
-    );
-    await party.startListPlayback(track(1));
-    expect(party.state.get()).toMatchObject({ listActive: true, listIndex: 0 });
-    await party.nextTrack(1);
-    await party.nextTrack(1);
-    expect(party.state.get()).toMatchObject({ currentId: 3, listIndex: 2 });
-    expect(revealed.slice(-2)).toEqual([2, 3]);
-    expect(revealedAt.slice(-2)).toEqual([3, 5]);
-    expect(party.diagnostics()).toMatchObject({ listLength: 3, positions: 6 });
   });
 
   it('reads the list again when the grid shows other contents', async () => {

@@ -522,27 +522,22 @@ export function createPartyPlayback(d: PartyDeps) {
   for (const el of elements)
     for (const [name, handle] of Object.entries(handlers)) el.addEventListener(name, () => handle(el));
 
-  // The audio files of the grid's list in its order, and where each item of the grid stands. Narrowing
-  // the grid's own order to audio reads every row of the scope for its extension; read in extension
-  // order the audio files come from the index that holds the extensions, so they are taken as a set
-  // and picked out of the grid's id list, which the positions need anyway.
-  async function readList(): Promise<{ ids: number[]; positions: number[] | null; key: string }> {
+  // The audio files of the grid's list in its order, and where each item of the grid stands.
+  async function readList() {
     const q = d.gridQuery();
-    if (!q) return { ids: [], positions: null, key: '' };
-    const key = listQueryKey(q);
+    if (!q) return { ids: [] as number[], key: '' };
     const scope = audioOnly(q.scope);
-    if (!scope) return { ids: [], positions: null, key };
+    const ids = scope ? await api.listAssetIds(q.query, scope, q.sortOrder) : [];
+    return { ids, key: listQueryKey(q), query: q };
+  }
+  // Grid positions are needed only to show later tracks, so they are read after the start.
+  function readPositions(q: ListQuery, ids: number[], token: number) {
+    const positions = (all: number[]) => {
+      if (token === listToken) gridIndex = new Map(all.map((id, i) => [id, i]));
+    };
     const onlyAudio = q.scope.mediaTypes.length === 1 && q.scope.mediaTypes[0] === 'audio';
-    if (onlyAudio) {
-      const ids = await api.listAssetIds(q.query, scope, q.sortOrder);
-      return { ids, positions: ids, key };
-    }
-    const [audio, all] = await Promise.all([
-      api.listAssetIds(q.query, scope, 'extension_asc'),
-      api.listAssetIds(q.query, q.scope, q.sortOrder),
-    ]);
-    const isAudio = new Set(audio);
-    return { ids: all.filter((id) => isAudio.has(id)), positions: all, key };
+    if (onlyAudio) positions(ids);
+    else api.listAssetIds(q.query, q.scope, q.sortOrder).then(positions, () => undefined);
   }
 
   // The track starts at once; the play list joins it when read, unless another start came meanwhile.
@@ -569,7 +564,7 @@ export function createPartyPlayback(d: PartyDeps) {
     if (token !== listToken || started !== playToken) return;
     list = read.ids;
     listKey = read.key;
-    if (read.positions) gridIndex = new Map(read.positions.map((id, i) => [id, i]));
+    if (read.query) readPositions(read.query, read.ids, token);
     const i = list.indexOf(asset.id);
     if (i >= 0) {
       // A track that failed or ended meanwhile has stopped the list: it stays known for the track
