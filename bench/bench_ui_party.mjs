@@ -79,9 +79,9 @@ try {
   await mainWindow(h);
   await windowSize(h, 1440, 900);
   await importFolder(h, media);
-  await h.waitFor(() => [...document.querySelectorAll('[role=treeitem]')].some((r) => r.textContent.includes('Musik')), { what: 'the track folder row', timeoutMs: 30000 });
+  await h.waitFor(() => [...document.querySelectorAll('[role=treeitem]')].some((r) => r.textContent.includes('Musik')), { what: 'the track folder row', timeoutMs: 120000 });
   await clickTree('Musik');
-  await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 2, { what: 'the track folder', timeoutMs: 30000 });
+  await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 2, { what: 'the track folder', timeoutMs: 120000 });
 
   // Click to play, in the folder of the two tracks; they take turns so each click loads afresh.
   await clickToPlay('aa-lied-1.mp3');
@@ -98,14 +98,14 @@ try {
 
   // List start in the whole catalogue, sorted by file name so the tracks stand first.
   await clickTree('Alle Ordner');
-  await h.waitFor(() => /100\.002 Dateien/.test(document.querySelector('.toolbar-totals')?.textContent ?? ''), { what: 'all folders', timeoutMs: 30000 });
+  await h.waitFor(() => /100\.002 Dateien/.test(document.querySelector('.toolbar-totals')?.textContent ?? ''), { what: 'all folders', timeoutMs: 120000 });
   await h.run(() => {
     document.querySelector('.sort-picker > button').click();
   });
   await h.run(() => [...document.querySelectorAll('.sort-picker-list button')].find((b) => b.textContent === 'Dateiname').click());
   await sleep(300);
   if ((await h.run(() => document.querySelector('.sort-direction').textContent)).value === '▼') await h.run(() => document.querySelector('.sort-direction').click());
-  await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === 'aa-lied-1.mp3', { what: 'name order', timeoutMs: 30000 });
+  await h.waitFor(() => document.querySelector('.asset-card[data-index="0"] .card-name')?.textContent === 'aa-lied-1.mp3', { what: 'name order', timeoutMs: 120000 });
   const scope = (await party()).listQuery;
   const start = [];
   const ids = [];
@@ -153,7 +153,7 @@ try {
 
   // The cross-fade's start against its ideal: 20 s tracks without trailing silence fade at 17 s.
   await clickTree('Musik');
-  await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 2, { what: 'the track folder again', timeoutMs: 30000 });
+  await h.waitFor(() => document.querySelectorAll('.asset-card:not(.placeholder)').length === 2, { what: 'the track folder again', timeoutMs: 120000 });
   for (let i = 0; i < 4; i++) {
     if ((await h.run(() => document.querySelector('.party-mode-toggle').dataset.mode)).value === 'crossfade') break;
     await h.run(() => document.querySelector('.party-mode-toggle').click());

@@ -187,6 +187,37 @@ describe('party playback', () => {
     expect(party.state.get().unplayable.has(2)).toBe(true);
   });
 
+  it.each([
+    ['refused by the element', 'refuse'],
+    ['reported broken', 'error'],
+    ['over already', 'ended'],
+  ] as const)('a list read that arrives after the track was %s leaves the list stopped', async (_, how) => {
+    let answer: (ids: number[]) => void = () => undefined;
+    const { party, els, platform } = setup(
+      { list_asset_ids: () => new Promise((r) => (answer = r)) },
+      'crossfade',
+    );
+    els[0].refuse = how === 'refuse';
+    const started = party.startListPlayback(track(1));
+    await settle();
+    if (how === 'error') {
+      els[0].error = { code: 4 };
+      els[0].dispatchEvent(new Event('error'));
+    } else if (how === 'ended') {
+      els[0].ended = true;
+      els[0].dispatchEvent(new Event('ended'));
+    }
+    answer([1, 2, 3]);
+    await started;
+    await settle();
+    expect(party.state.get()).toMatchObject({ currentId: 1, listActive: false, playing: false });
+    // Nothing was preloaded for a list that does not go on, but the track keys still find the next.
+    expect(platform.calls.filter((c) => c.cmd === 'asset_data')).toHaveLength(0);
+    els[0].refuse = false;
+    await party.nextTrack(1);
+    expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1 });
+  });
+
   it('cross-fades at equal power into the next track and hands the element over', async () => {
     const { party, els, frames } = setup({}, 'crossfade');
     await party.startListPlayback(track(1));

@@ -103,6 +103,9 @@ export function createPartyPlayback(d: PartyDeps) {
   let wantPlay = false;
   let list: number[] = [];
   let listKey = '';
+  // Grows whenever the list stops on its own (a refused or broken track, the end of the last one), so
+  // a list read still under way does not set it going again.
+  let listStops = 0;
   let gridIndex = new Map<number, number>();
   let endHandledFor: number | null = null;
   // The track open in the cut editor: it plays through the current element under the editor's
@@ -314,6 +317,7 @@ export function createPartyPlayback(d: PartyDeps) {
       markUnplayable(asset.id, true);
       wantPlay = false;
       el.pause();
+      listStops++;
       set({ listActive: false, playing: false });
       showStatus(unplayableText, 'error');
     }
@@ -501,6 +505,7 @@ export function createPartyPlayback(d: PartyDeps) {
         return;
       }
       wantPlay = false;
+      listStops++;
       set({ listActive: false, playing: false });
     },
     error(el) {
@@ -509,6 +514,7 @@ export function createPartyPlayback(d: PartyDeps) {
       markUnplayable(id, true);
       wantPlay = false;
       el.pause();
+      listStops++;
       set({ listActive: false, playing: false, time: { currentTime: 0, duration: 0 } });
       showStatus(unplayableText, 'error');
     },
@@ -545,6 +551,7 @@ export function createPartyPlayback(d: PartyDeps) {
     // its own work on the page (the elements emptied and loaded, the track's own reads sent).
     const reading = readList();
     reading.catch(() => undefined);
+    const stops = listStops;
     const playing = keep ? null : playTrack(asset);
     const started = playToken;
     let read: Awaited<ReturnType<typeof readList>>;
@@ -560,9 +567,12 @@ export function createPartyPlayback(d: PartyDeps) {
     if (read.query) readPositions(read.query, read.ids, token);
     const i = list.indexOf(asset.id);
     if (i >= 0) {
-      set({ listIndex: i, listActive: true });
+      // A track that failed or ended meanwhile has stopped the list: it stays known for the track
+      // keys but does not play on by itself.
+      const active = listStops === stops;
+      set({ listIndex: i, listActive: active });
       const next = list[i + 1];
-      if (now().mode === 'crossfade' && next !== undefined)
+      if (active && now().mode === 'crossfade' && next !== undefined)
         void silenceOf(next).then(() => (started === playToken ? preload(next) : undefined));
     }
     await playing;
@@ -607,6 +617,7 @@ export function createPartyPlayback(d: PartyDeps) {
 
   function stopAll() {
     playToken++;
+    dipInPendingFor = null;
     wantPlay = false;
     stopFade();
     preloadedId = null;
