@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include "platform/child_registry.h"
-#include "platform/thread_priority.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +9,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,7 +232,6 @@ struct SpawnPlan {
   char* const* envp = nullptr;
   int stream_source[3] = {-1, -1, -1};  // descriptor that becomes 0, 1, 2; -1 keeps ours
   pid_t parent = 0;
-  int nice = 0;   // the priority of the thread that asked for the child
   int error = 0;  // written by the child when it cannot start the program
 };
 
@@ -260,10 +257,6 @@ int child_main(void* data) {
     ::_exit(127);
   }
   if (::getppid() != plan->parent) ::_exit(127);  // the application is already gone
-  // A clone takes the priority of the launcher thread; the program runs at that of its caller
-  // instead (a background job's tools nicer than the window's). Where the system refuses a
-  // higher priority, the child stays as nice as the launcher.
-  ::setpriority(PRIO_PROCESS, 0, plan->nice);
 
   // Sources below 3 could be overwritten by an earlier dup2 onto their number: move them up first.
   int source[3];
@@ -483,7 +476,6 @@ Result<ChildProcess> spawn(const Command& command) {
   plan.argv = argv.data();
   plan.envp = environ;
   for (int i = 0; i < 3; ++i) plan.stream_source[i] = child_end[i] ? child_end[i].get() : -1;
-  plan.nice = this_thread_nice();
 
   auto started = Spawner::instance().start(plan);
   if (started.error != 0) return Error(system_error_text(started.error));
@@ -492,8 +484,6 @@ Result<ChildProcess> spawn(const Command& command) {
   child.signals_ = std::shared_ptr<ChildSignals>(new ChildSignals(started.pid));
   return child;
 }
-
-void start_child_launcher() { Spawner::instance(); }
 
 // ---------------------------------------------------------------------------------------------
 // Pipe readers

@@ -119,11 +119,6 @@ std::string exit_status_text(const ExitStatus& status);
 // Ignores SIGPIPE in this process (idempotent; spawn calls it too).
 void ignore_sigpipe();
 
-// Starts the thread that launches every child, if it does not run yet. It keeps the priority of the
-// thread that starts it, and a child is raised back to its caller's priority only from there: a
-// thread calls this before it makes itself nicer (lower_this_thread_priority does).
-void start_child_launcher();
-
 class ChildProcess;
 Result<ChildProcess> spawn(const Command& command);
 

@@ -1,7 +1,5 @@
 #include "platform/thread_priority.h"
 
-#include "platform/process.h"
-
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,11 +21,7 @@ int this_thread_nice() {
 }
 
 void lower_this_thread_priority() {
-  if (this_thread_nice() >= kBackgroundNice) return;
-  // Children are launched by one thread that takes its creator's priority: it must not be this one
-  // once lowered, or every later child, the window's included, would start nicer.
-  start_child_launcher();
-  ::setpriority(PRIO_PROCESS, this_thread_id(), kBackgroundNice);
+  if (this_thread_nice() < kBackgroundNice) ::setpriority(PRIO_PROCESS, this_thread_id(), kBackgroundNice);
 }
 
 }  // namespace lumora::platform

@@ -44,43 +44,5 @@ TEST(ThreadPriority, ABackgroundJobAndWhatItStartsRunNicerThanTheWindow) {
   EXPECT_TRUE(wait_for_background_jobs(std::chrono::seconds(30)));
 }
 
-std::string nice_of_a_child() {
-  Command nice("/usr/bin/nice");
-  nice.stdout_mode = Stdio::Pipe;
-  return run_command(nice).out;
-}
-
-std::string nice_of_a_background_child() {
-  std::promise<std::string> seen;
-  spawn_background_job([&seen] { seen.set_value(nice_of_a_child()); });
-  auto future = seen.get_future();
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
-  return future.get();
-}
-
-// Every child is launched by one thread, made by whoever starts the first child: the window's children
-// and a background job's must each run at their own caller's priority, whichever of them came first.
-class ChildPriority : public ::testing::TestWithParam<bool> {};
-
-TEST_P(ChildPriority, EachChildRunsAtItsCallersPriorityWhoeverStartedTheFirst) {
-  const int before = this_thread_nice();
-  if (before >= kBackgroundNice) GTEST_SKIP() << "the tests run at nice " << before << " already";
-  const std::string window = std::to_string(before) + "\n";
-  const std::string background = std::to_string(kBackgroundNice) + "\n";
-  if (GetParam()) {
-    EXPECT_EQ(nice_of_a_background_child(), background);
-    EXPECT_EQ(nice_of_a_child(), window);
-  } else {
-    EXPECT_EQ(nice_of_a_child(), window);
-    EXPECT_EQ(nice_of_a_background_child(), background);
-  }
-  EXPECT_EQ(nice_of_a_child(), window);
-  EXPECT_EQ(nice_of_a_background_child(), background);
-  EXPECT_TRUE(wait_for_background_jobs(std::chrono::seconds(30)));
-}
-
-INSTANTIATE_TEST_SUITE_P(FirstChild, ChildPriority, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "OfABackgroundJob" : "OfTheWindow"; });
-
 }  // namespace
 }  // namespace lumora::platform
