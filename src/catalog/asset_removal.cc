@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::size_t kIdsPerStatement = 500;
 
-// A key that can stand as a file name in our folders (a foreign catalogue's texts are not trusted).
 // A table or column name as it stands in a statement.
 std::string quoted(const std::string& name) {
   std::string out = "\"";
@@ -31,6 +30,7 @@ std::string quoted(const std::string& name) {
   return out + "\"";
 }
 
+// A key that can stand as a file name in our folders (a foreign catalogue's texts are not trusted).
 bool usable_key(const std::string& key) {
   return !key.empty() && key != "." && key != ".." && key.find('/') == std::string::npos &&
          key.find('\0') == std::string::npos;

@@ -30,19 +30,6 @@ std::optional<std::int64_t> asset_id_for_path(db::Connection& db, const std::str
   return db::query_int(db, "SELECT id FROM assets WHERE path=?1", to_utf8_lossy(path));
 }
 
-Status write_and_flush(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error(platform::system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0) return Error(platform::system_error_text(errno));
-  return success();
-}
-
 }  // namespace
 
 void allow_in_media_scope(runtime::Runtime& app, db::Connection& db, std::int64_t root_id, bool new_root,
@@ -180,7 +167,8 @@ Result<std::string> write_generated_file(const std::string& folder, std::string_
   };
   int fd = ::open(temp->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(platform::system_error_text(errno));
-  auto written = write_and_flush(fd, bytes);
+  auto written = platform::write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = Error(platform::system_error_text(errno));
   ::close(fd);
   if (!written) return fail(written.error().message());
   // As a freshly created file would be: readable by others as the umask allows.

@@ -17,6 +17,8 @@ namespace {
 
 Error errno_error(int error_number) { return Error(system_error_text(error_number)); }
 
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -26,8 +28,6 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return success();
 }
-
-}  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   std::filesystem::path folder = target.parent_path();

@@ -16,6 +16,9 @@
 
 namespace lumora::platform {
 
+// Writes every byte to the open descriptor, going on after interruptions; the system's text on failure.
+Status write_all(int fd, std::string_view bytes);
+
 // Replaces `target` with `bytes` so that a reader sees the old file or the new one, never a part:
 // a temporary file of a new unique name in the same folder (created with O_EXCL|O_NOFOLLOW, so
 // nothing already there is written through), flushed to disk, renamed over the target, and the

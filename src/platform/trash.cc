@@ -62,17 +62,6 @@ std::string escaped_path(const std::string& path) {
   return escaped.get();
 }
 
-Status write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  return success();
-}
-
 // Creates the info file of a free name. Nothing when the name is taken; an error otherwise.
 Result<bool> reserve(const std::string& info, const std::string& contents) {
   Fd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
