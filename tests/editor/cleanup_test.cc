@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -126,6 +127,16 @@ TEST_F(AnalysisCleanup, APackageIsOfferedOnlyWhenEveryRuleHolds) {
          return gone;
        },
        false},
+      {"a replacement reached through a link to the moved file",
+       [&](const std::string& c, auto&) {
+         moved_away(c + "A/x.mov");
+         fs::create_directories(path(c + "B"));
+         fs::create_symlink(file(c + "store/x.mov"), path(c + "B/x.mov"));
+         package(path(c + "B/x.mov"));
+         ready_on_server.insert(path(c + "B/x.mov"));
+         return path(c + "A/x.mov");
+       },
+       true},
       {"a file renamed on the way",
        [&](const std::string& c, auto&) {
          moved(c + "A/x.mov", c + "B/y.mov");
@@ -224,6 +235,26 @@ TEST_F(AnalysisCleanup, APackageIsOfferedOnlyWhenEveryRuleHolds) {
     for (const auto& item : result->items) offered.push_back(item.source);
     EXPECT_EQ(offered, c.offered ? std::vector<std::string>{source} : std::vector<std::string>{}) << c.what;
   }
+}
+
+// Records are remembered from one listing to the next only while their file stays as it was.
+TEST_F(AnalysisCleanup, ARecordChangedSinceTheLastListingIsReadAgain) {
+  fs::path old = moved("A/x.mov", "B/x.mov");
+  auto listed = run();
+  ASSERT_TRUE(listed) << listed.error_message();
+  ASSERT_EQ(listed->items.size(), 1u);
+
+  // Rewritten in place: the same file now names another size, so the replacement no longer fits.
+  std::string record = read_text(old / "source.json");
+  const std::string size = "\\n" + std::to_string(std::string("movie bytes").size()) + "\\n";
+  ASSERT_NE(record.find(size), std::string::npos) << record;
+  record.replace(record.find(size), size.size(), "\\n99\\n");
+  std::fstream(old / "source.json", std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc)
+      << record;
+  auto again = run({"Lokal:" + old.filename().string()});
+  ASSERT_TRUE(again) << again.error_message();
+  EXPECT_TRUE(again->items.empty());
+  EXPECT_TRUE(fs::exists(old / "source.json"));
 }
 
 TEST_F(AnalysisCleanup, AnUnreadableSourceIsNotTakenForGone) {
