@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "catalog/catalog_state.h"
@@ -200,6 +206,43 @@ PackageStamp stamp_of(const editor_data::FingerprintNumbers& numbers) {
   return PackageStamp{numbers.size, numbers.nanoseconds / 1'000'000'000};
 }
 
+// Runs work(i) for every i below count, on up to four threads (this one among them) when there is
+// enough of it. The first exception is thrown here once every thread has stopped.
+template <class Work>
+void for_each_index(std::size_t count, Work&& work) {
+  constexpr std::size_t kChunk = 8;
+  constexpr unsigned kMostThreads = 4;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({kMostThreads, cores, (count + kChunk - 1) / kChunk});
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto share = [&] {
+    try {
+      for (std::size_t begin; !failed && (begin = next.fetch_add(kChunk)) < count;) {
+        for (std::size_t i = begin; i < std::min(begin + kChunk, count); ++i) work(i);
+      }
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(share);
+      } catch (const std::system_error&) {
+        break;  // fewer threads then; this one does the rest
+      }
+    }
+    share();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 // What a source path shows without following a final link.
 struct SourceStatus {
   std::optional<platform::FileStatus> status;
@@ -237,12 +280,29 @@ class LocalSearch {
       auto status = platform::file_status(source, platform::Links::NoFollow);
       sources_.push_back({status, status ? 0 : errno});
     }
-    current_.assign(count, Unknown);
+    current_ = std::make_unique<std::atomic<Verdict>[]>(count);
   }
+
   std::vector<AnalysisCleanupItem> candidates() {
-    std::vector<AnalysisCleanupItem> out;
+    std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < packages_.size(); ++i) {
-      if (auto item = candidate(i)) out.push_back(std::move(*item));
+      if (source_gone(i) && trust_.online(packages_[i]->entry.source) && stamps_[i]) pending.push_back(i);
+    }
+    // Each of them costs a lookup of every file of its replacement and of its own folder; the
+    // lookups do not wait for one another, so a few threads share them.
+    std::vector<std::optional<Found>> found(pending.size());
+    for_each_index(pending.size(), [&](std::size_t k) { found[k] = found_locally(pending[k]); });
+    // The file server is asked one package after another, in listing order.
+    std::vector<AnalysisCleanupItem> out;
+    auto server = file_server();
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (!found[k]) continue;
+      const auto& package = packages_[pending[k]]->entry;
+      const std::string& replacement_source = packages_[found[k]->replacement]->entry.source;
+      auto on_server = server->fetch_server_package(settings_path_, replacement_source);
+      if (!on_server || !*on_server) continue;
+      out.push_back(AnalysisCleanupItem{package.folder.filename().string(), std::string(kLocalLocation),
+                                        package.source, replacement_source, found[k]->bytes});
     }
     return out;
   }
@@ -251,27 +311,26 @@ class LocalSearch {
   enum Verdict : signed char { Unknown, No, Yes };
   static constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
 
+  // A package whose source is gone from a trusted disk that passes every local rule.
+  struct Found {
+    std::size_t replacement = 0;
+    std::uint64_t bytes = 0;
+  };
+
   // Nothing stands at the path, not even a dangling link, and the path was answered "not found" (a
   // folder we may not read proves nothing). Where nothing stands at the path itself, following
   // links gives the same answer, so the one lookup tells both.
   bool source_gone(std::size_t i) const { return !sources_[i].status && sources_[i].error == ENOENT; }
 
-  std::optional<AnalysisCleanupItem> candidate(std::size_t i) {
-    const auto& package = packages_[i]->entry;
-    if (!source_gone(i)) return std::nullopt;
-    if (!trust_.online(package.source)) return std::nullopt;
-    if (!stamps_[i]) return std::nullopt;
+  // Safe to run for several packages at once.
+  std::optional<Found> found_locally(std::size_t i) {
     auto replacement = only_replacement(i);
     if (!replacement) return std::nullopt;
     // A package folder that is a link is refused here (opened without following it); the local
     // folder is looked at before the file server is asked, which costs a round trip.
-    const std::string key = package.folder.filename().string();
-    auto bytes = package_bytes(root_fd_.fd, key);
+    auto bytes = package_bytes(root_fd_.fd, packages_[i]->entry.folder.filename().string());
     if (!bytes) return std::nullopt;
-    const std::string& replacement_source = packages_[*replacement]->entry.source;
-    auto on_server = file_server()->fetch_server_package(settings_path_, replacement_source);
-    if (!on_server || !*on_server) return std::nullopt;
-    return AnalysisCleanupItem{key, std::string(kLocalLocation), package.source, replacement_source, *bytes};
+    return Found{*replacement, *bytes};
   }
 
   // The one other package of the same file that is the complete current package of a file there now.
@@ -287,8 +346,9 @@ class LocalSearch {
     return found;
   }
 
+  // Two threads may draw the same verdict at once; it is the same verdict.
   bool is_current_and_ready(std::size_t r) {
-    if (current_[r] == Unknown) {
+    if (current_[r].load(std::memory_order_relaxed) == Unknown) {
       const auto& package = packages_[r]->entry;
       const auto& status = sources_[r].status;
       // Nothing at the path: following links finds nothing either. A link is followed to its file.
@@ -300,9 +360,9 @@ class LocalSearch {
       const bool yes = store && *store &&
                        same_path_components((*store)->folder().native(), package.folder.native()) &&
                        package_ready_remembered(**store);
-      current_[r] = yes ? Yes : No;
+      current_[r].store(yes ? Yes : No, std::memory_order_relaxed);
     }
-    return current_[r] == Yes;
+    return current_[r].load(std::memory_order_relaxed) == Yes;
   }
 
   const fs::path& settings_path_;
@@ -313,7 +373,7 @@ class LocalSearch {
   std::vector<std::vector<std::size_t>> by_file_;
   std::vector<std::size_t> bucket_of_;
   std::vector<SourceStatus> sources_;
-  std::vector<Verdict> current_;
+  std::unique_ptr<std::atomic<Verdict>[]> current_;
   VolumeTrust trust_;
 };
 
