@@ -260,7 +260,6 @@ class LocalSearch {
     const std::size_t count = packages_.size();
     stamps_.reserve(count);
     bucket_of_.reserve(count);
-    sources_.reserve(count);
     std::unordered_map<std::string, std::size_t> buckets;
     for (std::size_t i = 0; i < count; ++i) {
       const auto& numbers = packages_[i]->numbers;
@@ -274,12 +273,14 @@ class LocalSearch {
         by_file_[bucket].push_back(i);
       }
       bucket_of_.push_back(bucket);
-      // Each source is looked at once, without following a link: that tells whether it is gone,
-      // and for a source that is no link it is the status its store is made from as a replacement.
-      const std::string& source = packages_[i]->entry.source;
-      auto status = platform::file_status(source, platform::Links::NoFollow);
-      sources_.push_back({status, status ? 0 : errno});
     }
+    // Each source is looked at once, without following a link: that tells whether it is gone, and
+    // for a source that is no link it is the status its store is made from as a replacement.
+    sources_.resize(count);
+    for_each_index(count, [&](std::size_t i) {
+      auto status = platform::file_status(packages_[i]->entry.source, platform::Links::NoFollow);
+      sources_[i] = {status, status ? 0 : errno};
+    });
     current_ = std::make_unique<std::atomic<Verdict>[]>(count);
   }
 
