@@ -5,17 +5,21 @@
 // and half their complete replacements, so every old package is a candidate and costs its rules:
 // the replacement looked up, its completeness checked, the old folder listed, the file server asked
 // (a stand-in that answers at once). Alternating, median of 5 each, after one warm-up call of each
-// (the first call in a process also decodes every replacement's frames; its time is printed too).
+// (the first call in a process also reads every replacement's files and decodes its frames; its time
+// against the first plain call is printed too, and so is the processor time of every side).
 // Goals: at most 3× the plain way at both sizes, and the 5,000 case at most 5.5× the 1,000 case.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "editor/cleanup.h"
@@ -139,6 +143,21 @@ std::size_t plain_listing(const fs::path& root) {
   return gone;
 }
 
+// The processor time of the whole process, all its threads.
+double cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::function<void()> with_cpu_time(std::function<void()> call, std::vector<double>& into) {
+  return [call = std::move(call), &into] {
+    const double start = cpu_seconds();
+    call();
+    into.push_back(cpu_seconds() - start);
+  };
+}
+
 }  // namespace
 
 int main() {
@@ -175,17 +194,28 @@ int main() {
         if (plain_listing(root) != static_cast<std::size_t>(count / 2)) std::abort();
       };
       auto start = Clock::now();
+      const double first_cpu = cpu_seconds();
       list();
       const double first = seconds_since(start);
+      const double first_cpu_used = cpu_seconds() - first_cpu;
+      start = Clock::now();
       plain();
-      auto [ours, bare] = alternate(5, list, plain);
+      const double first_plain = seconds_since(start);
+      // The processor time of each call beside the wall time: the listing shares its lookups among
+      // a few threads, the plain way runs on one.
+      std::vector<double> ours_cpu, bare_cpu;
+      auto [ours, bare] = alternate(5, with_cpu_time(list, ours_cpu), with_cpu_time(plain, bare_cpu));
       listing_by_size[index++] = ours;
       const double ratio = ours / bare;
       within_goals = within_goals && ratio <= 3.0;
       std::printf(
-          "%s, %d packages (%d moved): listing %.1f ms (first call %.1f ms), plain records + lstat %.1f ms, "
-          "ratio %.2f (goal: at most 3)\n",
-          kind, count, count / 2, ours * 1e3, first * 1e3, bare * 1e3, ratio);
+          "%s, %d packages (%d moved): listing %.1f ms, plain records + lstat %.1f ms, ratio %.2f (goal: at "
+          "most "
+          "3); processor time %.1f ms against %.1f ms, %.2f; first call %.1f ms (processor %.1f ms) against "
+          "%.1f ms, %.2f\n",
+          kind, count, count / 2, ours * 1e3, bare * 1e3, ratio, median(ours_cpu) * 1e3,
+          median(bare_cpu) * 1e3, median(ours_cpu) / median(bare_cpu), first * 1e3, first_cpu_used * 1e3,
+          first_plain * 1e3, first / first_plain);
     }
     const double growth = listing_by_size[1] / listing_by_size[0];
     within_goals = within_goals && growth <= 5.5;

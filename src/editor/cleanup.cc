@@ -4,10 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "catalog/catalog_state.h"
@@ -79,14 +86,6 @@ class VolumeTrust {
   Components temp_parts_;
 };
 
-// The source of an old package is gone: nothing stands at the path, not even a dangling link, and
-// the path was answered "not found" (a folder we may not read proves nothing). Where nothing stands
-// at the path itself, following links gives the same answer, so one lookup tells both.
-bool source_gone(const std::string& source) {
-  if (platform::file_status(source, platform::Links::NoFollow)) return false;
-  return errno == ENOENT;
-}
-
 struct Fd {
   int fd = -1;
   explicit Fd(int value) : fd(value) {}
@@ -101,13 +100,10 @@ struct Fd {
 class OpenFolder {
  public:
   OpenFolder(int parent_fd, const char* name)
-      : fd_(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    if (fd_ >= 0) dir_ = ::fdopendir(fd_);
-    error_ = errno;
-    if (fd_ >= 0 && !dir_) ::close(fd_);
-  }
+      : fd_(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+        error_(fd_ < 0 ? errno : 0) {}
   ~OpenFolder() {
-    if (dir_) ::closedir(dir_);
+    if (fd_ >= 0) ::close(fd_);
   }
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
@@ -116,33 +112,39 @@ class OpenFolder {
   // Why it could not be opened or read, for the system's text.
   int error() const { return error_ ? error_ : EIO; }
 
-  // Every name but "." and ".."; nothing when the folder cannot be opened or read.
+  // Every name but "." and ".."; nothing when the folder cannot be opened or read. Read from the
+  // descriptor itself: a directory stream around it would look at the descriptor again first.
   std::optional<std::vector<std::string>> names() {
-    if (!dir_) return std::nullopt;
+    if (fd_ < 0) return std::nullopt;
+    constexpr std::size_t kBufferSize = 32'768;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     std::vector<std::string> out;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir_)) {
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") out.emplace_back(name);
-      errno = 0;
+    for (;;) {
+      const ssize_t filled = ::getdents64(fd_, buffer.get(), kBufferSize);
+      if (filled < 0 && errno == EINTR) continue;
+      if (filled < 0) {
+        error_ = errno;
+        return std::nullopt;
+      }
+      if (filled == 0) return out;
+      for (ssize_t at = 0; at < filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") out.emplace_back(name);
+        at += entry->d_reclen;
+      }
     }
-    if (errno != 0) {
-      error_ = errno;
-      return std::nullopt;
-    }
-    return out;
   }
 
  private:
   int fd_;
-  DIR* dir_ = nullptr;
-  int error_ = 0;
+  int error_;
 };
 
 // The byte count of a package folder that holds package files only, as regular files; nothing when
 // it holds anything else, is a link, or cannot be read whole.
-std::optional<std::uint64_t> package_bytes(const fs::path& folder) {
-  OpenFolder open(AT_FDCWD, folder.c_str());
+std::optional<std::uint64_t> package_bytes(int root_fd, const std::string& name) {
+  OpenFolder open(root_fd, name.c_str());
   auto names = open.names();
   if (!names) return std::nullopt;
   std::uint64_t bytes = 0;
@@ -200,54 +202,144 @@ std::string replacement_key(std::string_view source, const PackageStamp& stamp) 
   return key;
 }
 
+PackageStamp stamp_of(const editor_data::FingerprintNumbers& numbers) {
+  return PackageStamp{numbers.size, numbers.nanoseconds / 1'000'000'000};
+}
+
+// Runs work(i) for every i below count, on up to four threads (this one among them) when there is
+// enough of it. The first exception is thrown here once every thread has stopped.
+template <class Work>
+void for_each_index(std::size_t count, Work&& work) {
+  constexpr std::size_t kChunk = 8;
+  constexpr unsigned kMostThreads = 4;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({kMostThreads, cores, (count + kChunk - 1) / kChunk});
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto share = [&] {
+    try {
+      for (std::size_t begin; !failed && (begin = next.fetch_add(kChunk)) < count;) {
+        for (std::size_t i = begin; i < std::min(begin + kChunk, count); ++i) work(i);
+      }
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(share);
+      } catch (const std::system_error&) {
+        break;  // fewer threads then; this one does the rest
+      }
+    }
+    share();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// What a source path shows without following a final link.
+struct SourceStatus {
+  std::optional<platform::FileStatus> status;
+  int error = 0;  // why there is none
+};
+
 // The local candidates of a root, in listing order.
 class LocalSearch {
  public:
   LocalSearch(const fs::path& settings_path, const fs::path& root)
-      : settings_path_(settings_path), root_(root), packages_(editor_data::list_packages(root)) {
-    stamps_.reserve(packages_.size());
-    for (std::size_t i = 0; i < packages_.size(); ++i) {
-      stamps_.push_back(parse_package_fingerprint(packages_[i].fingerprint));
-      if (stamps_[i]) by_file_[replacement_key(packages_[i].source, *stamps_[i])].push_back(i);
+      : settings_path_(settings_path),
+        root_(root),
+        root_fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        packages_(editor_data::list_packages_remembered(root)) {
+    const std::size_t count = packages_.size();
+    stamps_.reserve(count);
+    bucket_of_.reserve(count);
+    std::unordered_map<std::string, std::size_t> buckets;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& numbers = packages_[i]->numbers;
+      stamps_.push_back(numbers ? std::optional(stamp_of(*numbers)) : std::nullopt);
+      std::size_t bucket = kNoBucket;
+      if (stamps_[i]) {
+        auto [it, added] =
+            buckets.try_emplace(replacement_key(packages_[i]->entry.source, *stamps_[i]), by_file_.size());
+        if (added) by_file_.emplace_back();
+        bucket = it->second;
+        by_file_[bucket].push_back(i);
+      }
+      bucket_of_.push_back(bucket);
     }
-    current_.assign(packages_.size(), Unknown);
+    // Each source is looked at once, without following a link: that tells whether it is gone, and
+    // for a source that is no link it is the status its store is made from as a replacement.
+    sources_.resize(count);
+    for_each_index(count, [&](std::size_t i) {
+      auto status = platform::file_status(packages_[i]->entry.source, platform::Links::NoFollow);
+      sources_[i] = {status, status ? 0 : errno};
+    });
+    current_ = std::make_unique<std::atomic<Verdict>[]>(count);
   }
 
   std::vector<AnalysisCleanupItem> candidates() {
-    std::vector<AnalysisCleanupItem> out;
+    std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < packages_.size(); ++i) {
-      if (auto item = candidate(i)) out.push_back(std::move(*item));
+      if (source_gone(i) && trust_.online(packages_[i]->entry.source) && stamps_[i]) pending.push_back(i);
+    }
+    // Each of them costs a lookup of every file of its replacement and of its own folder; the
+    // lookups do not wait for one another, so a few threads share them.
+    std::vector<std::optional<Found>> found(pending.size());
+    for_each_index(pending.size(), [&](std::size_t k) { found[k] = found_locally(pending[k]); });
+    // The file server is asked one package after another, in listing order.
+    std::vector<AnalysisCleanupItem> out;
+    auto server = file_server();
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (!found[k]) continue;
+      const auto& package = packages_[pending[k]]->entry;
+      const std::string& replacement_source = packages_[found[k]->replacement]->entry.source;
+      auto on_server = server->fetch_server_package(settings_path_, replacement_source);
+      if (!on_server || !*on_server) continue;
+      out.push_back(AnalysisCleanupItem{package.folder.filename().string(), std::string(kLocalLocation),
+                                        package.source, replacement_source, found[k]->bytes});
     }
     return out;
   }
 
  private:
   enum Verdict : signed char { Unknown, No, Yes };
+  static constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
 
-  std::optional<AnalysisCleanupItem> candidate(std::size_t i) {
-    const auto& package = packages_[i];
-    if (!source_gone(package.source)) return std::nullopt;
-    if (!trust_.online(package.source)) return std::nullopt;
-    if (!stamps_[i]) return std::nullopt;
+  // A package whose source is gone from a trusted disk that passes every local rule.
+  struct Found {
+    std::size_t replacement = 0;
+    std::uint64_t bytes = 0;
+  };
+
+  // Nothing stands at the path, not even a dangling link, and the path was answered "not found" (a
+  // folder we may not read proves nothing). Where nothing stands at the path itself, following
+  // links gives the same answer, so the one lookup tells both.
+  bool source_gone(std::size_t i) const { return !sources_[i].status && sources_[i].error == ENOENT; }
+
+  // Safe to run for several packages at once.
+  std::optional<Found> found_locally(std::size_t i) {
     auto replacement = only_replacement(i);
     if (!replacement) return std::nullopt;
     // A package folder that is a link is refused here (opened without following it); the local
     // folder is looked at before the file server is asked, which costs a round trip.
-    auto bytes = package_bytes(package.folder);
+    auto bytes = package_bytes(root_fd_.fd, packages_[i]->entry.folder.filename().string());
     if (!bytes) return std::nullopt;
-    auto on_server = file_server()->fetch_server_package(settings_path_, packages_[*replacement].source);
-    if (!on_server || !*on_server) return std::nullopt;
-    return AnalysisCleanupItem{package.folder.filename().string(), std::string(kLocalLocation),
-                               package.source, packages_[*replacement].source, *bytes};
+    return Found{*replacement, *bytes};
   }
 
   // The one other package of the same file that is the complete current package of a file there now.
   std::optional<std::size_t> only_replacement(std::size_t i) {
-    auto bucket = by_file_.find(replacement_key(packages_[i].source, *stamps_[i]));
-    if (bucket == by_file_.end()) return std::nullopt;
     std::optional<std::size_t> found;
-    for (std::size_t r : bucket->second) {
-      if (same_path_components(packages_[r].folder.native(), packages_[i].folder.native())) continue;
+    for (std::size_t r : by_file_[bucket_of_[i]]) {
+      if (same_path_components(packages_[r]->entry.folder.native(), packages_[i]->entry.folder.native()))
+        continue;
       if (!is_current_and_ready(r)) continue;
       if (found) return std::nullopt;
       found = r;
@@ -255,23 +347,34 @@ class LocalSearch {
     return found;
   }
 
+  // Two threads may draw the same verdict at once; it is the same verdict.
   bool is_current_and_ready(std::size_t r) {
-    if (current_[r] == Unknown) {
-      auto store = editor_data::Store::make(root_, packages_[r].source);
-      const bool yes = store &&
-                       same_path_components(store->folder().native(), packages_[r].folder.native()) &&
-                       package_ready_remembered(*store);
-      current_[r] = yes ? Yes : No;
+    if (current_[r].load(std::memory_order_relaxed) == Unknown) {
+      const auto& package = packages_[r]->entry;
+      const auto& status = sources_[r].status;
+      // Nothing at the path: following links finds nothing either. A link is followed to its file.
+      std::optional<Result<editor_data::Store>> store;
+      if (status) {
+        store = status->is_symlink() ? editor_data::Store::make(root_, package.source)
+                                     : editor_data::Store::make(root_, package.source, *status);
+      }
+      const bool yes = store && *store &&
+                       same_path_components((*store)->folder().native(), package.folder.native()) &&
+                       package_ready_remembered(**store);
+      current_[r].store(yes ? Yes : No, std::memory_order_relaxed);
     }
-    return current_[r] == Yes;
+    return current_[r].load(std::memory_order_relaxed) == Yes;
   }
 
   const fs::path& settings_path_;
   const fs::path& root_;
-  std::vector<editor_data::PackageEntry> packages_;
+  Fd root_fd_;
+  std::vector<std::shared_ptr<const editor_data::KnownPackage>> packages_;
   std::vector<std::optional<PackageStamp>> stamps_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_file_;
-  std::vector<Verdict> current_;
+  std::vector<std::vector<std::size_t>> by_file_;
+  std::vector<std::size_t> bucket_of_;
+  std::vector<SourceStatus> sources_;
+  std::unique_ptr<std::atomic<Verdict>[]> current_;
   VolumeTrust trust_;
 };
 
@@ -302,7 +405,7 @@ void to_json(Json& out, const AnalysisCleanupResult& result) {
 std::optional<PackageStamp> parse_package_fingerprint(std::string_view fingerprint) {
   auto numbers = editor_data::fingerprint_numbers(fingerprint);
   if (!numbers) return std::nullopt;
-  return PackageStamp{numbers->size, numbers->nanoseconds / 1'000'000'000};
+  return stamp_of(*numbers);
 }
 
 bool volume_is_online(std::string_view path) { return VolumeTrust().online(path); }

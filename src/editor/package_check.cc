@@ -292,14 +292,6 @@ bool complete_remembered(const fs::path& folder, bool is_video) {
   return complete;
 }
 
-// A package record as availability needs it: the folder, the source path as the key of its
-// components, and the size and nanoseconds its fingerprint names (nothing when they do not read).
-struct KnownPackage {
-  fs::path folder;
-  std::string source_key;
-  std::optional<editor_data::FingerprintNumbers> numbers;
-};
-
 // The key under which paths that are equal component by component meet.
 std::string components_key(std::string_view path) {
   std::string key;
@@ -315,7 +307,7 @@ std::string components_key(std::string_view path) {
 // "source.json": a record is read again only when that file changed.
 struct RecordMemory {
   Stamp stamp;
-  std::shared_ptr<const KnownPackage> package;  // empty: the record does not read
+  std::shared_ptr<const editor_data::KnownPackage> package;  // empty: the record does not read
 };
 
 std::mutex& record_mutex() {
@@ -327,6 +319,10 @@ std::unordered_map<std::string, std::unordered_map<std::string, RecordMemory>>& 
   static std::unordered_map<std::string, std::unordered_map<std::string, RecordMemory>> map;
   return map;
 }
+
+}  // namespace
+
+namespace editor_data {
 
 std::vector<std::shared_ptr<const KnownPackage>> list_packages_remembered(const fs::path& root) {
   std::vector<std::shared_ptr<const KnownPackage>> out;
@@ -366,7 +362,7 @@ std::vector<std::shared_ptr<const KnownPackage>> list_packages_remembered(const 
     if (auto bytes = read_open_file(fd, std::numeric_limits<std::uint64_t>::max(), &seen)) {
       if (auto read = editor_data::read_source_record(folder, *bytes))
         package = std::make_shared<const KnownPackage>(KnownPackage{
-            folder, components_key(read->source), editor_data::fingerprint_numbers(read->fingerprint)});
+            components_key(read->source), editor_data::fingerprint_numbers(read->fingerprint), *read});
     }
     if (package) out.push_back(package);
     if (!seen) continue;
@@ -378,6 +374,10 @@ std::vector<std::shared_ptr<const KnownPackage>> list_packages_remembered(const 
   ::closedir(dir);
   return out;
 }
+
+}  // namespace editor_data
+
+namespace {
 
 // The package's fingerprint names this size and modification second.
 bool fingerprint_matches(const std::optional<editor_data::FingerprintNumbers>& stored, std::uint64_t size,
@@ -465,7 +465,7 @@ Result<std::vector<std::int64_t>> availability(db::Connection& db, const fs::pat
       for (std::size_t index : same_source->second) {
         const auto& package = *packages[index];
         if (!fingerprint_matches(package.numbers, static_cast<std::uint64_t>(size), modified_at)) continue;
-        if (complete_remembered(package.folder, true)) {
+        if (complete_remembered(package.entry.folder, true)) {
           found.push_back(ids[n]);
           break;
         }

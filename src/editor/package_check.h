@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,18 @@ namespace editor_data {
 // database fault fails the whole call.
 Result<std::vector<std::int64_t>> availability(db::Connection& db, const std::filesystem::path& root,
                                                const std::vector<std::int64_t>& ids);
+
+// A package of a root as list_packages gives it, with the key under which sources equal component
+// by component meet and the size and nanoseconds its fingerprint names (nothing when they do not read).
+struct KnownPackage {
+  std::string source_key;
+  std::optional<FingerprintNumbers> numbers;
+  PackageEntry entry;
+};
+
+// The answer of list_packages, each record read again only when its "source.json" changed (inode,
+// size, modification time) since an earlier call; only a regular file is read as a record.
+std::vector<std::shared_ptr<const KnownPackage>> list_packages_remembered(const std::filesystem::path& root);
 
 // Forgets the remembered package records and verdicts of package folders.
 void clear_completeness_memory();

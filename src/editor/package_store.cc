@@ -179,11 +179,15 @@ std::string sha256_hex(std::string_view bytes) {
 Result<Store> Store::make(const fs::path& root, const fs::path& source) {
   auto info = platform::file_status(source.native());
   if (!info) return Error(error_text(errno));
-  if (info->modified.tv_sec < 0) return Error("second time provided was later than self");
+  return make(root, source, *info);
+}
+
+Result<Store> Store::make(const fs::path& root, const fs::path& source, const platform::FileStatus& info) {
+  if (info.modified.tv_sec < 0) return Error("second time provided was later than self");
   Store store;
   store.source_ = source;
-  store.fingerprint_ = fingerprint_text(source.native(), static_cast<std::uint64_t>(info->size),
-                                        info->modified.tv_sec, info->modified.tv_nsec);
+  store.fingerprint_ = fingerprint_text(source.native(), static_cast<std::uint64_t>(info.size),
+                                        info.modified.tv_sec, info.modified.tv_nsec);
   store.folder_ = root / sha256_hex(store.fingerprint_);
   return store;
 }

@@ -21,7 +21,10 @@
 
 namespace lumora {
 struct CatalogState;
+namespace platform {
+struct FileStatus;
 }
+}  // namespace lumora
 
 namespace lumora::editor::editor_data {
 
@@ -51,6 +54,9 @@ class Store {
   // (following links) and creates nothing. Errors: the system's text (see error_text), or "second
   // time provided was later than self" for a modification time before 1970.
   static Result<Store> make(const std::filesystem::path& root, const std::filesystem::path& source);
+  // The same from the source's metadata (following links) that the caller has just read.
+  static Result<Store> make(const std::filesystem::path& root, const std::filesystem::path& source,
+                            const platform::FileStatus& status);
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& source() const { return source_; }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "cleanup_fixture.h"
@@ -126,6 +128,16 @@ TEST_F(AnalysisCleanup, APackageIsOfferedOnlyWhenEveryRuleHolds) {
          return gone;
        },
        false},
+      {"a replacement reached through a link to the moved file",
+       [&](const std::string& c, auto&) {
+         moved_away(c + "A/x.mov");
+         fs::create_directories(path(c + "B"));
+         fs::create_symlink(file(c + "store/x.mov"), path(c + "B/x.mov"));
+         package(path(c + "B/x.mov"));
+         ready_on_server.insert(path(c + "B/x.mov"));
+         return path(c + "A/x.mov");
+       },
+       true},
       {"a file renamed on the way",
        [&](const std::string& c, auto&) {
          moved(c + "A/x.mov", c + "B/y.mov");
@@ -224,6 +236,73 @@ TEST_F(AnalysisCleanup, APackageIsOfferedOnlyWhenEveryRuleHolds) {
     for (const auto& item : result->items) offered.push_back(item.source);
     EXPECT_EQ(offered, c.offered ? std::vector<std::string>{source} : std::vector<std::string>{}) << c.what;
   }
+}
+
+// Enough packages for their checks to be shared among threads: the answer is still the listing's
+// order, each candidate with its own replacement and size, and the file server is asked in order.
+TEST_F(AnalysisCleanup, ManyPackagesAreListedInTheOrderOfTheRoot) {
+  std::map<std::string, std::string> offered;  // folder → replacement
+  for (int n = 0; n < 24; ++n) {
+    // Each its own file: the same name, size and second would make every package a replacement.
+    const std::string c = std::to_string(n) + "/", name = "/x" + std::to_string(n) + ".mov";
+    const std::string now = path(c + "B" + name);
+    switch (n % 4) {
+      case 0:
+        offered[moved(c + "A" + name, c + "B" + name).string()] = now;
+        break;
+      case 1:  // a file of the user in the old package
+        std::ofstream(moved(c + "A" + name, c + "B" + name) / "Notizen.txt") << "mine";
+        break;
+      case 2: {  // a replacement without all its frames
+        moved_away(c + "A" + name);
+        auto files = complete_video_files();
+        files.erase(editor_data::Store::frame_name(filmstrip_frame_time(20.0, 3)));
+        package(file(c + "B" + name), files);
+        ready_on_server.insert(now);
+        break;
+      }
+      case 3:  // two old places of one file, both replaced by the same package
+        offered[moved(c + "A" + name, c + "B" + name).string()] = now;
+        offered[moved_away(c + "C" + name).string()] = now;
+        break;
+    }
+  }
+  std::vector<std::string> order;
+  for (const auto& package : editor_data::list_packages(root))
+    if (offered.count(package.folder.string())) order.push_back(package.folder.filename().string());
+  auto result = run();
+  ASSERT_TRUE(result) << result.error_message();
+  std::vector<std::string> keys, fetched;
+  for (const auto& item : result->items) {
+    keys.push_back(item.key);
+    EXPECT_EQ(item.replacement, offered.at((root / item.key).string())) << item.key;
+    EXPECT_EQ(item.bytes, folder_bytes(root / item.key)) << item.key;
+    fetched.push_back("fetch_server_package " + item.replacement);
+  }
+  EXPECT_EQ(keys, order);
+  std::vector<std::string> calls = server.server->calls();
+  std::erase_if(calls, [](const std::string& call) { return !call.starts_with("fetch_server_package "); });
+  EXPECT_EQ(calls, fetched);
+}
+
+// Records are remembered from one listing to the next only while their file stays as it was.
+TEST_F(AnalysisCleanup, ARecordChangedSinceTheLastListingIsReadAgain) {
+  fs::path old = moved("A/x.mov", "B/x.mov");
+  auto listed = run();
+  ASSERT_TRUE(listed) << listed.error_message();
+  ASSERT_EQ(listed->items.size(), 1u);
+
+  // Rewritten in place: the same file now names another size, so the replacement no longer fits.
+  std::string record = read_text(old / "source.json");
+  const std::string size = "\\n" + std::to_string(std::string("movie bytes").size()) + "\\n";
+  ASSERT_NE(record.find(size), std::string::npos) << record;
+  record.replace(record.find(size), size.size(), "\\n99\\n");
+  std::fstream(old / "source.json", std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc)
+      << record;
+  auto again = run({"Lokal:" + old.filename().string()});
+  ASSERT_TRUE(again) << again.error_message();
+  EXPECT_TRUE(again->items.empty());
+  EXPECT_TRUE(fs::exists(old / "source.json"));
 }
 
 TEST_F(AnalysisCleanup, AnUnreadableSourceIsNotTakenForGone) {
