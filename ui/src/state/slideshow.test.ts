@@ -52,6 +52,20 @@ describe('opening', () => {
     expect(t.data().settings.standzeit).toBe(7000);
   });
 
+  test('the reads go out together, the project asked for before reading the order creates it', async () => {
+    const t = setup();
+    const opening = t.slideshow.open(7);
+    // Nothing answered yet: every read was sent without waiting for another's answer.
+    expect(t.platform.calls.map((c) => c.cmd)).toEqual([
+      'slideshow_project_exists',
+      'slideshow_active_asset_order',
+      'slideshow_settings',
+      'list_assets',
+    ]);
+    await opening;
+    expect(t.modes).toEqual([true]);
+  });
+
   test('the stored order is read into show order: audio after the images', async () => {
     const t = setup();
     await t.slideshow.open(7);

@@ -105,13 +105,21 @@ export function createSlideshow(d: SlideshowDeps) {
       }
       const gen = ++generation;
       try {
-        // The listing does not depend on the project: it runs beside the project's reads, which go in
-        // order since reading the order creates the project.
-        const listing = readAssets(id, collection.asset_count);
-        listing.catch(() => undefined);
-        const exists = await d.api.slideshowProjectExists(id);
-        const activeIds = await d.api.slideshowActiveAssetOrder(id);
-        const [assets, stored] = await Promise.all([listing, d.api.slideshowSettings(id)]);
+        // All four reads are sent at once: the back end answers them one after the other in the order
+        // sent, so the question whether the project exists is answered before reading the order creates
+        // it, and the settings are read after that. Waiting for each answer before sending the next
+        // would add the page's round trips to the opening. The first failure is the one reported.
+        const reads = [
+          d.api.slideshowProjectExists(id),
+          d.api.slideshowActiveAssetOrder(id),
+          d.api.slideshowSettings(id),
+          readAssets(id, collection.asset_count),
+        ] as const;
+        reads.forEach((r) => void r.catch(() => undefined));
+        const exists = await reads[0];
+        const activeIds = await reads[1];
+        const stored = await reads[2];
+        const assets = await reads[3];
         let settings = stored;
         if (!exists) {
           settings = slideshowDefaults(d.readDefaults());

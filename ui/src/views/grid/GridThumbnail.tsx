@@ -26,11 +26,11 @@ const nothingToSettle = () => undefined;
 
 // Hands a request to the batch and answers the function that tells it the card's picture is shown
 // (or will not come); calling it again does nothing.
-function useEnqueue(index: number): (start: () => void) => () => void {
+function useEnqueue(index: number): (start: (urgent: boolean) => void) => () => void {
   const batch = useContext(ThumbnailBatch);
   return (start) => {
     if (batch) return batch.add(index, start);
-    start();
+    start(false);
     return nothingToSettle;
   };
 }
@@ -71,11 +71,12 @@ function IPhoneThumbnail({ asset, index, itemId }: { asset: AssetRecord; index: 
     setThumb(cached);
     if (cached !== undefined) return;
     let current = true;
-    const settle = enqueue(() =>
+    const settle = enqueue((urgent) =>
       thumbnailQueue
         .request(
           () => pictures.device(itemId),
           () => mounted.current && current,
+          urgent,
         )
         .then(
           (value) => {
@@ -136,11 +137,12 @@ function CatalogThumbnail({ asset, index, refreshToken, generating, eager }: Thu
     let current = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // A picture counts as shown once its image has loaded (or failed to); nothing-available at once.
-    const settle = enqueue(() =>
+    const settle = enqueue((urgent) =>
       thumbnailQueue
         .request(
           () => pictures.catalog(id),
           () => mounted.current && current,
+          urgent,
         )
         .then(
           (value) => {

@@ -36,21 +36,58 @@ describe('thumbnails', () => {
     expect(q.maxRunning).toBe(12);
   });
 
+  test('an urgent request goes out beside 12 running ones; the waiting ones still wait for a place', async () => {
+    const q = new ThumbnailQueue();
+    const finish: (() => void)[] = [];
+    const run = () => new Promise<string>((resolve) => finish.push(() => resolve('data:')));
+    const queued = Array.from({ length: 13 }, () => q.request(run, () => true));
+    const urgent = Array.from({ length: 3 }, () => q.request(run, () => true, true));
+    expect(q.running).toBe(15);
+    // Three finished leave 12 running: the one waiting does not start.
+    finish.splice(12, 3).forEach((f) => f());
+    await Promise.all(urgent);
+    expect(q.running).toBe(12);
+    finish.splice(0, 1).forEach((f) => f());
+    await tick();
+    expect(q.running).toBe(12);
+    finish.forEach((f) => f());
+    finish.length = 0;
+    await tick();
+    finish.forEach((f) => f());
+    await Promise.all(queued);
+    expect(q.maxRunning).toBe(15);
+  });
+
   describe('a batch of one commit', () => {
     // Cards 0 to 3 are on screen (rank 0); higher indices lie that many steps away.
-    function setup(holdLimitMs?: number) {
-      const batch = new RequestBatch((i) => Math.max(0, i - 3), holdLimitMs);
+    function setup(holdLimitMs?: number, screenAtOnce?: boolean) {
+      const batch = new RequestBatch((i) => Math.max(0, i - 3), holdLimitMs, screenAtOnce);
       const started: number[] = [];
+      const urgent: number[] = [];
       const settle = new Map<number, () => void>();
       const add = (...indices: number[]) =>
         indices.forEach((i) =>
           settle.set(
             i,
-            batch.add(i, () => started.push(i)),
+            batch.add(i, (now) => {
+              started.push(i);
+              if (now) urgent.push(i);
+            }),
           ),
         );
-      return { started, settle, add };
+      return { started, urgent, settle, add };
     }
+
+    test.each([
+      ['through the queue', false, []],
+      ['all at once when the grid asks so', true, [0, 1, 2, 3]],
+    ])('the pictures on screen go %s; the overscan always through the queue', async (_, atOnce, expected) => {
+      const { urgent, settle, add } = setup(undefined, atOnce);
+      add(4, 0, 1, 2, 3);
+      await tick();
+      [0, 1, 2, 3].forEach((i) => settle.get(i)!());
+      expect(urgent).toEqual(expected);
+    });
 
     test('the overscan waits until every picture on screen is shown, then goes nearest first', async () => {
       const { started, settle, add } = setup();

@@ -1,5 +1,6 @@
 // The page-wide thumbnail cache (the 600 most recently stored entries) and the queue that runs at most
-// 12 requests at once; a queued request whose card left the screen is dropped when its turn comes.
+// 12 requests at once (urgent ones aside); a queued request whose card left the screen is dropped when
+// its turn comes.
 export const thumbnailCacheSize = 600;
 export const thumbnailConcurrency = 12;
 export const notVisible = 'Vorschau nicht mehr sichtbar';
@@ -44,10 +45,16 @@ export class ThumbnailQueue {
   private peak = 0;
   constructor(private readonly concurrency = thumbnailConcurrency) {}
 
-  request(run: () => Promise<Thumb>, stillShown: () => boolean): Promise<Thumb> {
+  // An urgent request goes out at once, beside the running ones: the few pictures of a screen that
+  // is drawn for the first time, which the back end's command thread then answers back to back.
+  request(run: () => Promise<Thumb>, stillShown: () => boolean, urgent = false): Promise<Thumb> {
     return new Promise((resolve, reject) => {
-      this.waiting.push({ run, stillShown, resolve, reject });
-      this.pump();
+      const job = { run, stillShown, resolve, reject };
+      if (urgent) this.start(job);
+      else {
+        this.waiting.push(job);
+        this.pump();
+      }
     });
   }
 
@@ -65,16 +72,20 @@ export class ThumbnailQueue {
         job.reject(notVisible);
         continue;
       }
-      this.active++;
-      this.peak = Math.max(this.peak, this.active);
-      job
-        .run()
-        .then(job.resolve, job.reject)
-        .finally(() => {
-          this.active--;
-          this.pump();
-        });
+      this.start(job);
     }
+  }
+
+  private start(job: Job): void {
+    this.active++;
+    this.peak = Math.max(this.peak, this.active);
+    job
+      .run()
+      .then(job.resolve, job.reject)
+      .finally(() => {
+        this.active--;
+        this.pump();
+      });
   }
 }
 
@@ -94,7 +105,7 @@ export const thumbnailQueue = new ThumbnailQueue();
 // requests go after `holdLimitMs` all the same.
 interface BatchEntry {
   index: number;
-  start: () => void;
+  start: (urgent: boolean) => void;
   settled: boolean;
 }
 
@@ -107,9 +118,11 @@ export class RequestBatch {
   constructor(
     private readonly rank: (index: number) => number,
     private readonly holdLimitMs = 1000,
+    // The cards on screen ask all at once rather than through the queue's places.
+    private readonly screenAtOnce = false,
   ) {}
 
-  add(index: number, start: () => void): () => void {
+  add(index: number, start: (urgent: boolean) => void): () => void {
     if (this.pending.length === 0) queueMicrotask(() => this.flush());
     const entry: BatchEntry = { index, start, settled: false };
     this.pending.push(entry);
@@ -130,11 +143,11 @@ export class RequestBatch {
       .forEach(({ entry, rank }) => {
         if (rank === 0) {
           this.open.add(entry);
-          entry.start();
+          entry.start(this.screenAtOnce);
         } else if (this.open.size > 0) {
           this.held.push(entry);
         } else {
-          entry.start();
+          entry.start(false);
         }
       });
     if (this.held.length > 0 && this.holdTimer === null) {

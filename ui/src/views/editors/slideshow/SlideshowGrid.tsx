@@ -103,7 +103,9 @@ export function SlideshowGrid(p: SlideshowGridProps) {
   }, []);
   const columns = Math.max(1, Math.floor(box.width / slideCardWidth));
   const rows = Math.ceil(p.items.length / columns);
-  // The pictures on screen are asked for first; those of the rows around wait until they are shown.
+  // The pictures on screen are asked for first, all at once: through the queue's twelve places each
+  // dozen waited until the page, busy drawing the editor, had taken the answers of the one before.
+  // Those of the rows around wait until the ones on screen are shown.
   const onScreen = useRef({ columns, first: 0, last: 0 });
   onScreen.current = {
     columns,
@@ -112,8 +114,10 @@ export function SlideshowGrid(p: SlideshowGridProps) {
   };
   const batch = useMemo(
     () =>
-      new RequestBatch((i) =>
-        viewRank(i, onScreen.current.columns, onScreen.current.first, onScreen.current.last),
+      new RequestBatch(
+        (i) => viewRank(i, onScreen.current.columns, onScreen.current.first, onScreen.current.last),
+        undefined,
+        true,
       ),
     [],
   );
