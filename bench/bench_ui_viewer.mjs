@@ -154,32 +154,14 @@ try {
     })
   ).value;
   // Where the difference goes: drawing the frame and encoding it, which the bare save does not do,
-  // and the plainest whole snapshot: draw, encode, save, in page code of its own.
-  const encodeAndSave = (i) =>
+  // and the plainest whole snapshot: draw, encode, save, in page code of its own. With `flash`, the
+  // same code shows a flash of its own: a white layer over the window fading from 82 % to nothing in
+  // 180 ms in three steps, started once the save has been asked for, as the viewer does.
+  const encodeAndSave = (i, flash = false) =>
     h.run(
-      async (asset, settle) => {
+      async (asset, settle, withFlash) => {
         await new Promise((r) => setTimeout(r, settle));
-        const t = performance.now();
-        const v = document.querySelector('.viewer video');
-        const c = document.createElement('canvas');
-        c.width = v.videoWidth;
-        c.height = v.videoHeight;
-        c.getContext('2d').drawImage(v, 0, 0);
-        const data = c.toDataURL('image/jpeg', 0.95);
-        const encoded = performance.now() - t;
-        await window.__LUMORA__.invoke('save_video_frame', { id: asset, imageBase64: data.slice(data.indexOf(',') + 1), snapshotFormat: 'jpg', frameNumber: 26 });
-        return { encoded, total: performance.now() - t };
-      },
-      i,
-      settleMs,
-    );
-  // The same plain code with a flash of its own: a white layer over the window fading from 82 % to
-  // nothing in 180 ms in three steps, started once the save has been asked for, as the viewer does.
-  const encodeAndSaveWithFlash = (i) =>
-    h.run(
-      async (asset, settle) => {
-        await new Promise((r) => setTimeout(r, settle));
-        if (!document.getElementById('bench-flash-style')) {
+        if (withFlash && !document.getElementById('bench-flash-style')) {
           const style = document.createElement('style');
           style.id = 'bench-flash-style';
           style.textContent =
@@ -195,16 +177,20 @@ try {
         c.height = v.videoHeight;
         c.getContext('2d').drawImage(v, 0, 0);
         const data = c.toDataURL('image/jpeg', 0.95);
+        const encoded = performance.now() - t;
         const saved = window.__LUMORA__.invoke('save_video_frame', { id: asset, imageBase64: data.slice(data.indexOf(',') + 1), snapshotFormat: 'jpg', frameNumber: 26 });
-        const flash = document.createElement('div');
-        flash.className = 'bench-flash';
-        document.body.append(flash);
-        setTimeout(() => flash.remove(), 180);
+        if (withFlash) {
+          const layer = document.createElement('div');
+          layer.className = 'bench-flash';
+          document.body.append(layer);
+          setTimeout(() => layer.remove(), 180);
+        }
         await saved;
-        return performance.now() - t;
+        return { encoded, total: performance.now() - t };
       },
       i,
       settleMs,
+      flash,
     );
   const snap = [];
   const save = [];
@@ -217,7 +203,7 @@ try {
     const p = (await encodeAndSave(id)).value;
     encode.push(p.encoded);
     plain.push(p.total);
-    flashed.push((await encodeAndSaveWithFlash(id)).value);
+    flashed.push((await encodeAndSave(id, true)).value.total);
   }
 
   const report = (label, a, b, goal) =>
