@@ -2,8 +2,10 @@
 // - Enter on the card of a 24 MP JPEG until the viewer's picture is decoded and a frame painted,
 //   against the engine alone decoding the same address in that page (a new Image, decode(), a frame);
 // - a snapshot of a paused 1080p video (canvas, JPEG, the save queue, `save_video_frame`, the notice),
-//   against `save_video_frame` with the same Base64 called directly, and against plain page code
-//   that draws, encodes and saves the frame (what any snapshot must do at least).
+//   against `save_video_frame` with the same Base64 called directly, against plain page code
+//   that draws, encodes and saves the frame (what any snapshot must do at least), and against that
+//   plain code showing a flash like the viewer's beside the save (where the page is painted without
+//   a compositor, each step of the flash repaints the whole window on the page's thread).
 // Usage: LUMORA_APP=build/lumora node bench/bench_ui_viewer.mjs [ROUNDS]
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -152,11 +154,22 @@ try {
     })
   ).value;
   // Where the difference goes: drawing the frame and encoding it, which the bare save does not do,
-  // and the plainest whole snapshot: draw, encode, save, in page code of its own.
-  const encodeAndSave = (i) =>
+  // and the plainest whole snapshot: draw, encode, save, in page code of its own. With `flash`, the
+  // same code shows a flash of its own: a white layer over the window fading from 82 % to nothing in
+  // 180 ms in three steps, started once the save has been asked for, as the viewer does.
+  const encodeAndSave = (i, flash = false) =>
     h.run(
-      async (asset, settle) => {
+      async (asset, settle, withFlash) => {
         await new Promise((r) => setTimeout(r, settle));
+        if (withFlash && !document.getElementById('bench-flash-style')) {
+          const style = document.createElement('style');
+          style.id = 'bench-flash-style';
+          style.textContent =
+            '.bench-flash{position:fixed;inset:0;z-index:10000;background:#fff;pointer-events:none;' +
+            'will-change:opacity;contain:strict;animation:bench-flash .18s steps(3,end) forwards}' +
+            '@keyframes bench-flash{from{opacity:.82}to{opacity:0}}';
+          document.head.append(style);
+        }
         const t = performance.now();
         const v = document.querySelector('.viewer video');
         const c = document.createElement('canvas');
@@ -165,22 +178,32 @@ try {
         c.getContext('2d').drawImage(v, 0, 0);
         const data = c.toDataURL('image/jpeg', 0.95);
         const encoded = performance.now() - t;
-        await window.__LUMORA__.invoke('save_video_frame', { id: asset, imageBase64: data.slice(data.indexOf(',') + 1), snapshotFormat: 'jpg', frameNumber: 26 });
+        const saved = window.__LUMORA__.invoke('save_video_frame', { id: asset, imageBase64: data.slice(data.indexOf(',') + 1), snapshotFormat: 'jpg', frameNumber: 26 });
+        if (withFlash) {
+          const layer = document.createElement('div');
+          layer.className = 'bench-flash';
+          document.body.append(layer);
+          setTimeout(() => layer.remove(), 180);
+        }
+        await saved;
         return { encoded, total: performance.now() - t };
       },
       i,
       settleMs,
+      flash,
     );
   const snap = [];
   const save = [];
   const encode = [];
   const plain = [];
+  const flashed = [];
   for (let i = 0; i < rounds; i++) {
     snap.push((await snapshot()).value);
     save.push((await saveAlone(id, base64)).value);
     const p = (await encodeAndSave(id)).value;
     encode.push(p.encoded);
     plain.push(p.total);
+    flashed.push((await encodeAndSave(id, true)).value.total);
   }
 
   const report = (label, a, b, goal) =>
@@ -189,6 +212,8 @@ try {
   report('1080p snapshot → saved and shown', snap, save, 1.3);
   console.log(`  of which drawing and encoding the frame: median ${median(encode).toFixed(1)} ms`);
   report('  against drawing, encoding and saving in plain page code', snap, plain);
+  report('  against the same plain code beside a flash like the viewer\'s', snap, flashed);
+  report('  (plain code with that flash against the bare save)', flashed, save);
 } finally {
   await h.stop();
   rmSync(home, { recursive: true, force: true });
