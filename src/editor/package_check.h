@@ -3,6 +3,7 @@
 // answer to the page which of the videos it shows have a complete package.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -61,8 +62,15 @@ namespace editor_data {
 Result<std::vector<std::int64_t>> availability(db::Connection& db, const std::filesystem::path& root,
                                                const std::vector<std::int64_t>& ids);
 
-// Forgets the remembered package records and verdicts of package folders.
+// Forgets the remembered package records and verdicts of package folders, and drops the watches.
 void clear_completeness_memory();
+
+// For tests and benchmarks: waits until no watch of a root is being set up (false when `timeout`
+// passed first); whether a root is watched now; the folders a root may watch (nothing: a quarter of
+// the system's limit of watches).
+bool wait_for_package_watches(std::chrono::milliseconds timeout);
+bool watching_packages(const std::filesystem::path& root);
+void set_package_watch_budget(std::optional<std::size_t> folders);
 
 }  // namespace editor_data
 
