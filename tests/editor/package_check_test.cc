@@ -391,6 +391,15 @@ TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
          rewrite(folder_of(source) / frame_7(), [](std::string& jpeg) { jpeg.pop_back(); });
        },
        true, false},
+      {"the folder above the root replaced, the catalogue moved along", nullptr,
+       [&](const std::string&) {
+         const fs::path above = root.parent_path(), old = outside / "old-data";
+         fs::rename(above, old);
+         fs::create_directories(root);
+         for (const auto& entry : fs::directory_iterator(old))
+           if (entry.path().filename() != root.filename()) fs::rename(entry.path(), above / entry.path().filename());
+       },
+       true, false},
       {"the root replaced by another folder", nullptr,
        [&](const std::string&) {
          fs::rename(root, outside / "old-root");
