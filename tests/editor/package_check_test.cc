@@ -18,6 +18,7 @@
 #include "editor/video_info.h"
 #include "editor/waveform_files.h"
 #include "media/media_test_support.h"
+#include "platform/fs_watch.h"
 #include "shell/dispatch_support.h"
 
 namespace lumora::editor {
@@ -422,7 +423,8 @@ TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
       const Json before = c.before ? Json({id}) : Json::array();
       EXPECT_EQ(available({id}).value, before);
       ASSERT_TRUE(editor_data::wait_for_package_watches(std::chrono::seconds(30)));
-      EXPECT_EQ(editor_data::watching_packages(root), watched);
+      // Only a local file system reports every change; elsewhere both rounds look at every record.
+      EXPECT_EQ(editor_data::watching_packages(root), watched && platform::reports_every_change(root.string()));
       EXPECT_EQ(available({id}).value, before);
       c.change(path);
       EXPECT_EQ(available({id}).value, c.after ? Json({id}) : Json::array());
