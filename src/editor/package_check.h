@@ -45,7 +45,8 @@ std::optional<PackageFiles> package_is_complete(const std::filesystem::path& fol
 // package_is_complete for the store's folder and the kind of its source.
 bool package_ready(const editor_data::Store& store);
 // The same answer, remembered while none of the files it was drawn from changed (inode, size,
-// modification time): a clean-up of a whole root asks it of every replacement, call after call.
+// modification and change time): a clean-up of a whole root asks it of every replacement, call
+// after call.
 bool package_ready_remembered(const editor_data::Store& store);
 
 // The components of a path: "/" first for an absolute one, then every part between separators;
@@ -58,7 +59,9 @@ namespace editor_data {
 
 // The ids (of the first 1,000, in their order) whose catalogued video has a complete package for
 // the size and modification second the catalogue records. Ids without a row are skipped; any other
-// database fault fails the whole call.
+// database fault fails the whole call. Records and verdicts are remembered per root; once a call has
+// answered, the root's folders are watched for changes in the background, and later calls look only
+// at what changed (see package_check.cc).
 Result<std::vector<std::int64_t>> availability(db::Connection& db, const std::filesystem::path& root,
                                                const std::vector<std::int64_t>& ids);
 
