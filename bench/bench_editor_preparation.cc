@@ -222,9 +222,11 @@ void availability(const fs::path& work) {
       "ratio %.2f (goal <= 1.5)\n",
       ids.size(), answered, first * 1e3, raw * 1e3, first / raw);
   std::printf(
-      "availability, repeat poll: %.1f ms against a first poll of %.1f ms; ratio %.2f (goal <= 0.2); the watch "
+      "availability, repeat poll: %.1f ms against a first poll of %.1f ms; ratio %.2f (goal <= 0.2); the "
+      "watch "
       "set-up after a first poll ended %.1f ms after it (off the poll's path)%s\n",
-      repeat * 1e3, cold * 1e3, repeat / cold, median(set_ups) * 1e3, watched ? "" : "; the root was NOT watched");
+      repeat * 1e3, cold * 1e3, repeat / cold, median(set_ups) * 1e3,
+      watched ? "" : "; the root was NOT watched");
   fs::remove_all(work);
 }
 

@@ -694,7 +694,8 @@ void set_up_watch(const std::shared_ptr<RootMemory>& memory, const fs::path& roo
     for (const auto& [name, watch] : watches) {
       auto h = held.find(name);
       if (watch < 0 || h == held.end() || !h->second.record || !h->second.plain) continue;
-      const bool record = folders.of(name + "/" + std::string(editor_data::kSourceRecordName)) == *h->second.record;
+      const bool record =
+          folders.of(name + "/" + std::string(editor_data::kSourceRecordName)) == *h->second.record;
       bool verdict = record && h->second.has_verdict;
       if (verdict) {
         const FolderStamps files(root / name);
@@ -739,8 +740,7 @@ void set_up_watch(const std::shared_ptr<RootMemory>& memory, const fs::path& roo
 
 // Starts the watch's set-up once a poll has answered, unless one runs or was refused lately.
 void start_watching(const std::shared_ptr<RootMemory>& memory, const fs::path& root) {
-  if (memory->changes || memory->setting_up || std::chrono::steady_clock::now() < memory->next_set_up)
-    return;
+  if (memory->changes || memory->setting_up || std::chrono::steady_clock::now() < memory->next_set_up) return;
   if (watched_roots() >= kWatchedRoots) return;
   memory->setting_up = true;
   {

@@ -339,7 +339,8 @@ TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
          fs::rename(outside / "damaged.jpg", frame);
        },
        true, false},
-      {"the missing frame written", [&](const std::string& source) {
+      {"the missing frame written",
+       [&](const std::string& source) {
          PackageFiles fourteen = video_package();
          fourteen.erase(frame_7());
          write_package(source, fourteen);
@@ -349,9 +350,8 @@ TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
        [&](const std::string& source) { write_package(source, video_package()); }, false, true},
       {"the record rewritten in place to name another file", nullptr,
        [&](const std::string& source) {
-         rewrite(folder_of(source) / "source.json", [&](std::string& record) {
-           record.replace(record.rfind(".mp4"), 4, ".mov");
-         });
+         rewrite(folder_of(source) / "source.json",
+                 [&](std::string& record) { record.replace(record.rfind(".mp4"), 4, ".mov"); });
        },
        true, false},
       {"the record removed", nullptr,
@@ -381,8 +381,9 @@ TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
          fs::rename(record, outside / "record.json");
          fs::create_symlink(outside / "record.json", record);
        },
-       [&](const std::string&) { std::ofstream(outside / "record.json", std::ios::trunc) << "{}"; }, true, false},
-        {"lost events (the kernel's queue ran over), then a frame rewritten",
+       [&](const std::string&) { std::ofstream(outside / "record.json", std::ios::trunc) << "{}"; }, true,
+       false},
+      {"lost events (the kernel's queue ran over), then a frame rewritten",
        [&](const std::string& source) {
          write_package(source, video_package());
          fs::create_directories(root / "busy");
@@ -398,7 +399,8 @@ TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
          fs::rename(above, old);
          fs::create_directories(root);
          for (const auto& entry : fs::directory_iterator(old))
-           if (entry.path().filename() != root.filename()) fs::rename(entry.path(), above / entry.path().filename());
+           if (entry.path().filename() != root.filename())
+             fs::rename(entry.path(), above / entry.path().filename());
        },
        true, false},
       {"the root replaced by another folder", nullptr,
@@ -416,15 +418,19 @@ TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ", not watched"));
       editor_data::clear_completeness_memory();
-      const std::string path = source("case" + std::to_string(n++) + (watched ? "w" : "u") + ".mp4", 1'700'000'000);
-      if (c.make) c.make(path);
-      else write_package(path, video_package());
+      const std::string path =
+          source("case" + std::to_string(n++) + (watched ? "w" : "u") + ".mp4", 1'700'000'000);
+      if (c.make)
+        c.make(path);
+      else
+        write_package(path, video_package());
       const auto id = add_asset(path, 1'700'000'000);
       const Json before = c.before ? Json({id}) : Json::array();
       EXPECT_EQ(available({id}).value, before);
       ASSERT_TRUE(editor_data::wait_for_package_watches(std::chrono::seconds(30)));
       // Only a local file system reports every change; elsewhere both rounds look at every record.
-      EXPECT_EQ(editor_data::watching_packages(root), watched && platform::reports_every_change(root.string()));
+      EXPECT_EQ(editor_data::watching_packages(root),
+                watched && platform::reports_every_change(root.string()));
       EXPECT_EQ(available({id}).value, before);
       c.change(path);
       EXPECT_EQ(available({id}).value, c.after ? Json({id}) : Json::array());
