@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,9 @@ Result<ProbeOutput> run_video_probe(const std::string& path, const std::vector<s
 
 // The tags and duration of a media file; all absent when ffprobe fails.
 AudioTags read_media_metadata(const std::string& path);
+// read_media_metadata on a thread of its own (without one, when the answer is asked for): a caller
+// that has just finished writing the file starts it and goes on with its own work meanwhile.
+std::future<AudioTags> read_media_metadata_early(const std::string& path);
 // The same, from ffprobe's "default=noprint_wrappers=1" answer.
 AudioTags parse_media_metadata(std::string_view output);
 
