@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
       reservation_ms.push_back(record["reservation_ms"].get<double>());
       for (const auto& r : record["regions"]) catalog_ms.push_back(r["catalog_ms"].get<double>());
       const Json& last = record["regions"].back();
-      after_last_write_ms.push_back(last["total_ms"].get<double>() - last["writing"]["process_ms"].get<double>() -
+      after_last_write_ms.push_back(last["total_ms"].get<double>() -
+                                    last["writing"]["process_ms"].get<double>() -
                                     last["writing"]["publish_ms"].get<double>());
       for (const auto& out : result->outputs) db::execute(db, "DELETE FROM assets WHERE id=?1", out.asset_id);
       remove_exports(music);
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%-20s medians: source probe %.0f ms, reservation %.0f ms, cataloguing of a region %.0f ms, the "
         "last region's cataloguing (nothing left to run beside it) %.0f ms\n",
-        what, median(source_probe_ms), median(reservation_ms), median(catalog_ms), median(after_last_write_ms));
+        what, median(source_probe_ms), median(reservation_ms), median(catalog_ms),
+        median(after_last_write_ms));
   }
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -307,17 +307,30 @@ TEST_F(M4aConversion, NamesNumberOnAndWhatHasNoSoundIsRefused) {
 // The conversion reads the new file's tags while it finishes; the row must be the one the ordinary
 // import records for that same file in a catalogue of its own.
 TEST_F(M4aConversion, TheCatalogueRowIsTheOneTheImportGivesTheSameFile) {
-  const std::vector<std::string> tags = {
-      "-metadata", "title=Nachtstück", "-metadata", "artist=Die Band",   "-metadata", "album=Lieder",
-      "-metadata", "album_artist=Alle", "-metadata", "track=3/12",       "-metadata", "disc=1/2",
-      "-metadata", "date=1999",        "-metadata", "genre=Chanson",     "-metadata", "composer=Jemand",
-      "-metadata", "comment=live"};
+  const std::vector<std::string> tags = {"-metadata", "title=Nachtstück", "-metadata", "artist=Die Band",
+                                         "-metadata", "album=Lieder",     "-metadata", "album_artist=Alle",
+                                         "-metadata", "track=3/12",       "-metadata", "disc=1/2",
+                                         "-metadata", "date=1999",        "-metadata", "genre=Chanson",
+                                         "-metadata", "composer=Jemand",  "-metadata", "comment=live"};
   auto source = [&](const std::string& codec) {
-    std::vector<std::string> args = {"-f",   "lavfi",  "-i",          "anoisesrc=duration=3.6:amplitude=0.3",
-                                     "-f",   "lavfi",  "-i",          "testsrc2=size=96x64:rate=1:duration=1",
-                                     "-map", "0:a",    "-map",        "1:v",
-                                     "-c:a", codec,    "-c:v",        "mjpeg",
-                                     "-disposition:v", "attached_pic"};
+    std::vector<std::string> args = {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "anoisesrc=duration=3.6:amplitude=0.3",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=96x64:rate=1:duration=1",
+                                     "-map",
+                                     "0:a",
+                                     "-map",
+                                     "1:v",
+                                     "-c:a",
+                                     codec,
+                                     "-c:v",
+                                     "mjpeg",
+                                     "-disposition:v",
+                                     "attached_pic"};
     args.insert(args.end(), tags.begin(), tags.end());
     return args;
   };
