@@ -41,19 +41,13 @@ export function Workspace({ w }: { w: MainWindow }) {
     ? `${side.selected.size} Sammlungen`
     : (w.side.nodeById(side.activeCollectionId)?.name ?? 'Alle Sammlungen');
   const importRunning = !!records.import?.running;
-  const party = usePartyPlayback(w);
+  usePartyPlayback(w);
   const focused = useWindowFocusedAsset(w);
   const focusedIndex = useStorePart(w.sel.state, (s) => s.focusedIndex);
   const [seekStep] = useState(readSeekSeconds);
   const player =
     focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
-      <PartyTransport
-        party={w.party}
-        state={party}
-        asset={focused}
-        position={focusedIndex}
-        seekStep={seekStep}
-      />
+      <PartyTransport party={w.party} asset={focused} position={focusedIndex} seekStep={seekStep} />
     ) : null;
   const slideshowOpen = useSlideshowOpen(w);
   const slideshowChecked = useStore(w.slideshow.checkedCount);
@@ -75,7 +69,7 @@ export function Workspace({ w }: { w: MainWindow }) {
         onReverse={() => nav.chooseSort(reverseSort(view.sortOrder))}
         addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void w.addFolder() }}
         watchWarning={watchError}
-        party={<PartyButtons party={w.party} state={party} />}
+        party={<PartyButtons party={w.party} />}
       />
       <div className="progress-stack">
         <ProgressPanels
