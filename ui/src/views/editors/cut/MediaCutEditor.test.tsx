@@ -122,6 +122,38 @@ describe('audio editing', () => {
     expect(screen.getByText(/^Marker 1 \(secs\)/).querySelector('input')!.value).toBe('30');
   });
 
+  test('the timeline waits under the loading text, and its cursor and time follow a press', async () => {
+    let answer: () => void = () => undefined;
+    setup({
+      video: false,
+      handlers: {
+        audio_waveform: () =>
+          new Promise((resolve) => (answer = () => resolve({ duration: 60, peaks: Array(600).fill(0.4) }))),
+      },
+    });
+    const svg = screen.getByRole('img', { name: /^Wellenform/ });
+    expect(screen.getByRole('status').textContent).toBe('Wellenform wird berechnet …');
+    expect(svg.querySelector('.cut-wave')!.getAttribute('d')).toBe('');
+    await act(async () => answer());
+    await waitFor(() => expect(regionButtons()).toHaveLength(1));
+    expect(screen.queryByText('Wellenform wird berechnet …')).toBeNull();
+    expect(svg.querySelector('.cut-wave')!.getAttribute('d')).toMatch(/^M0\.0 /);
+    svg.getBoundingClientRect = () => ({
+      left: 0,
+      top: 0,
+      width: 1600,
+      height: 240,
+      right: 1600,
+      bottom: 240,
+      x: 0,
+      y: 0,
+      toJSON: () => null,
+    });
+    fireEvent.pointerDown(svg, { button: 0, pointerId: 1, clientX: 450 });
+    expect(screen.getByText('Cursor 16,875 s')).toBeTruthy();
+    expect(svg.querySelector('line[stroke="#ffffff"]')!.getAttribute('x1')).toBe('450');
+  });
+
   test('a region clicked twice leaves nothing selected and nothing to export or play', async () => {
     setup({ video: false, markers: markersAt([20, 40]) });
     await waitFor(() => expect(regionButtons()).toHaveLength(3));
