@@ -15,6 +15,11 @@ function positionBlind<P extends { s: CutEditorState }>(a: P, b: P): boolean {
   return sameButPosition(a.s, b.s);
 }
 
+// The region buttons and the switches do not show the timeline's view either: a zoom step skips them.
+function viewBlind<P extends { s: CutEditorState }>(a: P, b: P): boolean {
+  return positionBlind(a, { ...b, s: { ...b.s, view: a.s.view } });
+}
+
 const timeModes: { mode: TimeMode; title: string }[] = [
   { mode: 'sec', title: 'Sekunden' },
   { mode: 'fr', title: 'Frames ab Dateianfang' },
@@ -176,7 +181,7 @@ export const RegionButtons = memo(function RegionButtons({
       ))}
     </div>
   );
-}, positionBlind);
+}, viewBlind);
 
 export const CutSwitches = memo(function CutSwitches({
   editor,
@@ -277,4 +282,4 @@ export const CutSwitches = memo(function CutSwitches({
       )}
     </div>
   );
-}, positionBlind);
+}, viewBlind);
