@@ -118,6 +118,24 @@ const barePath = () =>
     return ms;
   });
 
+// The frames of the open editor doing nothing for the same time, alternated with the measured ones:
+// what the shared machine's load alone makes of the frame times at that moment.
+const idleFrames = (ms) =>
+  h.run(async (span) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const times = [];
+    await frame();
+    let last = performance.now();
+    const end = last + span;
+    while (performance.now() < end) {
+      await frame();
+      const now = performance.now();
+      times.push(now - last);
+      last = now;
+    }
+    return times;
+  }, ms);
+
 // Playback at zoom 64 for two seconds: the view follows the cursor on every frame.
 const following = () =>
   h.run(async () => {
@@ -174,14 +192,21 @@ try {
   const frames = [];
   const steps = [];
   const bare = [];
+  const idleZoom = [];
   for (let i = 0; i < rounds; i++) {
+    const t = Date.now();
     const z = (await zoomSteps()).value;
     frames.push(...z.times);
     steps.push(...z.steps);
+    idleZoom.push(...(await idleFrames(Date.now() - t)).value);
     bare.push((await barePath()).value);
   }
   const follow = [];
-  for (let i = 0; i < Math.max(2, Math.floor(rounds / 3)); i++) follow.push(...(await following()).value);
+  const idleFollow = [];
+  for (let i = 0; i < Math.max(2, Math.floor(rounds / 3)); i++) {
+    follow.push(...(await following()).value);
+    idleFollow.push(...(await idleFrames(2000)).value);
+  }
 
   console.log(`opening stages (editor shown, waveform in the page, drawn): ${JSON.stringify((await h.run(() => window.__cutStages)).value.map((v) => v.map((x) => Math.round(x))))}`);
   console.log(`load ${loadavg().map((l) => l.toFixed(2)).join(' ')} on ${spawnSync('nproc').stdout.toString().trim()} cores`);
@@ -191,7 +216,9 @@ try {
   console.log(`  the marker state the editor reads beside it: median ${median(markers).toFixed(1)} ms`);
   report('one zoom step drawn, against a bare path of 2,000 columns', steps, bare, 1.5);
   console.log(`frame times while zooming to 64 and back: p95 ${p95(frames).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms (goal p95 < 16.7)`);
+  console.log(`  the idle editor between them: p95 ${p95(idleZoom).toFixed(1)} ms, median ${median(idleZoom).toFixed(1)} ms`);
   console.log(`frame times while playback follows at zoom 64: p95 ${p95(follow).toFixed(1)} ms, median ${median(follow).toFixed(1)} ms (goal p95 < 16.7)`);
+  console.log(`  the idle editor between them: p95 ${p95(idleFollow).toFixed(1)} ms, median ${median(idleFollow).toFixed(1)} ms`);
 } finally {
   await h.stop();
   rmSync(home, { recursive: true, force: true });

@@ -284,4 +284,17 @@ describe('the waveform path', () => {
     expect(waveformPath(wave, short, view, 100)).not.toContain('V232.0');
     expect(waveformPath(null, null, view, 100)).toBe('');
   });
+
+  test('prints its numbers as toFixed(1) does, halves and values below zero included', () => {
+    // One peak per unit of width: column i stands at x = i, its peak reaches 120 ± h.
+    const heights = [0.25, 0.05, 0.15, 12.35, 1.005, 111.95, 0, 112, 37.45, 0.35 * 112];
+    const peaks = Array.from({ length: 1600 }, (_, i) => heights[i % heights.length] / 112);
+    const want = peaks
+      .map((p, i) => `M${i.toFixed(1)} ${(120 - p * 112).toFixed(1)}V${(120 + p * 112).toFixed(1)}`)
+      .join('');
+    expect(waveformPath({ duration: 1600, peaks }, null, { zoom: 1, offset: 0 }, 1600)).toBe(want);
+    // A view starting inside a column draws that column just left of the edge.
+    const shifted = waveformPath({ duration: 1600, peaks }, null, { zoom: 2, offset: 0.02 }, 1600);
+    expect(shifted.startsWith(`M${(-0.04).toFixed(1)} 119.8V120.3M2.0 `)).toBe(true);
+  });
 });

@@ -397,6 +397,15 @@ export function parseMarkerTime(
 // waveform; at most 2,000 columns, each the largest peak of its run.
 export const MAX_WAVE_COLUMNS = 2000;
 
+// `v.toFixed(1)` without its cost, which is most of a path's: the tenths by rounding, and toFixed
+// itself for the few values where rounding the product could tip the other way.
+function tenths(v: number): string {
+  const t = v * 10;
+  const r = Math.round(t);
+  if (!(v >= 0) || Math.abs(Math.abs(t - r) - 0.5) < 1e-6 || r > 1e15) return v.toFixed(1);
+  return `${(r - (r % 10)) / 10}.${r % 10}`;
+}
+
 export function waveformPath(
   wave: { duration: number; peaks: readonly number[] } | null,
   slice: { start: number; end: number; peaks: readonly number[] } | null,
@@ -414,13 +423,14 @@ export function waveformPath(
   const first = Math.max(0, Math.floor(((view.offset - base) / length) * count));
   const last = Math.min(count, Math.ceil(((view.offset + span - base) / length) * count));
   const step = Math.max(1, Math.ceil((last - first) / MAX_WAVE_COLUMNS));
-  const parts: string[] = [];
+  let d = '';
   for (let i = first; i < last; i += step) {
     let p = 0;
-    for (let k = i; k < Math.min(last, i + step); k++) if (peaks[k] > p) p = peaks[k];
+    const end = Math.min(last, i + step);
+    for (let k = i; k < end; k++) if (peaks[k] > p) p = peaks[k];
     const x = timelineX(base + (i / count) * length, view, duration);
     const h = p * 112;
-    parts.push(`M${x.toFixed(1)} ${(120 - h).toFixed(1)}V${(120 + h).toFixed(1)}`);
+    d += `M${tenths(x)} ${tenths(120 - h)}V${tenths(120 + h)}`;
   }
-  return parts.join('');
+  return d;
 }

@@ -42,8 +42,8 @@ function fakeMedia(): CutMedia & { time: number } {
   return m;
 }
 
-async function editorFor(video: boolean, markers: { id: string; time: number }[], handlers: Handlers = {}) {
-  const platform = memoryPlatform({
+function cutPlatform(markers: { id: string; time: number }[], handlers: Handlers = {}) {
+  return memoryPlatform({
     video_edit_info: () => ({
       duration: 20,
       fps: 25,
@@ -61,18 +61,24 @@ async function editorFor(video: boolean, markers: { id: string; time: number }[]
     cancel_media_analysis: () => null,
     ...handlers,
   });
+}
+
+const callbacks = (video: boolean, notices: string[] = []) => ({
+  asset: asset(3, { extension: video ? 'mp4' : 'mp3' }),
+  video,
+  initialPosition: 0,
+  onNotice: (t: string) => notices.push(t),
+  onBeforePlay: () => undefined,
+  onExported: () => Promise.resolve(),
+  onExportBusyChange: () => undefined,
+  loadFrames: () => undefined,
+  cancelFrames: () => undefined,
+});
+
+async function editorFor(video: boolean, markers: { id: string; time: number }[], handlers: Handlers = {}) {
+  const platform = cutPlatform(markers, handlers);
   const notices: string[] = [];
-  const editor = createCutEditing(createBackendApi(platform), platform).editor({
-    asset: asset(3, { extension: video ? 'mp4' : 'mp3' }),
-    video,
-    initialPosition: 0,
-    onNotice: (t) => notices.push(t),
-    onBeforePlay: () => undefined,
-    onExported: () => Promise.resolve(),
-    onExportBusyChange: () => undefined,
-    loadFrames: () => undefined,
-    cancelFrames: () => undefined,
-  });
+  const editor = createCutEditing(createBackendApi(platform), platform).editor(callbacks(video, notices));
   const media = fakeMedia();
   editor.attach(media, null);
   editor.start();
@@ -142,6 +148,56 @@ describe('selection playback', () => {
     editor.limitSelection();
     expect(media.paused).toBe(true);
     expect(media.time).toBe(10);
+  });
+});
+
+describe('opening from edit mode', () => {
+  test('entering asks for the first answers once, and the editor of that asset takes them', async () => {
+    const platform = cutPlatform([{ id: 'a', time: 4 }]);
+    const editing = createCutEditing(createBackendApi(platform), platform);
+    const song = callbacks(false).asset;
+    editing.enter(song, 0, false);
+    await settle();
+    const asked = () => platform.calls.map((c) => c.cmd).filter((c) => c !== 'save_audio_markers');
+    expect(asked()).toEqual(['audio_waveform', 'audio_marker_state']);
+    const editor = editing.editor(callbacks(false));
+    editor.start();
+    await settle();
+    expect(asked()).toEqual(['audio_waveform', 'audio_marker_state']);
+    expect(editor.state.get().wave?.duration).toBe(20);
+    expect(editor.state.get().markers).toEqual([{ id: 'a', time: 4 }]);
+    // Another editor of the asset (made without entering anew) reads for itself.
+    const again = editing.editor(callbacks(false));
+    again.start();
+    await settle();
+    expect(asked()).toHaveLength(4);
+  });
+
+  test('entering again reads the markers only once the closed editor’s save is written', async () => {
+    let release = () => undefined as void;
+    const platform = cutPlatform([], {
+      save_audio_markers: () => new Promise<null>((resolve) => (release = () => resolve(null))),
+    });
+    const editing = createCutEditing(createBackendApi(platform), platform);
+    const song = callbacks(false).asset;
+    editing.enter(song, 0, false);
+    const editor = editing.editor(callbacks(false));
+    const media = fakeMedia();
+    editor.attach(media, null);
+    editor.start();
+    await settle();
+    media.time = 5;
+    editor.setMarker();
+    void editor.dispose();
+    editing.leave();
+    const reads = () => platform.calls.filter((c) => c.cmd === 'audio_marker_state').length;
+    editing.enter(song, 0, false);
+    await settle();
+    expect(platform.calls.filter((c) => c.cmd === 'save_audio_markers')).toHaveLength(1);
+    expect(reads()).toBe(1);
+    release();
+    await settle();
+    expect(reads()).toBe(2);
   });
 });
 

@@ -118,6 +118,14 @@ export const initialCutState = (position: number, video: boolean): CutEditorStat
   dragging: false,
 });
 
+// Two states alike but for the playback position, which moves on every frame while playing.
+export function sameButPosition(a: CutEditorState, b: CutEditorState): boolean {
+  if (a === b) return true;
+  for (const k of Object.keys(b) as (keyof CutEditorState)[])
+    if (k !== 'position' && a[k] !== b[k]) return false;
+  return true;
+}
+
 export const limitText =
   'Maximal 12 Bereiche (11 Marker). Zum Ändern einen vorhandenen Marker verschieben oder entfernen.';
 const mergeNote = (merged: number) =>

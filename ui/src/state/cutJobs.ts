@@ -31,6 +31,31 @@ export interface CutEditorOptions extends CutEditorHost {
     deliver: (i: number, src: string) => void,
   ) => void;
   cancelFrames: () => void;
+  // The first answers, when they were asked for before the editor was made (see startCutLoad).
+  takeEarlyLoad?: () => CutLoad | null;
+  // Told of the marker saves still running as the editor ends: a later reading waits for them.
+  onSavesPending?: (idle: Promise<void>) => void;
+}
+
+// What an editor reads first: the file's information (video), its waveform (audio) and the stored
+// markers, once the saves asked for before have been written.
+export interface CutLoad {
+  info: ReturnType<BackendApi['videoEditInfo']> | null;
+  wave: ReturnType<BackendApi['audioWaveform']> | null;
+  markers: ReturnType<BackendApi['audioMarkerState']>;
+}
+
+export function startCutLoad(
+  api: BackendApi,
+  assetId: number,
+  video: boolean,
+  saves: Promise<void>,
+): CutLoad {
+  return {
+    info: video ? api.videoEditInfo(assetId) : null,
+    wave: video ? null : api.audioWaveform(assetId),
+    markers: saves.then(() => api.audioMarkerState(assetId)),
+  };
 }
 
 export const cutPlanDelayMs = 180;
@@ -78,9 +103,8 @@ export function createCutEditor(o: CutEditorOptions) {
   core.setStepStopper(() => steps.release());
 
   async function load() {
-    const info = video ? api.videoEditInfo(asset.id) : null;
-    const wave = video ? null : api.audioWaveform(asset.id);
-    const markerState = saver.idle().then(() => api.audioMarkerState(asset.id));
+    const early = o.takeEarlyLoad?.() ?? null;
+    const { info, wave, markers: markerState } = early ?? startCutLoad(api, asset.id, video, saver.idle());
     try {
       const [i, w, m] = await Promise.all([info, wave, markerState]);
       if (!alive) return;
@@ -397,7 +421,9 @@ export function createCutEditor(o: CutEditorOptions) {
       steps.cancel();
       core.stopSample();
       saver.flush();
-      return saver.idle();
+      const idle = saver.idle();
+      o.onSavesPending?.(idle);
+      return idle;
     },
   };
 }

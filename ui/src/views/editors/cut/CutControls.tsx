@@ -3,7 +3,7 @@
 import { memo, useState } from 'react';
 import type { CutEditor } from '../../../state/cutJobs';
 import type { CutEditorState } from '../../../state/cutEditor';
-import { cutDerived } from '../../../state/cutEditor';
+import { cutDerived, sameButPosition } from '../../../state/cutEditor';
 import { primaryModifierLabel } from '../../../platform/texts';
 import { formatCutTimeBare, MAX_VIDEO_REGIONS, parseMarkerTime, type TimeMode } from '../../../model/cut';
 
@@ -12,9 +12,12 @@ type Derived = ReturnType<typeof cutDerived>;
 // Playback moves the position on every frame; the controls below do not show it and skip that pass.
 function positionBlind<P extends { s: CutEditorState }>(a: P, b: P): boolean {
   for (const k of Object.keys(b) as (keyof P)[]) if (k !== 's' && a[k] !== b[k]) return false;
-  for (const k of Object.keys(b.s) as (keyof CutEditorState)[])
-    if (k !== 'position' && a.s[k] !== b.s[k]) return false;
-  return true;
+  return sameButPosition(a.s, b.s);
+}
+
+// The region buttons and the switches do not show the timeline's view either: a zoom step skips them.
+function viewBlind<P extends { s: CutEditorState }>(a: P, b: P): boolean {
+  return positionBlind(a, { ...b, s: { ...b.s, view: a.s.view } });
 }
 
 const timeModes: { mode: TimeMode; title: string }[] = [
@@ -178,7 +181,7 @@ export const RegionButtons = memo(function RegionButtons({
       ))}
     </div>
   );
-}, positionBlind);
+}, viewBlind);
 
 export const CutSwitches = memo(function CutSwitches({
   editor,
@@ -279,4 +282,4 @@ export const CutSwitches = memo(function CutSwitches({
       )}
     </div>
   );
-}, positionBlind);
+}, viewBlind);

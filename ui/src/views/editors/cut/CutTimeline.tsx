@@ -1,6 +1,6 @@
 // The timeline: regions as bands, the waveform in at most 2,000 columns, the cursor and the markers,
 // drawn in 1600 × 240 units stretched over the element; pointer presses select, seek and drag.
-import { memo, useMemo, useRef } from 'react';
+import { memo, useMemo, useRef, useSyncExternalStore } from 'react';
 import type { CutEditor } from '../../../state/cutJobs';
 import type { CutEditorState } from '../../../state/cutEditor';
 import { TIMELINE_WIDTH, timelineX, waveformPath, type CutRegion } from '../../../model/cut';
@@ -12,6 +12,22 @@ const Waveform = memo(function Waveform({ d }: { d: string }) {
     <path className="cut-wave" d={d} stroke="#8cd4ed" strokeWidth={1} vectorEffect="non-scaling-stroke" />
   );
 });
+
+// The cursor reads the position for itself: playback moves it on every frame, and nothing else.
+function Cursor({ editor, x }: { editor: CutEditor; x: (t: number) => number }) {
+  const position = useSyncExternalStore(editor.state.subscribe, () => editor.state.get().position);
+  const cursorX = x(position);
+  return (
+    <>
+      <line x1={cursorX} x2={cursorX} y1={0} y2={height} stroke="#ffffff" strokeWidth={2} />
+      {editor.video && (
+        <rect className="cut-grab" x={cursorX - 8} y={0} width={16} height={height} fill="transparent">
+          <title>Cursor ziehen · Videobild folgt</title>
+        </rect>
+      )}
+    </>
+  );
+}
 
 export function CutTimeline({
   editor,
@@ -38,7 +54,6 @@ export function CutTimeline({
   const secondsPerPixel = () => span / Math.max(1, svg.current?.getBoundingClientRect().width ?? 1);
   // Playback changes the cursor on every frame; the waveform only with the view.
   const d = useMemo(() => waveformPath(s.wave, s.slice, view, duration), [s.wave, s.slice, view, duration]);
-  const cursorX = x(s.position);
   const video = editor.video;
   const end = (e: React.PointerEvent) => editor.endPointer(e.pointerId);
   return (
@@ -87,12 +102,7 @@ export function CutTimeline({
         vectorEffect="non-scaling-stroke"
       />
       <Waveform d={d} />
-      <line x1={cursorX} x2={cursorX} y1={0} y2={height} stroke="#ffffff" strokeWidth={2} />
-      {video && (
-        <rect className="cut-grab" x={cursorX - 8} y={0} width={16} height={height} fill="transparent">
-          <title>Cursor ziehen · Videobild folgt</title>
-        </rect>
-      )}
+      <Cursor editor={editor} x={x} />
       {s.markers.map((m, i) => {
         if (m.time < view.offset || m.time > view.offset + span) return null;
         const mx = x(m.time);

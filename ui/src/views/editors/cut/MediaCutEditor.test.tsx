@@ -71,6 +71,19 @@ function setup(opts: {
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const disabled = (el: HTMLElement) => (el as HTMLButtonElement | HTMLInputElement).disabled;
 const regionButtons = () => screen.queryAllByRole('button', { name: /^Bereich \d+ ·/ });
+// The timeline laid out one pixel per unit of its drawing.
+const unitWide = (el: Element) =>
+  (el.getBoundingClientRect = () => ({
+    left: 0,
+    top: 0,
+    width: 1600,
+    height: 240,
+    right: 1600,
+    bottom: 240,
+    x: 0,
+    y: 0,
+    toJSON: () => null,
+  }));
 const key = (k: string, init: KeyboardEventInit = {}) =>
   act(() => void fireEvent.keyDown(window, { key: k, ...init }));
 
@@ -102,17 +115,7 @@ describe('audio editing', () => {
     const { notices } = setup({ video: false, markers: markersAt([30]) });
     await waitFor(() => expect(regionButtons()).toHaveLength(2));
     const svg = screen.getByRole('img', { name: /^Wellenform/ });
-    svg.getBoundingClientRect = () => ({
-      left: 0,
-      top: 0,
-      width: 1600,
-      height: 240,
-      right: 1600,
-      bottom: 240,
-      x: 0,
-      y: 0,
-      toJSON: () => null,
-    });
+    unitWide(svg);
     const grab = svg.querySelector('[data-marker="m1"]')!;
     fireEvent.pointerDown(grab, { button: 0, pointerId: 1, clientX: 800 });
     now.mockReturnValue(1300);
@@ -120,6 +123,28 @@ describe('audio editing', () => {
     fireEvent.pointerUp(svg, { pointerId: 1, clientX: 1200 });
     expect(notices).toEqual(['Audio: Marker ausgewählt']);
     expect(screen.getByText(/^Marker 1 \(secs\)/).querySelector('input')!.value).toBe('30');
+  });
+
+  test('the timeline waits under the loading text, and its cursor and time follow a press', async () => {
+    let answer: () => void = () => undefined;
+    setup({
+      video: false,
+      handlers: {
+        audio_waveform: () =>
+          new Promise((resolve) => (answer = () => resolve({ duration: 60, peaks: Array(600).fill(0.4) }))),
+      },
+    });
+    const svg = screen.getByRole('img', { name: /^Wellenform/ });
+    expect(screen.getByRole('status').textContent).toBe('Wellenform wird berechnet …');
+    expect(svg.querySelector('.cut-wave')!.getAttribute('d')).toBe('');
+    await act(async () => answer());
+    await waitFor(() => expect(regionButtons()).toHaveLength(1));
+    expect(screen.queryByText('Wellenform wird berechnet …')).toBeNull();
+    expect(svg.querySelector('.cut-wave')!.getAttribute('d')).toMatch(/^M0\.0 /);
+    unitWide(svg);
+    fireEvent.pointerDown(svg, { button: 0, pointerId: 1, clientX: 450 });
+    expect(screen.getByText('Cursor 16,875 s')).toBeTruthy();
+    expect(svg.querySelector('line[stroke="#ffffff"]')!.getAttribute('x1')).toBe('450');
   });
 
   test('a region clicked twice leaves nothing selected and nothing to export or play', async () => {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import type { AssetRecord } from '../../../platform/commands';
 import type { CutEditing } from '../../../state/cutEditing';
 import type { CutEditor } from '../../../state/cutJobs';
-import { cutDerived } from '../../../state/cutEditor';
+import { cutDerived, sameButPosition, type CutEditorState } from '../../../state/cutEditor';
 import { filmstripTimes, formatClock, formatCutTime, secondsText } from '../../../model/cut';
 import { SequentialFrameLoader, type Playback } from '../../viewer/players';
 import { CutTimeline } from './CutTimeline';
@@ -86,9 +86,31 @@ export function MediaCutEditor(p: MediaCutEditorProps) {
   return <EditorBody editor={editor} p={p} />;
 }
 
+// The editor's state but for the playback position: playback moves that on every frame, and only the
+// cursor and its time show it (they read it for themselves). Read in the task that changed it, so that
+// a zoom step shows in the next frame.
+function usePositionlessState(editor: CutEditor): CutEditorState {
+  const last = useRef<CutEditorState | null>(null);
+  const get = useCallback(() => {
+    const s = editor.state.get();
+    if (!last.current || !sameButPosition(last.current, s)) last.current = s;
+    return last.current;
+  }, [editor]);
+  return useSyncExternalStore(editor.state.subscribe, get);
+}
+
+function usePosition(editor: CutEditor): number {
+  return useSyncExternalStore(editor.state.subscribe, () => editor.state.get().position);
+}
+
+function CursorTime({ editor, format }: { editor: CutEditor; format: (t: number) => string }) {
+  const position = usePosition(editor);
+  return <span>{`Cursor ${editor.video ? format(position) : `${secondsText(position)} s`}`}</span>;
+}
+
 function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }) {
-  // Drawn in the task that changed it: a zoom step or a cursor move shows in the next frame.
-  const s = useSyncExternalStore(editor.state.subscribe, editor.state.get);
+  // Its position may be behind: the parts that show the position read it themselves.
+  const s = usePositionlessState(editor);
   const element = useRef<HTMLMediaElement | null>(null);
   useCutKeys(editor, {
     fullscreen: p.fullscreen ?? false,
@@ -165,24 +187,24 @@ function EditorBody({ editor, p }: { editor: CutEditor; p: MediaCutEditorProps }
         elementRef={element}
         shown={!loading}
       />
-      {!s.wave ? (
-        // A file that could not be read shows only its error, below.
-        loading && (
-          <div className="cut-loading" role="status">
-            {video ? 'Video wird vorbereitet …' : 'Wellenform wird berechnet …'}
-          </div>
-        )
-      ) : (
+      {(s.wave || loading) && (
+        // Made while the file is read, so that its data only fills it in. A file that could not be
+        // read shows only its error, below.
         <div className="video-waveform-stage">
           <CutTimeline editor={editor} s={s} regions={d.regions} duration={d.duration} format={format} />
+          {loading && (
+            <div className="cut-loading" role="status">
+              {video ? 'Video wird vorbereitet …' : 'Wellenform wird berechnet …'}
+            </div>
+          )}
           {video && s.waveStatus && (
             <div className="cut-wave-status" role="status">
               {s.waveStatus}
             </div>
           )}
-          <div className="cut-times">
+          <div className="cut-times" style={loading ? { visibility: 'hidden' } : undefined}>
             <span>{format(s.view.offset)}</span>
-            <span>{`Cursor ${video ? format(s.position) : `${secondsText(s.position)} s`}`}</span>
+            <CursorTime editor={editor} format={format} />
             <span>{format(Math.min(d.duration, s.view.offset + d.duration / s.view.zoom))}</span>
           </div>
         </div>
