@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef } from 'react';
 import { readText, storageKeys } from '../../platform/storage';
 import { trashFolderKey } from '../../model/trees';
 import type { MainWindow } from '../../state/mainWindow';
-import { AssetGrid } from '../grid/AssetGrid';
+import { AssetGrid, type AssetGridProps } from '../grid/AssetGrid';
 import { useCardDrag } from './windowDrag';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 import { useDevice, useStore, useWindowQuery } from './useStore';
@@ -24,13 +24,19 @@ function EmptyState({ sign, title, children }: { sign: string; title?: string; c
   );
 }
 
+// The grid with the selection and the cursor, read here, so that a step of the cursor draws the grid
+// and not the area around it.
+function CursorGrid({ w, ...props }: Omit<AssetGridProps, 'selected' | 'focusedIndex'> & { w: MainWindow }) {
+  const { selection, focusedIndex } = useStore(w.sel.state);
+  return <AssetGrid {...props} selected={selection} focusedIndex={focusedIndex} />;
+}
+
 export function GridArea({ w }: { w: MainWindow }) {
   const q = useWindowQuery(w);
   const { query, scope, sortOrder, key } = q;
   const view = useStore(w.view.state);
   const party = useStore(w.party.state);
   const { sourceMode } = useStore(w.pane.state);
-  const { selection, focusedIndex } = useStore(w.sel.state);
   const { stats, reloadRevision } = useStore(w.catalog.state);
   const { caps } = useStore(w.startup.state);
   const jobs = useStore(w.jobs.records);
@@ -149,8 +155,9 @@ export function GridArea({ w }: { w: MainWindow }) {
           )}
         </EmptyState>
       ) : (
-        <AssetGrid
+        <CursorGrid
           {...drag}
+          w={w}
           key={`${key}|${view.displayMode}${inDevice ? `|${device.shown.length}` : ''}`}
           count={shownCount}
           virtualAssets={inDevice ? device.shown : undefined}
@@ -159,8 +166,6 @@ export function GridArea({ w }: { w: MainWindow }) {
           sortOrder={sortOrder}
           list={w.list}
           pictures={w.pictures}
-          selected={selection}
-          focusedIndex={focusedIndex}
           refreshToken={reloadRevision + view.gridRefresh}
           revealToken={view.revealToken}
           highlightedAspectRatios={highlighted(view.aspectRatioStates)}

@@ -4,8 +4,9 @@ import { offeredGroups, pickGroup, reverseSort } from '../../model/sort';
 import { listTitle } from '../../state/browse';
 import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
+import type { PartyState } from '../../state/partyPlayback';
 import { paneWidths } from '../../state/paneLayout';
-import { useState } from 'react';
+import { useState, type ComponentProps } from 'react';
 import { mediaKind } from '../../model/mediaKinds';
 import { readSeekSeconds } from '../../platform/storage';
 import { StatusLine, Toolbar } from './chrome';
@@ -16,6 +17,34 @@ import { GridArea } from './GridArea';
 import { SlideshowEditorHost, useSlideshowOpen } from './SlideshowHost';
 import { ProgressPanels } from './progress';
 import { useDevice, useSelection, useStore, useStorePart } from './useStore';
+
+// The status line with the compact player of the focused audio file: a leaf of its own, so that a step
+// of the cursor draws the status line and not the whole workspace.
+function FocusedStatusLine({
+  w,
+  party,
+  inDevice,
+  ...props
+}: Omit<ComponentProps<typeof StatusLine>, 'player'> & {
+  w: MainWindow;
+  party: PartyState;
+  inDevice: boolean;
+}) {
+  const focused = useWindowFocusedAsset(w);
+  const focusedIndex = useStorePart(w.sel.state, (s) => s.focusedIndex);
+  const [seekStep] = useState(readSeekSeconds);
+  const player =
+    focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
+      <PartyTransport
+        party={w.party}
+        state={party}
+        asset={focused}
+        position={focusedIndex}
+        seekStep={seekStep}
+      />
+    ) : null;
+  return <StatusLine {...props} player={player} />;
+}
 
 export function Workspace({ w }: { w: MainWindow }) {
   const pane = useStore(w.pane.state);
@@ -42,19 +71,6 @@ export function Workspace({ w }: { w: MainWindow }) {
     : (w.side.nodeById(side.activeCollectionId)?.name ?? 'Alle Sammlungen');
   const importRunning = !!records.import?.running;
   const party = usePartyPlayback(w);
-  const focused = useWindowFocusedAsset(w);
-  const focusedIndex = useStorePart(w.sel.state, (s) => s.focusedIndex);
-  const [seekStep] = useState(readSeekSeconds);
-  const player =
-    focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
-      <PartyTransport
-        party={w.party}
-        state={party}
-        asset={focused}
-        position={focusedIndex}
-        seekStep={seekStep}
-      />
-    ) : null;
   const slideshowOpen = useSlideshowOpen(w);
   const slideshowChecked = useStore(w.slideshow.checkedCount);
 
@@ -96,7 +112,10 @@ export function Workspace({ w }: { w: MainWindow }) {
         />
       </div>
       {slideshowOpen ? <SlideshowEditorHost w={w} /> : <GridArea w={w} />}
-      <StatusLine
+      <FocusedStatusLine
+        w={w}
+        party={party}
+        inDevice={inDevice}
         catalogCount={catalog.stats.asset_count}
         selectionCount={slideshowOpen ? slideshowChecked : selection.size}
         status={status.text}
@@ -110,7 +129,6 @@ export function Workspace({ w }: { w: MainWindow }) {
         onChip={nav.chip}
         previewFailureCount={catalog.previewFailureCount}
         onPreviewFailures={() => w.overlays.openPreferences('cleanup')}
-        player={player}
         showCurrentInEditor={slideshowOpen}
         onShowCurrent={() =>
           slideshowOpen
