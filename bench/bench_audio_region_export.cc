@@ -5,11 +5,15 @@
 //    and the whole export_audio_regions (duration, reservation, cataloguing) vs the same lines;
 // 2. one re-encoded 10-minute region late in the track, likewise.
 //
-// Alternating, median of 5 each; prints the ratios (ours / bare; goals 1.05 for writing, 1.2 for the job).
+// Alternating, median of 5 each; prints the ratios (ours / bare; goals 1.05 for writing, 1.2 for the job)
+// and, from the job's timing record, what it runs beside the raw lines: a region is catalogued while
+// the next one is written, so the source's duration probe before the first region and the last
+// region's cataloguing (an ffprobe start each) are what the job adds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "audio_edit/region_writer.h"
 #include "catalog/database.h"
 #include "catalog/schema.h"
+#include "core/json.h"
 #include "framework/headless_runtime.h"
 #include "tool_timer.h"
 
@@ -109,12 +114,23 @@ int main(int argc, char** argv) {
       }
       remove_exports(music);
     };
+    std::vector<double> source_probe_ms, reservation_ms, catalog_ms, after_last_write_ms;
     auto job = [&] {
       auto result = audio_edit::export_audio_regions(app, *state, id, regions, "bench", reencode);
       if (!result || result->error) {
         std::fprintf(stderr, "%s\n", result ? result->error->c_str() : result.error_message().c_str());
         std::exit(1);
       }
+      // Where the job's time went beyond the tool runs, from its own timing record.
+      std::ifstream record_file(fs::path(state->catalog_caches_dir) / "audio-export-last.json");
+      const Json record = Json::parse(record_file);
+      source_probe_ms.push_back(record["source_probe_ms"].get<double>());
+      reservation_ms.push_back(record["reservation_ms"].get<double>());
+      for (const auto& r : record["regions"]) catalog_ms.push_back(r["catalog_ms"].get<double>());
+      const Json& last = record["regions"].back();
+      after_last_write_ms.push_back(last["total_ms"].get<double>() -
+                                    last["writing"]["process_ms"].get<double>() -
+                                    last["writing"]["publish_ms"].get<double>());
       for (const auto& out : result->outputs) db::execute(db, "DELETE FROM assets WHERE id=?1", out.asset_id);
       remove_exports(music);
     };
@@ -129,6 +145,11 @@ int main(int argc, char** argv) {
         what, w, wb, w / wb, median(process_ms), median(outside_ms));
     auto [j, jb] = alternate(kRounds, job, bare);
     std::printf("%-20s whole job %.3f s  raw lines %.3f s  ratio %.3f (goal <= 1.2)\n", what, j, jb, j / jb);
+    std::printf(
+        "%-20s medians: source probe %.0f ms, reservation %.0f ms, cataloguing of a region %.0f ms, the "
+        "last region's cataloguing (nothing left to run beside it) %.0f ms\n",
+        what, median(source_probe_ms), median(reservation_ms), median(catalog_ms),
+        median(after_last_write_ms));
   }
   std::error_code ec;
   fs::remove_all(work, ec);

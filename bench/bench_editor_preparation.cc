@@ -5,10 +5,12 @@
 //    "nice -n 19" with one thread. Goal: at most 1.15.
 // 2. Availability over 5,000 packages for 200 ids, 50 of them complete: the first poll against
 //    reading the same files raw (every package record, every required file of the matched
-//    packages), goal at most 1.5; a repeat poll against the first, goal at most 0.2.
+//    packages), goal at most 1.5; a repeat poll against the first, goal at most 0.2. The memory is
+//    cleared before each first poll, outside its time.
 //
 // Alternating, median of 5 each. The clip is made on first use in the temporary folder and kept;
-// the packages are made for each run.
+// the packages are made for each run. LUMORA_BENCH_SKIP_AVAILABILITY or LUMORA_BENCH_SKIP_WORKER
+// leaves one half out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,28 +183,50 @@ void availability(const fs::path& work) {
     }
     answered = found->size();
   };
-  auto [first, raw] = alternate(
-      kRounds,
-      [&] {
-        data::clear_completeness_memory();
-        poll();
-      },
-      [&] { raw_poll(root, required); });
+  // After a first poll the root's watch is set up off the poll's path; the page asks again 5 s
+  // later, so each round lets the set-up end (untimed, its time printed) before the next step.
+  auto settle = [] {
+    const auto start = Clock::now();
+    if (!editor::editor_data::wait_for_package_watches(std::chrono::seconds(60))) {
+      std::fprintf(stderr, "the watch set-up did not end\n");
+      std::exit(1);
+    }
+    return seconds_since(start);
+  };
+  std::vector<double> firsts, raws, colds, repeats, set_ups;
+  bool watched = true;
+  for (int round = 0; round < kRounds; ++round) {
+    data::clear_completeness_memory();
+    auto start = Clock::now();
+    poll();
+    firsts.push_back(seconds_since(start));
+    settle();
+    start = Clock::now();
+    raw_poll(root, required);
+    raws.push_back(seconds_since(start));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    data::clear_completeness_memory();
+    auto start = Clock::now();
+    poll();
+    colds.push_back(seconds_since(start));
+    set_ups.push_back(settle());
+    watched = watched && editor::editor_data::watching_packages(root);
+    start = Clock::now();
+    poll();
+    repeats.push_back(seconds_since(start));
+  }
+  const double first = median(firsts), raw = median(raws), cold = median(colds), repeat = median(repeats);
   std::printf(
       "availability, first poll over 5,000 packages for %zu ids (%zu available): %.1f ms, raw reads %.1f ms; "
       "ratio %.2f (goal <= 1.5)\n",
       ids.size(), answered, first * 1e3, raw * 1e3, first / raw);
-  // A first poll, then a repeat that finds the verdicts it left.
-  auto [cold, repeat] = alternate(
-      kRounds,
-      [&] {
-        data::clear_completeness_memory();
-        poll();
-      },
-      poll);
   std::printf(
-      "availability, repeat poll: %.1f ms against a first poll of %.1f ms; ratio %.2f (goal <= 0.2)\n",
-      repeat * 1e3, cold * 1e3, repeat / cold);
+      "availability, repeat poll: %.1f ms against a first poll of %.1f ms; ratio %.2f (goal <= 0.2); the "
+      "watch "
+      "set-up after a first poll ended %.1f ms after it (off the poll's path)%s\n",
+      repeat * 1e3, cold * 1e3, repeat / cold, median(set_ups) * 1e3,
+      watched ? "" : "; the root was NOT watched");
   fs::remove_all(work);
 }
 
@@ -211,12 +235,13 @@ void availability(const fs::path& work) {
 int main() {
   if (!std::freopen("/dev/null", "r", stdin)) return 1;
   fs::path tmp = fs::temp_directory_path();
+  if (!std::getenv("LUMORA_BENCH_SKIP_AVAILABILITY")) availability(tmp / "lumora-bench-availability");
+  if (std::getenv("LUMORA_BENCH_SKIP_WORKER")) return 0;
   const fs::path clip = ten_minute_clip();
   if (clip.empty()) {
     std::fprintf(stderr, "the clip could not be made\n");
     return 1;
   }
-  if (!std::getenv("LUMORA_BENCH_SKIP_AVAILABILITY")) availability(tmp / "lumora-bench-availability");
 
   auto info = editor::video_edit::probe_info_with_cancel(clip.string(), nullptr);
   if (!info) return 1;

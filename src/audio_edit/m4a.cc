@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio_edit/region_writer.h"
 #include "catalog/asset_record.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
@@ -21,6 +22,7 @@
 #include "media/media_tools.h"
 #include "media/preview_cache.h"
 #include "media/preview_render.h"
+#include "media/probes.h"
 #include "media/video_conversion.h"
 #include "media/video_frames.h"
 #include "platform/files.h"
@@ -164,11 +166,14 @@ struct Converted {
   std::unique_ptr<PreviewGuard> cover_folder;
   std::string thumbnail;
   std::future<Result<media::PixelSize>> thumbnail_size;
+  // The cataloguing's tag probe of the written file, begun as soon as it had its name.
+  std::future<media::AudioTags> tags;
 };
 
+// `for_catalogue`: also the thumbnail and the tags the file is catalogued with.
 Result<Converted> convert_keeping_cover(const std::string& source,
                                         const std::shared_ptr<const std::atomic<bool>>& cancel,
-                                        bool with_thumbnail) {
+                                        bool for_catalogue) {
   if (auto checked = media::conversion::check(cancel); !checked) return checked.error();
   if (!is_audio_extension(extension_from_name(source)) && !is_video_file(source))
     return Error("M4A-Konvertierung unterstützt Audio und Video");
@@ -200,7 +205,7 @@ Result<Converted> convert_keeping_cover(const std::string& source,
   if (*cover) {
     converted.cover_folder = std::make_unique<PreviewGuard>((*cover)->folder);
     converted.cover = (*cover)->file;
-    if (with_thumbnail) {
+    if (for_catalogue) {
       converted.thumbnail = (*cover)->folder + "/thumbnail.jpg";
       converted.thumbnail_size =
           std::async(std::launch::async, thumbnail_from_cover, (*cover)->file, converted.thumbnail, cancel);
@@ -229,14 +234,17 @@ Result<Converted> convert_keeping_cover(const std::string& source,
   std::optional<std::string> target;
   for (int n = 0; n <= 9999 && !target; ++n) {
     std::string candidate = folder + "/" + m4a_output_name(stem, n);
-    auto renamed = platform::rename_file(*temp, candidate, platform::Replace::Refused);
-    if (renamed) {
+    if (const int error = rename_noreplace(*temp, candidate); error == 0) {
       target = std::move(candidate);
-    } else if (!platform::is_exists_error(renamed.error_message())) {
-      return fail(renamed.error_message());
+    } else if (error != EEXIST) {
+      return fail(platform::system_error_text(error));
     }
   }
   if (!target) return fail("Kein freier M4A-Dateiname gefunden");
+  // The file is complete under its name: its tags are read while the rename reaches the disk and
+  // the rest is done (the probe reads the file's bytes, which nothing changes any more).
+  if (for_catalogue) converted.tags = media::read_media_metadata_early(*target);
+  if (auto synced = platform::sync_path(folder); !synced) return fail(synced.error_message());
 
   if (auto original = platform::file_status(source))
     (void)platform::set_modified_time(*target, original->modified);
@@ -278,7 +286,7 @@ Result<GeneratedOutput> convert_asset_to_m4a(runtime::Runtime& app, const Catalo
     const bool new_root = !import::root_for_target_path(*db, *path).ok();
     auto root = import::root_id_for_output(*db, *path);
     if (!root) return root.error();
-    auto thumbnail = import::upsert_asset_from_file(*db, state, *root, *path);
+    auto thumbnail = import::upsert_asset_from_file(*db, state, *root, *path, &converted->tags);
     if (!thumbnail) return thumbnail.error();
     const std::string path_text = to_utf8_lossy(*path);
     auto id = db::query_int(*db, "SELECT id FROM assets WHERE path=?1", path_text);

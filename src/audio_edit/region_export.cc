@@ -1,7 +1,10 @@
 #include "audio_edit/region_export.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <utility>
 
 #include "audio_edit/duration.h"
@@ -117,43 +120,83 @@ Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const Cat
 
     RegionExportResult result;
     Json timings = Json::array();
-    for (const AudioRegion& region : regions) {
-      const auto region_began = Clock::now();
-      RegionTiming timing;
-      timing.number = region.number;
-      auto step = [&]() -> Result<GeneratedOutput> {
-        const std::string output = audio_export_path(*source, *number, region.number, reencode);
-        auto written =
-            write_audio_region_with_duration(*source, reencode, output, true, timing.writing, region.start,
-                                             region.end, *duration, analysis.cancel_flag());
-        if (!written) return written.error();
-
-        const auto catalog_began = Clock::now();
-        auto recorded = record_output(*db, state, *written);
-        if (!recorded) return recorded.error();
-        auto id = exported_audio_asset_id(*db, *written);
-        if (!id) return id.error();
-        timing.catalog_ms = ms_since(catalog_began);
-
-        const auto info_began = Clock::now();
-        if (auto attached = attach_output(app, *db, *recorded, asset_id, *id, *written); !attached)
-          return attached.error();
-        timing.info_ms = ms_since(info_began);
-        return GeneratedOutput{to_utf8_lossy(*written), *id, 1, 0, 0};
-      };
-      auto made = catch_result(step);
+    // A region's end: its timing line, then its file among the outputs with the progress event, or
+    // its text as the export's error.
+    auto finish = [&](RegionTiming& timing, Clock::time_point region_began, Result<GeneratedOutput> made) {
       timing.success = made.ok();
       timing.total_ms = ms_since(region_began);
       timings.push_back(region_timing_json(timing));
       if (!made) {
-        result.error = "Export von Bereich " + std::to_string(region.number) +
+        result.error = "Export von Bereich " + std::to_string(timing.number) +
                        " fehlgeschlagen: " + made.error_message();
-        break;
+        return;
       }
       result.outputs.push_back(std::move(*made));
       app.emit("audio-region-export-progress",
                Json{{"job_id", job_id}, {"completed", result.outputs.size()}, {"total", regions.size()}});
+    };
+
+    // A published region is catalogued while the next one is written: both are mostly a tool run
+    // (ffprobe of the new file, ffmpeg of the next region), and neither needs the other. The next
+    // region is published only once the one before is catalogued, so a region whose cataloguing
+    // failed still has no file after it.
+    struct Cataloguing {
+      RegionTiming timing;
+      Clock::time_point began;
+      std::future<Result<GeneratedOutput>> made;
+    };
+    std::optional<Cataloguing> pending;
+    // Waits for the region being catalogued; false once a region has failed.
+    auto settle = [&]() -> bool {
+      if (pending) {
+        auto made = pending->made.get();
+        finish(pending->timing, pending->began, std::move(made));
+        pending.reset();
+      }
+      return !result.error;
+    };
+    auto catalogue = [&](std::string written, RegionTiming& timing) -> Result<GeneratedOutput> {
+      return catch_result([&]() -> Result<GeneratedOutput> {
+        const auto catalog_began = Clock::now();
+        auto recorded = record_output(*db, state, written);
+        if (!recorded) return recorded.error();
+        auto id = exported_audio_asset_id(*db, written);
+        if (!id) return id.error();
+        timing.catalog_ms = ms_since(catalog_began);
+
+        const auto info_began = Clock::now();
+        if (auto attached = attach_output(app, *db, *recorded, asset_id, *id, written); !attached)
+          return attached.error();
+        timing.info_ms = ms_since(info_began);
+        return GeneratedOutput{to_utf8_lossy(written), *id, 1, 0, 0};
+      });
+    };
+    // Publishing waits for the region before; when that one failed, this one is not published (the
+    // writer then removes its hidden file) and the earlier failure is the export's error.
+    const RenameFunction publish = [&](const std::string& from, const std::string& to) {
+      return settle() ? rename_noreplace(from, to) : ECANCELED;
+    };
+
+    for (const AudioRegion& region : regions) {
+      const auto region_began = Clock::now();
+      RegionTiming timing;
+      timing.number = region.number;
+      auto written = catch_result([&]() -> Result<std::string> {
+        const std::string output = audio_export_path(*source, *number, region.number, reencode);
+        return write_audio_region_with_duration(*source, reencode, output, true, timing.writing, region.start,
+                                                region.end, *duration, analysis.cancel_flag(), publish);
+      });
+      if (!settle()) break;
+      if (!written) {
+        finish(timing, region_began, written.error());
+        break;
+      }
+      // Without a thread of its own (launch::deferred) the cataloguing runs when it is waited for.
+      pending.emplace(Cataloguing{std::move(timing), region_began, {}});
+      pending->made = std::async(std::launch::async | std::launch::deferred, catalogue, std::move(*written),
+                                 std::ref(pending->timing));
     }
+    settle();
 
     Json record = {{"completed", result.outputs.size()},
                    {"error", optional_json(result.error)},

@@ -184,6 +184,49 @@ std::int64_t single_integer(db::Statement& statement) {
   return statement.int64(0);
 }
 
+// Narrowing the whole catalogue to media types tests each item's extension, which of the order indexes
+// only the extension order's holds: the walk in any other order then reads every row at random, three to
+// ten times the cost of the walk itself. The id list of that scope is therefore the unnarrowed list, whose
+// order index covers it, with only the ids kept that the extension index holds for the types. A limit stops
+// the narrowed walk early, so it keeps the narrowed statement; without an order the answer's order is the
+// planner's, and stays so.
+bool narrows_whole_catalogue_by_type(const AssetScope& scope, const std::optional<std::string>& sort_order) {
+  if (!scope.media_types || scope.media_types->empty() || !sort_order) return false;
+  if (*sort_order == "extension_asc" || *sort_order == "extension_desc") return false;
+  bool folder = scope.folder_path && !scope.folder_path->empty();
+  bool ratios = scope.aspect_ratios && !scope.aspect_ratios->empty();
+  return scope.query.empty() && !scope.collection_id && !scope.collection_all && !folder &&
+         !scope.time_key && !scope.location_key && !scope.asset_ids && !ratios;
+}
+
+std::vector<std::int64_t> read_ids(db::Statement& statement) {
+  std::vector<std::int64_t> ids;
+  while (statement.step()) ids.push_back(statement.int64(0));
+  return ids;
+}
+
+// Both reads in one read transaction, so the set and the list come from the same snapshot.
+std::vector<std::int64_t> whole_catalogue_of_types(db::Connection& db, const AssetScope& scope,
+                                                   const std::string& sort_order) {
+  // Without a search text the builder has nothing to refuse.
+  AssetScope every_type = scope;
+  every_type.media_types.reset();
+  AssetQuery of_types = build_asset_query("a.id", scope, std::nullopt, std::nullopt, std::nullopt).value();
+  AssetQuery ordered = build_asset_query("a.id", every_type, sort_order, std::nullopt, std::nullopt).value();
+  db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
+  db::Statement set_statement = prepare_asset_query(db, of_types);
+  std::vector<std::int64_t> kept = read_ids(set_statement);
+  std::sort(kept.begin(), kept.end());
+  db::Statement list_statement = prepare_asset_query(db, ordered);
+  std::vector<std::int64_t> ids;
+  ids.reserve(kept.size());
+  while (list_statement.step()) {
+    std::int64_t id = list_statement.int64(0);
+    if (std::binary_search(kept.begin(), kept.end(), id)) ids.push_back(id);
+  }
+  return ids;
+}
+
 }  // namespace
 
 void set_search_plan_budget(std::chrono::microseconds budget) { search_plan_budget_us = budget.count(); }
@@ -201,11 +244,7 @@ Result<std::vector<AssetRecord>> list_assets_page(db::Connection& db, const Asse
   // keeps both statements on the same snapshot.
   return catch_error([&] {
     db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
-    std::vector<std::int64_t> ids = read_asset_query(db, *plan, [](db::Statement& statement) {
-      std::vector<std::int64_t> found;
-      while (statement.step()) found.push_back(statement.int64(0));
-      return found;
-    });
+    std::vector<std::int64_t> ids = read_asset_query(db, *plan, read_ids);
     std::string ids_json = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
     ids_json += "]";
@@ -233,12 +272,10 @@ Result<std::vector<std::int64_t>> list_asset_ids_for_scope(db::Connection& db, c
                                                            std::optional<std::int64_t> max_results) {
   std::optional<std::int64_t> limit;
   if (max_results && *max_results > 0) limit = max_results;
+  if (!limit && narrows_whole_catalogue_by_type(scope, sort_order))
+    return catch_error([&] { return whole_catalogue_of_types(db, scope, *sort_order); });
   return run_query(db, distinct("a.id", scope.collection_all), scope, sort_order, limit, std::nullopt, false,
-                   [](db::Statement& statement) {
-                     std::vector<std::int64_t> ids;
-                     while (statement.step()) ids.push_back(statement.int64(0));
-                     return ids;
-                   });
+                   read_ids);
 }
 
 Result<std::int64_t> count_assets_for_scope(db::Connection& db, const AssetScope& scope) {

@@ -3,6 +3,7 @@
 // answer to the page which of the videos it shows have a complete package.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -45,7 +46,8 @@ std::optional<PackageFiles> package_is_complete(const std::filesystem::path& fol
 // package_is_complete for the store's folder and the kind of its source.
 bool package_ready(const editor_data::Store& store);
 // The same answer, remembered while none of the files it was drawn from changed (inode, size,
-// modification time): a clean-up of a whole root asks it of every replacement, call after call.
+// modification and change time): a clean-up of a whole root asks it of every replacement, call
+// after call.
 bool package_ready_remembered(const editor_data::Store& store);
 
 // The components of a path: "/" first for an absolute one, then every part between separators;
@@ -58,7 +60,9 @@ namespace editor_data {
 
 // The ids (of the first 1,000, in their order) whose catalogued video has a complete package for
 // the size and modification second the catalogue records. Ids without a row are skipped; any other
-// database fault fails the whole call.
+// database fault fails the whole call. Records and verdicts are remembered per root; once a call has
+// answered, the root's folders are watched for changes in the background, and later calls look only
+// at what changed (see package_check.cc).
 Result<std::vector<std::int64_t>> availability(db::Connection& db, const std::filesystem::path& root,
                                                const std::vector<std::int64_t>& ids);
 
@@ -71,11 +75,18 @@ struct KnownPackage {
 };
 
 // The answer of list_packages, each record read again only when its "source.json" changed (inode,
-// size, modification time) since an earlier call; only a regular file is read as a record.
+// size, modification and change time) since an earlier call; only a regular file is read as a record.
 std::vector<std::shared_ptr<const KnownPackage>> list_packages_remembered(const std::filesystem::path& root);
 
-// Forgets the remembered package records and verdicts of package folders.
+// Forgets the remembered package records and verdicts of package folders, and drops the watches.
 void clear_completeness_memory();
+
+// For tests and benchmarks: waits until no watch of a root is being set up (false when `timeout`
+// passed first); whether a root is watched now; the folders a root may watch (nothing: a quarter of
+// the system's limit of watches).
+bool wait_for_package_watches(std::chrono::milliseconds timeout);
+bool watching_packages(const std::filesystem::path& root);
+void set_package_watch_budget(std::optional<std::size_t> folders);
 
 }  // namespace editor_data
 

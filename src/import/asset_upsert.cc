@@ -50,7 +50,8 @@ std::string thumbnail_path(const CatalogCacheDirs& dirs, const std::string& uuid
 }  // namespace
 
 Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, const std::string& path,
-                                                         bool resolve_place, bool reread_metadata) {
+                                                         bool resolve_place, bool reread_metadata,
+                                                         std::future<media::AudioTags>* early_tags) {
   using Outcome = std::optional<FileReading>;
   std::optional<PreparedCatalogue> prepared = prepared_catalogue_for(path);
 
@@ -92,7 +93,8 @@ Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, con
       r.exif = media::read_exif_for_asset(prepared ? prepared->exif : std::nullopt, path);
       if (resolve_place) r.place = media::resolve_exif_place(db, *r.exif);
     }
-    if (r.metadata_needed && (r.audio || r.video)) r.tags = media::read_media_metadata(path);
+    if (r.metadata_needed && (r.audio || r.video))
+      r.tags = early_tags && early_tags->valid() ? early_tags->get() : media::read_media_metadata(path);
     if (r.video && (r.metadata_needed || r.dimensions_needed))
       r.video_search = media::probe_video_search_metadata(path);
     if (r.dimensions_needed) r.dimensions = media::video_dimensions(path);
@@ -158,8 +160,9 @@ Result<std::optional<media::ThumbnailJob>> record_file_reading(db::Connection& d
 Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection& db,
                                                                   const CatalogState& state,
                                                                   std::int64_t root_id,
-                                                                  const std::string& path) {
-  auto reading = read_file_for_catalog(db, path, true, false);
+                                                                  const std::string& path,
+                                                                  std::future<media::AudioTags>* early_tags) {
+  auto reading = read_file_for_catalog(db, path, true, false, early_tags);
   if (!reading) return reading.error();
   if (!*reading) return std::optional<media::ThumbnailJob>{};
   return record_file_reading(db, state, root_id, **reading);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -37,9 +38,12 @@ struct FileReading {
 
 // Nothing when the stored row is up to date (or the file is hidden); the failure texts are those of
 // upsert_asset_from_file. With `resolve_place` a place name missing from the cache is asked for; with
-// `reread_metadata` the metadata is read even when the stored row is up to date.
+// `reread_metadata` the metadata is read even when the stored row is up to date. `early_tags`, when
+// given, is media::read_media_metadata_early of this very file, started once it was finished: its
+// answer stands in for the tag probe the reading would otherwise run.
 Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, const std::string& path,
-                                                         bool resolve_place, bool reread_metadata);
+                                                         bool resolve_place, bool reread_metadata,
+                                                         std::future<media::AudioTags>* early_tags = nullptr);
 
 // Writes a reading into the catalogue (a new row or the stored one) and returns the thumbnail job it
 // needs. Only short statements; opens no transaction.
@@ -50,10 +54,10 @@ Result<std::optional<media::ThumbnailJob>> record_file_reading(db::Connection& d
 // Reads and records in one go. Nothing to do (no job), a thumbnail job, or the failure text (the system's,
 // the database's or the text for a path that is not valid UTF-8, which is never stored). Opens no
 // transaction: writes made before a failure stay in the caller's transaction.
-Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(db::Connection& db,
-                                                                  const CatalogState& state,
-                                                                  std::int64_t root_id,
-                                                                  const std::string& path);
+// `early_tags` as for read_file_for_catalog.
+Result<std::optional<media::ThumbnailJob>> upsert_asset_from_file(
+    db::Connection& db, const CatalogState& state, std::int64_t root_id, const std::string& path,
+    std::future<media::AudioTags>* early_tags = nullptr);
 
 // For a catalogued, untrashed PSD whose thumbnail or viewer preview file is missing: the job that
 // makes both (is_new false). Nothing for every other path.

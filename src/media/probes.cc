@@ -139,6 +139,10 @@ AudioTags read_media_metadata(const std::string& path) {
   return parse_media_metadata(probe->out);
 }
 
+std::future<AudioTags> read_media_metadata_early(const std::string& path) {
+  return std::async(std::launch::async | std::launch::deferred, read_media_metadata, path);
+}
+
 Status store_audio_metadata(db::Connection& db, std::int64_t asset_id, const AudioTags& tags) {
   return catch_error([&] {
     db::execute(db,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ Result<ProbeOutput> run_video_probe(const std::string& path, const std::vector<s
 AudioTags read_media_metadata(const std::string& path);
 // The same, from ffprobe's "default=noprint_wrappers=1" answer.
 AudioTags parse_media_metadata(std::string_view output);
+// read_media_metadata on a thread of its own (without one, when the answer is asked for): a caller
+// that has just finished writing the file starts it and goes on with its own work meanwhile. Not
+// for the editor preparation's worker, whose probes are niced and held: another thread's are not.
+std::future<AudioTags> read_media_metadata_early(const std::string& path);
 
 // Writes the asset's audio_metadata row (metadata version 3) and marks the asset as read.
 Status store_audio_metadata(db::Connection& db, std::int64_t asset_id, const AudioTags& tags);

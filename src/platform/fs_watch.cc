@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -365,6 +366,56 @@ bool FsWatcher::folder_lost() const { return subscription_->lost.load(); }
 
 std::size_t FsWatcher::watched_folders() const {
   return std::static_pointer_cast<Hub>(hub_)->folder_count(*subscription_);
+}
+
+// ---- changes read when asked -----------------------------------------------------------------------
+
+Result<std::unique_ptr<FolderChangeQueue>> FolderChangeQueue::open() {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return Error(std::string("Ordnerüberwachung kann nicht starten: ") + std::strerror(errno));
+  return std::unique_ptr<FolderChangeQueue>(new FolderChangeQueue(fd));
+}
+
+FolderChangeQueue::~FolderChangeQueue() { ::close(fd_); }
+
+int FolderChangeQueue::watch(const std::string& folder, bool follow) {
+  return ::inotify_add_watch(fd_, folder.c_str(), kEventMask | (follow ? 0 : IN_DONT_FOLLOW));
+}
+
+void FolderChangeQueue::unwatch(int watch) { ::inotify_rm_watch(fd_, watch); }
+
+bool FolderChangeQueue::drain(std::vector<FolderChange>& out) {
+  alignas(inotify_event) char buffer[64 * 1024];
+  bool complete = true;
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return complete;
+    if (got <= 0) return false;
+    for (const auto& event : split_inotify_records(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      if (event.mask & IN_Q_OVERFLOW) {
+        complete = false;
+        continue;
+      }
+      out.push_back(FolderChange{event.wd, std::string(event.name), (event.mask & IN_IGNORED) != 0});
+    }
+  }
+}
+
+bool reports_every_change(const std::string& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x9123683E:  // btrfs
+    case 0x58465342:  // xfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0xCA451A4E:  // bcachefs
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::vector<InotifyRecord> split_inotify_records(std::string_view bytes) {

@@ -82,6 +82,42 @@ class FsWatcher {
   std::shared_ptr<Subscription> subscription_;
 };
 
+// One folder change as FolderChangeQueue reports it.
+struct FolderChange {
+  int watch = -1;      // the watch it came from
+  std::string name;    // the entry of the watched folder; empty for the folder itself
+  bool ended = false;  // the watch is gone (the folder was deleted, or unwatched)
+};
+
+// Changes of a few folders, read only when asked, with no thread: whoever drains the queue has
+// heard of every change whose system call returned before the drain began, which the shared
+// instance's reader thread cannot promise. It has an inotify instance of its own, so keep few.
+// Only the entries of each folder are watched (creation, writes, attribute changes, moves,
+// deletions; reads and opens are not), not the folders below it.
+class FolderChangeQueue {
+ public:
+  static Result<std::unique_ptr<FolderChangeQueue>> open();
+  ~FolderChangeQueue();
+  FolderChangeQueue(const FolderChangeQueue&) = delete;
+  FolderChangeQueue& operator=(const FolderChangeQueue&) = delete;
+
+  // The watch of a folder (the same number again for a folder already watched), or -1 with errno
+  // set. With `follow` false a symbolic link is refused (ENOTDIR) like any other non-folder.
+  int watch(const std::string& folder, bool follow);
+  void unwatch(int watch);
+  // Appends every change queued so far, in order; false when some were lost (the kernel's queue
+  // overflowed, or the instance failed): then only a look at everything is safe.
+  bool drain(std::vector<FolderChange>& out);
+
+ private:
+  explicit FolderChangeQueue(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// True when the folder's file system is a local one whose every change inotify reports (not a
+// network or user-space file system, where another machine or the server may change files unseen).
+bool reports_every_change(const std::string& folder);
+
 // One event of the inotify stream: the watch it came from, what happened, and the entry's name in
 // the watched folder (empty for the folder itself).
 struct InotifyRecord {

@@ -15,6 +15,8 @@
 
 #include "browse/catalog_rows.h"
 #include "catalog/database.h"
+#include "import/asset_upsert.h"
+#include "import/source_roots.h"
 #include "media/media_test_support.h"
 #include "platform/process.h"
 #include "shell/dispatch_support.h"
@@ -300,6 +302,73 @@ TEST_F(M4aConversion, NamesNumberOnAndWhatHasNoSoundIsRefused) {
   for (const auto& r : refused) EXPECT_EQ(convert(r.id).error(), r.error) << r.id;
   EXPECT_FALSE(has_temporary(folder));
   EXPECT_FALSE(fs::exists(folder / "Stumm.m4a"));
+}
+
+// The conversion reads the new file's tags while it finishes; the row must be the one the ordinary
+// import records for that same file in a catalogue of its own.
+TEST_F(M4aConversion, TheCatalogueRowIsTheOneTheImportGivesTheSameFile) {
+  const std::vector<std::string> tags = {"-metadata", "title=Nachtstück", "-metadata", "artist=Die Band",
+                                         "-metadata", "album=Lieder",     "-metadata", "album_artist=Alle",
+                                         "-metadata", "track=3/12",       "-metadata", "disc=1/2",
+                                         "-metadata", "date=1999",        "-metadata", "genre=Chanson",
+                                         "-metadata", "composer=Jemand",  "-metadata", "comment=live"};
+  auto source = [&](const std::string& codec) {
+    std::vector<std::string> args = {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "anoisesrc=duration=3.6:amplitude=0.3",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=96x64:rate=1:duration=1",
+                                     "-map",
+                                     "0:a",
+                                     "-map",
+                                     "1:v",
+                                     "-c:a",
+                                     codec,
+                                     "-c:v",
+                                     "mjpeg",
+                                     "-disposition:v",
+                                     "attached_pic"};
+    args.insert(args.end(), tags.begin(), tags.end());
+    return args;
+  };
+  // Every column the recording writes, NULLs told from empty texts.
+  auto row = [](db::Connection& c, const std::string& path) {
+    return db::query_text(
+        c,
+        "SELECT quote(a.filename)||quote(a.extension)||quote(a.file_size)||quote(a.modified_at)||"
+        "quote(a.metadata_version)||quote(a.track_title_sort)||quote(a.duration_sort)||quote(m.artist)||"
+        "quote(m.album)||quote(m.title)||quote(m.album_artist)||quote(m.track)||quote(m.disc)||"
+        "quote(m.date)||quote(m.genre)||quote(m.composer)||quote(m.comment)||quote(m.duration)||"
+        "quote(m.metadata_version) FROM assets a LEFT JOIN audio_metadata m ON m.asset_id=a.id "
+        "WHERE a.path=?1",
+        path);
+  };
+  const struct {
+    std::string name, codec, output;
+  } cases[] = {
+      {"Nachtstück.mp3", "libmp3lame", "Nachtstück.m4a"},  // encoded
+      {"Kopie.m4a", "aac", "Kopie_1.m4a"},                 // copied
+  };
+  for (const auto& c : cases) {
+    auto answer = convert(make(c.name, source(c.codec)));
+    ASSERT_TRUE(answer.ok) << answer.error();
+    const std::string out = (folder / c.output).string();
+    ASSERT_EQ(answer.value["path"], out);
+    auto converted = row(db, out);
+    ASSERT_TRUE(converted) << c.name;
+    EXPECT_NE(converted->find("'Nachtstück'"), std::string::npos) << *converted;
+    EXPECT_NE(converted->find("'0:04'"), std::string::npos) << *converted;
+
+    media::testing_support::TestCatalog other;
+    auto other_db = other.connect();
+    const auto root = import::upsert_root(other_db, folder.string(), "Musik");
+    auto imported = import::upsert_asset_from_file(other_db, other.state(), root, out);
+    ASSERT_TRUE(imported.ok()) << imported.error_message();
+    EXPECT_EQ(row(other_db, out), converted) << c.name;
+  }
 }
 
 TEST_F(M4aConversion, ACancelDuringALongEncodeEndsItAtOnceAndLeavesNothing) {

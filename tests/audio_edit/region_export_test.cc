@@ -271,6 +271,45 @@ TEST_F(AudioExport, AFailingRegionStopsTheExportKeepsTheFilesBeforeAndSpendsItsN
   EXPECT_EQ(again.value["outputs"][0]["path"], (folder / "Band.06_B01.mp3").string());
 }
 
+// The next region is written while one is catalogued; when that cataloguing fails, the next region's
+// file must not appear, just as if the export had stopped before writing it.
+TEST_F(AudioExport, ARegionWhoseCataloguingFailsHasNoFileAfterIt) {
+  auto band = add("band.mp3", "Band.mp3");
+  store_number(band, 4);
+  db::execute(db,
+              "CREATE TRIGGER refuse_first BEFORE INSERT ON assets WHEN NEW.path LIKE '%_B01.mp3' "
+              "BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
+
+  auto answer = export_regions(band, Json::parse(R"([[2,10,1],[20,30,2],[40,50,3]])"));
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_TRUE(answer.value["outputs"].empty());
+  EXPECT_EQ(answer.value["error"], "Export von Bereich 1 fehlgeschlagen: kaputt");
+  EXPECT_TRUE(fs::exists(folder / "Band.05_B01.mp3"));
+  EXPECT_FALSE(fs::exists(folder / "Band.05_B02.mp3"));
+  EXPECT_FALSE(fs::exists(folder / "Band.05_B03.mp3"));
+  EXPECT_TRUE(hidden_files(folder).empty());
+  EXPECT_TRUE(progress().empty());
+  const Json timing = timing_file();
+  ASSERT_EQ(timing["regions"].size(), 1u);
+  EXPECT_EQ(timing["regions"][0]["success"], false);
+  EXPECT_EQ(timing["completed"], 0);
+
+  // The same in the middle: the first region stands, the third is never published.
+  db::execute(db, "DROP TRIGGER refuse_first");
+  db::execute(db,
+              "CREATE TRIGGER refuse_second BEFORE INSERT ON assets WHEN NEW.path LIKE '%_B02.mp3' "
+              "BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
+  auto again = export_regions(band, Json::parse(R"([[2,10,1],[20,30,2],[40,50,3]])"));
+  ASSERT_TRUE(again.ok) << again.error();
+  ASSERT_EQ(again.value["outputs"].size(), 1u);
+  EXPECT_EQ(again.value["outputs"][0]["path"], (folder / "Band.06_B01.mp3").string());
+  EXPECT_EQ(again.value["error"], "Export von Bereich 2 fehlgeschlagen: kaputt");
+  EXPECT_FALSE(fs::exists(folder / "Band.06_B03.mp3"));
+  EXPECT_TRUE(hidden_files(folder).empty());
+  EXPECT_EQ(progress().size(), 1u);
+  EXPECT_EQ(timing_file()["regions"].size(), 2u);
+}
+
 TEST_F(AudioExport, ATargetThatAppearsAfterTheReservationIsNeverReplaced) {
   auto band = add("band.mp3", "Band.mp3");
   const std::string target = (folder / "Band.01_B01.mp3").string();

@@ -281,6 +281,34 @@ TEST_F(GeneratedCatalogTest, EverySortKeyOfTheWholeCatalogueReadsAnIndexInOrder)
   }
 }
 
+// The whole catalogue narrowed to media types is read as the unnarrowed list filtered by the types' ids:
+// it must answer what the narrowed statement itself answers, in every order, for every list of types
+// (extensions of mixed case among them), with and without a limit.
+TEST_F(GeneratedCatalogTest, TheWholeCatalogueNarrowedToTypesAnswersAsTheNarrowedStatement) {
+  auto db = open_database(path()).value();
+  const std::vector<std::vector<std::string>> type_lists = {
+      {"audio"}, {"image"}, {"video", "audio"}, {"image", "audio", "video"}, {"Audio"}, {"none"}};
+  for (const auto& types : type_lists) {
+    AssetScope scope;
+    scope.media_types = types;
+    for (auto key : kSortKeys) {
+      std::string label = types.front() + "… / " + std::string(key);
+      auto statement = prepare_asset_query(db, build_asset_query("a.id", scope, std::string(key), std::nullopt,
+                                                                 std::nullopt)
+                                                   .value());
+      Ids expected;
+      while (statement.step()) expected.push_back(statement.int64(0));
+      EXPECT_EQ(ids(scope, std::string(key)), expected) << label;
+      EXPECT_EQ(list_asset_ids_for_scope(path(), scope, std::string(key), 5).value(),
+                Ids(expected.begin(), expected.begin() + std::min<std::size_t>(5, expected.size())))
+          << label;
+      if (types.front() == "audio" || types.front() == "image") {
+        EXPECT_FALSE(expected.empty()) << label << " selects nothing; the case would prove little";
+      }
+    }
+  }
+}
+
 TEST_F(GeneratedCatalogTest, SelectionOrderFollowsTheListAndTheFirstMentionWinsInBothDirections) {
   AssetScope scope;
   scope.asset_ids = Ids{42, 7, 999999, 3, 7, 42, 11};

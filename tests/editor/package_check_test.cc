@@ -18,6 +18,7 @@
 #include "editor/video_info.h"
 #include "editor/waveform_files.h"
 #include "media/media_test_support.h"
+#include "platform/fs_watch.h"
 #include "shell/dispatch_support.h"
 
 namespace lumora::editor {
@@ -299,6 +300,144 @@ TEST_F(Availability, ARecordRewrittenInPlaceIsReadAgain) {
   EXPECT_EQ(available({a, b}).value, Json({b}));
   std::ofstream(store.folder() / "source.json", std::ios::trunc) << "{";
   EXPECT_EQ(available({a, b}).value, Json::array());
+}
+
+// Every way a package can change between two polls, once with the root watched (the change must
+// come from the watch's events) and once with no watches to spare (each poll looks at every record).
+TEST_F(Availability, EveryChangeBetweenPollsIsSeenWithOrWithoutTheWatch) {
+  const fs::path outside_root = dir.path() / "outside";
+  fs::path outside;
+  auto folder_of = [&](const std::string& path) {
+    return std::move(editor_data::Store::make(root, path)).value().folder();
+  };
+  auto rewrite = [](const fs::path& file, const std::function<void(std::string&)>& edit) {
+    std::string bytes = file_bytes(file.string());
+    edit(bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto damage = [](std::string& jpeg) { jpeg[jpeg.size() - 2] = jpeg[jpeg.size() - 1] = 0; };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& source)> make;  // nothing: a complete package
+    std::function<void(const std::string& source)> change;
+    bool before, after;
+  };
+  const std::vector<Case> cases = {
+      {"a frame rewritten in place, its size and modification time kept", nullptr,
+       [&](const std::string& source) {
+         const fs::path frame = folder_of(source) / frame_7();
+         const auto modified = fs::last_write_time(frame);
+         rewrite(frame, damage);
+         fs::last_write_time(frame, modified);
+       },
+       true, false},
+      {"a frame replaced by a damaged one", nullptr,
+       [&](const std::string& source) {
+         const fs::path frame = folder_of(source) / frame_7();
+         fs::copy_file(frame, outside / "damaged.jpg", fs::copy_options::overwrite_existing);
+         rewrite(outside / "damaged.jpg", damage);
+         fs::rename(outside / "damaged.jpg", frame);
+       },
+       true, false},
+      {"the missing frame written",
+       [&](const std::string& source) {
+         PackageFiles fourteen = video_package();
+         fourteen.erase(frame_7());
+         write_package(source, fourteen);
+       },
+       [&](const std::string& source) { write_package(source, video_package()); }, false, true},
+      {"a package made for the file", [](const std::string&) {},
+       [&](const std::string& source) { write_package(source, video_package()); }, false, true},
+      {"the record rewritten in place to name another file", nullptr,
+       [&](const std::string& source) {
+         rewrite(folder_of(source) / "source.json",
+                 [&](std::string& record) { record.replace(record.rfind(".mp4"), 4, ".mov"); });
+       },
+       true, false},
+      {"the record removed", nullptr,
+       [&](const std::string& source) { fs::remove(folder_of(source) / "source.json"); }, true, false},
+      {"the package folder removed", nullptr,
+       [&](const std::string& source) { fs::remove_all(folder_of(source)); }, true, false},
+      {"the package folder renamed in the root", nullptr,
+       [&](const std::string& source) { fs::rename(folder_of(source), root / "renamed"); }, true, true},
+      {"the package folder moved out of the root", nullptr,
+       [&](const std::string& source) { fs::rename(folder_of(source), outside / "moved"); }, true, false},
+      {"a frame with a second name elsewhere, written through that name",
+       [&](const std::string& source) {
+         write_package(source, video_package());
+         fs::remove(outside / "linked.jpg");
+         fs::create_hard_link(folder_of(source) / frame_7(), outside / "linked.jpg");
+       },
+       [&](const std::string&) {
+         std::fstream(outside / "linked.jpg", std::ios::binary | std::ios::in | std::ios::out)
+             .seekp(-1, std::ios::end)
+             .put('\0');
+       },
+       true, false},
+      {"a record that is a link, its target rewritten",
+       [&](const std::string& source) {
+         write_package(source, video_package());
+         const fs::path record = folder_of(source) / "source.json";
+         fs::rename(record, outside / "record.json");
+         fs::create_symlink(outside / "record.json", record);
+       },
+       [&](const std::string&) { std::ofstream(outside / "record.json", std::ios::trunc) << "{}"; }, true,
+       false},
+      {"lost events (the kernel's queue ran over), then a frame rewritten",
+       [&](const std::string& source) {
+         write_package(source, video_package());
+         fs::create_directories(root / "busy");
+       },
+       [&](const std::string& source) {
+         for (int i = 0; i < 20'000; ++i) std::ofstream(root / "busy" / ("f" + std::to_string(i % 2)));
+         rewrite(folder_of(source) / frame_7(), [](std::string& jpeg) { jpeg.pop_back(); });
+       },
+       true, false},
+      {"the folder above the root replaced, the catalogue moved along", nullptr,
+       [&](const std::string&) {
+         const fs::path above = root.parent_path(), old = outside / "old-data";
+         fs::rename(above, old);
+         fs::create_directories(root);
+         for (const auto& entry : fs::directory_iterator(old))
+           if (entry.path().filename() != root.filename())
+             fs::rename(entry.path(), above / entry.path().filename());
+       },
+       true, false},
+      {"the root replaced by another folder", nullptr,
+       [&](const std::string&) {
+         fs::rename(root, outside / "old-root");
+         fs::create_directories(root);
+       },
+       true, false},
+  };
+  for (bool watched : {true, false}) {
+    editor_data::set_package_watch_budget(watched ? std::nullopt : std::optional<std::size_t>(0));
+    outside = outside_root / (watched ? "watched" : "not-watched");
+    fs::create_directories(outside);
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ", not watched"));
+      editor_data::clear_completeness_memory();
+      const std::string path =
+          source("case" + std::to_string(n++) + (watched ? "w" : "u") + ".mp4", 1'700'000'000);
+      if (c.make)
+        c.make(path);
+      else
+        write_package(path, video_package());
+      const auto id = add_asset(path, 1'700'000'000);
+      const Json before = c.before ? Json({id}) : Json::array();
+      EXPECT_EQ(available({id}).value, before);
+      ASSERT_TRUE(editor_data::wait_for_package_watches(std::chrono::seconds(30)));
+      // Only a local file system reports every change; elsewhere both rounds look at every record.
+      EXPECT_EQ(editor_data::watching_packages(root),
+                watched && platform::reports_every_change(root.string()));
+      EXPECT_EQ(available({id}).value, before);
+      c.change(path);
+      EXPECT_EQ(available({id}).value, c.after ? Json({id}) : Json::array());
+      fs::remove_all(root / "busy");
+    }
+  }
+  editor_data::set_package_watch_budget(std::nullopt);
 }
 
 TEST_F(Availability, TheFirstThousandIdsAndDatabaseFaults) {

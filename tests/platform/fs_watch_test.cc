@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -152,6 +154,46 @@ TEST_F(FsWatchTest, AllWatchersShareOneInotifyInstance) {
   c.value().reset();
   write(root + "/one/a.jpg");
   EXPECT_TRUE(paths_until(root + "/one/a.jpg").count(root + "/one/a.jpg"));
+}
+
+// The queue read when asked: a change is there as soon as its call returned, reads are not changes,
+// a link is refused unless followed, a full kernel queue says so, and a removed folder ends its watch.
+TEST_F(FsWatchTest, ChangeQueueHoldsEveryChangeMadeBeforeTheDrain) {
+  auto queue = FolderChangeQueue::open();
+  ASSERT_TRUE(queue) << queue.error_message();
+  const std::string folder = root + "/package";
+  fs::create_directories(folder);
+  write(folder + "/a.bin");
+  fs::create_directory_symlink(folder, root + "/link");
+  EXPECT_LT((*queue)->watch(root + "/link", /*follow=*/false), 0);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_GE((*queue)->watch(root + "/link", /*follow=*/true), 0);
+  const int watch = (*queue)->watch(folder, /*follow=*/false);
+  ASSERT_GE(watch, 0);
+  EXPECT_EQ((*queue)->watch(folder, false), watch);
+
+  std::vector<FolderChange> changes;
+  std::ifstream(folder + "/a.bin").get();
+  EXPECT_TRUE((*queue)->drain(changes));
+  EXPECT_TRUE(changes.empty());
+  write(folder + "/a.bin", "new");
+  EXPECT_TRUE((*queue)->drain(changes));
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.front().watch, watch);
+  EXPECT_EQ(changes.front().name, "a.bin");
+
+  changes.clear();
+  for (int i = 0; i < 10'000; ++i) write(folder + "/" + std::to_string(i % 2));  // two events each
+  EXPECT_FALSE((*queue)->drain(changes));
+  changes.clear();
+  EXPECT_TRUE((*queue)->drain(changes));
+
+  fs::remove_all(folder);
+  EXPECT_TRUE((*queue)->drain(changes));
+  EXPECT_TRUE(std::any_of(changes.begin(), changes.end(),
+                          [&](const FolderChange& c) { return c.watch == watch && c.ended; }));
+
+  EXPECT_FALSE(reports_every_change("/proc"));
 }
 
 TEST(FsEventChannelTest, RepeatsOfTheLastEventAreDroppedAndCloseEndsReceiving) {

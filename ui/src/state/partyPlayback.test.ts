@@ -218,6 +218,38 @@ describe('party playback', () => {
     expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1 });
   });
 
+  it('loads the next track once the started one plays, and a new start leaves the spare to that preload', async () => {
+    const { party, els, frames } = setup({}, 'crossfade');
+    const [a, b] = els;
+    let playing: () => void = () => undefined;
+    a.play = () => {
+      a.paused = false;
+      return new Promise<void>((r) => (playing = r));
+    };
+    const started = party.startListPlayback(track(1));
+    await settle();
+    expect(party.state.get()).toMatchObject({ listActive: true, listIndex: 0, currentId: 1 });
+    expect(b.src).toBe('');
+    playing();
+    await started;
+    await settle();
+    expect(b.src).toBe('asset:///musik/lied-2.mp3');
+    // Mid-fade a start silences the fading element at once but keeps its source for the next preload.
+    a.play = FakeAudio.prototype.play;
+    a.at(197, 200);
+    await settle();
+    frames.run(500);
+    expect([a.paused, b.paused]).toEqual([false, false]);
+    const again = party.startListPlayback(track(2));
+    expect(a.paused).toBe(true);
+    expect(a.src).toBe('asset:///musik/lied-1.mp3');
+    await again;
+    await settle();
+    expect(party.current()).toBe(b as never);
+    expect(a.src).toBe('asset:///musik/lied-3.mp3');
+    expect(b.paused).toBe(false);
+  });
+
   it('cross-fades at equal power into the next track and hands the element over', async () => {
     const { party, els, frames } = setup({}, 'crossfade');
     await party.startListPlayback(track(1));

@@ -279,7 +279,9 @@ export function createPartyPlayback(d: PartyDeps) {
     preloadingId = null;
     preloadedId = null;
     endHandledFor = null;
-    empty(spare());
+    // The spare is only paused: releasing its source holds the page up (a file that failed to load for
+    // hundreds of milliseconds), and the preload of the next track replaces it or takes it as it is.
+    spare().pause();
     stopFade();
     const el = cur();
     const dip = now().mode === 'dip';
@@ -572,8 +574,11 @@ export function createPartyPlayback(d: PartyDeps) {
       const active = listStops === stops;
       set({ listIndex: i, listActive: active });
       const next = list[i + 1];
+      // The next track loads once this one plays, so loading it never holds up the start.
       if (active && now().mode === 'crossfade' && next !== undefined)
-        void silenceOf(next).then(() => (started === playToken ? preload(next) : undefined));
+        void Promise.all([silenceOf(next), playing]).then(() =>
+          started === playToken && now().listActive ? preload(next) : undefined,
+        );
     }
     await playing;
   }

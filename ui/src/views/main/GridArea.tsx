@@ -8,9 +8,12 @@ import type { MainWindow } from '../../state/mainWindow';
 import { AssetGrid, type AssetGridProps } from '../grid/AssetGrid';
 import { useCardDrag } from './windowDrag';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
-import { useDevice, useStore, useWindowQuery } from './useStore';
+import type { PartyState } from '../../state/partyPlayback';
+import { useDevice, useStore, useStorePart, useWindowQuery } from './useStore';
 
 const scrollMemoryMs = 250;
+const playingTrack = (s: PartyState) => (s.playing ? s.currentId : null);
+const unplayableTracks = (s: PartyState) => s.unplayable;
 
 function EmptyState({ sign, title, children }: { sign: string; title?: string; children: React.ReactNode }) {
   return (
@@ -35,7 +38,9 @@ export function GridArea({ w }: { w: MainWindow }) {
   const q = useWindowQuery(w);
   const { query, scope, sortOrder, key } = q;
   const view = useStore(w.view.state);
-  const party = useStore(w.party.state);
+  // The cards show only which track plays and which failed: the player's time and list redraw no card.
+  const playingId = useStorePart(w.party.state, playingTrack);
+  const unplayable = useStorePart(w.party.state, unplayableTracks);
   const { sourceMode } = useStore(w.pane.state);
   const { stats, reloadRevision } = useStore(w.catalog.state);
   const { caps } = useStore(w.startup.state);
@@ -186,8 +191,8 @@ export function GridArea({ w }: { w: MainWindow }) {
           onAssetClick={(asset) => void w.panorama.mark(asset)}
           onContextMenu={(asset, index, x, y) => w.overlays.set.menu({ asset, index, x, y })}
           audio={{
-            playingId: party.playing ? party.currentId : null,
-            unplayable: party.unplayable,
+            playingId,
+            unplayable,
             onPlay: w.party.playFromGrid,
           }}
         />

@@ -6,8 +6,9 @@ import dipIcon from '../../assets/party-dip.png';
 import crossfadeIcon from '../../assets/party-crossfade.png';
 import type { AssetRecord } from '../../platform/commands';
 import { durationSeconds, nextPartyMode, partyModeTexts, type PartyMode } from '../../model/party';
-import type { PartyPlayback, PartyState } from '../../state/partyPlayback';
+import type { PartyPlayback } from '../../state/partyPlayback';
 import { MediaTransport } from '../viewer/MediaTransport';
+import { useStore } from './useStore';
 
 const modeIcons: Record<PartyMode, string> = {
   run: runIcon,
@@ -16,7 +17,8 @@ const modeIcons: Record<PartyMode, string> = {
   crossfade: crossfadeIcon,
 };
 
-export function PartyButtons({ party, state }: { party: PartyPlayback; state: PartyState }) {
+export function PartyButtons({ party }: { party: PartyPlayback }) {
+  const state = useStore(party.state);
   const list = state.listMode
     ? 'Modus: ganze Liste ab dem gestarteten Track'
     : 'Modus: nur den gestarteten Track';
@@ -60,12 +62,12 @@ export function PartyButtons({ party, state }: { party: PartyPlayback; state: Pa
 // The transport for the focused audio file: the playing track's time, or another file at its start.
 export function PartyTransport(props: {
   party: PartyPlayback;
-  state: PartyState;
   asset: AssetRecord;
   position: number;
   seekStep: number;
 }) {
-  const { party, state, asset } = props;
+  const { party, asset } = props;
+  const state = useStore(party.state);
   const current = state.currentId === asset.id;
   return (
     <div className="party-transport">

@@ -4,7 +4,6 @@ import { offeredGroups, pickGroup, reverseSort } from '../../model/sort';
 import { listTitle } from '../../state/browse';
 import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
-import type { PartyState } from '../../state/partyPlayback';
 import { paneWidths } from '../../state/paneLayout';
 import { useState, type ComponentProps } from 'react';
 import { mediaKind } from '../../model/mediaKinds';
@@ -22,26 +21,15 @@ import { useDevice, useSelection, useStore, useStorePart } from './useStore';
 // of the cursor draws the status line and not the whole workspace.
 function FocusedStatusLine({
   w,
-  party,
   inDevice,
   ...props
-}: Omit<ComponentProps<typeof StatusLine>, 'player'> & {
-  w: MainWindow;
-  party: PartyState;
-  inDevice: boolean;
-}) {
+}: Omit<ComponentProps<typeof StatusLine>, 'player'> & { w: MainWindow; inDevice: boolean }) {
   const focused = useWindowFocusedAsset(w);
   const focusedIndex = useStorePart(w.sel.state, (s) => s.focusedIndex);
   const [seekStep] = useState(readSeekSeconds);
   const player =
     focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
-      <PartyTransport
-        party={w.party}
-        state={party}
-        asset={focused}
-        position={focusedIndex}
-        seekStep={seekStep}
-      />
+      <PartyTransport party={w.party} asset={focused} position={focusedIndex} seekStep={seekStep} />
     ) : null;
   return <StatusLine {...props} player={player} />;
 }
@@ -70,7 +58,7 @@ export function Workspace({ w }: { w: MainWindow }) {
     ? `${side.selected.size} Sammlungen`
     : (w.side.nodeById(side.activeCollectionId)?.name ?? 'Alle Sammlungen');
   const importRunning = !!records.import?.running;
-  const party = usePartyPlayback(w);
+  usePartyPlayback(w);
   const slideshowOpen = useSlideshowOpen(w);
   const slideshowChecked = useStore(w.slideshow.checkedCount);
 
@@ -91,7 +79,7 @@ export function Workspace({ w }: { w: MainWindow }) {
         onReverse={() => nav.chooseSort(reverseSort(view.sortOrder))}
         addFolder={{ available: caps.addFolder, importRunning, onAdd: () => void w.addFolder() }}
         watchWarning={watchError}
-        party={<PartyButtons party={w.party} state={party} />}
+        party={<PartyButtons party={w.party} />}
       />
       <div className="progress-stack">
         <ProgressPanels
@@ -114,7 +102,6 @@ export function Workspace({ w }: { w: MainWindow }) {
       {slideshowOpen ? <SlideshowEditorHost w={w} /> : <GridArea w={w} />}
       <FocusedStatusLine
         w={w}
-        party={party}
         inDevice={inDevice}
         catalogCount={catalog.stats.asset_count}
         selectionCount={slideshowOpen ? slideshowChecked : selection.size}

@@ -2,11 +2,9 @@
 // full-screen window's transport reaches it, and the scenarios can read what it plays.
 import { useEffect } from 'react';
 import type { MainWindow } from '../../state/mainWindow';
-import type { PartyState } from '../../state/partyPlayback';
 import { setPartyDiagnostics } from './windowDiagnostics';
-import { useStore } from './useStore';
 
-export function usePartyPlayback(w: MainWindow): PartyState {
+export function usePartyPlayback(w: MainWindow) {
   const { party, platform } = w;
   useEffect(() => {
     const holder = document.createElement('div');
@@ -27,5 +25,4 @@ export function usePartyPlayback(w: MainWindow): PartyState {
       holder.remove();
     };
   }, [party, platform]);
-  return useStore(party.state);
 }
