@@ -83,6 +83,9 @@ export function AssetGrid(props: AssetGridProps) {
   const viewportRef = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState({ width: 800, height: 600 });
   const [scrollTop, setScrollTop] = useState(props.initialScrollTop);
+  // The box's offset as last read or set, so that a step of the cursor can tell whether its row is in
+  // view without reading the layout (which would lay out the whole window inside the step).
+  const boxOffset = useRef(props.initialScrollTop);
   const [, setPageVersion] = useState(0);
   const g = geometry(viewport.width, zoom, displayMode);
   const rows = rowCount(count, g.columns);
@@ -120,6 +123,7 @@ export function AssetGrid(props: AssetGridProps) {
     // Reached; or the box is laid out with the whole list, which ends above it (then the end it is).
     const laidOut = el.clientHeight > 0 && count > 0 && el.scrollHeight >= rows * g.rowHeight;
     if (Math.abs(el.scrollTop - wanted) <= 1 || laidOut) pendingOffset.current = null;
+    boxOffset.current = el.scrollTop;
     setScrollTop(Math.round(el.scrollTop));
   };
   // Any scrolling of the user's own ends the wait for the remembered offset.
@@ -140,6 +144,7 @@ export function AssetGrid(props: AssetGridProps) {
     } else {
       pendingOffset.current = props.initialScrollTop > 0 ? props.initialScrollTop : null;
       if (viewportRef.current) viewportRef.current.scrollTop = props.initialScrollTop;
+      boxOffset.current = props.initialScrollTop;
       setScrollTop(props.initialScrollTop);
     }
     applyPendingOffset();
@@ -191,7 +196,7 @@ export function AssetGrid(props: AssetGridProps) {
     const el = viewportRef.current;
     if (!el) return;
     const max = Math.max(0, rows * g.rowHeight - el.clientHeight);
-    if (el.scrollTop > max) el.scrollTop = max;
+    if (el.scrollTop > max) el.scrollTop = boxOffset.current = max;
   }, [rows, g.rowHeight]);
 
   // Scroll handling once per frame; memory reported when it moved by more than a row.
@@ -203,6 +208,7 @@ export function AssetGrid(props: AssetGridProps) {
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
       const top = Math.round(viewportRef.current?.scrollTop ?? 0);
+      boxOffset.current = top;
       const card = focusedCard(viewportRef.current);
       // Rendered in this frame, so the rows, their page requests and their thumbnail requests do
       // not wait for another one.
@@ -225,12 +231,19 @@ export function AssetGrid(props: AssetGridProps) {
     lastReveal.current = revealToken;
     if (!el || focusedIndex === null || focusedIndex < 0 || focusedIndex >= count) return;
     const top = Math.floor(focusedIndex / g.columns) * g.rowHeight;
+    const offset = boxOffset.current;
+    const height = viewport.height;
+    // Set, the offset is kept as the box will clamp it, until its scroll event reports it.
+    const scrollTo = (to: number) => {
+      el.scrollTop = to;
+      boxOffset.current = Math.max(0, Math.min(to, rows * g.rowHeight - height));
+    };
     if (reveal) {
       el.scrollTo({ top: Math.max(0, top - (el.clientHeight - g.rowHeight) / 2), behavior: 'smooth' });
-    } else if (top < el.scrollTop) {
-      el.scrollTop = top;
-    } else if (top + g.rowHeight > el.scrollTop + el.clientHeight) {
-      el.scrollTop = top + g.rowHeight - el.clientHeight;
+    } else if (top < offset) {
+      scrollTo(top);
+    } else if (top + g.rowHeight > offset + height) {
+      scrollTo(top + g.rowHeight - height);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps -- scrolls when the focus moves or a reveal is asked, not when the geometry or the count changes
   }, [focusedIndex, revealToken]);

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef } from 'react';
 import { readText, storageKeys } from '../../platform/storage';
 import { trashFolderKey } from '../../model/trees';
 import type { MainWindow } from '../../state/mainWindow';
-import { AssetGrid } from '../grid/AssetGrid';
+import { AssetGrid, type AssetGridProps } from '../grid/AssetGrid';
 import { useCardDrag } from './windowDrag';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
 import type { PartyState } from '../../state/partyPlayback';
@@ -27,6 +27,13 @@ function EmptyState({ sign, title, children }: { sign: string; title?: string; c
   );
 }
 
+// The grid with the selection and the cursor, read here, so that a step of the cursor draws the grid
+// and not the area around it.
+function CursorGrid({ w, ...props }: Omit<AssetGridProps, 'selected' | 'focusedIndex'> & { w: MainWindow }) {
+  const { selection, focusedIndex } = useStore(w.sel.state);
+  return <AssetGrid {...props} selected={selection} focusedIndex={focusedIndex} />;
+}
+
 export function GridArea({ w }: { w: MainWindow }) {
   const q = useWindowQuery(w);
   const { query, scope, sortOrder, key } = q;
@@ -35,7 +42,6 @@ export function GridArea({ w }: { w: MainWindow }) {
   const playingId = useStorePart(w.party.state, playingTrack);
   const unplayable = useStorePart(w.party.state, unplayableTracks);
   const { sourceMode } = useStore(w.pane.state);
-  const { selection, focusedIndex } = useStore(w.sel.state);
   const { stats, reloadRevision } = useStore(w.catalog.state);
   const { caps } = useStore(w.startup.state);
   const jobs = useStore(w.jobs.records);
@@ -154,8 +160,9 @@ export function GridArea({ w }: { w: MainWindow }) {
           )}
         </EmptyState>
       ) : (
-        <AssetGrid
+        <CursorGrid
           {...drag}
+          w={w}
           key={`${key}|${view.displayMode}${inDevice ? `|${device.shown.length}` : ''}`}
           count={shownCount}
           virtualAssets={inDevice ? device.shown : undefined}
@@ -164,8 +171,6 @@ export function GridArea({ w }: { w: MainWindow }) {
           sortOrder={sortOrder}
           list={w.list}
           pictures={w.pictures}
-          selected={selection}
-          focusedIndex={focusedIndex}
           refreshToken={reloadRevision + view.gridRefresh}
           revealToken={view.revealToken}
           highlightedAspectRatios={highlighted(view.aspectRatioStates)}

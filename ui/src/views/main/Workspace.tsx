@@ -5,7 +5,7 @@ import { listTitle } from '../../state/browse';
 import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
-import { useState } from 'react';
+import { useState, type ComponentProps } from 'react';
 import { mediaKind } from '../../model/mediaKinds';
 import { readSeekSeconds } from '../../platform/storage';
 import { StatusLine, Toolbar } from './chrome';
@@ -16,6 +16,23 @@ import { GridArea } from './GridArea';
 import { SlideshowEditorHost, useSlideshowOpen } from './SlideshowHost';
 import { ProgressPanels } from './progress';
 import { useDevice, useSelection, useStore, useStorePart } from './useStore';
+
+// The status line with the compact player of the focused audio file: a leaf of its own, so that a step
+// of the cursor draws the status line and not the whole workspace.
+function FocusedStatusLine({
+  w,
+  inDevice,
+  ...props
+}: Omit<ComponentProps<typeof StatusLine>, 'player'> & { w: MainWindow; inDevice: boolean }) {
+  const focused = useWindowFocusedAsset(w);
+  const focusedIndex = useStorePart(w.sel.state, (s) => s.focusedIndex);
+  const [seekStep] = useState(readSeekSeconds);
+  const player =
+    focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
+      <PartyTransport party={w.party} asset={focused} position={focusedIndex} seekStep={seekStep} />
+    ) : null;
+  return <StatusLine {...props} player={player} />;
+}
 
 export function Workspace({ w }: { w: MainWindow }) {
   const pane = useStore(w.pane.state);
@@ -42,13 +59,6 @@ export function Workspace({ w }: { w: MainWindow }) {
     : (w.side.nodeById(side.activeCollectionId)?.name ?? 'Alle Sammlungen');
   const importRunning = !!records.import?.running;
   usePartyPlayback(w);
-  const focused = useWindowFocusedAsset(w);
-  const focusedIndex = useStorePart(w.sel.state, (s) => s.focusedIndex);
-  const [seekStep] = useState(readSeekSeconds);
-  const player =
-    focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
-      <PartyTransport party={w.party} asset={focused} position={focusedIndex} seekStep={seekStep} />
-    ) : null;
   const slideshowOpen = useSlideshowOpen(w);
   const slideshowChecked = useStore(w.slideshow.checkedCount);
 
@@ -90,7 +100,9 @@ export function Workspace({ w }: { w: MainWindow }) {
         />
       </div>
       {slideshowOpen ? <SlideshowEditorHost w={w} /> : <GridArea w={w} />}
-      <StatusLine
+      <FocusedStatusLine
+        w={w}
+        inDevice={inDevice}
         catalogCount={catalog.stats.asset_count}
         selectionCount={slideshowOpen ? slideshowChecked : selection.size}
         status={status.text}
@@ -104,7 +116,6 @@ export function Workspace({ w }: { w: MainWindow }) {
         onChip={nav.chip}
         previewFailureCount={catalog.previewFailureCount}
         onPreviewFailures={() => w.overlays.openPreferences('cleanup')}
-        player={player}
         showCurrentInEditor={slideshowOpen}
         onShowCurrent={() =>
           slideshowOpen
