@@ -36,9 +36,12 @@ namespace db = lumora::db;
 
 db::Connection open(const std::string& path) { return std::move(lumora::open_database(path)).value(); }
 
+// The copy is flushed to the disk before either side is timed: the kernel writing back the ~200 MB
+// the bench itself has just written would otherwise fall into whichever round comes first.
 void copy_catalog(const std::string& from, const std::string& to) {
   lumora::bench::remove_catalog_files(to);
   fs::copy_file(from, to);
+  ::sync();
 }
 
 // Every foreign key that points at assets: its table and column, and whether a lookup by it (what a
