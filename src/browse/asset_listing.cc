@@ -195,8 +195,8 @@ bool narrows_whole_catalogue_by_type(const AssetScope& scope, const std::optiona
   if (*sort_order == "extension_asc" || *sort_order == "extension_desc") return false;
   bool folder = scope.folder_path && !scope.folder_path->empty();
   bool ratios = scope.aspect_ratios && !scope.aspect_ratios->empty();
-  return scope.query.empty() && !scope.collection_id && !scope.collection_all && !folder &&
-         !scope.time_key && !scope.location_key && !scope.asset_ids && !ratios;
+  return scope.query.empty() && !scope.collection_id && !scope.collection_all && !folder && !scope.time_key &&
+         !scope.location_key && !scope.asset_ids && !ratios;
 }
 
 std::vector<std::int64_t> read_ids(db::Statement& statement) {

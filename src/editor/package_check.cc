@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -111,15 +110,11 @@ Status check_frames(const PackageFiles& files, double duration) {
   return success();
 }
 
-// What the file system says of a file, in full: the remembered verdicts compare the change time
-// and count the names, which platform::FileStatus does not carry.
-using FullStatus = std::optional<struct stat>;
+// What the file system says of a file; the remembered verdicts compare the change time and count
+// the names too.
+using FullStatus = std::optional<platform::FileStatus>;
 
-FullStatus status_of_open(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return st;
-}
+FullStatus status_of_open(int fd) { return platform::file_status_of(fd); }
 
 // The whole of an open file when it is a regular file of at most `cap` bytes; the file's status, as
 // the descriptor shows it, goes to `seen`. Closes the descriptor.
@@ -127,8 +122,8 @@ std::optional<std::string> read_open_file(int fd, std::uint64_t cap, FullStatus*
   auto st = status_of_open(fd);
   if (seen) *seen = st;
   std::optional<std::string> out;
-  if (st && S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) <= cap) {
-    std::string bytes(static_cast<std::size_t>(st->st_size), '\0');
+  if (st && st->is_regular_file() && static_cast<std::uint64_t>(st->size) <= cap) {
+    std::string bytes(static_cast<std::size_t>(st->size), '\0');
     std::size_t done = 0;
     bool failed = false;
     while (done < bytes.size()) {
@@ -230,20 +225,20 @@ struct Stamp {
 Stamp stamp_of(const FullStatus& st) {
   if (!st) return {};
   return {true,
-          st->st_mode,
-          st->st_ino,
-          st->st_size,
-          st->st_mtim.tv_sec,
-          st->st_mtim.tv_nsec,
-          st->st_ctim.tv_sec,
-          st->st_ctim.tv_nsec};
+          st->mode,
+          st->inode,
+          st->size,
+          st->modified.tv_sec,
+          st->modified.tv_nsec,
+          st->changed.tv_sec,
+          st->changed.tv_nsec};
 }
 
 // A file whose every change shows as an event of the folder it was opened in: a regular file with
 // this one name, not reached through a symbolic link. (A write through a second name elsewhere is
 // reported to that name's folder only.)
 bool plain_single_file(const FullStatus& st, bool through_link) {
-  return st && !through_link && S_ISREG(st->st_mode) && st->st_nlink == 1;
+  return st && !through_link && st->is_regular_file() && st->links == 1;
 }
 
 // The stamps of the files of one folder, looked up from the folder opened once: a package's files
@@ -260,9 +255,7 @@ class FolderStamps {
 
   Stamp of(const std::string& name) const {
     if (fd_ < 0) return {};
-    struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return {};
-    return stamp_of(st);
+    return stamp_of(platform::file_status_at(fd_, name.c_str(), platform::Links::Follow));
   }
   // The file opened for reading, or -1; `through_link` tells whether its last part was a symbolic
   // link (which is followed, as any reader would).

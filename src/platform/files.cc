@@ -93,7 +93,8 @@ bool exists(const std::filesystem::path& path) {
 namespace {
 
 FileStatus status_of(const struct stat& st) {
-  return FileStatus{st.st_mode, st.st_size, st.st_mtim, st.st_dev, st.st_ino, st.st_uid};
+  return FileStatus{st.st_mode, st.st_size, st.st_mtim, st.st_dev,
+                    st.st_ino,  st.st_uid,  st.st_ctim, st.st_nlink};
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ struct FileStatus {
   dev_t device = 0;
   ino_t inode = 0;
   uid_t owner = 0;
+  timespec changed{};  // the status change time, to the nanosecond
+  nlink_t links = 0;   // how many names the file has
 
   bool is_regular_file() const;
   bool is_directory() const;

@@ -293,9 +293,8 @@ TEST_F(GeneratedCatalogTest, TheWholeCatalogueNarrowedToTypesAnswersAsTheNarrowe
     scope.media_types = types;
     for (auto key : kSortKeys) {
       std::string label = types.front() + "… / " + std::string(key);
-      auto statement = prepare_asset_query(db, build_asset_query("a.id", scope, std::string(key), std::nullopt,
-                                                                 std::nullopt)
-                                                   .value());
+      auto statement = prepare_asset_query(
+          db, build_asset_query("a.id", scope, std::string(key), std::nullopt, std::nullopt).value());
       Ids expected;
       while (statement.step()) expected.push_back(statement.int64(0));
       EXPECT_EQ(ids(scope, std::string(key)), expected) << label;
