@@ -9,6 +9,9 @@ export const iphoneGridThumbnailSize = 560;
 export interface GridPictures {
   // The thumbnail's image address, or null while none is made.
   catalog(id: number): Promise<string | null>;
+  // Asks for a thumbnail before its card is drawn; the card's own `catalog` call while the answer is on
+  // the way takes that answer instead of asking again.
+  ahead(id: number): Promise<string | null>;
   // The device's preview of an item, turned upright; null when it has none.
   device(itemId: string): Promise<string | null>;
   // Told of a failed thumbnail; notes a back end that has no thumbnails at all.
@@ -19,8 +22,27 @@ export interface GridPictures {
 
 export function createGridPictures(api: BackendApi): GridPictures {
   let missing = false;
+  const early = new Map<number, Promise<string | null>>();
+  const ask = (id: number) => api.thumbnail(id) as Promise<string | null>;
   return {
-    catalog: (id) => api.thumbnail(id) as Promise<string | null>,
+    catalog(id) {
+      const answer = early.get(id);
+      if (!answer) return ask(id);
+      early.delete(id);
+      return answer;
+    },
+    ahead(id) {
+      const known = early.get(id);
+      if (known) return known;
+      const answer = ask(id);
+      early.set(id, answer);
+      // Kept only while on the way: an answer nobody took is the asker's to keep.
+      const drop = () => {
+        if (early.get(id) === answer) early.delete(id);
+      };
+      answer.then(drop, drop);
+      return answer;
+    },
     async device(itemId) {
       const data = await api.iphoneThumbnail(itemId, iphoneGridThumbnailSize, iphoneGridThumbnailSize);
       return typeof data === 'string' && data ? orientedJpegDataUrl(data) : null;

@@ -53,6 +53,9 @@ export interface EditorState {
   revealToken: number;
 }
 
+// How an editor starts: the candidates in collection order, the show taking four fifths.
+export const openingLayout = { sort: 'collection', descending: false, ratio: 4 } as const;
+
 export interface EditorHost {
   activeIds: () => readonly number[];
   assets: () => readonly AssetRecord[];
@@ -78,9 +81,7 @@ export function createSlideshowEditor(host: EditorHost) {
     current: { show: null, available: null },
     checked: { show: empty, available: empty },
     activeSide: 'show',
-    sort: 'collection',
-    descending: false,
-    ratio: 4,
+    ...openingLayout,
     menu: null,
     drag: null,
     dropTarget: null,

@@ -1,6 +1,6 @@
 // The window's side of the slideshow: the editor in the grid's place, its options in the source
 // pane's place and the full-screen player, fed from the window model.
-import { useMemo } from 'react';
+import { useEffect, useMemo, type RefObject } from 'react';
 import type { AssetRecord } from '../../platform/records';
 import { mediaUrl } from '../../platform/media';
 import { errorText } from '../../model/errors';
@@ -8,6 +8,7 @@ import { isSlideshowAudio } from '../../model/slideshow';
 import type { MainWindow } from '../../state/mainWindow';
 import type { SlideshowState } from '../../state/slideshow';
 import { ThumbnailSource } from '../grid/GridThumbnail';
+import { askFirstScreen } from '../editors/slideshow/firstScreen';
 import { SlideshowEditor, type EditorMenuActions } from '../editors/slideshow/SlideshowEditor';
 import { SlideshowOptions } from '../editors/slideshow/SlideshowOptions';
 import { SlideshowPlayer } from '../editors/slideshow/SlideshowPlayer';
@@ -18,6 +19,22 @@ import { useStore, useStorePart } from './useStore';
 // new audio summary or setting draws the editor and its options, not the whole window again.
 const isOpen = (s: SlideshowState) => s.data !== null;
 export const useSlideshowOpen = (w: MainWindow) => useStorePart(w.slideshow.state, isOpen);
+
+// The first pictures of an opening editor are asked for the moment the show is read, not once the
+// editor is drawn: the editor takes the box of the grid it replaces, which is still on screen then.
+export function useFirstScreenAhead(w: MainWindow, workspace: RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    let open = w.slideshow.state.get().data !== null;
+    return w.slideshow.state.subscribe(() => {
+      const data = w.slideshow.state.get().data;
+      const opening = !open && data !== null;
+      open = data !== null;
+      const area = opening ? workspace.current?.querySelector('.content-area') : null;
+      if (data && area)
+        askFirstScreen(w.pictures, { width: area.clientWidth, height: area.clientHeight }, data);
+    });
+  }, [w, workspace]);
+}
 
 function menuActions(w: MainWindow): EditorMenuActions {
   // A search of the grid needs the grid: the editor makes room for it.

@@ -5,7 +5,7 @@ import { listTitle } from '../../state/browse';
 import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
-import { useState, type ComponentProps } from 'react';
+import { useRef, useState, type ComponentProps } from 'react';
 import { mediaKind } from '../../model/mediaKinds';
 import { readSeekSeconds } from '../../platform/storage';
 import { StatusLine, Toolbar } from './chrome';
@@ -13,7 +13,7 @@ import { useWindowFocusedAsset } from './focusedAsset';
 import { PartyButtons, PartyTransport } from './PartyControls';
 import { usePartyPlayback } from './usePartyPlayback';
 import { GridArea } from './GridArea';
-import { SlideshowEditorHost, useSlideshowOpen } from './SlideshowHost';
+import { SlideshowEditorHost, useFirstScreenAhead, useSlideshowOpen } from './SlideshowHost';
 import { ProgressPanels } from './progress';
 import { useDevice, useSelection, useStore, useStorePart } from './useStore';
 
@@ -61,9 +61,11 @@ export function Workspace({ w }: { w: MainWindow }) {
   usePartyPlayback(w);
   const slideshowOpen = useSlideshowOpen(w);
   const slideshowChecked = useStore(w.slideshow.checkedCount);
+  const workspace = useRef<HTMLElement>(null);
+  useFirstScreenAhead(w, workspace);
 
   return (
-    <section className={`workspace${narrow ? ' narrow' : ''}`}>
+    <section ref={workspace} className={`workspace${narrow ? ' narrow' : ''}`}>
       <Toolbar
         title={inCollection ? collectionTitle : listTitle(pane, view, catalog, device.deviceName)}
         totalCount={inDevice ? device.shown.length : view.totalCount}

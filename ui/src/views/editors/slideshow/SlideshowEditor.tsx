@@ -7,7 +7,7 @@ import { candidates, isSlideshowAudio, splitterRatio, type CandidateSort } from 
 import { createSlideshowEditor, type DropPoint, type EditorHost } from '../../../state/slideshowEditor';
 import { useStore } from '../../main/useStore';
 import { SlideshowCardMenu, type CardMenuActions } from './SlideshowCardMenu';
-import { SlideshowGrid } from './SlideshowGrid';
+import { SlideshowGrid, splitterWidth } from './SlideshowGrid';
 import './slideshow.css';
 
 export type EditorMenuActions = Omit<CardMenuActions, 'open' | 'moveAcross' | 'clearChecks'>;
@@ -165,7 +165,7 @@ export function SlideshowEditor(p: SlideshowEditorProps) {
     <div
       ref={workspace}
       className={`slideshow-editor${dragging && s.drag?.moved ? ' dragging' : ''}`}
-      style={{ gridTemplateColumns: `${s.ratio}fr 9px ${5 - s.ratio}fr` }}
+      style={{ gridTemplateColumns: `${s.ratio}fr ${splitterWidth}px ${5 - s.ratio}fr` }}
     >
       <section className={`slideshow-side${s.activeSide === 'show' ? ' active' : ''}`} aria-label="Diaschau">
         <header className="slideshow-side-head">

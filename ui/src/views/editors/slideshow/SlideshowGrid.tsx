@@ -9,6 +9,8 @@ import { RequestBatch, viewRank } from '../../grid/thumbnails';
 
 export const slideCardWidth = 168;
 export const slideCardHeight = 164;
+export const splitterWidth = 9;
+export const sideHeadMinHeight = 38;
 const overscanRows = 2;
 
 export interface SlideshowGridProps {
@@ -91,11 +93,22 @@ function Card({ asset, side, number, index, current, checked, dragged, drop, ref
 
 export function SlideshowGrid(p: SlideshowGridProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState({ width: 0, height: 0, top: 0 });
+  // No cards until the grid's box is known: cards laid out in one column would be drawn, and their
+  // pictures asked for, only to be replaced before the first paint.
+  const [box, setBox] = useState({ width: 0, height: 0, top: 0, measured: false });
+  const shownBox = useRef(box);
+  shownBox.current = box;
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setBox((b) => ({ ...b, width: el.clientWidth, height: el.clientHeight }));
+    const measure = () => {
+      const width = el.clientWidth;
+      const height = el.clientHeight;
+      // The observer's first report repeats the measure below: the same box draws nothing again.
+      const b = shownBox.current;
+      if (b.measured && b.width === width && b.height === height) return;
+      setBox((now) => ({ ...now, width, height, measured: true }));
+    };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
@@ -140,7 +153,8 @@ export function SlideshowGrid(p: SlideshowGridProps) {
     Math.ceil((box.top + (box.height || 800)) / slideCardHeight) + overscanRows,
   );
   const cards = [];
-  for (let i = first * columns; i <= Math.min(p.items.length - 1, (last + 1) * columns - 1); i++) {
+  const end = box.measured ? Math.min(p.items.length - 1, (last + 1) * columns - 1) : -1;
+  for (let i = first * columns; i <= end; i++) {
     const asset = p.items[i];
     const drop = p.dropTarget?.id === asset.id ? (p.dropTarget.after ? 'after' : 'before') : null;
     cards.push(
