@@ -27,3 +27,25 @@ test('a device preview is asked at the grid size and turned upright; an empty an
     height: iphoneGridThumbnailSize,
   });
 });
+
+test('a thumbnail asked ahead is asked once: the card takes the answer on the way, not one already taken', async () => {
+  const answers: (() => void)[] = [];
+  const platform = memoryPlatform({
+    thumbnail_data: ({ id }) => new Promise<string>((resolve) => answers.push(() => resolve(`t${id}`))),
+  });
+  const pictures = createGridPictures(createBackendApi(platform));
+  const asked = () => platform.calls.map((c) => (c.args as { id: number }).id);
+  const early = pictures.ahead(4);
+  expect(pictures.ahead(4)).toBe(early);
+  const card = pictures.catalog(4);
+  expect(asked()).toEqual([4]);
+  answers.forEach((answer) => answer());
+  expect(await card).toBe('t4');
+  // Taken once: a later card, or one after the answer came, asks the back end itself.
+  void pictures.catalog(4);
+  const late = pictures.ahead(5);
+  answers.splice(0).forEach((answer) => answer());
+  await late;
+  void pictures.catalog(5);
+  expect(asked()).toEqual([4, 4, 5, 5]);
+});

@@ -3,19 +3,23 @@
 // standing time, the player goes full screen and away with Escape, and the preferences set the
 // defaults a new show starts with.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { App } from '../../../app/App';
 import { memoryPlatform, type MemoryPlatform } from '../../../platform/memory';
 import { browsingCore } from '../../../test/fixtures';
 import { collectionNode, collectionStore } from '../../../test/collections';
 import { slideshowBackend } from '../../../test/slideshow';
 import { builtInSlideshowDefaults } from '../../../model/slideshow';
+import { thumbnailCache } from '../../grid/thumbnails';
 
 beforeEach(() => {
   localStorage.clear();
   sessionStorage.clear();
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 async function openEditor(
   prepare: (backend: ReturnType<typeof slideshowBackend>) => void = () => undefined,
@@ -193,4 +197,38 @@ test('the preferences store each default a show can take; a new show starts with
     fireEvent.click(screen.getByRole('button', { name: 'Fertig' }));
   });
   expect(backend.projects.get(7)!.settings).toEqual({ ...builtInSlideshowDefaults, blendzeit: 0 });
+});
+
+test('opening asks for each picture of its first screen once, before the editor is drawn', async () => {
+  let ask: ((id: number) => Promise<string | null>) | null = null;
+  await openEditor((backend) => {
+    backend.project(7).order = [3, 1];
+    backend.handlers.thumbnail_data = ({ id }) => (ask ? ask(id) : null);
+  });
+  fireEvent.click(screen.getByRole('tab', { name: 'Sammlungen' }));
+  await waitFor(() => expect(document.querySelector('.slideshow-editor')).toBeNull());
+  thumbnailCache.invalidate();
+  // The grid's box, which the editor takes over (happy-dom lays nothing out): one column on each
+  // side, two rows.
+  const box = { clientWidth: 350, clientHeight: 38 + 2 * 164 };
+  for (const side of ['clientWidth', 'clientHeight'] as const)
+    vi.spyOn(HTMLElement.prototype, side, 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('content-area') ? box[side] : 0;
+    });
+  const asked: { id: number; editorDrawn: boolean }[] = [];
+  const answers: (() => void)[] = [];
+  ask = (id) => {
+    asked.push({ id, editorDrawn: document.querySelector('.slideshow-editor') !== null });
+    return new Promise((resolve) => answers.push(() => resolve(`data:image/png;base64,${id}`)));
+  };
+  fireEvent.click(screen.getByRole('tab', { name: 'Diaschau-Editor' }));
+  await waitFor(() => expect(document.querySelectorAll('.slideshow-grid-card')).toHaveLength(4));
+  act(() => answers.forEach((answer) => answer()));
+  await waitFor(() => expect(document.querySelectorAll('.slideshow-grid-card img')).toHaveLength(3));
+  // Row by row across both sides; the song has no picture to ask for.
+  expect(asked).toEqual([
+    { id: 3, editorDrawn: false },
+    { id: 2, editorDrawn: false },
+    { id: 1, editorDrawn: false },
+  ]);
 });
