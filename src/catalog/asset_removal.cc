@@ -214,10 +214,10 @@ Result<std::optional<AssetRemoval>> delete_snapshotted_assets_in_one_statement(
   if (!sqlite3_get_autocommit(db.handle()))
     return Error("cannot remove in one statement inside a transaction");
   AssetRemoval removal;
+  if (snapshots.empty()) return std::optional<AssetRemoval>(std::move(removal));
   auto dirs = catalog_cache_dirs(state, db);
   if (!dirs) return dirs.error();
   removal.cache_files.dirs = *dirs;
-  if (snapshots.empty()) return std::optional<AssetRemoval>(std::move(removal));
   // One statement, so one transaction: inserting the id list into a view of this connection runs a
   // trigger of its own, which does every deletion. The list goes through the guard after the
   // statement has taken the write lock, so that it sees any commit made since the snapshots.

@@ -37,6 +37,10 @@ TEST_F(AssetRemovalTest, NothingToRemoveTouchesNoFolder) {
     ASSERT_TRUE(removal) << removal.error_message();
     EXPECT_TRUE(removal->snapshots.empty());
   }
+  std::vector<AssetCatalogSnapshot> none;
+  auto at_once = delete_snapshotted_assets_in_one_statement(db, *f.state, none, {}, catalog_data_version(db));
+  ASSERT_TRUE(at_once && *at_once) << at_once.error_message();
+  EXPECT_TRUE((*at_once)->snapshots.empty());
   EXPECT_TRUE(lumora::testing::names_in(f.state->catalog_caches_dir).empty());
 }
 
