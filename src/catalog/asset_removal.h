@@ -83,7 +83,9 @@ unsigned catalog_data_version(db::Connection& db);
 // many items changes nearly every page of the file, so that copy took as long as the deletion under
 // the write lock. Nothing is deleted and nullopt returned when another connection has committed since
 // `data_version` (catalog_data_version read together with the snapshots): the snapshots may be out of
-// date then. For a connection outside a transaction whose key checks are off; throws SQLite's text.
+// date then. For a connection outside a transaction, whose key checks are off when `dependents` are
+// given (without, the keys' cascades take the rows hanging on the items). A failure answers SQLite's
+// text and deletes nothing.
 Result<std::optional<AssetRemoval>> delete_snapshotted_assets_in_one_statement(
     db::Connection& db, const CatalogState& state, std::vector<AssetCatalogSnapshot>& snapshots,
     const std::vector<AssetDependent>& dependents, unsigned data_version);
