@@ -121,32 +121,31 @@ std::optional<std::vector<AssetDependent>> asset_dependents_by_set(db::Connectio
   return dependents;
 }
 
-Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const CatalogState& state,
-                                               std::vector<AssetCatalogSnapshot> snapshots,
-                                               const std::vector<AssetDependent>* dependents) {
-  AssetRemoval removal;
-  removal.snapshots = std::move(snapshots);
-  if (removal.snapshots.empty()) return removal;
-  auto dirs = catalog_cache_dirs(state, db);
-  if (!dirs) return dirs.error();
-  removal.cache_files.dirs = *dirs;
-  // All rows in one statement: inside a transaction every statement opens a savepoint, at which the
-  // search indexes write out what they have gathered, and copies each page it changes first; with the
-  // removed rows all over the file, each statement changed pages of every index again.
-  auto deleted = catch_result([&] {
-    Json ids = Json::array();
-    for (const auto& snapshot : removal.snapshots) ids.push_back(snapshot.id);
-    std::string list = ids.dump();
-    db::execute(db, "DELETE FROM assets WHERE id IN (SELECT value FROM json_each(?1))", list);
-    for (const auto& dependent : dependents ? *dependents : std::vector<AssetDependent>()) {
-      db::execute(db,
-                  "DELETE FROM " + quoted(dependent.table) + " WHERE " + quoted(dependent.column) +
-                      " IN (SELECT value FROM json_each(?1))",
-                  list);
-    }
-    return success();
-  });
-  if (!deleted) return deleted.error();
+namespace {
+
+std::string snapshot_id_list(const std::vector<AssetCatalogSnapshot>& snapshots) {
+  Json ids = Json::array();
+  for (const auto& snapshot : snapshots) ids.push_back(snapshot.id);
+  return ids.dump();
+}
+
+// The statements deleting the items listed in the JSON array `ids` (an SQL expression) and the rows
+// hanging on them by set. All items in one statement: inside a transaction every statement opens a
+// savepoint, at which the search indexes write out what they have gathered, and copies each page it
+// changes first; with the removed rows all over the file, each statement changed pages of every index
+// again.
+std::vector<std::string> removal_statements(const std::vector<AssetDependent>& dependents,
+                                            const std::string& ids) {
+  std::vector<std::string> statements = {"DELETE FROM assets WHERE id IN (SELECT value FROM json_each(" +
+                                         ids + "))"};
+  for (const auto& dependent : dependents) {
+    statements.push_back("DELETE FROM " + quoted(dependent.table) + " WHERE " + quoted(dependent.column) +
+                         " IN (SELECT value FROM json_each(" + ids + "))");
+  }
+  return statements;
+}
+
+void add_cache_files(AssetRemoval& removal) {
   for (const auto& snapshot : removal.snapshots) {
     auto& sweep = removal.cache_files;
     if (!snapshot.asset_uuid.empty()) {
@@ -157,7 +156,109 @@ Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const Catalog
     }
     if (snapshot.thumb_path) sweep.thumb_paths.push_back(*snapshot.thumb_path);
   }
+}
+
+// SQL function unchanged_since_snapshot(ids): `ids` as long as no other connection has committed since
+// the snapshots were read, else an error (and the note that it was raised).
+struct SnapshotGuard {
+  sqlite3* handle;
+  unsigned data_version;
+  bool changed = false;
+};
+
+void unchanged_since_snapshot(sqlite3_context* context, int, sqlite3_value** args) {
+  auto& guard = *static_cast<SnapshotGuard*>(sqlite3_user_data(context));
+  unsigned now = 0;
+  if (sqlite3_file_control(guard.handle, "main", SQLITE_FCNTL_DATA_VERSION, &now) != SQLITE_OK ||
+      now != guard.data_version) {
+    guard.changed = true;
+    sqlite3_result_error(context, "catalogue changed since the snapshots", -1);
+    return;
+  }
+  sqlite3_result_value(context, args[0]);
+}
+
+}  // namespace
+
+Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const CatalogState& state,
+                                               std::vector<AssetCatalogSnapshot> snapshots,
+                                               const std::vector<AssetDependent>* dependents) {
+  AssetRemoval removal;
+  removal.snapshots = std::move(snapshots);
+  if (removal.snapshots.empty()) return removal;
+  auto dirs = catalog_cache_dirs(state, db);
+  if (!dirs) return dirs.error();
+  removal.cache_files.dirs = *dirs;
+  auto deleted = catch_result([&] {
+    std::string list = snapshot_id_list(removal.snapshots);
+    for (const auto& sql : removal_statements(dependents ? *dependents : std::vector<AssetDependent>(), "?1"))
+      db::execute(db, sql, list);
+    return success();
+  });
+  if (!deleted) return deleted.error();
+  add_cache_files(removal);
   return removal;
+}
+
+unsigned catalog_data_version(db::Connection& db) {
+  unsigned version = 0;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+    throw Error(db.error_message());
+  }
+  return version;
+}
+
+Result<std::optional<AssetRemoval>> delete_snapshotted_assets_in_one_statement(
+    db::Connection& db, const CatalogState& state, std::vector<AssetCatalogSnapshot>& snapshots,
+    const std::vector<AssetDependent>& dependents, unsigned data_version) {
+  if (!sqlite3_get_autocommit(db.handle()))
+    return Error("cannot remove in one statement inside a transaction");
+  AssetRemoval removal;
+  if (snapshots.empty()) return std::optional<AssetRemoval>(std::move(removal));
+  auto dirs = catalog_cache_dirs(state, db);
+  if (!dirs) return dirs.error();
+  removal.cache_files.dirs = *dirs;
+  // One statement, so one transaction: inserting the id list into a view of this connection runs a
+  // trigger of its own, which does every deletion. The list goes through the guard after the
+  // statement has taken the write lock, so that it sees any commit made since the snapshots.
+  std::string body;
+  for (const auto& sql : removal_statements(dependents, "new.ids")) body += sql + ";\n";
+  SnapshotGuard guard{db.handle(), data_version};
+  sqlite3* handle = db.handle();
+  if (sqlite3_create_function_v2(handle, "unchanged_since_snapshot", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 &guard, unchanged_since_snapshot, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Error(db.error_message());
+  }
+  struct Unregister {
+    db::Connection& db;
+    ~Unregister() {
+      sqlite3_create_function_v2(db.handle(), "unchanged_since_snapshot", 1, SQLITE_UTF8, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+      try {
+        db.exec("DROP VIEW IF EXISTS temp.asset_removal");
+      } catch (const Error&) {
+        // the view dies with the connection anyway
+      }
+    }
+  } unregister{db};
+  auto deleted = catch_result([&]() -> Status {
+    db.exec(
+        "DROP VIEW IF EXISTS temp.asset_removal; CREATE TEMP VIEW asset_removal(ids) AS SELECT NULL;"
+        "CREATE TEMP TRIGGER asset_removal_all INSTEAD OF INSERT ON asset_removal BEGIN\n" +
+        body + "END");
+    try {
+      db::execute(db, "INSERT INTO asset_removal(ids) VALUES(unchanged_since_snapshot(?1))",
+                  snapshot_id_list(snapshots));
+    } catch (const Error&) {
+      if (!guard.changed) throw;
+    }
+    return success();
+  });
+  if (!deleted) return deleted.error();
+  if (guard.changed) return std::optional<AssetRemoval>();
+  removal.snapshots = std::move(snapshots);
+  add_cache_files(removal);
+  return std::optional<AssetRemoval>(std::move(removal));
 }
 
 Result<AssetRemoval> remove_assets_from_catalog_records(db::Connection& db, const CatalogState& state,

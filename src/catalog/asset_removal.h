@@ -73,6 +73,23 @@ Result<AssetRemoval> delete_snapshotted_assets(db::Connection& db, const Catalog
                                                std::vector<AssetCatalogSnapshot> snapshots,
                                                const std::vector<AssetDependent>* dependents = nullptr);
 
+// The number that changes whenever another connection has committed to the catalogue since this
+// connection last read it (as PRAGMA data_version, read straight from the pager).
+unsigned catalog_data_version(db::Connection& db);
+
+// The same deletion as delete_snapshotted_assets with `dependents`, done by one statement outside any
+// transaction, which is its own transaction then, whole or nothing. Inside a transaction every
+// statement first copies each page it is about to change, to undo itself should it fail; a removal of
+// many items changes nearly every page of the file, so that copy took as long as the deletion under
+// the write lock. Nothing is deleted and nullopt returned when another connection has committed since
+// `data_version` (catalog_data_version read together with the snapshots): the snapshots may be out of
+// date then. For a connection outside a transaction, whose key checks are off when `dependents` are
+// given (without, the keys' cascades take the rows hanging on the items). A failure answers SQLite's
+// text and deletes nothing.
+Result<std::optional<AssetRemoval>> delete_snapshotted_assets_in_one_statement(
+    db::Connection& db, const CatalogState& state, std::vector<AssetCatalogSnapshot>& snapshots,
+    const std::vector<AssetDependent>& dependents, unsigned data_version);
+
 // Reads the pages a removal of assets edits (every full index of the item table and the search
 // index's tables) into the connection's cache, for a caller that does this before it takes the write
 // lock: when many rows go they lie all over the file, so nearly every page of every index changes, and

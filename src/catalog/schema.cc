@@ -250,10 +250,9 @@ CREATE TABLE IF NOT EXISTS jobs (
 
 constexpr std::string_view kCreationBatch[] = {kItemTables, kAssetAnalysisTable, kCollectionTables};
 
-// Indexes on columns that older files only have after the asset back-fill. asset_uuid added by the
-// back-fill carries no UNIQUE constraint; the index gives it one.
+// Indexes on columns that older files only have after the asset back-fill (the identity's uniqueness
+// is settled by ensure_asset_identity_index).
 constexpr std::string_view kAssetIdentityIndexes = R"sql(
-CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_uuid ON assets(asset_uuid);
 CREATE INDEX IF NOT EXISTS idx_assets_natural_filename ON assets(trash_original_path, filename COLLATE NATURAL_FILENAME, id);
 )sql";
 
@@ -521,6 +520,7 @@ void ensure_catalog_schema(db::Connection& db) {
   fill_basic_analysis_times(db);
   add_missing_columns(db, "assets", asset_added_columns());
   fill_asset_identities(db);
+  ensure_asset_identity_index(db);
   db.exec(kAssetIdentityIndexes);
   retry_video_dimensions_once(db);
   copy_legacy_audio_tags(db);

@@ -230,6 +230,19 @@ void fill_asset_identities(db::Connection& db) {
   }
 }
 
+void ensure_asset_identity_index(db::Connection& db) {
+  // The constraint's index: made for the column's UNIQUE (origin 'u'), whole, on that column alone.
+  bool constrained =
+      db::query_int(
+          db,
+          "SELECT COUNT(*) FROM pragma_index_list('assets') l WHERE l.origin='u' AND l.\"unique\"=1 "
+          "AND l.partial=0 AND (SELECT COUNT(*) FROM pragma_index_info(l.name))=1 "
+          "AND (SELECT lower(name) FROM pragma_index_info(l.name))='asset_uuid'")
+          .value_or(0) > 0;
+  db.exec(constrained ? "DROP INDEX IF EXISTS idx_assets_uuid"
+                      : "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_uuid ON assets(asset_uuid)");
+}
+
 void retry_video_dimensions_once(db::Connection& db) {
   if (flag_is_set(db, kVideoDimensionsRetryFlag)) return;
   db::Transaction tx(db);

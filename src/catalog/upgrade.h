@@ -54,6 +54,12 @@ void fill_basic_analysis_times(db::Connection& db);
 // interrupted fill keeps what it gave and the next open continues.
 void fill_asset_identities(db::Connection& db);
 
+// Makes asset_uuid unique with exactly one index. A column added by the back-fill carries no UNIQUE
+// constraint (ALTER TABLE cannot add one), so idx_assets_uuid gives it one; where the column was
+// declared UNIQUE its constraint's own index does, and idx_assets_uuid, a second copy of it that
+// every write and every removal of items has to keep, is dropped.
+void ensure_asset_identity_index(db::Connection& db);
+
 // Queues videos that were probed but never got dimensions for the metadata pass again (one-shot).
 void retry_video_dimensions_once(db::Connection& db);
 

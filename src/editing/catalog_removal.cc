@@ -1,7 +1,9 @@
 #include "editing/catalog_removal.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <mutex>
 
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_state.h"
@@ -36,7 +38,24 @@ Place place_of(db::Connection& db, const AssetCatalogSnapshot& snapshot) {
   return place;
 }
 
+std::mutex hook_mutex;
+std::function<void()> snapshots_read_hook;
+
+void run_snapshots_read_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = snapshots_read_hook;
+  }
+  if (hook) hook();
+}
+
 }  // namespace
+
+void set_removal_snapshots_read_hook(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex);
+  snapshots_read_hook = std::move(hook);
+}
 
 Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogState& state,
                                                                      std::vector<std::int64_t> asset_ids) {
@@ -54,6 +73,7 @@ Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogStat
     std::vector<AssetCatalogSnapshot> snapshots;
     std::optional<std::vector<AssetDependent>> dependents;
     std::int64_t version = 0, catalog_bytes = 0;
+    unsigned pager_version = 0;
     {
       db::Transaction reading(*db, db::Transaction::Kind::Deferred);
       auto taken = snapshot_assets(*db, asset_ids);
@@ -62,15 +82,23 @@ Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogStat
       dependents = asset_dependents_by_set(*db);
       preload_asset_removal_pages(*db, snapshots.size(), kCacheBytes);
       version = db::query_int(*db, "PRAGMA data_version").value_or(0);
+      pager_version = catalog_data_version(*db);
       catalog_bytes =
           db::query_int(*db, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size")
               .value_or(std::numeric_limits<std::int64_t>::max());
       reading.commit();
     }
+    run_snapshots_read_hook();
     // The rows hanging on the assets go by set, one statement per table, instead of by the keys'
     // cascades and checks, which look every table up once or twice for each removed row. The checks can
     // only be switched off outside a transaction; this connection is this removal's own.
     if (dependents) db->exec("PRAGMA foreign_keys=OFF");
+    // All in one statement, which needs no copy of the pages it changes; should another writer have
+    // committed since the snapshots were read, they are read again under the lock below.
+    auto at_once = delete_snapshotted_assets_in_one_statement(
+        *db, state, snapshots, dependents.value_or(std::vector<AssetDependent>()), pager_version);
+    if (!at_once) return at_once.error();
+    if (*at_once) return std::move(**at_once);
     // Inside a transaction a statement first copies each page it changes, to undo itself should it
     // fail; in a temporary file that was a write of nearly the whole catalogue under the lock. Kept in
     // memory where the catalogue is no larger than the cache given above.

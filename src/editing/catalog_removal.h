@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "catalog/asset_snapshot.h"
@@ -19,6 +20,10 @@ namespace lumora::editing {
 // previews go once the removal is committed.
 Result<std::vector<AssetCatalogSnapshot>> remove_assets_from_catalog(CatalogState& state,
                                                                      std::vector<std::int64_t> asset_ids);
+
+// Tests only: called by a removal after it has read the snapshots, before it deletes anything (and
+// before it takes the write lock). Null removes it.
+void set_removal_snapshots_read_hook(std::function<void()> hook);
 
 // Writes the snapshots back under their old ids, with their collection memberships at their old
 // places, all or nothing. Refused when a snapshot's file was in the trash and is gone, or when its id,

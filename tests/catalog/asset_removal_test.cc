@@ -37,6 +37,10 @@ TEST_F(AssetRemovalTest, NothingToRemoveTouchesNoFolder) {
     ASSERT_TRUE(removal) << removal.error_message();
     EXPECT_TRUE(removal->snapshots.empty());
   }
+  std::vector<AssetCatalogSnapshot> none;
+  auto at_once = delete_snapshotted_assets_in_one_statement(db, *f.state, none, {}, catalog_data_version(db));
+  ASSERT_TRUE(at_once && *at_once) << at_once.error_message();
+  EXPECT_TRUE((*at_once)->snapshots.empty());
   EXPECT_TRUE(lumora::testing::names_in(f.state->catalog_caches_dir).empty());
 }
 
@@ -180,6 +184,63 @@ TEST_F(AssetRemovalTest, TheCatalogueTablesHangingOnTheItemsCanGoBySet) {
             db::query_int(db,
                           "SELECT count(*) FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
                           "WHERE m.type='table' AND f.\"table\"='assets'"));
+}
+
+// The removal in one statement goes only while nothing was committed since the snapshots were read;
+// a writer that took the lock and changed nothing does not count.
+TEST_F(AssetRemovalTest, ARemovalInOneStatementGoesOnlyWhileItsSnapshotsAreCurrent) {
+  struct Case {
+    const char* between;
+    bool removed;
+  } cases[] = {
+      {"", true},
+      {"BEGIN IMMEDIATE; COMMIT", true},
+      {"UPDATE assets SET rating=5 WHERE id=1", false},
+      {"INSERT INTO node_assets(node_id, asset_id, added_at) VALUES(11, 1, 9)", false},
+  };
+  auto d = dirs();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.between);
+    db.exec("DELETE FROM assets; DELETE FROM nodes");
+    insert_asset(db, {{"id", 1}, {"path", "/m/a.jpg"}, {"asset_uuid", kU}});
+    insert_asset(db, {{"id", 2}, {"path", "/m/b.jpg"}});
+    for (std::int64_t node : {10, 11})
+      insert_row(db, "nodes", {{"id", node}, {"name", std::to_string(node)}, {"created_at", 1}});
+    insert_row(db, "node_assets", {{"node_id", 10}, {"asset_id", 1}, {"added_at", 1}});
+    insert_row(db, "node_assets", {{"node_id", 10}, {"asset_id", 2}, {"added_at", 1}});
+    touch(d.thumbnails + "/" + std::string(kU) + ".jpg");
+
+    auto removing = f.open();
+    removing.exec("PRAGMA foreign_keys=OFF");
+    std::vector<AssetCatalogSnapshot> snapshots;
+    unsigned version = 0;
+    {
+      db::Transaction reading(removing, db::Transaction::Kind::Deferred);
+      snapshots = snapshot_assets(removing, {1}).value();
+      version = catalog_data_version(removing);
+      reading.commit();
+    }
+    if (*c.between) db.exec(c.between);
+    auto removal = delete_snapshotted_assets_in_one_statement(
+        removing, *f.state, snapshots, asset_dependents_by_set(removing).value(), version);
+    ASSERT_TRUE(removal) << removal.error_message();
+    ASSERT_EQ(removal->has_value(), c.removed);
+    EXPECT_EQ(db::query_text(db, "SELECT group_concat(id) FROM assets"), c.removed ? "2" : "1,2");
+    EXPECT_EQ(db::query_int(db, "SELECT count(*) FROM node_assets WHERE asset_id=1"),
+              c.removed                                                         ? 0
+              : std::string(c.between).find("node_assets") != std::string::npos ? 2
+                                                                                : 1);
+    EXPECT_EQ(db::query_int(db, "SELECT count(*) FROM asset_search WHERE asset_search MATCH 'a'"),
+              c.removed ? 0 : 1);
+    if (c.removed) {
+      ASSERT_EQ((*removal)->snapshots.size(), 1u);
+      EXPECT_EQ((*removal)->snapshots[0].id, 1);
+      EXPECT_EQ((*removal)->cache_files.thumbnail_names, std::vector<std::string>{std::string(kU) + ".jpg"});
+    } else {
+      EXPECT_EQ(snapshots.size(), 1u) << "the snapshots stay with the caller for the next try";
+    }
+    EXPECT_EQ(db::query_int(removing, "SELECT count(*) FROM sqlite_temp_master"), 0);
+  }
 }
 
 TEST_F(AssetRemovalTest, RolledBackRemovalKeepsRowsAndCacheFiles) {

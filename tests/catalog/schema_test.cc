@@ -138,7 +138,7 @@ TEST(CatalogSchema, NewCatalogueHasEveryTableAddedColumnsLastAndFlagsSet) {
        {"idx_assets_normalized_path", "idx_assets_filename", "idx_assets_modified",
         "idx_asset_analysis_visual_hash", "idx_nodes_parent", "idx_nodes_unique_name",
         "idx_node_assets_asset", "idx_folder_asset_order_position", "idx_slideshow_project_assets_order",
-        "idx_assets_uuid", "idx_assets_natural_filename", "idx_node_assets_order", "idx_assets_location"}) {
+        "idx_assets_natural_filename", "idx_node_assets_order", "idx_assets_location"}) {
     EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?1", index),
               1)
         << index;

@@ -80,7 +80,10 @@ TEST(CatalogUpgrade, OldFileGetsEveryObjectAndColumnOfANewOne) {
   TempDir dir;
   auto fresh = open_database(dir.file("neu.sqlite3")).value();
   ensure_catalog_schema(fresh);
-  EXPECT_EQ(layout_of(upgraded), layout_of(fresh));
+  auto layout = layout_of(upgraded);
+  // ALTER TABLE cannot give the identity column its UNIQUE constraint; an index of its own does.
+  EXPECT_EQ(layout.erase("index idx_assets_uuid"), 1u);
+  EXPECT_EQ(layout, layout_of(fresh));
   EXPECT_EQ(catalog_display_name(upgraded), "Alter Katalog");  // a present name stays
   EXPECT_EQ(catalog_cache_id(upgraded).size(), 44u);
 }
@@ -109,6 +112,63 @@ TEST(CatalogUpgrade, EveryItemGetsAUniqueIdentityAndKeepsAnExistingOne) {
       db::execute(db, "UPDATE assets SET asset_uuid=(SELECT asset_uuid FROM assets WHERE id=3) WHERE id=1"),
       Error)
       << "the unique index guards identities added by the back-fill";
+}
+
+// The identity is unique through exactly one index, whichever way the column came to the file: the
+// constraint's own where it was declared UNIQUE, else ours. A constraint over more columns, or on
+// another one, does not make the identity unique.
+TEST(CatalogUpgrade, TheIdentityIsUniqueThroughExactlyOneIndex) {
+  struct Case {
+    const char* table;
+    bool with_our_index_before;
+    bool our_index_after;
+  } cases[] = {
+      {"id INTEGER PRIMARY KEY, asset_uuid TEXT UNIQUE, path TEXT", true, false},
+      {"id INTEGER PRIMARY KEY, asset_uuid TEXT UNIQUE, path TEXT", false, false},
+      {"id INTEGER PRIMARY KEY, asset_uuid TEXT, path TEXT", false, true},
+      {"id INTEGER PRIMARY KEY, asset_uuid TEXT, path TEXT", true, true},
+      {"id INTEGER PRIMARY KEY, asset_uuid TEXT, path TEXT, UNIQUE(asset_uuid, path)", false, true},
+      {"id INTEGER PRIMARY KEY, asset_uuid TEXT, path TEXT UNIQUE", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + (c.with_our_index_before ? " + idx_assets_uuid" : ""));
+    TempDir dir;
+    auto db = open_database(dir.file("c.sqlite3")).value();
+    db.exec(std::string("CREATE TABLE assets(") + c.table + ")");
+    if (c.with_our_index_before) db.exec("CREATE UNIQUE INDEX idx_assets_uuid ON assets(asset_uuid)");
+    db.exec("INSERT INTO assets(asset_uuid, path) VALUES('u-1', '/a')");
+    for (int open = 0; open < 2; ++open) ensure_asset_identity_index(db);
+    EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_assets_uuid'"),
+              c.our_index_after ? 1 : 0);
+    EXPECT_EQ(db::query_int(db,
+                            "SELECT COUNT(*) FROM pragma_index_list('assets') l WHERE l.\"unique\"=1 AND "
+                            "(SELECT group_concat(name) FROM pragma_index_info(l.name))='asset_uuid'"),
+              1);
+    EXPECT_THROW(db.exec("INSERT INTO assets(asset_uuid, path) VALUES('u-1', '/b')"), Error);
+  }
+}
+
+// A file of the layout before this one: a new file's declared identity column and a second unique
+// index on it. Opening drops that copy and the uniqueness stays.
+TEST(CatalogUpgrade, TheSecondIdentityIndexOfAnOlderFileGoesAndDuplicatesAreStillRefused) {
+  TempDir dir;
+  std::string path = dir.file("c.sqlite3");
+  {
+    auto db = open_database(path).value();
+    ensure_catalog_schema(db);
+    db.exec(
+        "CREATE UNIQUE INDEX idx_assets_uuid ON assets(asset_uuid);"
+        "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
+        "VALUES('0f8fad5b-d9cb-469f-a165-70867728950e', '/fotos/a.jpg', 'a.jpg', 'jpg', 1, 1, 1)");
+  }
+  auto db = open_database(path).value();
+  ensure_catalog_schema(db);
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_assets_uuid'"), 0);
+  EXPECT_THROW(db.exec("INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, "
+                       "imported_at) VALUES('0f8fad5b-d9cb-469f-a165-70867728950e', '/fotos/b.jpg', 'b.jpg', "
+                       "'jpg', 1, 1, 1)"),
+               Error);
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM assets"), 1);
 }
 
 // More items than one chunk of the fill, with gaps between the ids, in both layouts an identity column

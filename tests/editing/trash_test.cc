@@ -12,6 +12,7 @@
 #include "browse/catalog_rows.h"
 #include "catalog/asset_removal.h"
 #include "catalog/catalog_state.h"
+#include "editing/catalog_removal.h"
 #include "platform/trash.h"
 #include "platform/volumes.h"
 #include "shell/dispatch_support.h"
@@ -81,7 +82,10 @@ class TrashCommands : public ::testing::Test {
     auto db = connect();
     root_id = insert_row(db, "roots", {{"path", source}, {"display_name", "Fotos"}});
   }
-  void TearDown() override { platform::set_trash_move_hook(nullptr); }
+  void TearDown() override {
+    platform::set_trash_move_hook(nullptr);
+    editing::set_removal_snapshots_read_hook(nullptr);
+  }
 
   lumora::testing::Answer call(const std::string& command, Json args = Json::object()) {
     return lumora::testing::call(dispatcher, app, command, std::move(args));
@@ -267,6 +271,30 @@ TEST_F(TrashCommands, ARemovalTakesWhatTheKeysSayFromEveryTableThatHangsOnTheIte
     auto db = connect();
     db.exec("DROP TABLE IF EXISTS mark_notes; DROP TABLE marks; DELETE FROM assets; DELETE FROM nodes");
   }
+}
+
+// Another writer commits after the snapshots were read and before the removal takes the lock: the
+// answer holds what was removed, the change included, so that the undo brings that back.
+TEST_F(TrashCommands, AChangeCommittedWhileTheSnapshotsWereReadIsInTheAnswer) {
+  std::int64_t a = asset("a.jpg", {{"rating", 1}}), b = asset("b.jpg");
+  std::int64_t reise = collection("Reise"), familie = collection("Familie");
+  link(reise, a, 1, 0);
+  int calls = 0;
+  editing::set_removal_snapshots_read_hook([&] {
+    if (calls++) return;
+    auto db = connect();
+    db::execute(db, "UPDATE assets SET rating=5 WHERE id=?1", a);
+    db::execute(db, "INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 2, 7)",
+                familie, a);
+  });
+  auto removed = call("remove_assets_from_catalog", {{"assetIds", {a}}});
+  ASSERT_TRUE(removed.ok) << removed.error();
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(removed.value.size(), 1u);
+  EXPECT_EQ(removed.value[0]["rating"], 5);
+  EXPECT_EQ(removed.value[0]["collection_links"].size(), 2u);
+  EXPECT_EQ(count("SELECT group_concat(id) FROM assets"), b);
+  EXPECT_EQ(count("SELECT count(*) FROM node_assets"), 0);
 }
 
 // A dependent row that refuses to go, after the items' own rows went: nothing of the removal stays.
