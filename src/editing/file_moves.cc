@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/asset_record.h"
 #include "catalog/catalog_state.h"
@@ -61,13 +63,17 @@ Status check_move_paths(const AssetFileMove& move) {
 // left out (no row, or a path that is no text) goes to asset_path_for_id, which names the failure.
 std::unordered_map<std::int64_t, std::string> stored_text_paths(db::Connection& db,
                                                                 const std::vector<std::int64_t>& ids) {
-  Json list = Json::array();
-  for (std::int64_t id : ids) list.push_back(id);
+  std::string list = "[";
+  for (std::int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  list += ']';
   std::unordered_map<std::int64_t, std::string> paths;
   db::Statement s(db,
                   "SELECT id, path FROM assets WHERE id IN (SELECT value FROM json_each(?1)) AND "
                   "typeof(path)='text'");
-  s.bind(1, list.dump());
+  s.bind(1, list);
   while (s.step()) paths.emplace(s.int64(0), s.text(1));
   return paths;
 }
@@ -77,6 +83,33 @@ Result<std::string> stored_path(db::Connection& db,
   if (auto it = known.find(id); it != known.end()) return it->second;
   return asset_path_for_id(db, id);
 }
+
+// Whether a target is known to be free without looking it up: a folder that many moves go into is
+// listed once, and a name it does not hold needs no look-up of its own. Any other name is looked up.
+class FreeTargets {
+ public:
+  explicit FreeTargets(const std::vector<AssetFileMove>& moves) {
+    for (const auto& move : moves) ++moves_into_[fs::path(move.new_path).parent_path().string()];
+  }
+
+  bool operator()(const fs::path& target) {
+    if (target.native().ends_with('/') || !target.has_filename() || target.filename() == "." ||
+        target.filename() == "..")
+      return false;
+    std::string folder = target.parent_path().string();
+    auto counted = moves_into_.find(folder);
+    if (counted == moves_into_.end() || counted->second < kFewestToList) return false;
+    auto [listed, fresh] = listings_.try_emplace(folder);
+    // A listing that would cost more than the look-ups it spares is given up.
+    if (fresh) listed->second = platform::exact_entry_names(folder, counted->second * 64);
+    return listed->second && !listed->second->contains(target.filename().string());
+  }
+
+ private:
+  static constexpr std::size_t kFewestToList = 32;
+  std::unordered_map<std::string, std::size_t> moves_into_;
+  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listings_;
+};
 
 bool path_is_catalogued(db::Connection& db, const std::string& path) {
   return db::query_int(db, "SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", path).value_or(0) != 0;
@@ -104,8 +137,15 @@ void remove_folder(const std::string& folder) {
 
 LUMORA_JSON_FIELDS(FolderMoveResult, conflict, source, destination, moved, replaced)
 
-Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
-                                                         const std::vector<AssetFileMove>& moves) {
+namespace {
+
+using StoredPaths = std::unordered_map<std::int64_t, std::string>;
+
+// move_catalogued_files, with the stored paths of the ids already read by a caller that has just
+// listed them; read here otherwise.
+Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
+                                                          const std::vector<AssetFileMove>& moves,
+                                                          const StoredPaths* listed) {
   if (moves.empty()) return std::vector<AssetFileMove>{};
   // Every move runs the same look-up and update: prepared once, not once per file.
   db.enable_statement_cache(8);
@@ -116,9 +156,16 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
     std::set<std::string> targets;
     std::optional<import::SourceRoots> roots;
     std::string known_folder;  // the target folder last found to exist; most moves share one
-    std::vector<std::int64_t> ids;
-    for (const auto& move : moves) ids.push_back(move.asset_id);
-    auto known_paths = stored_text_paths(db, ids);
+    StoredPaths read_here;
+    if (!listed) {
+      std::vector<std::int64_t> ids;
+      ids.reserve(moves.size());
+      for (const auto& move : moves) ids.push_back(move.asset_id);
+      read_here = stored_text_paths(db, ids);
+    }
+    const StoredPaths& known_paths = listed ? *listed : read_here;
+    plan.reserve(moves.size());
+    FreeTargets known_free(moves);
     for (const auto& move : moves) {
       if (auto safe = check_move_paths(move); !safe) return safe;
       if (compare_paths_by_components(move.old_path, move.new_path)) continue;
@@ -126,8 +173,10 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
       if (own && !own->is_regular_file()) own.reset();
       if (!own && !platform::is_regular_file(move.old_path))
         return Error("Datei nicht gefunden: " + move.old_path);
-      if (exists_following_links(move.new_path)) return Error("Ziel existiert bereits: " + move.new_path);
-      std::string parent = fs::path(move.new_path).parent_path().string();
+      fs::path target(move.new_path);
+      std::string parent = target.parent_path().string();
+      if (!known_free(target) && exists_following_links(move.new_path))
+        return Error("Ziel existiert bereits: " + move.new_path);
       if (parent.empty()) return Error("Zielordner konnte nicht bestimmt werden");
       if (parent != known_folder) {
         if (!platform::is_directory(parent)) return Error("Zielordner nicht gefunden: " + parent);
@@ -153,13 +202,16 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
   for (const auto& step : plan) files.emplace_back(step.move.old_path, step.move.new_path);
   if (auto moved = platform::move_files_no_replace(files); !moved) return moved.error();
 
-  // The renames reach the disk before the rows that name the new places: each folder flushed once.
+  // The renames reach the disk before the rows that name the new places: each folder flushed once,
+  // while the rows are being written, and the savepoint released only when that is done.
   std::set<std::string> folders;
   for (const auto& step : plan) {
     folders.insert(platform::parent_folder(step.move.old_path));
     folders.insert(platform::parent_folder(step.move.new_path));
   }
-  for (const auto& folder : folders) (void)platform::sync_path(folder);
+  std::future<void> flushed = std::async(std::launch::async, [folders = std::move(folders)] {
+    for (const auto& folder : folders) (void)platform::sync_path(folder);
+  });
 
   auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
     db::Savepoint savepoint(db, "move_catalogued_files");
@@ -213,6 +265,7 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                   "file_size=m.value->>5, modified_at=m.value->>6\n"
                   "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
                   rows(false));
+    flushed.wait();
     savepoint.commit();
     std::vector<AssetFileMove> done;
     for (const auto& step : plan)
@@ -222,6 +275,13 @@ Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
   });
   if (!recorded) move_back(plan, plan.size());
   return recorded;
+}
+
+}  // namespace
+
+Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
+                                                         const std::vector<AssetFileMove>& moves) {
+  return move_with_stored_paths(db, moves, nullptr);
 }
 
 Result<AssetFileMove> rename_asset_file(const CatalogState& state, std::int64_t id, const std::string& name) {
@@ -257,9 +317,11 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
   if (!db) return db.error();
   db->enable_statement_cache(8);
   std::vector<AssetFileMove> moves;
+  StoredPaths known_paths;
   auto listed = catch_result([&]() -> Status {
     db::Transaction reading(*db, db::Transaction::Kind::Deferred);
-    auto known_paths = stored_text_paths(*db, asset_ids);
+    known_paths = stored_text_paths(*db, asset_ids);
+    moves.reserve(asset_ids.size());
     for (std::int64_t id : asset_ids) {
       auto stored = stored_path(*db, known_paths, id);
       if (!stored) return stored.error();
@@ -271,7 +333,8 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
     return success();
   });
   if (!listed) return listed.error();
-  return move_catalogued_files(*db, moves);
+  // The check compares each move's old path with the stored one: the paths just listed are those.
+  return move_with_stored_paths(*db, moves, &known_paths);
 }
 
 Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const CatalogState& state,

@@ -34,6 +34,23 @@ void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
 
 LUMORA_JSON_FIELDS(AssetFileMove, asset_id, old_path, new_path)
 
+void write_json(JsonText& out, const AssetFileMove& move) {
+  auto text = [&](const std::string& path) {
+    if (is_valid_utf8(path)) {
+      out.string(path);
+    } else {
+      out.string(to_utf8_lossy(path));
+    }
+  };
+  out.begin_object();
+  out.member("asset_id", move.asset_id);
+  out.key("old_path");
+  text(move.old_path);
+  out.key("new_path");
+  text(move.new_path);
+  out.end_object();
+}
+
 namespace {
 
 constexpr const char* kMoveType = "struct AssetFileMove";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 
 namespace lumora {
@@ -22,6 +23,9 @@ struct AssetFileMove {
   std::string new_path;
 };
 void to_json(Json& out, const AssetFileMove& move);
+// The same members as to_json, written as text: a list of thousands of moves is answered without
+// an object per move.
+void write_json(JsonText& out, const AssetFileMove& move);
 // An object with the three keys (others ignored) or an array of the three values in that order.
 void from_json(const Json& in, AssetFileMove& move);
 

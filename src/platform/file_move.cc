@@ -252,6 +252,11 @@ std::optional<Status> move_natively(const std::string& source, const std::string
     return Error("Pfad enthält ein NUL-Zeichen");
   auto folder = parent_of(target);
   if (!folder) return Error("Zielordner fehlt");
+  // Most moves succeed at the first try, and the rename itself refuses another file system (EXDEV)
+  // and any entry at the target; only a failed one is looked into, to choose the route or tell why.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return success();
+  int error = errno;
   struct stat own {};
   if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
   dev_t folder_device = 0;
@@ -263,15 +268,9 @@ std::optional<Status> move_natively(const std::string& source, const std::string
     folder_device = folder_st.st_dev;
     if (last_folder) *last_folder = FolderDevice{*folder, folder_device};
   }
-  // Should the folder have changed device since it was looked at, the rename answers EXDEV and the
-  // copy route below takes over.
   if (own.st_dev != folder_device) return std::nullopt;
   // Flushing the folders is left to the caller, who can do it once for a whole series of moves. The
-  // rename itself refuses any entry at the target, a dangling link included; the target is looked at
-  // only when it failed, to tell why.
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return success();
-  int error = errno;
+  // rename refused any entry at the target, a dangling link included.
   struct stat taken {};
   if (error == EEXIST || ::lstat(target.c_str(), &taken) == 0)
     return Error("Ziel existiert bereits: " + shown(target));

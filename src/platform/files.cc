@@ -1,8 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -214,6 +218,57 @@ Status rename_file(std::string_view from, std::string_view to, Replace replace) 
   if (rc != 0) return errno_error(errno);
   // The rename is durable only once the folder entry is on disk.
   return sync_path(parent_folder(to));
+}
+
+namespace {
+
+// File systems that find an entry only by its exact bytes, unless a folder asks for case folding.
+bool names_are_exact(int folder_fd) {
+  struct statfs fs {};
+  if (::fstatfs(folder_fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      break;
+    default:
+      return false;
+  }
+#ifndef FS_CASEFOLD_FL
+  constexpr int FS_CASEFOLD_FL = 0x40000000;
+#endif
+  int flags = 0;  // the kernel reads an int whatever the request's type says
+  if (::ioctl(folder_fd, FS_IOC_GETFLAGS, &flags) != 0) return errno == ENOTTY || errno == EOPNOTSUPP;
+  return (flags & FS_CASEFOLD_FL) == 0;
+}
+
+}  // namespace
+
+std::optional<std::unordered_set<std::string>> exact_entry_names(const std::string& folder,
+                                                                 std::size_t most) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (!names_are_exact(fd)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::unordered_set<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    if (names.size() >= most) return std::nullopt;
+    names.emplace(entry->d_name);
+  }
+  if (errno != 0) return std::nullopt;
+  return names;
 }
 
 std::string resolved_path(const std::string& path) {

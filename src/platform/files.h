@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/result.h"
 
@@ -122,6 +123,12 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The folder opened for listing; null with errno set when it cannot be opened.
 inline DirHandle open_dir(const std::string& path) { return DirHandle(::opendir(path.c_str())); }
+
+// The names of the entries in `folder`, read in one pass, so that many names can be known free without
+// a look-up each. Nothing when the folder cannot be listed, when it holds more than `most` entries, or
+// when its file system may find an entry by a name other than the same bytes (case folding): there
+// only a look-up of the name itself tells.
+std::optional<std::unordered_set<std::string>> exact_entry_names(const std::string& folder, std::size_t most);
 
 // The absolute path with every link resolved (realpath), or empty when it cannot be resolved.
 std::string resolved_path(const std::string& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "catalog/asset_removal.h"
@@ -249,6 +250,64 @@ TEST_F(CataloguedMoves, ACatalogueFailureOnTheLastOfThreeMovesPutsAllThreeBack) 
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.error(), "Platte voll");
   EXPECT_EQ(snapshot(), before);
+}
+
+// A batch large enough that its target folder is listed once instead of each target looked up: a
+// name the folder holds is still looked up (links followed), so a taken target refuses the batch
+// however it is taken, also when an earlier move of the batch would free it, and names the folder
+// does not hold move.
+TEST_F(CataloguedMoves, ALargeBatchIntoOneFolderIsRefusedByAnyTakenTargetAndOtherwiseMoves) {
+  fs::path target = source / "Ziel";
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i)
+    paths.push_back(put("Viele/f" + std::to_string(i) + ".jpg", std::to_string(i)));
+  std::string leaving = put("Ziel/f38.jpg", "geht");
+  import_folder(source.string(), true);
+  put("Ziel/anderes.jpg", "bleibt");
+  Json ids = Json::array();
+  for (const auto& p : paths) ids.push_back(id_of(p));
+  std::int64_t id_leaving = id_of(leaving);
+  ASSERT_GT(id_leaving, 0);
+  Json all_into_target = {{"assetIds", ids}, {"targetFolder", target.string()}};
+  Json chain = Json::array({move(id_leaving, leaving, (source / "Viele/f38-alt.jpg").string())});
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    chain.push_back(
+        move(ids[i].get<std::int64_t>(), paths[i], (target / ("f" + std::to_string(i) + ".jpg")).string()));
+
+  std::string before = snapshot();
+  auto chained = run("move_asset_files", {{"moves", chain}});
+  ASSERT_FALSE(chained.ok);
+  EXPECT_EQ(chained.error(), "Ziel existiert bereits: " + leaving);
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_TRUE(run("move_asset_files", {{"moves", {chain[0]}}}).ok);
+
+  std::string taken = (target / "f37.jpg").string();
+  const std::vector<std::pair<std::string, std::function<void()>>> takers = {
+      {"a file", [&] { std::ofstream(taken) << "fremd"; }},
+      {"a folder", [&] { fs::create_directory(taken); }},
+      // Free when the link is followed, but the rename never replaces the link.
+      {"a dangling link", [&] { fs::create_symlink(target / "fehlt.jpg", taken); }},
+  };
+  for (const auto& [what, take] : takers) {
+    SCOPED_TRACE(what);
+    take();
+    before = snapshot();
+    auto answer = run("move_assets_to_folder", all_into_target);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), "Ziel existiert bereits: " + taken);
+    EXPECT_EQ(snapshot(), before);
+    fs::remove(taken);
+  }
+  auto answer = run("move_assets_to_folder", all_into_target);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_EQ(answer.value.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string moved = (target / ("f" + std::to_string(i) + ".jpg")).string();
+    EXPECT_EQ(answer.value[i].dump(), move(ids[i].get<std::int64_t>(), paths[i], moved).dump());
+    EXPECT_EQ(platform::read_file(moved).value(), std::to_string(i));
+    EXPECT_EQ(id_of(moved), ids[i].get<std::int64_t>());
+  }
+  EXPECT_EQ(platform::read_file((target / "anderes.jpg").string()).value(), "bleibt");
 }
 
 // The grid dragging cards onto a folder of a root on another file system.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "core/json_text.h"
+#include "import/dropped_files.h"
 #include "import_support.h"
 #include "platform/file_move.h"
 
@@ -191,6 +193,35 @@ TEST_F(DroppedFiles, ARecordingFailureHalfwayMovesAllBackAndLeavesNoRow) {
   for (const auto& f : {one, two, three}) EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::is_empty(target));
   EXPECT_EQ(assets(), rows);
+}
+
+}  // namespace
+}  // namespace lumora::import
+
+namespace lumora::import {
+namespace {
+
+// The text a list of moves is answered with is the dump of their objects, whatever the paths hold;
+// a path that is not UTF-8 arrives with its broken bytes replaced.
+TEST(AssetFileMoveText, IsTheDumpOfTheMovesObjects) {
+  const std::vector<AssetFileMove> moves = {
+      {1, "/a/b.jpg", "/c/b.jpg"},
+      {-7, "/Fotos/Über \"Zitat\" \\ Tab\t.jpg", "/Fotos/\u00e4\u4e2d\U0001F600.jpg"},
+      {INT64_MAX, "", "/\x01/steuer.jpg"},
+  };
+  JsonText out;
+  out.begin_array();
+  for (const auto& m : moves) write_json(out, m);
+  out.end_array();
+  Json expected = Json::array();
+  for (const auto& m : moves) expected.push_back(m);
+  EXPECT_EQ(prewritten_text(out.take()).value(), expected.dump());
+
+  JsonText broken;
+  write_json(broken, {3, "/alt/\xff.jpg", "/neu/\xc3.jpg"});
+  Json parsed = Json::parse(prewritten_text(broken.take()).value());
+  EXPECT_EQ(parsed["old_path"], "/alt/\xef\xbf\xbd.jpg");
+  EXPECT_EQ(parsed["new_path"], "/neu/\xef\xbf\xbd.jpg");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <unordered_set>
 
 #include "platform/process.h"
 #include "testing/temp_dir.h"
@@ -166,6 +168,20 @@ TEST(FileStatus, FoldersAndPermissionsAreMadeAndChangedAsAsked) {
   ASSERT_TRUE(set_permissions(folder, 0750));
   EXPECT_EQ(file_status(folder)->permissions(), 0750u);
   EXPECT_EQ(file_status(folder)->mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
+}
+
+TEST(ExactEntryNames, ListsEveryEntryOnceAndGivesUpOnTooManyOrNoFolder) {
+  lumora::testing::TempDir dir;
+  std::ofstream((dir.path() / "Bild.jpg").string()) << "x";
+  std::filesystem::create_directory(dir.path() / "Ordner");
+  std::filesystem::create_symlink(dir.path() / "fehlt", dir.path() / "kaputt");
+  auto names = exact_entry_names(dir.path().string(), 100);
+  if (!names) GTEST_SKIP() << "the temporary folder's file system may fold case";
+  EXPECT_EQ(*names, (std::unordered_set<std::string>{".", "..", "Bild.jpg", "Ordner", "kaputt"}));
+  EXPECT_FALSE(names->contains("bild.jpg"));
+  EXPECT_FALSE(exact_entry_names(dir.path().string(), 4));  // five entries are more than four
+  EXPECT_FALSE(exact_entry_names((dir.path() / "fehlt").string(), 100));
+  EXPECT_FALSE(exact_entry_names((dir.path() / "Bild.jpg").string(), 100));
 }
 
 }  // namespace
