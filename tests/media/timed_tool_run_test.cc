@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -216,36 +217,73 @@ TEST_F(TimedToolRun, ACancelledAnalysisEndsWithinAPollAndLeavesNoProcess) {
   EXPECT_TRUE(ends_within(read_pid("grandchild"), 1000ms, true));
 }
 
+// Whether the process is stopped, or has a stop signal waiting for it to run.
+bool stopped_or_stopping(pid_t pid) {
+  if (process_state(pid) == 'T') return true;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("ShdPnd:") && !line.starts_with("SigPnd:")) continue;
+    if (std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16) & (1ull << (SIGSTOP - 1)))
+      return true;
+  }
+  return false;
+}
+
 TEST_F(TimedToolRun, OnTheWorkerAPauseHoldsTheToolAndItsHeldTimeDoesNotCount) {
   testing_support::make_current_run(true);
-  // Ends 2.2 s of wall time from now, however long it was stopped: it is stopped before its first
-  // line, and a stopped sleep sleeps only its rest once continued.
-  const auto end = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       (std::chrono::system_clock::now() + 2200ms).time_since_epoch())
-                       .count();
-  const std::string tool =
-      script("while [ $(date +%s%N) -lt " + std::to_string(end) + " ]; do sleep 0.05; done");
-  std::atomic<bool> seen_stopped{false};
-  std::thread observer([&] {
-    for (int i = 0; i < 150 && !seen_stopped; ++i) {
-      if (auto pid = registered(); pid && process_state(*pid) == 'T') seen_stopped = true;
-      std::this_thread::sleep_for(10ms);
+  constexpr auto kBudget = 1500ms;
+  // Held longer than the budget, released, then held again and ended from outside while held. Nothing
+  // waits on the tool outside a hold: at the worker's priority a busy machine may leave it without
+  // the processor for seconds, and that time would count.
+  platform::Command tool("sleep");
+  tool.arg("60");
+  auto set_paused = [](bool paused) {
+    editor_data::with_preparation_state([&](editor_data::PreparationState& s) { s.paused = paused; });
+  };
+  std::atomic<bool> returned{false};
+  std::atomic<int> steps{0};  // the steps below the tool went through
+  std::thread driver([&] {
+    // Each step waits for the tool's registered process to show what it should; a step it never
+    // shows ends the test when the run returns, or after 30 s (a tool held without being stopped
+    // holds the run for good).
+    auto wait_for = [&](auto seen) {
+      for (auto until = Clock::now() + 30s; !returned && Clock::now() < until;) {
+        auto pid = registered();
+        if (pid && seen(*pid)) return true;
+        std::this_thread::sleep_for(5ms);
+      }
+      return false;
+    };
+    // 1. Stopped by the hold, and held for longer than the budget and the stall limit: counted, the
+    //    held time alone would end the run as soon as it is released.
+    if (wait_for([](pid_t pid) { return process_state(pid) == 'T'; })) {
+      steps = 1;
+      std::this_thread::sleep_for(kBudget + 500ms);
     }
+    set_paused(false);
+    // 2. Continued as the hold ends.
+    if (steps == 1 && wait_for([](pid_t pid) { return process_state(pid) != 'T'; })) steps = 2;
+    set_paused(true);
+    // 3. Held again: the runner weighed its time between the holds, with the tool alive.
+    if (steps == 2 && wait_for(stopped_or_stopping)) {
+      steps = 3;
+      // 4. Killed and gone while held, through the registration's handle.
+      auto signals = editor_data::with_preparation_state([](editor_data::PreparationState& s) {
+        return s.current_child ? s.current_child->signals : nullptr;
+      });
+      if (signals && signals->send(SIGKILL) && wait_for([](pid_t pid) { return process_state(pid) == 'Z'; }))
+        steps = 4;
+    }
+    set_paused(false);
   });
-  std::thread releaser([] {
-    std::this_thread::sleep_for(2000ms);
-    editor_data::with_preparation_state([](editor_data::PreparationState& s) { s.paused = false; });
-  });
-  // Budget and stall limit of 1.5 s: counted, the 2 s held would have ended the run; the time it
-  // really runs (its start and the last 0.2 s) stays well below, even on a busy machine.
-  auto result = on_worker_thread([&] {
-    return run_media_tool_timed<std::string>(platform::Command(tool), 1500ms, nullptr, nullptr, &collect,
-                                             1500ms);
-  });
-  observer.join();
-  releaser.join();
-  ASSERT_TRUE(result) << result.error_message();
-  EXPECT_TRUE(seen_stopped.load());
+  auto result = on_worker_thread(
+      [&] { return run_media_tool_timed<std::string>(tool, kBudget, nullptr, nullptr, &collect, kBudget); });
+  returned = true;
+  driver.join();
+  EXPECT_EQ(steps.load(), 4);
+  // Ended by the kill, not by the time limit.
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error_message(), "Audioverarbeitung fehlgeschlagen: ");
   EXPECT_FALSE(registered());
 }
 
