@@ -269,6 +269,42 @@ TEST_F(VideoExport, ASecondRegionThatFailsKeepsTheFirstAndTheNextExportCountsOn)
   EXPECT_EQ(again.value["outputs"][0]["path"], dir.file("Urlaub.04_B01.mp4"));
 }
 
+// Each region is catalogued while the next is written, and the next is published only after: a
+// region whose cataloguing fails has no file after it, and the regions before it stand.
+TEST_F(VideoExport, ARegionWhoseCataloguingFailsHasNoFileAfterIt) {
+  auto urlaub = add_video("g10.mp4", "Urlaub.mp4", 2);
+  const Json regions = Json::parse("[[0,1.2,1],[1.2,2.4,2],[2.4,3.6,3]]");
+  const struct {
+    int refused;
+    std::size_t kept;
+  } cases[] = {{1, 0}, {2, 1}};
+  int number = 3;
+  for (const auto& c : cases) {
+    const std::string refused = "_B0" + std::to_string(c.refused) + ".mp4";
+    db::execute(db, "CREATE TRIGGER refuse BEFORE INSERT ON assets WHEN NEW.path LIKE '%" + refused +
+                        "' BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
+    auto answer = export_regions(urlaub, regions);
+    db::execute(db, "DROP TRIGGER refuse");
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["error"], "Bereich " + std::to_string(c.refused) +
+                                         ": kaputt · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
+    ASSERT_EQ(answer.value["outputs"].size(), c.kept);
+    const std::string stem = dir.file("Urlaub.0" + std::to_string(number));
+    for (int region = 1; region <= 3; ++region)
+      EXPECT_EQ(fs::exists(stem + "_B0" + std::to_string(region) + ".mp4"), region <= c.refused)
+          << c.refused << " " << region;
+    EXPECT_TRUE(hidden_files(dir.path()).empty());
+    EXPECT_EQ(app.events_named("video-region-export-progress").size(), c.kept);
+    const Json timing = Json::parse(timing_text());
+    ASSERT_EQ(timing["regions"].size(), c.kept + 1);
+    EXPECT_EQ(timing["regions"].back()["region"], c.refused);
+    EXPECT_EQ(timing["regions"].back()["success"], false);
+    EXPECT_EQ(timing["completed"], c.kept);
+    app.clear_events();
+    ++number;
+  }
+}
+
 // The writer on its own, with stand-ins that show what it does around ffmpeg.
 TEST_F(VideoExport, TheWriterNeverReplacesAFileAndCleansUpEveryOutcome) {
   const std::string source = copy_clip("g10.mp4", "Quelle.mp4");
