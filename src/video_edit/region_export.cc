@@ -65,15 +65,17 @@ struct RegionTiming {
 // started it is rendered afterwards, in turn.
 class EarlyPreview {
  public:
-  explicit EarlyPreview(const std::string& source) : source_(source) {
+  // `duration` as for render_preview_image.
+  EarlyPreview(const std::string& source, std::optional<double> duration)
+      : source_(source), duration_(duration) {
     auto folder = media::make_named_temp_folder("lumora-clip-preview-");
     if (!folder) return;
     file_ = {*folder, (std::filesystem::path(*folder) / "preview.jpg").string()};
     try {
-      rendered_ = std::async(std::launch::async, [source, output = file_.file] {
+      rendered_ = std::async(std::launch::async, [source, duration, output = file_.file] {
         return catch_result([&]() -> Result<media::PixelSize> {
           return media::render_preview_image(source, output, media::kThumbnailEdge, media::kThumbnailQuality,
-                                             nullptr);
+                                             nullptr, duration);
         });
       });
     } catch (const std::system_error&) {
@@ -91,7 +93,7 @@ class EarlyPreview {
   Result<media::PixelSize> write_to(const std::string& thumb_path) {
     if (!rendered_.valid())
       return media::render_preview_image(source_, thumb_path, media::kThumbnailEdge, media::kThumbnailQuality,
-                                         nullptr);
+                                         nullptr, duration_);
     auto size = rendered_.get();
     if (!size) return size.error();
     auto bytes = platform::read_file(file_.file);
@@ -102,6 +104,7 @@ class EarlyPreview {
 
  private:
   std::string source_;
+  std::optional<double> duration_;
   media::TempPreviewFile file_;
   std::future<Result<media::PixelSize>> rendered_;
 };
@@ -151,12 +154,19 @@ std::string video_export_path(const std::string& source, std::uint64_t number, s
   return path.substr(0, path.rfind('.')) + ".mp4";
 }
 
-Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const CatalogState& state,
-                                                    std::int64_t source_id, const std::string& path,
-                                                    const std::optional<PreparedClip>& prepared,
-                                                    audio_edit::RecordedOutput* recorded_out) {
+namespace {
+
+// register_clip_with_prepared; a clip made to `planned_length` seconds long enough that this length
+// chooses its preview frame as its measured duration would gets no probe for it.
+Result<GeneratedOutput> register_clip(db::Connection& db, const CatalogState& state, std::int64_t source_id,
+                                      const std::string& path, const std::optional<PreparedClip>& prepared,
+                                      std::optional<double> planned_length,
+                                      audio_edit::RecordedOutput* recorded_out) {
   std::optional<EarlyPreview> early;
-  if (!prepared) early.emplace(path);
+  if (!prepared) {
+    early.emplace(path, planned_length && media::frame_positions_settled_by(*planned_length) ? planned_length
+                                                                                             : std::nullopt);
+  }
   auto recorded = audio_edit::record_output(db, state, path);
   if (!recorded) return recorded.error();
   auto id = audio_edit::exported_audio_asset_id(db, path);
@@ -200,6 +210,15 @@ Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const Ca
   }
   if (recorded_out) *recorded_out = std::move(*recorded);
   return GeneratedOutput{to_utf8_lossy(path), *id, 1, dimensions.first, dimensions.second};
+}
+
+}  // namespace
+
+Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const CatalogState& state,
+                                                    std::int64_t source_id, const std::string& path,
+                                                    const std::optional<PreparedClip>& prepared,
+                                                    audio_edit::RecordedOutput* recorded_out) {
+  return register_clip(db, state, source_id, path, prepared, std::nullopt, recorded_out);
 }
 
 Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& app, const CatalogState& state,
@@ -284,11 +303,11 @@ Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& ap
         break;
       }
       timing->writing_ms = ms_since(region_began);
-      auto catalogue = [&, output, timing, prepared = std::move(*written)]() {
+      auto catalogue = [&, output, timing, length = region.end - region.start,
+                        prepared = std::move(*written)]() {
         return catch_result([&]() -> Result<GeneratedOutput> {
           audio_edit::RecordedOutput recorded;
-          auto registered =
-              register_clip_with_prepared(*db, state, request.asset_id, output, prepared, &recorded);
+          auto registered = register_clip(*db, state, request.asset_id, output, prepared, length, &recorded);
           if (!registered) return registered.error();
           editing::allow_in_media_scope(app, *db, recorded.root_id, recorded.new_root, output);
           return registered;

@@ -15,6 +15,8 @@
 #include "audio_edit/export_numbers.h"
 #include "browse/catalog_rows.h"
 #include "media/media_analysis.h"
+#include "media/preview_cache.h"
+#include "media/preview_render.h"
 #include "video_edit/region_writer.h"
 #include "video_edit/video_edit_fixture.h"
 
@@ -204,6 +206,25 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
       "{\n  \"completed\": 2,\n  \"error\": null,\n  \"reencode\": false,\n  \"regions\": [\n    {\n      "
       "\"region\": 1,\n      \"response_bytes\": 0,\n      \"server\": false,"))
       << text;
+}
+
+// A region long enough that its planned length chooses the preview frame: the thumbnail is the one
+// rendered from the finished clip with its duration probed.
+TEST_F(VideoExport, ALongRegionsThumbnailIsTheOneOfTheProbedClip) {
+  auto urlaub = add_video("urlaub.mov", "Urlaub.MOV", 1);
+  auto answer = export_regions(urlaub, Json::parse("[[4,20,1]]"));
+  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_EQ(answer.value["outputs"].size(), 1u) << answer.value.dump();
+  const std::string clip = dir.file("Urlaub.02_B01.mov");
+  auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1",
+                              answer.value["outputs"][0]["asset_id"].get<std::int64_t>());
+  ASSERT_TRUE(thumb);
+  const std::string probed = dir.file("probed.jpg");
+  auto size =
+      media::render_preview_image(clip, probed, media::kThumbnailEdge, media::kThumbnailQuality, nullptr);
+  ASSERT_TRUE(size.ok()) << size.error_message();
+  EXPECT_EQ(*size, (media::PixelSize{320, 180}));
+  EXPECT_EQ(read_whole_file(*thumb), read_whole_file(probed));
 }
 
 TEST_F(VideoExport, ReencodingWritesMp4AndAClipWithoutSoundIsCopied) {
