@@ -399,6 +399,29 @@ TEST_F(VideoExport, CancellingByTheJobIdKillsFfmpegAndRemovesTheHiddenFile) {
             "Bereich 1: Videoexport abgebrochen · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
   EXPECT_TRUE(children_named("sleep").empty());
   EXPECT_TRUE(hidden_files(dir.path()).empty());
+  // A cancel while the second region is written and the first catalogued: the first stays whole.
+  use_ffmpeg("if [ -e '" + dir.file("ran") + "' ]; then exec sleep 60; fi; touch '" + dir.file("ran") + "'");
+  auto second = lumora::testing::send(dispatcher, app, "export_video_regions",
+                                      {{"assetId", urlaub},
+                                       {"regions", Json::parse("[[0,1.2,1],[2,3.2,2]]")},
+                                       {"jobId", "abbrechen-2"},
+                                       {"reencode", false},
+                                       {"quality", "standard"},
+                                       {"encodingCommand", nullptr}});
+  ASSERT_TRUE(wait_for_child("sleep"));
+  ASSERT_TRUE(call("cancel_media_analysis", {{"requestId", "abbrechen-2"}}).ok);
+  auto stopped = second.get();
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  EXPECT_EQ(stopped.value["error"],
+            "Bereich 2: Videoexport abgebrochen · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
+  ASSERT_EQ(stopped.value["outputs"].size(), 1u);
+  EXPECT_EQ(stopped.value["outputs"][0]["path"], dir.file("Urlaub.02_B01.mp4"));
+  EXPECT_TRUE(
+      db::query_text(db, "SELECT thumb_path FROM assets WHERE path=?1", dir.file("Urlaub.02_B01.mp4")));
+  EXPECT_FALSE(fs::exists(dir.file("Urlaub.02_B02.mp4")));
+  EXPECT_EQ(app.events_named("video-region-export-progress").size(), 1u);
+  EXPECT_TRUE(children_named("sleep").empty());
+  EXPECT_TRUE(hidden_files(dir.path()).empty());
 }
 
 // A file server stand-in: it "cuts" by copying the clip to the output and sends back a picture and
