@@ -7,7 +7,11 @@
 //    vs the same two lines;
 // 3. one "standard" re-encode of a region through the writer vs its bare line.
 //
+// Between 2 and 3 the floors of the whole job: an ffprobe start, the one probe and the preview frame
+// of a written region, one bare copy, and the whole-job ratio they leave reachable.
+//
 // Alternating, median of 5 each; prints the ratios (ours / bare; goals 1.05, 1.3 and 1.03).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +142,37 @@ int main(int argc, char** argv) {
   std::printf(
       "copy, whole job  export_video_regions      %.3f s  raw lines %.3f s  ratio %.3f (goal <= 1.3)\n", j,
       jb, j / jb);
+
+  // The floors of the whole job: after the last region's copy its cataloguing still needs one tool
+  // start for the facts (ffprobe) and one for the preview frame (ffmpeg), side by side; the region
+  // before is catalogued while the last one is written.
+  {
+    const fs::path clip = work / "floor_B01.mp4";
+    run_tool(bare_line(source.string(), regions[0].start, regions[0].end, false, clip.string()));
+    std::vector<double> starts, probes, frames, copies;
+    for (int i = 0; i < kRounds; ++i) {
+      starts.push_back(time_tool({"ffprobe", "-version"}));
+      probes.push_back(time_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "format=duration,format_name:format_tags:stream=codec_name,width,height",
+                                  "-of", "json", clip.string()}));
+      frames.push_back(time_tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-ss", "3",
+                                  "-i", clip.string(), "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "3",
+                                  "-y", (work / "floor.jpg").string()}));
+      const fs::path copy = work / "floor_B02.mp4";
+      copies.push_back(
+          time_tool(bare_line(source.string(), regions[1].start, regions[1].end, false, copy.string())));
+      fs::remove(copy);
+    }
+    const double start = median(starts), probe = median(probes), frame = median(frames),
+                 copy = median(copies);
+    const double catalogue = std::max(probe, frame);
+    std::printf(
+        "floors           ffprobe start %.3f s  probe %.3f s  frame %.3f s  one copy %.3f s  reachable whole "
+        "job ~%.2f\n",
+        start, probe, frame, copy, (copy + std::max(copy, catalogue) + catalogue) / (2 * copy));
+    fs::remove(clip);
+    fs::remove(work / "floor.jpg");
+  }
 
   const auto& r = regions[0];
   auto writer_encode = [&] {

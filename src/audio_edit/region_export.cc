@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "audio_edit/duration.h"
@@ -45,6 +46,26 @@ Json region_timing_json(const RegionTiming& t) {
 }
 
 }  // namespace
+
+CataloguingInTurn::~CataloguingInTurn() {
+  if (made_.valid()) made_.wait();
+}
+
+bool CataloguingInTurn::settle() {
+  if (made_.valid()) {
+    auto made = made_.get();
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (!done(std::move(made))) failed_ = true;
+  }
+  return !failed_;
+}
+
+void CataloguingInTurn::start(std::function<Outcome()> catalogue, std::function<bool(Outcome)> done) {
+  settle();
+  done_ = std::move(done);
+  made_ = std::async(std::launch::async | std::launch::deferred, std::move(catalogue));
+}
 
 Json region_export_result(const RegionExportResult& result) {
   Json out = Json::object();
@@ -136,25 +157,7 @@ Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const Cat
                Json{{"job_id", job_id}, {"completed", result.outputs.size()}, {"total", regions.size()}});
     };
 
-    // A published region is catalogued while the next one is written: both are mostly a tool run
-    // (ffprobe of the new file, ffmpeg of the next region), and neither needs the other. The next
-    // region is published only once the one before is catalogued, so a region whose cataloguing
-    // failed still has no file after it.
-    struct Cataloguing {
-      RegionTiming timing;
-      Clock::time_point began;
-      std::future<Result<GeneratedOutput>> made;
-    };
-    std::optional<Cataloguing> pending;
-    // Waits for the region being catalogued; false once a region has failed.
-    auto settle = [&]() -> bool {
-      if (pending) {
-        auto made = pending->made.get();
-        finish(pending->timing, pending->began, std::move(made));
-        pending.reset();
-      }
-      return !result.error;
-    };
+    CataloguingInTurn cataloguing;
     auto catalogue = [&](std::string written, RegionTiming& timing) -> Result<GeneratedOutput> {
       return catch_result([&]() -> Result<GeneratedOutput> {
         const auto catalog_began = Clock::now();
@@ -174,29 +177,33 @@ Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const Cat
     // Publishing waits for the region before; when that one failed, this one is not published (the
     // writer then removes its hidden file) and the earlier failure is the export's error.
     const RenameFunction publish = [&](const std::string& from, const std::string& to) {
-      return settle() ? rename_noreplace(from, to) : ECANCELED;
+      return cataloguing.settle() ? rename_noreplace(from, to) : ECANCELED;
     };
 
     for (const AudioRegion& region : regions) {
       const auto region_began = Clock::now();
-      RegionTiming timing;
-      timing.number = region.number;
+      auto timing = std::make_shared<RegionTiming>();
+      timing->number = region.number;
       auto written = catch_result([&]() -> Result<std::string> {
         const std::string output = audio_export_path(*source, *number, region.number, reencode);
-        return write_audio_region_with_duration(*source, reencode, output, true, timing.writing, region.start,
-                                                region.end, *duration, analysis.cancel_flag(), publish);
+        return write_audio_region_with_duration(*source, reencode, output, true, timing->writing,
+                                                region.start, region.end, *duration, analysis.cancel_flag(),
+                                                publish);
       });
-      if (!settle()) break;
+      if (!cataloguing.settle()) break;
       if (!written) {
-        finish(timing, region_began, written.error());
+        finish(*timing, region_began, written.error());
         break;
       }
-      // Without a thread of its own (launch::deferred) the cataloguing runs when it is waited for.
-      pending.emplace(Cataloguing{std::move(timing), region_began, {}});
-      pending->made = std::async(std::launch::async | std::launch::deferred, catalogue, std::move(*written),
-                                 std::ref(pending->timing));
+      cataloguing.start(
+          [&catalogue, written = std::move(*written), timing] { return catalogue(written, *timing); },
+          [&finish, timing, region_began](Result<GeneratedOutput> made) {
+            const bool ok = made.ok();
+            finish(*timing, region_began, std::move(made));
+            return ok;
+          });
     }
-    settle();
+    cataloguing.settle();
 
     Json record = {{"completed", result.outputs.size()},
                    {"error", optional_json(result.error)},

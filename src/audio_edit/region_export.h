@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,31 @@ struct RegionExportResult {
 // {"outputs", "error"}, in this order.
 Json region_export_result(const RegionExportResult& result);
 void to_json(Json& out, const RegionExportResult& result);
+
+// Both region exports catalogue a written region on a thread of its own while the next region is
+// written: both steps are mostly a tool run, and neither needs the other. Outcomes are handed on in
+// region order. The next region is to be published only once the one before is catalogued (settle
+// before publishing), so that a region whose cataloguing failed has no file after it.
+class CataloguingInTurn {
+ public:
+  using Outcome = Result<GeneratedOutput>;
+  CataloguingInTurn() = default;
+  CataloguingInTurn(const CataloguingInTurn&) = delete;
+  CataloguingInTurn& operator=(const CataloguingInTurn&) = delete;
+  ~CataloguingInTurn();
+
+  // Waits for the region being catalogued and hands its outcome to its `done`; false once a region
+  // handed on has failed.
+  bool settle();
+  // Starts cataloguing the region just written (without a thread of its own, it runs when settled).
+  // `done` takes the outcome and answers whether the region succeeded.
+  void start(std::function<Outcome()> catalogue, std::function<bool(Outcome)> done);
+
+ private:
+  std::future<Outcome> made_;
+  std::function<bool(Outcome)> done_;
+  bool failed_ = false;
+};
 
 // The version written into the exports' timing files.
 inline constexpr std::string_view kExportVersion = "9.4.10";

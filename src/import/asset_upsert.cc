@@ -93,6 +93,16 @@ Result<std::optional<FileReading>> read_file_for_catalog(db::Connection& db, con
       r.exif = media::read_exif_for_asset(prepared ? prepared->exif : std::nullopt, path);
       if (resolve_place) r.place = media::resolve_exif_place(db, *r.exif);
     }
+    // A new video's three probes as one run (each ffprobe start costs more than its reading).
+    std::optional<media::VideoCatalogFacts> facts;
+    if (r.video && r.metadata_needed && r.dimensions_needed && !(early_tags && early_tags->valid()))
+      facts = media::probe_video_catalog_facts(path);
+    if (facts) {
+      r.tags = std::move(facts->tags);
+      r.video_search = std::move(facts->search);
+      r.dimensions = facts->dimensions;
+      return Outcome(std::move(r));
+    }
     if (r.metadata_needed && (r.audio || r.video))
       r.tags = early_tags && early_tags->valid() ? early_tags->get() : media::read_media_metadata(path);
     if (r.video && (r.metadata_needed || r.dimensions_needed))

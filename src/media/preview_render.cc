@@ -415,7 +415,8 @@ Result<PixelSize> psd_previews_with_ffmpeg(const std::string& source, const std:
 }
 
 Result<PixelSize> render_preview_image(const std::string& source, const std::string& output,
-                                       std::uint32_t max_edge, int quality, CancelFlag cancel) {
+                                       std::uint32_t max_edge, int quality, CancelFlag cancel,
+                                       std::optional<double> video_duration) {
   if (cancelled(cancel)) return Error(kPreviewCancelledMessage);
 
   // The file to decode and the temporary folder that holds it, if any.
@@ -448,7 +449,8 @@ Result<PixelSize> render_preview_image(const std::string& source, const std::str
         // No thread: probed after the frame, in turn.
       }
     }
-    auto frame = extract_video_frame(source, max_edge, cancel);
+    auto frame = video_duration ? extract_video_frame(source, max_edge, cancel, video_duration)
+                                : extract_video_frame(source, max_edge, cancel);
     if (!frame) return frame.error();
     scratch = ScopedFolder(frame->folder);
     decode_path = frame->file;

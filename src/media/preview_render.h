@@ -28,8 +28,11 @@ struct PixelSize {
 // Renders `source` to a JPEG at `output` (through a temporary file and a rename) that fits within
 // max_edge × max_edge (0: full size), at `quality`. The answer is the size of the source as the
 // catalogue stores it (upright), or one German message.
+// `video_duration`, when given, stands for the video's measured duration in choosing its frame (see
+// video_frame_positions), so that no probe is run for it.
 Result<PixelSize> render_preview_image(const std::string& source, const std::string& output,
-                                       std::uint32_t max_edge, int quality, CancelFlag cancel);
+                                       std::uint32_t max_edge, int quality, CancelFlag cancel,
+                                       std::optional<double> video_duration = std::nullopt);
 
 // The decoded image (8-bit sRGB in memory, fitted to `target_edge` when it is above 0) and the size
 // of the decoded file as stored.

@@ -127,14 +127,16 @@ AudioTags parse_media_metadata(std::string_view output) {
   return tags;
 }
 
+namespace {
+constexpr const char* kTagEntries =
+    "format_tags=artist,album,title,album_artist,track,disc,date,year,genre,composer,comment";
+}  // namespace
+
 AudioTags read_media_metadata(const std::string& path) {
-  auto probe = run_video_probe(
-      path,
-      {"-v", "error", "-show_entries",
-       "format=duration:format_tags=artist,album,title,album_artist,track,disc,date,year,genre,"
-       "composer,comment",
-       "-of", "default=noprint_wrappers=1"},
-      kProbeTimeLimit);
+  auto probe = run_video_probe(path,
+                               {"-v", "error", "-show_entries", std::string("format=duration:") + kTagEntries,
+                                "-of", "default=noprint_wrappers=1"},
+                               kProbeTimeLimit);
   if (!probe || !probe->status.success()) return {};
   return parse_media_metadata(probe->out);
 }
@@ -197,6 +199,62 @@ std::optional<Json> probe_video_search_metadata(const std::string& path) {
   auto answer = parse_json(probe->out);
   if (!answer) return std::nullopt;
   return std::move(*answer);
+}
+
+std::optional<VideoCatalogFacts> video_catalog_facts_from_probe(std::string_view output) {
+  auto answer = parse_json(output);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  VideoCatalogFacts facts;
+  facts.search = Json::object();
+  const Json* stream = nullptr;
+  if (auto streams = answer->find("streams"); streams != answer->end() && streams->is_array()) {
+    Json kept = Json::array();
+    for (const Json& s : *streams) {
+      Json one = Json::object();
+      if (s.is_object() && s.contains("codec_name")) one["codec_name"] = s["codec_name"];
+      kept.push_back(std::move(one));
+      if (!stream && s.is_object()) stream = &s;
+    }
+    facts.search["streams"] = std::move(kept);
+  }
+  if (auto format = answer->find("format"); format != answer->end() && format->is_object()) {
+    Json kept = Json::object();
+    if (format->contains("format_name")) kept["format_name"] = (*format)["format_name"];
+    facts.search["format"] = std::move(kept);
+
+    // The tag reader's own text, in the order its run prints it: the duration, then the tags.
+    std::string text;
+    if (auto d = format->find("duration"); d != format->end() && d->is_string())
+      text += "duration=" + d->get<std::string>() + "\n";
+    if (auto tags = format->find("tags"); tags != format->end() && tags->is_object()) {
+      for (const auto& [key, value] : tags->items()) {
+        if (!value.is_string()) return std::nullopt;
+        text += "TAG:" + key + "=" + value.get<std::string>() + "\n";
+      }
+    }
+    facts.tags = parse_media_metadata(text);
+  }
+  if (stream) {
+    auto width = stream->find("width"), height = stream->find("height");
+    if (width != stream->end() && height != stream->end() && width->is_number_unsigned() &&
+        height->is_number_unsigned()) {
+      auto w = width->get<std::uint64_t>(), h = height->get<std::uint64_t>();
+      if (w > 0 && h > 0 && w <= UINT32_MAX && h <= UINT32_MAX)
+        facts.dimensions = std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    }
+  }
+  return facts;
+}
+
+std::optional<VideoCatalogFacts> probe_video_catalog_facts(const std::string& path) {
+  auto probe = run_video_probe(
+      path,
+      {"-v", "error", "-select_streams", "v:0", "-show_entries",
+       std::string("format=duration,format_name:") + kTagEntries + ":stream=codec_name,width,height", "-of",
+       "json"},
+      kProbeTimeLimit);
+  if (!probe || !probe->status.success()) return std::nullopt;
+  return video_catalog_facts_from_probe(probe->out);
 }
 
 Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, const std::string& path) {

@@ -100,6 +100,20 @@ Status store_video_search_metadata(db::Connection& db, std::int64_t asset_id, co
 // Stores codec, raw container name and, when the answer has one, the duration text.
 Status persist_video_search_metadata(db::Connection& db, std::int64_t asset_id, const Json& answer);
 
+// What recording a new video asks of ffprobe, answered by one run instead of three: the tags and
+// duration as read_media_metadata gives them, the codec and container answer as
+// probe_video_search_metadata gives it, and the size as video_dimensions gives it.
+struct VideoCatalogFacts {
+  AudioTags tags;
+  Json search;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;
+};
+// Nothing when the run fails or its answer is not JSON (invalid UTF-8 in a tag, say): the three
+// probes then tell what they tell.
+std::optional<VideoCatalogFacts> probe_video_catalog_facts(const std::string& path);
+// The same from that run's JSON answer.
+std::optional<VideoCatalogFacts> video_catalog_facts_from_probe(std::string_view output);
+
 // A short container label for display: "MP4", "MOV", "MATROSKA", "MTS".
 std::string video_container_label(std::string_view format_name, std::string_view extension);
 

@@ -47,6 +47,11 @@ std::vector<double> video_frame_positions(std::optional<double> duration) {
   return positions;
 }
 
+bool frame_positions_settled_by(double length) {
+  // Above 12 s the positions no longer depend on the duration.
+  return std::isfinite(length) && length - 1 > 12;
+}
+
 std::string seek_position_text(double seconds) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);

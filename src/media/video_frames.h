@@ -25,6 +25,9 @@ inline constexpr const char* kMissingAudioCoverMessage = "Kein eingebettetes Alb
 
 // The seek positions tried for a video of `duration` seconds (absent: unknown), in order.
 std::vector<double> video_frame_positions(std::optional<double> duration);
+// True when the positions tried for any clip at least this long minus one second are those of this
+// length: a planned length then stands for the measured duration of the clip made to it.
+bool frame_positions_settled_by(double length);
 // A position as ffmpeg's -ss gets it: the shortest decimal that reads back the same, no exponent.
 std::string seek_position_text(double seconds);
 

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -63,15 +65,17 @@ struct RegionTiming {
 // started it is rendered afterwards, in turn.
 class EarlyPreview {
  public:
-  explicit EarlyPreview(const std::string& source) : source_(source) {
+  // `duration` as for render_preview_image.
+  EarlyPreview(const std::string& source, std::optional<double> duration)
+      : source_(source), duration_(duration) {
     auto folder = media::make_named_temp_folder("lumora-clip-preview-");
     if (!folder) return;
     file_ = {*folder, (std::filesystem::path(*folder) / "preview.jpg").string()};
     try {
-      rendered_ = std::async(std::launch::async, [source, output = file_.file] {
+      rendered_ = std::async(std::launch::async, [source, duration, output = file_.file] {
         return catch_result([&]() -> Result<media::PixelSize> {
           return media::render_preview_image(source, output, media::kThumbnailEdge, media::kThumbnailQuality,
-                                             nullptr);
+                                             nullptr, duration);
         });
       });
     } catch (const std::system_error&) {
@@ -89,7 +93,7 @@ class EarlyPreview {
   Result<media::PixelSize> write_to(const std::string& thumb_path) {
     if (!rendered_.valid())
       return media::render_preview_image(source_, thumb_path, media::kThumbnailEdge, media::kThumbnailQuality,
-                                         nullptr);
+                                         nullptr, duration_);
     auto size = rendered_.get();
     if (!size) return size.error();
     auto bytes = platform::read_file(file_.file);
@@ -100,6 +104,7 @@ class EarlyPreview {
 
  private:
   std::string source_;
+  std::optional<double> duration_;
   media::TempPreviewFile file_;
   std::future<Result<media::PixelSize>> rendered_;
 };
@@ -149,12 +154,19 @@ std::string video_export_path(const std::string& source, std::uint64_t number, s
   return path.substr(0, path.rfind('.')) + ".mp4";
 }
 
-Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const CatalogState& state,
-                                                    std::int64_t source_id, const std::string& path,
-                                                    const std::optional<PreparedClip>& prepared,
-                                                    audio_edit::RecordedOutput* recorded_out) {
+namespace {
+
+// register_clip_with_prepared; a clip made to `planned_length` seconds long enough that this length
+// chooses its preview frame as its measured duration would gets no probe for it.
+Result<GeneratedOutput> register_clip(db::Connection& db, const CatalogState& state, std::int64_t source_id,
+                                      const std::string& path, const std::optional<PreparedClip>& prepared,
+                                      std::optional<double> planned_length,
+                                      audio_edit::RecordedOutput* recorded_out) {
   std::optional<EarlyPreview> early;
-  if (!prepared) early.emplace(path);
+  if (!prepared) {
+    early.emplace(path, planned_length && media::frame_positions_settled_by(*planned_length) ? planned_length
+                                                                                             : std::nullopt);
+  }
   auto recorded = audio_edit::record_output(db, state, path);
   if (!recorded) return recorded.error();
   auto id = audio_edit::exported_audio_asset_id(db, path);
@@ -200,6 +212,15 @@ Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const Ca
   return GeneratedOutput{to_utf8_lossy(path), *id, 1, dimensions.first, dimensions.second};
 }
 
+}  // namespace
+
+Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const CatalogState& state,
+                                                    std::int64_t source_id, const std::string& path,
+                                                    const std::optional<PreparedClip>& prepared,
+                                                    audio_edit::RecordedOutput* recorded_out) {
+  return register_clip(db, state, source_id, path, prepared, std::nullopt, recorded_out);
+}
+
 Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& app, const CatalogState& state,
                                                             const VideoExportRequest& request) {
   const auto began = Clock::now();
@@ -232,49 +253,71 @@ Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& ap
 
     audio_edit::RegionExportResult result;
     Json timings = Json::array();
-    for (const audio_edit::AudioRegion& region : *plan) {
-      const std::string output = video_export_path(*source, *number, region.number, request.reencode);
-      const auto region_began = Clock::now();
-      RegionTiming timing;
-      timing.number = region.number;
-      timing.server = static_cast<bool>(server);
-      auto step = [&]() -> Result<GeneratedOutput> {
-        // A server cut cannot be stopped midway; a cancel stops the job before its next region.
-        if (analysis.cancelled()) return Error(std::string(kVideoExportCancelled));
-        std::optional<PreparedClip> prepared;
-        if (server) {
-          auto written = server->write(*source, output, region.start, region.end);
-          if (!written) return written.error();
-          timing.response_bytes = written->probe.dump().size() + written->preview_jpeg.size();
-          prepared = std::move(*written);
-        } else if (auto written = write_region_with_command(*source, output, region.start, region.end,
-                                                            request.reencode, request.quality,
-                                                            request.encoding_command, analysis.cancel_flag());
-                   !written) {
-          return written.error();
-        }
-        timing.writing_ms = ms_since(region_began);
-        audio_edit::RecordedOutput recorded;
-        auto registered =
-            register_clip_with_prepared(*db, state, request.asset_id, output, prepared, &recorded);
-        if (!registered) return registered.error();
-        editing::allow_in_media_scope(app, *db, recorded.root_id, recorded.new_root, output);
-        return registered;
-      };
-      auto made = catch_result(step);
+    // A region's end: its timing line, then its file among the outputs with the progress event, or
+    // its text as the job's error. Answers whether the region succeeded.
+    auto finish = [&](RegionTiming& timing, Clock::time_point region_began, Result<GeneratedOutput> made) {
       timing.success = made.ok();
       timing.total_ms = ms_since(region_began);
       timings.push_back(region_timing_json(timing));
       if (!made) {
-        result.error = "Bereich " + std::to_string(region.number) + ": " + made.error_message() +
+        result.error = "Bereich " + std::to_string(timing.number) + ": " + made.error_message() +
                        " · Fertige Datei ggf. über Ordneraktualisierung einlesen.";
-        break;
+        return false;
       }
       result.outputs.push_back(std::move(*made));
       app.emit(
           "video-region-export-progress",
           Json{{"completed", result.outputs.size()}, {"job_id", request.job_id}, {"total", plan->size()}});
+      return true;
+    };
+    // Region k is catalogued while region k + 1 is written; k + 1 is published only once k is.
+    audio_edit::CataloguingInTurn cataloguing;
+    const std::function<bool()> may_publish = [&] { return cataloguing.settle(); };
+    for (const audio_edit::AudioRegion& region : *plan) {
+      const std::string output = video_export_path(*source, *number, region.number, request.reencode);
+      const auto region_began = Clock::now();
+      auto timing = std::make_shared<RegionTiming>();
+      timing->number = region.number;
+      timing->server = static_cast<bool>(server);
+      // A server writes the file under its name itself: it starts once the region before is done.
+      if (server && !cataloguing.settle()) break;
+      auto written = catch_result([&]() -> Result<std::optional<PreparedClip>> {
+        // A server cut cannot be stopped midway; a cancel stops the job before its next region.
+        if (analysis.cancelled()) return Error(std::string(kVideoExportCancelled));
+        if (server) {
+          auto cut = server->write(*source, output, region.start, region.end);
+          if (!cut) return cut.error();
+          timing->response_bytes = cut->probe.dump().size() + cut->preview_jpeg.size();
+          return std::optional<PreparedClip>(std::move(*cut));
+        }
+        if (auto copied = write_region_with_command(
+                *source, output, region.start, region.end, request.reencode, request.quality,
+                request.encoding_command, analysis.cancel_flag(), may_publish);
+            !copied)
+          return copied.error();
+        return std::optional<PreparedClip>();
+      });
+      if (!cataloguing.settle()) break;
+      if (!written) {
+        finish(*timing, region_began, written.error());
+        break;
+      }
+      timing->writing_ms = ms_since(region_began);
+      auto catalogue = [&, output, timing, length = region.end - region.start,
+                        prepared = std::move(*written)]() {
+        return catch_result([&]() -> Result<GeneratedOutput> {
+          audio_edit::RecordedOutput recorded;
+          auto registered = register_clip(*db, state, request.asset_id, output, prepared, length, &recorded);
+          if (!registered) return registered.error();
+          editing::allow_in_media_scope(app, *db, recorded.root_id, recorded.new_root, output);
+          return registered;
+        });
+      };
+      cataloguing.start(std::move(catalogue), [&finish, timing, region_began](Result<GeneratedOutput> made) {
+        return finish(*timing, region_began, std::move(made));
+      });
     }
+    cataloguing.settle();
 
     Json record = {{"completed", result.outputs.size()}, {"error", optional_json(result.error)},
                    {"reencode", request.reencode},       {"regions", std::move(timings)},

@@ -148,7 +148,8 @@ Status publish_video_output(const audio_edit::HiddenTemporary& temporary, const 
 Status write_region_with_command(const std::string& source, const std::string& output, double start,
                                  double end, bool reencode, const std::string& quality,
                                  const std::optional<std::string>& encoding_command,
-                                 const std::shared_ptr<const std::atomic<bool>>& cancel) {
+                                 const std::shared_ptr<const std::atomic<bool>>& cancel,
+                                 const std::function<bool()>& may_publish) {
   auto extension = output_extension(output);
   if (!extension) return Error("Ausgabeformat fehlt");
   const std::string folder = std::filesystem::path(output).parent_path().string();
@@ -178,6 +179,7 @@ Status write_region_with_command(const std::string& source, const std::string& o
   // Only our own file gets the time; a link put in its place is neither followed nor published.
   if (auto original = platform::file_status(source); original && temporary->still_ours())
     (void)platform::set_modified_time(temporary->path, original->modified, platform::Links::NoFollow);
+  if (may_publish && !may_publish()) return Error("Videoausgabe wurde nicht gespeichert");
   return publish_video_output(*temporary, output);
 }
 

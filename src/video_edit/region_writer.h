@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,10 +57,12 @@ Status run_video_export_tool(platform::Command command,
 // under the output name meanwhile; what is found instead is never touched.
 Status publish_video_output(const audio_edit::HiddenTemporary& temporary, const std::string& output);
 
-// Writes start … end of the source to `output`, which must not exist yet.
+// Writes start … end of the source to `output`, which must not exist yet. `may_publish`, when given,
+// is asked right before the written file is moved under its name; on false it is not.
 Status write_region_with_command(const std::string& source, const std::string& output, double start,
                                  double end, bool reencode, const std::string& quality,
                                  const std::optional<std::string>& encoding_command,
-                                 const std::shared_ptr<const std::atomic<bool>>& cancel = nullptr);
+                                 const std::shared_ptr<const std::atomic<bool>>& cancel = nullptr,
+                                 const std::function<bool()>& may_publish = nullptr);
 
 }  // namespace lumora::video_edit

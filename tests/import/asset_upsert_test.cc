@@ -7,11 +7,13 @@
 #include <fstream>
 
 #include "catalog/asset_removal.h"
+#include "core/paths.h"
 #include "import/asset_upsert.h"
 #include "import/source_roots.h"
 #include "media/exif_fixtures.h"
 #include "media/media_test_support.h"
 #include "media/preview_cache.h"
+#include "media/probes.h"
 
 namespace lumora::import {
 namespace {
@@ -146,6 +148,72 @@ TEST_F(Upsert, AudioAndVideoGetTheirTagsAndFacts) {
               video->asset_id);
   EXPECT_FALSE(record(clip));
   EXPECT_EQ(db::query_int(db, "SELECT width FROM assets WHERE id=?1", video->asset_id), 64);
+}
+
+// A new video is read by one ffprobe run instead of three; its row must be the one the three give.
+TEST_F(Upsert, ANewVideoReadByOneProbeGetsTheRowOfTheThreeProbes) {
+  static LazyMedia videos({
+      // A title whose second line reads like the duration line of the tag reader's text.
+      {"tagged.mov", {"-f",        "lavfi",
+                      "-i",        "testsrc=size=160x90:rate=10:duration=1.5",
+                      "-f",        "lavfi",
+                      "-i",        "sine=duration=1.5",
+                      "-metadata", "title=Eins\nduration=7200",
+                      "-metadata", "artist=Band",
+                      "-metadata", "comment=Kommentar",
+                      "-c:v",      "libx264",
+                      "-pix_fmt",  "yuv420p",
+                      "-c:a",      "aac",
+                      "-shortest"}},
+      {"rotated.mp4",
+       {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-pix_fmt", "yuv420p", "-metadata:s:v:0",
+        "rotate=90"}},
+      {"sound-only.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"}},
+      // Not UTF-8 in a tag: ffprobe hands both readers the same replacement characters.
+      {"latin1.mkv",
+       {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-metadata",
+        "title=Gr\xFC\xDF"
+        "e"}},
+  });
+  const std::string broken = (catalog.dir().path() / "kaputt.mp4").string();
+  std::ofstream(broken) << "kein Video";
+
+  media::testing_support::TestCatalog separate;
+  auto other = separate.connect();
+  const std::int64_t other_root = upsert_root(other, (separate.dir().path() / "src").string(), "src");
+  auto row = [](db::Connection& c, const std::string& path) {
+    return db::query_text(
+        c,
+        "SELECT quote(a.width)||'|'||quote(a.height)||'|'||quote(a.video_codec)||'|'||"
+        "quote(a.video_container)||'|'||quote(a.video_codec_indexed_at IS NULL)||'|'||"
+        "quote(a.metadata_version)||'|'||quote(a.video_dimensions_version)||'|'||quote(m.artist)||'|'||"
+        "quote(m.album)||'|'||quote(m.title)||'|'||quote(m.comment)||'|'||quote(m.date)||'|'||"
+        "quote(m.duration)||'|'||quote(m.metadata_version) "
+        "FROM assets a LEFT JOIN audio_metadata m ON m.asset_id=a.id WHERE a.path=?1",
+        normalize_catalog_path(path));
+  };
+  const struct {
+    std::string path;
+    bool one_run;
+  } cases[] = {{media_files().file("clip.mp4"), true}, {videos.file("tagged.mov"), true},
+               {videos.file("rotated.mp4"), true},     {videos.file("sound-only.mp4"), true},
+               {videos.file("latin1.mkv"), true},      {broken, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(media::probe_video_catalog_facts(c.path).has_value(), c.one_run) << c.path;
+    auto reading = read_file_for_catalog(db, c.path, false, false);
+    ASSERT_TRUE(reading.ok() && *reading) << c.path;
+    FileReading three = **reading;
+    three.tags = media::read_media_metadata(c.path);
+    three.video_search = media::probe_video_search_metadata(c.path);
+    three.dimensions = media::video_dimensions(c.path);
+    ASSERT_TRUE(record_file_reading(db, catalog.state(), root, **reading).ok());
+    ASSERT_TRUE(record_file_reading(other, separate.state(), other_root, three).ok());
+    auto ours = row(db, c.path);
+    ASSERT_TRUE(ours) << c.path;
+    EXPECT_EQ(ours, row(other, c.path)) << c.path;
+  }
+  EXPECT_EQ(row(db, videos.file("tagged.mov")),
+            "160|90|'h264'|'mov,mp4,m4a,3gp,3g2,mj2'|0|3|1|'Band'|NULL|'Eins'|'Kommentar'|NULL|'120:00'|3");
 }
 
 TEST_F(Upsert, ARowWithoutUuidGetsOneBeforeItsJob) {

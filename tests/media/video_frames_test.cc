@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,6 +38,26 @@ TEST(VideoFramePositions, FollowTheClipsDuration) {
     for (double p : video_frame_positions(c.duration)) texts.push_back(seek_position_text(p));
     EXPECT_EQ(texts, c.positions) << c.duration.value_or(-1);
   }
+}
+
+// A length said to settle the positions chooses them as any duration from a second below it upwards.
+TEST(VideoFramePositions, ALengthThatSettlesThemStandsForTheMeasuredDuration) {
+  const auto texts = [](double duration) {
+    std::vector<std::string> out;
+    for (double p : video_frame_positions(duration)) out.push_back(seek_position_text(p));
+    return out;
+  };
+  int settled = 0;
+  for (double length = 0; length <= 30; length += 0.25) {
+    if (!frame_positions_settled_by(length)) continue;
+    ++settled;
+    for (double duration = length - 1.0; duration <= length + 600; duration += 0.125)
+      ASSERT_EQ(texts(duration), texts(length)) << length << " " << duration;
+  }
+  EXPECT_GT(settled, 0);
+  EXPECT_FALSE(frame_positions_settled_by(13.0));
+  EXPECT_TRUE(frame_positions_settled_by(13.25));
+  EXPECT_FALSE(frame_positions_settled_by(std::numeric_limits<double>::quiet_NaN()));
 }
 
 // One probe answer tells the M4A conversion the codec to copy or encode, whether a cover is there and

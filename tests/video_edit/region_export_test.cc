@@ -15,6 +15,8 @@
 #include "audio_edit/export_numbers.h"
 #include "browse/catalog_rows.h"
 #include "media/media_analysis.h"
+#include "media/preview_cache.h"
+#include "media/preview_render.h"
 #include "video_edit/region_writer.h"
 #include "video_edit/video_edit_fixture.h"
 
@@ -206,6 +208,25 @@ TEST_F(VideoExport, ACopyCutsOnKeyframesBesideTheSourceAndCataloguesAfterIt) {
       << text;
 }
 
+// A region long enough that its planned length chooses the preview frame: the thumbnail is the one
+// rendered from the finished clip with its duration probed.
+TEST_F(VideoExport, ALongRegionsThumbnailIsTheOneOfTheProbedClip) {
+  auto urlaub = add_video("urlaub.mov", "Urlaub.MOV", 1);
+  auto answer = export_regions(urlaub, Json::parse("[[4,20,1]]"));
+  ASSERT_TRUE(answer.ok) << answer.error();
+  ASSERT_EQ(answer.value["outputs"].size(), 1u) << answer.value.dump();
+  const std::string clip = dir.file("Urlaub.02_B01.mov");
+  auto thumb = db::query_text(db, "SELECT thumb_path FROM assets WHERE id=?1",
+                              answer.value["outputs"][0]["asset_id"].get<std::int64_t>());
+  ASSERT_TRUE(thumb);
+  const std::string probed = dir.file("probed.jpg");
+  auto size =
+      media::render_preview_image(clip, probed, media::kThumbnailEdge, media::kThumbnailQuality, nullptr);
+  ASSERT_TRUE(size.ok()) << size.error_message();
+  EXPECT_EQ(*size, (media::PixelSize{320, 180}));
+  EXPECT_EQ(read_whole_file(*thumb), read_whole_file(probed));
+}
+
 TEST_F(VideoExport, ReencodingWritesMp4AndAClipWithoutSoundIsCopied) {
   auto urlaub = add_video("urlaub.mov", "Urlaub.MOV", 3);
   auto answer = export_regions(urlaub, Json::parse("[[5,7,1]]"), true);
@@ -267,6 +288,42 @@ TEST_F(VideoExport, ASecondRegionThatFailsKeepsTheFirstAndTheNextExportCountsOn)
   auto again = export_regions(urlaub, Json::parse("[[0,1.2,1]]"));
   ASSERT_TRUE(again.ok) << again.error();
   EXPECT_EQ(again.value["outputs"][0]["path"], dir.file("Urlaub.04_B01.mp4"));
+}
+
+// Each region is catalogued while the next is written, and the next is published only after: a
+// region whose cataloguing fails has no file after it, and the regions before it stand.
+TEST_F(VideoExport, ARegionWhoseCataloguingFailsHasNoFileAfterIt) {
+  auto urlaub = add_video("g10.mp4", "Urlaub.mp4", 2);
+  const Json regions = Json::parse("[[0,1.2,1],[1.2,2.4,2],[2.4,3.6,3]]");
+  const struct {
+    int refused;
+    std::size_t kept;
+  } cases[] = {{1, 0}, {2, 1}};
+  int number = 3;
+  for (const auto& c : cases) {
+    const std::string refused = "_B0" + std::to_string(c.refused) + ".mp4";
+    db::execute(db, "CREATE TRIGGER refuse BEFORE INSERT ON assets WHEN NEW.path LIKE '%" + refused +
+                        "' BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
+    auto answer = export_regions(urlaub, regions);
+    db::execute(db, "DROP TRIGGER refuse");
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["error"], "Bereich " + std::to_string(c.refused) +
+                                         ": kaputt · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
+    ASSERT_EQ(answer.value["outputs"].size(), c.kept);
+    const std::string stem = dir.file("Urlaub.0" + std::to_string(number));
+    for (int region = 1; region <= 3; ++region)
+      EXPECT_EQ(fs::exists(stem + "_B0" + std::to_string(region) + ".mp4"), region <= c.refused)
+          << c.refused << " " << region;
+    EXPECT_TRUE(hidden_files(dir.path()).empty());
+    EXPECT_EQ(app.events_named("video-region-export-progress").size(), c.kept);
+    const Json timing = Json::parse(timing_text());
+    ASSERT_EQ(timing["regions"].size(), c.kept + 1);
+    EXPECT_EQ(timing["regions"].back()["region"], c.refused);
+    EXPECT_EQ(timing["regions"].back()["success"], false);
+    EXPECT_EQ(timing["completed"], c.kept);
+    app.clear_events();
+    ++number;
+  }
 }
 
 // The writer on its own, with stand-ins that show what it does around ffmpeg.
@@ -340,6 +397,29 @@ TEST_F(VideoExport, CancellingByTheJobIdKillsFfmpegAndRemovesTheHiddenFile) {
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value["error"],
             "Bereich 1: Videoexport abgebrochen · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
+  EXPECT_TRUE(children_named("sleep").empty());
+  EXPECT_TRUE(hidden_files(dir.path()).empty());
+  // A cancel while the second region is written and the first catalogued: the first stays whole.
+  use_ffmpeg("if [ -e '" + dir.file("ran") + "' ]; then exec sleep 60; fi; touch '" + dir.file("ran") + "'");
+  auto second = lumora::testing::send(dispatcher, app, "export_video_regions",
+                                      {{"assetId", urlaub},
+                                       {"regions", Json::parse("[[0,1.2,1],[2,3.2,2]]")},
+                                       {"jobId", "abbrechen-2"},
+                                       {"reencode", false},
+                                       {"quality", "standard"},
+                                       {"encodingCommand", nullptr}});
+  ASSERT_TRUE(wait_for_child("sleep"));
+  ASSERT_TRUE(call("cancel_media_analysis", {{"requestId", "abbrechen-2"}}).ok);
+  auto stopped = second.get();
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  EXPECT_EQ(stopped.value["error"],
+            "Bereich 2: Videoexport abgebrochen · Fertige Datei ggf. über Ordneraktualisierung einlesen.");
+  ASSERT_EQ(stopped.value["outputs"].size(), 1u);
+  EXPECT_EQ(stopped.value["outputs"][0]["path"], dir.file("Urlaub.02_B01.mp4"));
+  EXPECT_TRUE(
+      db::query_text(db, "SELECT thumb_path FROM assets WHERE path=?1", dir.file("Urlaub.02_B01.mp4")));
+  EXPECT_FALSE(fs::exists(dir.file("Urlaub.02_B02.mp4")));
+  EXPECT_EQ(app.events_named("video-region-export-progress").size(), 1u);
   EXPECT_TRUE(children_named("sleep").empty());
   EXPECT_TRUE(hidden_files(dir.path()).empty());
 }
