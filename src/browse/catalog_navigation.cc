@@ -3,7 +3,6 @@
 #include <tuple>
 
 #include "core/json_text.h"
-#include "core/utf8.h"
 
 namespace lumora::browse {
 
@@ -18,7 +17,8 @@ void to_json(Json& out, const CatalogNavigation& navigation) {
     t.begin_object();
     t.member("id", node.id);
     t.member("parent_id", node.parent_id);
-    t.member("name", to_utf8_lossy(node.name));
+    t.key("name");
+    t.lossy_string(node.name);
     t.member("position", node.position);
     t.member("asset_count", node.asset_count);
     t.end_object();
@@ -28,14 +28,16 @@ void to_json(Json& out, const CatalogNavigation& navigation) {
   t.begin_array();
   for (const auto& folder : navigation.folders) {
     t.begin_object();
-    t.member("path", to_utf8_lossy(folder.path));
+    t.key("path");
+    t.lossy_string(folder.path);
     t.key("parent_path");
     if (folder.parent_path) {
-      t.string(to_utf8_lossy(*folder.parent_path));
+      t.lossy_string(*folder.parent_path);
     } else {
       t.null();
     }
-    t.member("name", to_utf8_lossy(folder.name));
+    t.key("name");
+    t.lossy_string(folder.name);
     t.member("depth", folder.depth);
     t.member("asset_count", folder.asset_count);
     t.member("is_missing", folder.is_missing);

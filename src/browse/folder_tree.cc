@@ -62,13 +62,15 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
     // Media counted per folder that holds them directly, then each folder's count handed up to every
     // folder above it within its source folder. The catalogue keeps the direct counts; a file that
     // lacks them (one opened only for reading before its upgrade) has its paths read instead.
-    std::unordered_map<std::string, std::int64_t> direct;
+    std::vector<std::pair<std::string, std::int64_t>> direct;
     if (db::table_exists(db, "folder_asset_counts")) {
-      db::Statement s(db, "SELECT folder, assets FROM folder_asset_counts");
-      while (s.step()) direct.emplace(s.text(0), s.int64(1));
+      // In path order, which the walk below relies on for its speed (not for its result).
+      db::Statement s(db, "SELECT folder, assets FROM folder_asset_counts ORDER BY folder");
+      while (s.step()) direct.emplace_back(s.text(0), s.int64(1));
     } else {
       // The paths come in folder order, so a run of media of one folder is counted without touching
       // the map or copying a path; only a change of folder does.
+      std::unordered_map<std::string, std::int64_t> summed;
       db::Statement s(db, "SELECT path FROM assets WHERE trash_original_path IS NULL");
       std::string run_folder;
       std::int64_t run = 0;
@@ -82,27 +84,42 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
           ++run;
           continue;
         }
-        if (run > 0) direct[run_folder] += run;
+        if (run > 0) summed[run_folder] += run;
         run_folder.assign(*folder);
         run = 1;
       }
-      if (run > 0) direct[run_folder] += run;
+      if (run > 0) summed[run_folder] += run;
+      direct.assign(std::make_move_iterator(summed.begin()), std::make_move_iterator(summed.end()));
+      std::sort(direct.begin(), direct.end());
     }
     // Summed in a hash table (a folder's count is handed to every folder above it) and put in byte
     // order once at the end.
     FolderCounts counts;
-    auto add = [&](std::string_view folder, std::int64_t n) {
+    // Neighbours in path order share most of their ancestors: the slots the last walk used are tried
+    // before the hash table (its nodes, and so the keys and counts they point at, never move).
+    using Slot = std::pair<std::string_view, std::int64_t*>;
+    std::vector<Slot> last_walk, walk;
+    auto slot = [&](std::string_view folder) -> Slot {
+      for (const auto& known : last_walk) {
+        if (known.first == folder) return known;
+      }
       auto at = counts.find(folder);
       if (at == counts.end()) at = counts.emplace(std::string(folder), 0).first;
-      at->second += n;
+      return {at->first, &at->second};
     };
     for (const auto& [folder, n] : direct) {
       const std::string* root = roots.holding(folder);
       if (!root) continue;
-      for (std::optional<std::string_view> at = folder; at; at = parent_folder(*at)) {
-        if (!at->empty() && path_is_within_folder(*at, *root)) add(*at, n);
+      walk.clear();
+      for (std::optional<std::string_view> at = std::string_view(folder); at; at = parent_folder(*at)) {
+        if (at->empty() || !path_is_within_folder(*at, *root)) continue;
+        Slot s = slot(*at);
+        *s.second += n;
+        walk.push_back(s);
       }
+      last_walk.swap(walk);
     }
+    auto add = [&](std::string_view folder, std::int64_t n) { *slot(folder).second += n; };
 
     {
       db::Statement s(db, "SELECT path FROM catalog_folders");
@@ -144,11 +161,12 @@ Result<std::vector<FolderEntry>> list_folders_from_connection(db::Connection& db
     trash.name = kTrashFolderName;
     {
       db::Statement s(db, "SELECT path FROM assets WHERE trash_original_path IS NOT NULL");
+      const platform::UserTrashTest in_trash;
       while (s.step()) {
         auto raw = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), 0));
         if (!raw) throw Error("path is not text");
         std::string_view path(raw, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0)));
-        if (platform::is_in_user_trash(path)) ++trash.asset_count;
+        if (in_trash.holds(path)) ++trash.asset_count;
       }
     }
     trash.is_trash = true;

@@ -139,8 +139,9 @@ Status drop_user_trash_assets(std::string_view catalog_path, const CatalogState&
                       "SELECT id, path FROM assets WHERE path=?1 OR path LIKE ?2 ESCAPE '\\' "
                       "OR path LIKE '%/.Trash-%' OR path LIKE '%/.Trash/%'");
       s.bind(1, *home_trash).bind(2, escape_like_pattern(*home_trash) + "/%");
+      const platform::UserTrashTest in_trash;
       while (s.step()) {
-        if (platform::is_in_user_trash(s.text(1))) ids.push_back(s.int64(0));
+        if (in_trash.holds(s.text(1))) ids.push_back(s.int64(0));
       }
     }
     if (!ids.empty()) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace lumora {
 namespace {
 
@@ -142,6 +144,16 @@ void JsonText::string(std::string_view value) {
   flush(value.size());
   put('"');
   after_value_ = true;
+}
+
+void JsonText::lossy_string(std::string_view bytes) {
+  std::size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  if (ascii == bytes.size() || is_valid_utf8(bytes.substr(ascii))) {
+    string(bytes);
+  } else {
+    string(to_utf8_lossy(bytes));
+  }
 }
 
 Json JsonText::take() {

@@ -34,6 +34,8 @@ class JsonText {
   void integer(std::int64_t value);
   void real(double value);
   void string(std::string_view value);
+  // Bytes that may not be UTF-8 (a path): as they are when they are, else in their lossy form.
+  void lossy_string(std::string_view bytes);
 
   template <class T>
   void value(const std::optional<T>& v) {

@@ -4,12 +4,18 @@
 
 namespace lumora {
 
-std::string normalize_catalog_path(std::string_view path) {
-  if (path.size() == 1) return std::string(path);
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  return std::string(path.substr(0, end));
+namespace {
+
+// normalize_catalog_path as a view of the given text.
+std::string_view normalized_view(std::string_view path) {
+  if (path.size() == 1) return path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path;
 }
+
+}  // namespace
+
+std::string normalize_catalog_path(std::string_view path) { return std::string(normalized_view(path)); }
 
 std::string folder_order_key(std::string_view folder_path) {
   std::string slashed(folder_path);
@@ -19,12 +25,13 @@ std::string folder_order_key(std::string_view folder_path) {
   return normalize_catalog_path(slashed);
 }
 
+// Called for every folder of every tree: compares views, never copies.
 bool path_is_within_folder(std::string_view path, std::string_view folder) {
-  std::string p = normalize_catalog_path(path);
-  std::string f = normalize_catalog_path(folder);
+  std::string_view p = normalized_view(path);
+  std::string_view f = normalized_view(folder);
   if (p == f) return true;
   if (f == "/") return p.starts_with('/');
-  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+  return p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/';
 }
 
 std::string escape_like_pattern(std::string_view text) {

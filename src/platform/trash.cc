@@ -89,15 +89,22 @@ std::optional<std::string> home_trash_folder() {
   return std::nullopt;
 }
 
-bool is_in_user_trash(std::string_view path) {
-  if (auto home = home_trash_folder(); home && within(path, *home)) return true;
+UserTrashTest::UserTrashTest() : home_(home_trash_folder()) {
   std::string uid = std::to_string(::getuid());
-  for (std::string marker : {"/.Trash-" + uid + "/", "/.Trash/" + uid + "/"}) {
-    auto at = path.find(marker);
-    if (at != std::string_view::npos && at + marker.size() < path.size()) return true;
+  own_marker_ = "/.Trash-" + uid + "/";
+  shared_marker_ = "/.Trash/" + uid + "/";
+}
+
+bool UserTrashTest::holds(std::string_view path) const {
+  if (home_ && within(path, *home_)) return true;
+  for (const std::string* marker : {&own_marker_, &shared_marker_}) {
+    auto at = path.find(*marker);
+    if (at != std::string_view::npos && at + marker->size() < path.size()) return true;
   }
   return false;
 }
+
+bool is_in_user_trash(std::string_view path) { return UserTrashTest().holds(path); }
 
 bool is_missing_from_user_trash(std::string_view path) {
   return is_in_user_trash(path) && !is_regular_file(std::string(path));

@@ -23,6 +23,18 @@ std::optional<std::string> home_trash_folder();
 // of this user on another mount. Reads only the environment.
 bool is_in_user_trash(std::string_view path);
 
+// The same test for many paths: the environment and the user id are read once, at construction.
+class UserTrashTest {
+ public:
+  UserTrashTest();
+  bool holds(std::string_view path) const;
+
+ private:
+  std::optional<std::string> home_;
+  std::string shared_marker_;  // "/.Trash/<uid>/"
+  std::string own_marker_;     // "/.Trash-<uid>/"
+};
+
 // True when the path lies inside the user's trash and no regular file is there (links followed): the
 // file was in the trash and the trash has been emptied since. Never fails.
 bool is_missing_from_user_trash(std::string_view path);

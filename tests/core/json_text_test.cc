@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace lumora {
 namespace {
 
@@ -30,6 +32,20 @@ TEST(JsonText, StringsAreEscapedAsADumpEscapesThem) {
     JsonText out;
     out.string(s);
     EXPECT_EQ(text_of(out), dumped(Json(s))) << s;
+  }
+}
+
+// Paths are bytes: what is valid UTF-8 goes out as it is, anything else as its lossy text (which the
+// writer then escapes like any other string).
+TEST(JsonText, BytesThatAreNotUtf8AreWrittenInTheirLossyForm) {
+  const std::vector<std::string> cases = {"", "/Fotos/Grüße \"x\"", "/Fotos/caf\xE9",
+                                          "\xA9 at the start", "/Fotos/\xC3",  // cut off at the end
+                                          "/Fotos/\xC0\xAF/overlong", "/Fotos/\xED\xA0\x80/surrogate",
+                                          "/Fotos/\xF4\x90\x80\x80/above U+10FFFF", "ok 🙂 then \xFF"};
+  for (const auto& s : cases) {
+    JsonText out;
+    out.lossy_string(s);
+    EXPECT_EQ(text_of(out), dumped(Json(to_utf8_lossy(s)))) << s;
   }
 }
 

@@ -3,7 +3,7 @@
 // come; these rules only have to agree with them for the asset shown and the stored choice.
 import type { AssetRecord, LocationBucket } from '../platform/commands';
 import { formatCount } from './format';
-import type { TreeRow } from './trees';
+import { germanOrder, type TreeRow } from './trees';
 
 const continents = new Set([
   'europa',
@@ -64,7 +64,7 @@ function shownChildren(
     if (list) list.push(b);
     else children.set(parent, [b]);
   }
-  for (const list of children.values()) list.sort((a, b) => a.label.localeCompare(b.label, 'de'));
+  for (const list of children.values()) list.sort((a, b) => germanOrder.compare(a.label, b.label));
   return children;
 }
 

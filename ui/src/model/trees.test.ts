@@ -52,6 +52,21 @@ describe('folder tree rows', () => {
     expect(rows.map((r) => r.hasChildren)).toEqual([true, false, true, false, false, false, false]);
   });
 
+  test('siblings in German order: umlauts beside their letter, case not before the letter', () => {
+    const names = ['Zebra', 'Öl', 'Birne', 'apfel', 'Äpfel', 'oben', 'ähnlich'];
+    const siblings = names.map((n) => folder(`/m/Bilder/${n}`, '/m/Bilder', 1));
+    const rows = folderTreeRows([folder('/m/Bilder', null, 0), ...siblings], new Set(), new Set());
+    expect(rows.slice(1).map((r) => r.item.name)).toEqual([
+      'ähnlich',
+      'apfel',
+      'Äpfel',
+      'Birne',
+      'oben',
+      'Öl',
+      'Zebra',
+    ]);
+  });
+
   test.each([
     [
       'a collapsed folder hides its subtree only',

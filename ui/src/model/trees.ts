@@ -12,7 +12,10 @@ export interface TreeRow<T> {
   expanded: boolean;
 }
 
-const byName = (a: FolderEntry, b: FolderEntry) => a.name.localeCompare(b.name, 'de');
+// One collator for every comparison: localeCompare with a locale builds a new one per call, which at
+// 25,000 folders cost a third of a second per drawing of the tree. Same order.
+export const germanOrder = new Intl.Collator('de');
+const byName = (a: FolderEntry, b: FolderEntry) => germanOrder.compare(a.name, b.name);
 
 // Visible folder rows, depth first: roots without a parent (the trash after the other roots), then
 // each folder's children by name. A hidden folder takes its whole subtree with it.
