@@ -25,38 +25,6 @@ const home = mkdtempSync(join(tmpdir(), 'lumora-bench-info-'));
 // Nothing may reach a public service: a port where nothing listens.
 const h = new Harness({ app, artifacts: join(home, 'artifacts'), home, env: { LUMORA_GEOCODER_URL: 'http://127.0.0.1:9' } });
 
-// One arrow key on the grid in the page, timed until the page shows its effect (watched on every change
-// of the page, not once per frame): with the info tab, the panel's rows naming the file `value`; with
-// the collections tab, the card at index `value` carrying the cursor (what the grid alone costs).
-const timedKey = (key, until, value) =>
-  h.run(
-    (k, mode, v) =>
-      new Promise((resolve) => {
-        const grid = document.querySelector('.asset-grid');
-        const shows = () => {
-          if (mode === 'card') return !!document.querySelector(`.asset-card.focused[data-index="${v}"]`);
-          const dt = [...document.querySelectorAll('.info-panel dt')].find((d) => d.textContent === 'Name');
-          return dt?.nextElementSibling?.textContent === v;
-        };
-        let done = false;
-        const finish = (value) => {
-          if (done) return;
-          done = true;
-          observer.disconnect();
-          resolve(value);
-        };
-        const observer = new MutationObserver(() => shows() && finish(performance.now() - t));
-        observer.observe(document.querySelector('.app-shell'), { subtree: true, attributes: true, childList: true, characterData: true });
-        const t = performance.now();
-        grid.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
-        if (shows()) finish(performance.now() - t);
-        setTimeout(() => finish(null), 10000);
-      }),
-    key,
-    until,
-    value,
-  );
-
 const settleMs = 100;
 const bare = (id) =>
   h.run(async (i, settle) => {
@@ -66,11 +34,12 @@ const bare = (id) =>
     return performance.now() - t;
   }, id, settleMs);
 
-// k arrow keys in a row, timed as one interval until the page shows the last one's effect (as timedKey
-// does: the panel naming the file, or the card at the index carrying the cursor): each key is pressed as
-// soon as the page shows the effect of the key before (in the same turn, so what a step leaves to later
-// tasks falls outside the interval, as it does for a single step). Answers the interval, or null if an
-// effect did not appear.
+// Arrow keys on the grid in the page, one after another, timed as one interval until the page shows the
+// last one's effect (watched on every change of the page, not once per frame): with the info tab, the
+// panel's rows naming the file in `values`; with the collections tab, the card at the index in `values`
+// carrying the cursor (what the grid alone costs). Each key is pressed as soon as the page shows the
+// effect of the key before (in the same turn, so what a step leaves to later tasks falls outside the
+// interval, as it does for a single step). Answers the interval, or null if an effect did not appear.
 const timedKeys = (key, until, values, settle) =>
   h.run(
     (k, mode, wanted, pause) =>
@@ -112,6 +81,8 @@ const timedKeys = (key, until, values, settle) =>
     values,
     settle,
   );
+// One key, timed alone.
+const timedKey = (key, until, value) => timedKeys(key, until, [value], 0);
 
 // The bare side of a batch: `asset_data` for the same ids in the same order, each call started as soon
 // as the one before has answered.
