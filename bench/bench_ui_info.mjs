@@ -132,6 +132,8 @@ try {
   }
   const batchStep = [];
   const batchBare = [];
+  // The card the cursor is on.
+  let at = steps;
   for (let b = 0; b + batchSize <= path.length; b += batchSize) {
     const part = path.slice(b, b + batchSize);
     // A part that turns round at the end of a pass is walked, not counted.
@@ -142,17 +144,17 @@ try {
       const rest = part.slice(run.length);
       await timedKeys(rest[0].key, 'panel', rest.map((p) => cards[p.index][0]), settleMs);
     }
+    at = part[part.length - 1].index;
     if (run.length !== batchSize || s === null) continue;
     batchStep.push(s / batchSize);
     batchBare.push(r / batchSize);
   }
-  // Where the batches left the cursor: the grid-only steps below start from the last card.
-  const end = path.length ? path[path.length - 1].index : steps;
-  if (end !== steps) {
+  // The grid-only steps below start from the last card.
+  if (at < steps) {
     const back = [];
-    for (let i = end + 1; i <= steps; i++) back.push(cards[i][0]);
+    for (let i = at + 1; i <= steps; i++) back.push(cards[i][0]);
     await timedKeys('ArrowRight', 'panel', back, 0);
-  }
+  } else if (at > steps) throw new Error('the batches left the cursor past the last card');
 
   // Back through the same cards with the collections tab shown.
   await h.run(() => [...document.querySelectorAll('.target-tabs [role=tab]')].find((t) => t.textContent === 'Sammlungen').click());
