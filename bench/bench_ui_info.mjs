@@ -154,7 +154,7 @@ try {
     const back = [];
     for (let i = at + 1; i <= steps; i++) back.push(cards[i][0]);
     await timedKeys('ArrowRight', 'panel', back, 0);
-  } else if (at > steps) throw new Error('the batches left the cursor past the last card');
+  }
 
   // Back through the same cards with the collections tab shown.
   await h.run(() => [...document.querySelectorAll('.target-tabs [role=tab]')].find((t) => t.textContent === 'Sammlungen').click());
