@@ -138,11 +138,14 @@ try {
     const part = path.slice(b, b + batchSize);
     // A part that turns round at the end of a pass is walked, not counted.
     const run = part.filter((p) => p.key === part[0].key);
-    const s = (await timedKeys(run[0].key, 'panel', run.map((p) => cards[p.index][0]), settleMs)).value;
-    const r = (await bareBatch(run.map((p) => cards[p.index][1]), settleMs)).value;
+    // Each side starts once what k steps left running has had time to come back, as a single bare call
+    // does after a single step.
+    const settle = settleMs * batchSize;
+    const s = (await timedKeys(run[0].key, 'panel', run.map((p) => cards[p.index][0]), settle)).value;
+    const r = (await bareBatch(run.map((p) => cards[p.index][1]), settle)).value;
     if (run.length < part.length) {
       const rest = part.slice(run.length);
-      await timedKeys(rest[0].key, 'panel', rest.map((p) => cards[p.index][0]), settleMs);
+      await timedKeys(rest[0].key, 'panel', rest.map((p) => cards[p.index][0]), settle);
     }
     at = part[part.length - 1].index;
     if (run.length !== batchSize || s === null) continue;
@@ -167,7 +170,7 @@ try {
   const gridBatches = [];
   for (let first = 1; first + batchSize - 1 <= steps; first += batchSize) {
     const indices = Array.from({ length: batchSize }, (_, i) => first + i);
-    const g = (await timedKeys('ArrowRight', 'card', indices, settleMs)).value;
+    const g = (await timedKeys('ArrowRight', 'card', indices, settleMs * batchSize)).value;
     if (g !== null) gridBatches.push(g / batchSize);
   }
   const ms = median(stepped);
