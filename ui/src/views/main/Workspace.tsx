@@ -5,7 +5,7 @@ import { listTitle } from '../../state/browse';
 import { shownStatus } from '../../state/status';
 import type { MainWindow } from '../../state/mainWindow';
 import { paneWidths } from '../../state/paneLayout';
-import { memo, useState, type ComponentProps } from 'react';
+import { useState, type ComponentProps } from 'react';
 import { mediaKind } from '../../model/mediaKinds';
 import { readSeekSeconds } from '../../platform/storage';
 import { StatusLine, Toolbar } from './chrome';
@@ -16,10 +16,6 @@ import { GridArea } from './GridArea';
 import { SlideshowEditorHost, useSlideshowOpen } from './SlideshowHost';
 import { ProgressPanels } from './progress';
 import { useDevice, useSelection, useStore, useStorePart } from './useStore';
-
-// Drawn again only when what it shows changed: a step between two files without a player changes
-// nothing in it.
-const StatusLeaf = memo(StatusLine);
 
 // The status line with the compact player of the focused audio file: a leaf of its own, so that a step
 // of the cursor draws the status line and not the whole workspace.
@@ -35,7 +31,7 @@ function FocusedStatusLine({
     focused && !inDevice && mediaKind(focused.extension) === 'audio' && focusedIndex !== null ? (
       <PartyTransport party={w.party} asset={focused} position={focusedIndex} seekStep={seekStep} />
     ) : null;
-  return <StatusLeaf {...props} player={player} />;
+  return <StatusLine {...props} player={player} />;
 }
 
 export function Workspace({ w }: { w: MainWindow }) {
