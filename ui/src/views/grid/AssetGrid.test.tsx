@@ -223,3 +223,34 @@ describe('keys on a card', () => {
     },
   );
 });
+
+describe('scrolling the focused row into view', () => {
+  test('a step writes no offset itself; the next frame writes the last one, and a reveal drops it', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((f) => frames.push(f));
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => void (frames[id - 1] = () => {}));
+    const runFrames = () => frames.splice(0).forEach((f) => f(0));
+    try {
+      const p = memoryPlatform(browsingCore(1000));
+      const props = { ...gridProps, ...windowOf(p) };
+      const view = render(<AssetGrid {...props} focusedIndex={0} />);
+      const grid = view.container.querySelector('.asset-grid') as HTMLElement;
+      const writes: number[] = [];
+      Object.defineProperty(grid, 'scrollTop', { get: () => 0, set: (v: number) => void writes.push(v) });
+      runFrames();
+      // 800 × 600: 3 columns of 190 px rows. Index 9 lies in row 3 (570–760), index 12 in row 4.
+      view.rerender(<AssetGrid {...props} focusedIndex={9} />);
+      view.rerender(<AssetGrid {...props} focusedIndex={12} />);
+      expect(writes).toEqual([]);
+      runFrames();
+      expect(writes).toEqual([950 - 600]);
+      // A reveal asked after a step, before its frame: the step's offset is not written over it.
+      view.rerender(<AssetGrid {...props} focusedIndex={15} />);
+      view.rerender(<AssetGrid {...props} focusedIndex={15} revealToken={1} />);
+      runFrames();
+      expect(writes).toEqual([350]);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+});

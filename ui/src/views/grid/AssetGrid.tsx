@@ -86,6 +86,14 @@ export function AssetGrid(props: AssetGridProps) {
   // The box's offset as last read or set, so that a step of the cursor can tell whether its row is in
   // view without reading the layout (which would lay out the whole window inside the step).
   const boxOffset = useRef(props.initialScrollTop);
+  // A step's scroll is written in the next frame, just before it is drawn: written in the step, the
+  // box would lay the whole window out there and then, with the step's changes still pending. Steps
+  // within one frame write only the last offset; any other scrolling of the box drops it.
+  const pendingScroll = useRef<{ to: number; frame: number } | null>(null);
+  const dropPendingScroll = () => {
+    if (pendingScroll.current) cancelAnimationFrame(pendingScroll.current.frame);
+    pendingScroll.current = null;
+  };
   const [, setPageVersion] = useState(0);
   const g = geometry(viewport.width, zoom, displayMode);
   const rows = rowCount(count, g.columns);
@@ -143,6 +151,7 @@ export function AssetGrid(props: AssetGridProps) {
       list.refresh();
     } else {
       pendingOffset.current = props.initialScrollTop > 0 ? props.initialScrollTop : null;
+      dropPendingScroll();
       if (viewportRef.current) viewportRef.current.scrollTop = props.initialScrollTop;
       boxOffset.current = props.initialScrollTop;
       setScrollTop(props.initialScrollTop);
@@ -225,6 +234,7 @@ export function AssetGrid(props: AssetGridProps) {
 
   // Bring the focused row into view: centred after a reveal, else just enough.
   const lastReveal = useRef(revealToken);
+  useEffect(() => dropPendingScroll, []);
   useEffect(() => {
     const el = viewportRef.current;
     const reveal = lastReveal.current !== revealToken;
@@ -233,12 +243,22 @@ export function AssetGrid(props: AssetGridProps) {
     const top = Math.floor(focusedIndex / g.columns) * g.rowHeight;
     const offset = boxOffset.current;
     const height = viewport.height;
-    // Set, the offset is kept as the box will clamp it, until its scroll event reports it.
+    // The offset is kept as the box will clamp it, until its scroll event reports it.
     const scrollTo = (to: number) => {
-      el.scrollTop = to;
       boxOffset.current = Math.max(0, Math.min(to, rows * g.rowHeight - height));
+      if (pendingScroll.current) {
+        pendingScroll.current.to = to;
+        return;
+      }
+      const frame = requestAnimationFrame(() => {
+        const wanted = pendingScroll.current;
+        pendingScroll.current = null;
+        if (wanted) el.scrollTop = wanted.to;
+      });
+      pendingScroll.current = { to, frame };
     };
     if (reveal) {
+      dropPendingScroll();
       el.scrollTo({ top: Math.max(0, top - (el.clientHeight - g.rowHeight) / 2), behavior: 'smooth' });
     } else if (top < offset) {
       scrollTo(top);

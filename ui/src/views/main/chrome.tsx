@@ -1,5 +1,5 @@
 // Toolbar and status line of the main window.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import type { CatalogStats } from '../../platform/commands';
 import { filesCount, formatBytes, formatCount, formatHours } from '../../model/format';
 import { aspectRatioChips, mediaTypeChips, type ChipState } from '../../model/mediaKinds';
@@ -155,7 +155,9 @@ export function Toolbar(props: {
   );
 }
 
-export function StatusLine(props: {
+// Drawn again only when what it shows changed: a step of the cursor between two files without a
+// player changes nothing in it.
+export const StatusLine = memo(function StatusLine(props: {
   catalogCount: number;
   selectionCount: number;
   status: string;
@@ -295,4 +297,4 @@ export function StatusLine(props: {
       )}
     </footer>
   );
-}
+});
