@@ -166,7 +166,7 @@ describe('party playback', () => {
     expect(els[0].currentTime).toBe(2.5);
     await party.playTrack(track(2));
     await settle();
-    expect(els[0].currentTime).toBe(0);
+    expect((party.current() as unknown as FakeAudio).currentTime).toBe(0);
   });
 
   it('marks an unplayable track and stops the list', async () => {
@@ -182,7 +182,7 @@ describe('party playback', () => {
     expect(party.state.get().playing).toBe(false);
     expect(party.state.get().unplayable.has(1)).toBe(true);
     expect(said).toContain(unplayableText);
-    els[0].refuse = true;
+    for (const el of els) el.refuse = true;
     await party.playTrack(track(2));
     expect(party.state.get().unplayable.has(2)).toBe(true);
   });
