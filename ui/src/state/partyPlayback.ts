@@ -273,10 +273,13 @@ export function createPartyPlayback(d: PartyDeps) {
 
   // The element a start plays on. Giving an element a new source makes the engine tear its old one down
   // inside the call (tens of milliseconds for a playing one, hundreds for one that failed), so a start
-  // takes an element that already holds the track, or the empty spare while the current one holds a
-  // source; the element left is only paused and keeps its source until a later load replaces it.
+  // takes an element that holds the track unplayed (the preloaded next one), or the empty spare while
+  // the current one holds a source; the element left is only paused and keeps its source until a later
+  // load replaces it. A held element that has played is loaded afresh: moving it back to the start
+  // right before it plays can leave the engine without its playing event.
   const elementFor = (id: number) => {
-    const held = (el: HTMLAudioElement) => holds.get(el) === id && !el.error && !!el.getAttribute('src');
+    const held = (el: HTMLAudioElement) =>
+      holds.get(el) === id && !el.error && !!el.getAttribute('src') && el.paused && el.currentTime === 0;
     const other = spare();
     const free = !other.getAttribute('src') && !!cur().getAttribute('src');
     if (!held(cur()) && (held(other) || free)) currentIndex = 1 - currentIndex;
@@ -297,11 +300,7 @@ export function createPartyPlayback(d: PartyDeps) {
     // A file the engine plays as it is starts in this very call: the state changes once, and the
     // element starts loading before anything is drawn.
     const direct = held ? null : tracks.directUrl(asset);
-    if (held) {
-      // Paused before its time moves, as an element playing into the audio graph must be.
-      el.pause();
-      el.currentTime = 0;
-    } else if (direct !== null) load(el, direct, asset.id);
+    if (!held && direct !== null) load(el, direct, asset.id);
     wantPlay = true;
     const dip = now().mode === 'dip';
     dipInPendingFor = dip ? asset.id : null;
