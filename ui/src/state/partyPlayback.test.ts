@@ -5,7 +5,7 @@ import type { AssetRecord } from '../platform/commands';
 import { asset } from '../test/fixtures';
 import { allScope } from '../model/scope';
 import { createAudioGainStage } from './audioGain';
-import { createPartyPlayback, unplayableText, type Frames } from './partyPlayback';
+import { createPartyPlayback, unplayableText, type Frames, type PartyPlayback } from './partyPlayback';
 
 // An audio element as far as the player uses it: it loads at once, plays when asked (or refuses), and
 // the test moves its time and fires its events.
@@ -27,7 +27,9 @@ class FakeAudio extends EventTarget {
   removeAttribute = () => {
     this.src = '';
   };
+  loads = 0;
   load() {
+    this.loads++;
     this.readyState = this.src ? 4 : 0;
     this.currentTime = 0;
   }
@@ -84,12 +86,17 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
     },
   };
   const revealed: number[] = [];
+  // Whether an element had been told to play when the grid's cursor was moved.
+  const revealedPlaying: boolean[] = [];
   const party = createPartyPlayback({
     api: createBackendApi(platform),
     assetUrl: (p) => `asset://${p}`,
     showStatus: (t) => said.push(t),
     gridQuery: () => ({ query: grid.query, scope: allScope, sortOrder: 'name_asc' }),
-    reveal: (id) => revealed.push(id),
+    reveal: (id) => {
+      revealed.push(id);
+      revealedPlaying.push(els.some((el) => !el.paused));
+    },
     bumpRevision: () => undefined,
     sendToFull: () => undefined,
     storage: { read: (k) => stored.get(k) ?? null, write: (k, v) => stored.set(k, v) },
@@ -107,7 +114,7 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
       resume: () => Promise.resolve(),
     })),
   });
-  return { platform, party, said, els, frames, revealed, stored };
+  return { platform, party, said, els, frames, revealed, revealedPlaying, stored };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -350,5 +357,67 @@ describe('party playback', () => {
     el.at(197, 200);
     await settle();
     expect(party.current()).not.toBe(el as never);
+  });
+
+  it('a start from the grid sends the list read before its first change and moves the cursor after play', async () => {
+    const { party, platform, revealed, revealedPlaying } = setup({}, 'run');
+    let callsAtFirstChange: string[] | null = null;
+    party.state.subscribe(() => (callsAtFirstChange ??= platform.calls.map((c) => c.cmd)));
+    party.playFromGrid(track(2), 1);
+    expect(callsAtFirstChange).toEqual(['list_asset_ids']);
+    expect(revealed).toEqual([2]);
+    expect(revealedPlaying).toEqual([true]);
+    await settle();
+    expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1, playing: true });
+  });
+
+  // Which element a start plays on, and that a playing or failed source is not torn down in the start.
+  it.each([
+    {
+      what: 'the empty spare while the current element holds a track',
+      before: async (p: PartyPlayback) => void (await p.playTrack(track(1))),
+      plays: 1,
+      loads: [1, 1],
+      kept: 'asset:///musik/lied-1.mp3',
+    },
+    {
+      what: 'the spare holding the preloaded track, without loading it again',
+      before: async (p: PartyPlayback) => {
+        await p.startListPlayback(track(1));
+        await settle();
+      },
+      plays: 1,
+      loads: [1, 1],
+      kept: 'asset:///musik/lied-1.mp3',
+    },
+    {
+      what: 'the current element when both hold other tracks',
+      before: async (p: PartyPlayback, els: FakeAudio[]) => {
+        await p.playTrack(track(1));
+        els[1].src = 'asset:///musik/lied-3.mp3';
+      },
+      plays: 0,
+      loads: [2, 0],
+      kept: 'asset:///musik/lied-3.mp3',
+    },
+    {
+      what: 'a held track that has played, loaded afresh',
+      before: async (p: PartyPlayback, els: FakeAudio[]) => {
+        await p.playTrack(track(2));
+        els[0].at(5, 200);
+        await p.playTrack(track(1));
+      },
+      plays: 1,
+      loads: [1, 2],
+      kept: 'asset:///musik/lied-2.mp3',
+    },
+  ])('a start takes $what', async ({ before, plays, loads, kept }) => {
+    const { party, els } = setup({}, 'crossfade');
+    await before(party, els);
+    await party.playTrack(track(2));
+    expect(party.current()).toBe(els[plays] as never);
+    expect(els[plays]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
+    expect(els.map((el) => el.loads)).toEqual(loads);
+    expect(els[1 - plays]).toMatchObject({ src: kept, paused: true });
   });
 });
