@@ -420,4 +420,26 @@ describe('party playback', () => {
     expect(els.map((el) => el.loads)).toEqual(loads);
     expect(els[1 - plays]).toMatchObject({ src: kept, paused: true });
   });
+
+  it('the element a start left gives up its source when the page is idle, unless a preload took it', async () => {
+    const idle: (() => void)[] = [];
+    vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn));
+    try {
+      const { party, els } = setup({}, 'run');
+      await party.playTrack(track(1));
+      await party.playTrack(track(2));
+      expect(els[0]).toMatchObject({ src: 'asset:///musik/lied-1.mp3', paused: true });
+      idle.splice(0).forEach((fn) => fn());
+      expect(els[0].src).toBe('');
+      expect(els[1]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
+
+      const fading = setup({}, 'crossfade');
+      await fading.party.startListPlayback(track(1));
+      await settle();
+      idle.splice(0).forEach((fn) => fn());
+      expect(fading.els[1].src).toBe('asset:///musik/lied-2.mp3');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

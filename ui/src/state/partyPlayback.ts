@@ -288,6 +288,20 @@ export function createPartyPlayback(d: PartyDeps) {
     return { el, held: held(el) };
   };
 
+  // The element a start left paused gives up its source once the page is idle, so that the next start
+  // finds a free element; one a preload has taken meanwhile keeps it.
+  const releaseLeftWhenIdle = (token: number) => {
+    const left = spare();
+    const release = () => {
+      const taken = preloadingId !== null || preloadedId !== null || crossfadeTarget !== null;
+      if (token !== playToken || left !== spare() || taken || !left.paused) return;
+      if (left.getAttribute('src')) empty(left);
+    };
+    if (typeof window.requestIdleCallback === 'function')
+      window.requestIdleCallback(release, { timeout: 2000 });
+    else setTimeout(release, 1000);
+  };
+
   async function playTrack(asset: AssetRecord) {
     const token = ++playToken;
     tracks.remember(asset);
@@ -340,7 +354,10 @@ export function createPartyPlayback(d: PartyDeps) {
     if (!wantPlay) return;
     try {
       await el.play();
-      if (token === playToken) markUnplayable(asset.id, false);
+      if (token === playToken) {
+        markUnplayable(asset.id, false);
+        releaseLeftWhenIdle(token);
+      }
     } catch (error) {
       if (token !== playToken || isAbort(error)) return;
       // Refused as the error event would report it: the list cannot go on from here either.
