@@ -5,7 +5,7 @@ import type { AssetRecord } from '../platform/commands';
 import { asset } from '../test/fixtures';
 import { allScope } from '../model/scope';
 import { createAudioGainStage } from './audioGain';
-import { createPartyPlayback, unplayableText, type Frames, type PartyPlayback } from './partyPlayback';
+import { createPartyPlayback, unplayableText, type Frames } from './partyPlayback';
 
 // An audio element as far as the player uses it: it loads at once, plays when asked (or refuses), and
 // the test moves its time and fires its events.
@@ -27,9 +27,7 @@ class FakeAudio extends EventTarget {
   removeAttribute = () => {
     this.src = '';
   };
-  loads = 0;
   load() {
-    this.loads++;
     this.readyState = this.src ? 4 : 0;
     this.currentTime = 0;
   }
@@ -173,7 +171,7 @@ describe('party playback', () => {
     expect(els[0].currentTime).toBe(2.5);
     await party.playTrack(track(2));
     await settle();
-    expect((party.current() as unknown as FakeAudio).currentTime).toBe(0);
+    expect(els[0].currentTime).toBe(0);
   });
 
   it('marks an unplayable track and stops the list', async () => {
@@ -189,7 +187,7 @@ describe('party playback', () => {
     expect(party.state.get().playing).toBe(false);
     expect(party.state.get().unplayable.has(1)).toBe(true);
     expect(said).toContain(unplayableText);
-    for (const el of els) el.refuse = true;
+    els[0].refuse = true;
     await party.playTrack(track(2));
     expect(party.state.get().unplayable.has(2)).toBe(true);
   });
@@ -360,86 +358,16 @@ describe('party playback', () => {
   });
 
   it('a start from the grid sends the list read before its first change and moves the cursor after play', async () => {
-    const { party, platform, revealed, revealedPlaying } = setup({}, 'run');
+    const { party, platform, els, revealed, revealedPlaying } = setup({}, 'run');
     let callsAtFirstChange: string[] | null = null;
     party.state.subscribe(() => (callsAtFirstChange ??= platform.calls.map((c) => c.cmd)));
     party.playFromGrid(track(2), 1);
     expect(callsAtFirstChange).toEqual(['list_asset_ids']);
     expect(revealed).toEqual([2]);
     expect(revealedPlaying).toEqual([true]);
+    // The new source is loaded in the start itself, before any answer.
+    expect(els[0]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
     await settle();
     expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1, playing: true });
-  });
-
-  // Which element a start plays on, and that a playing or failed source is not torn down in the start.
-  it.each([
-    {
-      what: 'the empty spare while the current element holds a track',
-      before: async (p: PartyPlayback) => void (await p.playTrack(track(1))),
-      plays: 1,
-      loads: [1, 1],
-      kept: 'asset:///musik/lied-1.mp3',
-    },
-    {
-      what: 'the spare holding the preloaded track, without loading it again',
-      before: async (p: PartyPlayback) => {
-        await p.startListPlayback(track(1));
-        await settle();
-      },
-      plays: 1,
-      loads: [1, 1],
-      kept: 'asset:///musik/lied-1.mp3',
-    },
-    {
-      what: 'the current element when both hold other tracks',
-      before: async (p: PartyPlayback, els: FakeAudio[]) => {
-        await p.playTrack(track(1));
-        els[1].src = 'asset:///musik/lied-3.mp3';
-      },
-      plays: 0,
-      loads: [2, 0],
-      kept: 'asset:///musik/lied-3.mp3',
-    },
-    {
-      what: 'a held track that has played, loaded afresh',
-      before: async (p: PartyPlayback, els: FakeAudio[]) => {
-        await p.playTrack(track(2));
-        els[0].at(5, 200);
-        await p.playTrack(track(1));
-      },
-      plays: 1,
-      loads: [1, 2],
-      kept: 'asset:///musik/lied-2.mp3',
-    },
-  ])('a start takes $what', async ({ before, plays, loads, kept }) => {
-    const { party, els } = setup({}, 'crossfade');
-    await before(party, els);
-    await party.playTrack(track(2));
-    expect(party.current()).toBe(els[plays] as never);
-    expect(els[plays]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
-    expect(els.map((el) => el.loads)).toEqual(loads);
-    expect(els[1 - plays]).toMatchObject({ src: kept, paused: true });
-  });
-
-  it('the element a start left gives up its source when the page is idle, unless a preload took it', async () => {
-    const idle: (() => void)[] = [];
-    vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn));
-    try {
-      const { party, els } = setup({}, 'run');
-      await party.playTrack(track(1));
-      await party.playTrack(track(2));
-      expect(els[0]).toMatchObject({ src: 'asset:///musik/lied-1.mp3', paused: true });
-      idle.splice(0).forEach((fn) => fn());
-      expect(els[0].src).toBe('');
-      expect(els[1]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
-
-      const fading = setup({}, 'crossfade');
-      await fading.party.startListPlayback(track(1));
-      await settle();
-      idle.splice(0).forEach((fn) => fn());
-      expect(fading.els[1].src).toBe('asset:///musik/lied-2.mp3');
-    } finally {
-      vi.unstubAllGlobals();
-    }
   });
 });

@@ -271,37 +271,6 @@ export function createPartyPlayback(d: PartyDeps) {
     }, 200);
   };
 
-  // The element a start plays on. Giving an element a new source makes the engine tear its old one down
-  // inside the call (tens of milliseconds for a playing one, hundreds for one that failed), so a start
-  // takes an element that holds the track unplayed (the preloaded next one), or the empty spare while
-  // the current one holds a source; the element left is only paused and keeps its source until a later
-  // load replaces it. A held element that has played is loaded afresh: moving it back to the start
-  // right before it plays can leave the engine without its playing event.
-  const elementFor = (id: number) => {
-    const held = (el: HTMLAudioElement) =>
-      holds.get(el) === id && !el.error && !!el.getAttribute('src') && el.paused && el.currentTime === 0;
-    const other = spare();
-    const free = !other.getAttribute('src') && !!cur().getAttribute('src');
-    if (!held(cur()) && (held(other) || free)) currentIndex = 1 - currentIndex;
-    spare().pause();
-    const el = cur();
-    return { el, held: held(el) };
-  };
-
-  // The element a start left paused gives up its source once the page is idle, so that the next start
-  // finds a free element; one a preload has taken meanwhile keeps it.
-  const releaseLeftWhenIdle = (token: number) => {
-    const left = spare();
-    const release = () => {
-      const taken = preloadingId !== null || preloadedId !== null || crossfadeTarget !== null;
-      if (token !== playToken || left !== spare() || taken || !left.paused) return;
-      if (left.getAttribute('src')) empty(left);
-    };
-    if (typeof window.requestIdleCallback === 'function')
-      window.requestIdleCallback(release, { timeout: 2000 });
-    else setTimeout(release, 1000);
-  };
-
   async function playTrack(asset: AssetRecord) {
     const token = ++playToken;
     tracks.remember(asset);
@@ -310,18 +279,22 @@ export function createPartyPlayback(d: PartyDeps) {
     preloadedId = null;
     endHandledFor = null;
     stopFade();
-    const { el, held } = elementFor(asset.id);
+    // The spare is only paused: releasing its source holds the page up (a file that failed to load for
+    // hundreds of milliseconds), and the preload of the next track replaces it or takes it as it is.
+    spare().pause();
+    const el = cur();
+    empty(el);
     // A file the engine plays as it is starts in this very call: the state changes once, and the
     // element starts loading before anything is drawn.
-    const direct = held ? null : tracks.directUrl(asset);
-    if (!held && direct !== null) load(el, direct, asset.id);
+    const direct = tracks.directUrl(asset);
+    if (direct !== null) load(el, direct, asset.id);
     wantPlay = true;
     const dip = now().mode === 'dip';
     dipInPendingFor = dip ? asset.id : null;
     applyGain(el, asset.id, dip ? 0 : 1);
     fetchGain(asset.id);
     startPoll();
-    if (held || direct !== null) {
+    if (direct !== null) {
       set({
         currentId: asset.id,
         currentAsset: asset,
@@ -331,7 +304,6 @@ export function createPartyPlayback(d: PartyDeps) {
       });
     } else {
       set({ currentId: asset.id, currentAsset: asset, loading: true, playing: false });
-      el.pause();
       let url: string;
       try {
         url = await sourceUrl(asset);
@@ -354,10 +326,7 @@ export function createPartyPlayback(d: PartyDeps) {
     if (!wantPlay) return;
     try {
       await el.play();
-      if (token === playToken) {
-        markUnplayable(asset.id, false);
-        releaseLeftWhenIdle(token);
-      }
+      if (token === playToken) markUnplayable(asset.id, false);
     } catch (error) {
       if (token !== playToken || isAbort(error)) return;
       // Refused as the error event would report it: the list cannot go on from here either.
