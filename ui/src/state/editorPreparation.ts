@@ -54,7 +54,8 @@ export function createEditorPreparation(
 
   const take = (answer: EditorPreparationStatus) => {
     knownRunning = answer.running;
-    record.update(() => answer);
+    // An answer like the one held keeps the held record: the poll then redraws nothing.
+    record.update((held) => (held && JSON.stringify(held) === JSON.stringify(answer) ? held : answer));
   };
   const polled = (answer: EditorPreparationStatus) => {
     const ended = knownRunning && !answer.running;

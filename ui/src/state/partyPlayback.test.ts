@@ -84,12 +84,17 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
     },
   };
   const revealed: number[] = [];
+  // Whether an element had been told to play when the grid's cursor was moved.
+  const revealedPlaying: boolean[] = [];
   const party = createPartyPlayback({
     api: createBackendApi(platform),
     assetUrl: (p) => `asset://${p}`,
     showStatus: (t) => said.push(t),
     gridQuery: () => ({ query: grid.query, scope: allScope, sortOrder: 'name_asc' }),
-    reveal: (id) => revealed.push(id),
+    reveal: (id) => {
+      revealed.push(id);
+      revealedPlaying.push(els.some((el) => !el.paused));
+    },
     bumpRevision: () => undefined,
     sendToFull: () => undefined,
     storage: { read: (k) => stored.get(k) ?? null, write: (k, v) => stored.set(k, v) },
@@ -107,7 +112,7 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
       resume: () => Promise.resolve(),
     })),
   });
-  return { platform, party, said, els, frames, revealed, stored };
+  return { platform, party, said, els, frames, revealed, revealedPlaying, stored };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -350,5 +355,19 @@ describe('party playback', () => {
     el.at(197, 200);
     await settle();
     expect(party.current()).not.toBe(el as never);
+  });
+
+  it('a start from the grid sends the list read before its first change and moves the cursor after play', async () => {
+    const { party, platform, els, revealed, revealedPlaying } = setup({}, 'run');
+    let callsAtFirstChange: string[] | null = null;
+    party.state.subscribe(() => (callsAtFirstChange ??= platform.calls.map((c) => c.cmd)));
+    party.playFromGrid(track(2), 1);
+    expect(callsAtFirstChange).toEqual(['list_asset_ids']);
+    expect(revealed).toEqual([2]);
+    expect(revealedPlaying).toEqual([true]);
+    // The new source is loaded in the start itself, before any answer.
+    expect(els[0]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
+    await settle();
+    expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1, playing: true });
   });
 });

@@ -274,36 +274,50 @@ export function createPartyPlayback(d: PartyDeps) {
   async function playTrack(asset: AssetRecord) {
     const token = ++playToken;
     tracks.remember(asset);
-    wantPlay = true;
     crossfadeTarget = null;
     preloadingId = null;
     preloadedId = null;
     endHandledFor = null;
+    stopFade();
     // The spare is only paused: releasing its source holds the page up (a file that failed to load for
     // hundreds of milliseconds), and the preload of the next track replaces it or takes it as it is.
     spare().pause();
-    stopFade();
     const el = cur();
+    empty(el);
+    // A file the engine plays as it is starts in this very call: the state changes once, and the
+    // element starts loading before anything is drawn.
+    const direct = tracks.directUrl(asset);
+    if (direct !== null) load(el, direct, asset.id);
+    wantPlay = true;
     const dip = now().mode === 'dip';
     dipInPendingFor = dip ? asset.id : null;
-    set({ currentId: asset.id, currentAsset: asset, loading: true, playing: false });
     applyGain(el, asset.id, dip ? 0 : 1);
     fetchGain(asset.id);
-    empty(el);
     startPoll();
-    let url: string;
-    try {
-      url = await sourceUrl(asset);
-    } catch (error) {
+    if (direct !== null) {
+      set({
+        currentId: asset.id,
+        currentAsset: asset,
+        loading: false,
+        playing: false,
+        time: { currentTime: 0, duration: 0 },
+      });
+    } else {
+      set({ currentId: asset.id, currentAsset: asset, loading: true, playing: false });
+      let url: string;
+      try {
+        url = await sourceUrl(asset);
+      } catch (error) {
+        if (token !== playToken) return;
+        wantPlay = false;
+        set({ loading: false, playing: false });
+        showStatus(errorText(error), 'error');
+        return;
+      }
       if (token !== playToken) return;
-      wantPlay = false;
-      set({ loading: false, playing: false });
-      showStatus(errorText(error), 'error');
-      return;
+      load(el, url, asset.id);
+      set({ loading: false, time: { currentTime: 0, duration: 0 } });
     }
-    if (token !== playToken) return;
-    load(el, url, asset.id);
-    set({ loading: false, time: { currentTime: 0, duration: 0 } });
     void skipLeadingSilence(asset.id);
     const { mode, listActive, listIndex } = now();
     const next = list[listIndex + 1];
@@ -421,8 +435,9 @@ export function createPartyPlayback(d: PartyDeps) {
       showStatus('Das aktuelle Medium ist nicht mehr im Katalog.');
       return;
     }
+    const playing = playTrack(asset);
     d.reveal(id, gridIndex.get(id) ?? null, { select: true, scroll: now().listMode });
-    await playTrack(asset);
+    await playing;
   }
 
   const onTime = (el: HTMLAudioElement) => {
@@ -546,13 +561,13 @@ export function createPartyPlayback(d: PartyDeps) {
   async function startListPlayback(asset: AssetRecord, how: 'play' | 'keep' = 'play') {
     const token = ++listToken;
     const keep = how !== 'play' && now().currentId === asset.id;
+    // The list is asked for before anything changes, so its read is under way while the start does
+    // its own work on the page (the element loaded, the track's own reads sent, the redraw).
+    const reading = readList();
+    reading.catch(() => undefined);
     list = [];
     listKey = '';
     set({ listActive: false, listIndex: -1 });
-    // The list is asked for before the track starts, so its read is under way while the start does
-    // its own work on the page (the elements emptied and loaded, the track's own reads sent).
-    const reading = readList();
-    reading.catch(() => undefined);
     const stops = listStops;
     const playing = keep ? null : playTrack(asset);
     const started = playToken;
@@ -656,21 +671,21 @@ export function createPartyPlayback(d: PartyDeps) {
     startListPlayback,
     togglePlayback,
 
+    // The track starts first and the grid's cursor follows it: the redraw of the cursor then comes
+    // after the list read was sent and the element was told to play.
     playFromGrid(asset: AssetRecord, position: number) {
       if (mediaKind(asset.extension) !== 'audio') return;
-      d.reveal(asset.id, position, { select: false, scroll: false });
       if (now().currentId === asset.id) {
         togglePlayback();
         if (now().listMode) void startListPlayback(asset, 'keep');
-        return;
-      }
-      if (now().listMode) {
+      } else if (now().listMode) {
         void startListPlayback(asset);
-        return;
+      } else {
+        list = [];
+        set({ listActive: false, listIndex: -1 });
+        void playTrack(asset);
       }
-      list = [];
-      set({ listActive: false, listIndex: -1 });
-      void playTrack(asset);
+      d.reveal(asset.id, position, { select: false, scroll: false });
     },
 
     // What the viewer does with an audio file it opens.

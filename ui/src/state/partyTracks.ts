@@ -25,11 +25,15 @@ export function createPartyTracks(api: BackendApi, assetUrl: (path: string) => s
       return found;
     },
 
+    // The address of a file the engine plays as it is, known without asking the back end; null for
+    // the kinds that play through their playable copy.
+    directUrl(asset: AssetRecord): string | null {
+      return aiffFamily.has(asset.extension.toLowerCase()) ? null : mediaUrl(asset.path, assetUrl);
+    },
+
     async sourceUrl(asset: AssetRecord): Promise<string> {
-      let path = asset.path;
-      if (aiffFamily.has(asset.extension.toLowerCase()))
-        path = (await api.playableAudioPath(asset.id)) ?? asset.path;
-      return mediaUrl(path, assetUrl);
+      if (!aiffFamily.has(asset.extension.toLowerCase())) return mediaUrl(asset.path, assetUrl);
+      return mediaUrl((await api.playableAudioPath(asset.id)) ?? asset.path, assetUrl);
     },
 
     // The analysed silences; none when the track has not been analysed or the read fails.

@@ -1,7 +1,7 @@
 // The content area under the toolbar: the grid of the shown list, or what stands in its place (the
 // device being read or unreadable, an empty list, an empty catalogue), and the mark of files dragged
 // in from the file manager.
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { readText, storageKeys } from '../../platform/storage';
 import { trashFolderKey } from '../../model/trees';
 import type { MainWindow } from '../../state/mainWindow';
@@ -27,20 +27,27 @@ function EmptyState({ sign, title, children }: { sign: string; title?: string; c
   );
 }
 
-// The grid with the selection and the cursor, read here, so that a step of the cursor draws the grid
-// and not the area around it.
-function CursorGrid({ w, ...props }: Omit<AssetGridProps, 'selected' | 'focusedIndex'> & { w: MainWindow }) {
+// The grid with the selection, the cursor and the player's marks, read here, so that a step of the
+// cursor or a start of a track draws the grid and not the area around it.
+function CursorGrid({
+  w,
+  ...props
+}: Omit<AssetGridProps, 'selected' | 'focusedIndex' | 'audio'> & { w: MainWindow }) {
   const { selection, focusedIndex } = useStore(w.sel.state);
-  return <AssetGrid {...props} selected={selection} focusedIndex={focusedIndex} />;
+  // The cards show only which track plays and which failed: the player's time and list redraw no card.
+  const playingId = useStorePart(w.party.state, playingTrack);
+  const unplayable = useStorePart(w.party.state, unplayableTracks);
+  const audio = useMemo(
+    () => ({ playingId, unplayable, onPlay: w.party.playFromGrid }),
+    [playingId, unplayable, w.party],
+  );
+  return <AssetGrid {...props} selected={selection} focusedIndex={focusedIndex} audio={audio} />;
 }
 
 export function GridArea({ w }: { w: MainWindow }) {
   const q = useWindowQuery(w);
   const { query, scope, sortOrder, key } = q;
   const view = useStore(w.view.state);
-  // The cards show only which track plays and which failed: the player's time and list redraw no card.
-  const playingId = useStorePart(w.party.state, playingTrack);
-  const unplayable = useStorePart(w.party.state, unplayableTracks);
   const { sourceMode } = useStore(w.pane.state);
   const { stats, reloadRevision } = useStore(w.catalog.state);
   const { caps } = useStore(w.startup.state);
@@ -190,11 +197,6 @@ export function GridArea({ w }: { w: MainWindow }) {
           onOpen={w.opening.gridOpen}
           onAssetClick={(asset) => void w.panorama.mark(asset)}
           onContextMenu={(asset, index, x, y) => w.overlays.set.menu({ asset, index, x, y })}
-          audio={{
-            playingId,
-            unplayable,
-            onPlay: w.party.playFromGrid,
-          }}
         />
       )}
     </div>

@@ -6,9 +6,9 @@ import dipIcon from '../../assets/party-dip.png';
 import crossfadeIcon from '../../assets/party-crossfade.png';
 import type { AssetRecord } from '../../platform/commands';
 import { durationSeconds, nextPartyMode, partyModeTexts, type PartyMode } from '../../model/party';
-import type { PartyPlayback } from '../../state/partyPlayback';
+import type { PartyPlayback, PartyState } from '../../state/partyPlayback';
 import { MediaTransport } from '../viewer/MediaTransport';
-import { useStore } from './useStore';
+import { useStorePart } from './useStore';
 
 const modeIcons: Record<PartyMode, string> = {
   run: runIcon,
@@ -17,8 +17,17 @@ const modeIcons: Record<PartyMode, string> = {
   crossfade: crossfadeIcon,
 };
 
+const listModeOf = (s: PartyState) => s.listMode;
+const modeOf = (s: PartyState) => s.mode;
+const loudnessOf = (s: PartyState) => s.loudness;
+
+// The buttons read only the switches they show: a start, the list or the time redraw none of them.
 export function PartyButtons({ party }: { party: PartyPlayback }) {
-  const state = useStore(party.state);
+  const state = {
+    listMode: useStorePart(party.state, listModeOf),
+    mode: useStorePart(party.state, modeOf),
+    loudness: useStorePart(party.state, loudnessOf),
+  };
   const list = state.listMode
     ? 'Modus: ganze Liste ab dem gestarteten Track'
     : 'Modus: nur den gestarteten Track';
@@ -67,19 +76,17 @@ export function PartyTransport(props: {
   seekStep: number;
 }) {
   const { party, asset } = props;
-  const state = useStore(party.state);
-  const current = state.currentId === asset.id;
+  // Another track's time or list redraws nothing here.
+  const current = useStorePart(party.state, (s) => s.currentId === asset.id);
+  const time = useStorePart(party.state, (s) => (s.currentId === asset.id ? s.time : null));
+  const playing = useStorePart(party.state, (s) => s.currentId === asset.id && s.playing);
   return (
     <div className="party-transport">
       <MediaTransport
         compact
-        currentTime={current ? state.time.currentTime : 0}
-        duration={
-          current
-            ? state.time.duration || durationSeconds(asset.audio_duration)
-            : durationSeconds(asset.audio_duration)
-        }
-        playing={current && state.playing}
+        currentTime={time ? time.currentTime : 0}
+        duration={time?.duration || durationSeconds(asset.audio_duration)}
+        playing={playing}
         seekStep={props.seekStep}
         onToggle={() => party.playFromGrid(asset, props.position)}
         onSeek={(delta) => current && party.seekAudioBy(delta)}
