@@ -5,6 +5,7 @@
 #include "catalog/asset_snapshot.h"
 #include "collections/slideshow_projects.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "editing/keywords.h"
 #include "fuzz.h"
 #include "import/dropped_files.h"
@@ -83,11 +84,13 @@ void check(const Json& sent) {
     if (bound.error_message().empty()) fail("a record refused without a reason");
     return;
   }
-  Json written = shell::to_answer_value(*bound);
+  // A list of records that write their own text is answered as prewritten text: read it as the page would.
+  Json written = expand_prewritten(shell::to_answer_value(*bound));
   if (!same_values(sent, written)) fail("a record bound to other values than were sent");
   auto again = shell::from_json_value<Record>(written);
   if (!again) fail("a bound record that does not read back");
-  if (shell::to_answer_value(*again) != written) fail("a record that reads back differently");
+  if (expand_prewritten(shell::to_answer_value(*again)) != written)
+    fail("a record that reads back differently");
 }
 
 }  // namespace
