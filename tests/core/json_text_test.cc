@@ -38,10 +38,15 @@ TEST(JsonText, StringsAreEscapedAsADumpEscapesThem) {
 // Paths are bytes: what is valid UTF-8 goes out as it is, anything else as its lossy text (which the
 // writer then escapes like any other string).
 TEST(JsonText, BytesThatAreNotUtf8AreWrittenInTheirLossyForm) {
-  const std::vector<std::string> cases = {"", "/Fotos/Grüße \"x\"", "/Fotos/caf\xE9",
-                                          "\xA9 at the start", "/Fotos/\xC3",  // cut off at the end
-                                          "/Fotos/\xC0\xAF/overlong", "/Fotos/\xED\xA0\x80/surrogate",
-                                          "/Fotos/\xF4\x90\x80\x80/above U+10FFFF", "ok 🙂 then \xFF"};
+  const std::vector<std::string> cases = {"",
+                                          "/Fotos/Grüße \"x\"",
+                                          "/Fotos/caf\xE9",
+                                          "\xA9 at the start",
+                                          "/Fotos/\xC3",  // cut off at the end
+                                          "/Fotos/\xC0\xAF/overlong",
+                                          "/Fotos/\xED\xA0\x80/surrogate",
+                                          "/Fotos/\xF4\x90\x80\x80/above U+10FFFF",
+                                          "ok 🙂 then \xFF"};
   for (const auto& s : cases) {
     JsonText out;
     out.lossy_string(s);
