@@ -34,6 +34,7 @@ std::vector<std::string> seeds() {
       R"({"streams":[{"codec_name":"h264","codec_type":"video","width":1920,"height":1080,"side_data_list":[{"rotation":-90}]},{"codec_type":"audio"}],"format":{"format_name":"mpegts","duration":"12.500000","tags":{"major_brand":"isom"}}})",
       R"({"streams":[{"width":0,"height":4294967296,"side_data_list":[{"rotation":1e300},{}]}],"format":{"duration":"-1","format_name":" mpegts ,mp4"}})",
       R"({"streams":{},"format":[]})",
+      R"({"streams":[{"codec_name":"hevc","width":3840,"height":2160}],"format":{"format_name":"mov,mp4","duration":"6.000000","tags":{"title":"Zwei\nZeilen","artist":7,"=":"x"}}})",
       R"({"directory":"/opt/ffmpeg/bin"})",
       R"({"directory":null,"directory":"x"})",
       "\xff\xfe  Fehler: \xc3\x28 Datei nicht lesbar \n\t ",
@@ -103,6 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
       fuzz::fail("a probe answer reader threw");
     }
+  }
+  // The one run that records a new video: whatever it answers, a size has two sides and the tags
+  // keep the tag reader's own rule.
+  try {
+    if (auto facts = video_catalog_facts_from_probe(text)) {
+      if (facts->dimensions && (facts->dimensions->first == 0 || facts->dimensions->second == 0))
+        fuzz::fail("a recorded video size with a zero side");
+      if (facts->tags.duration && facts->tags.duration->empty()) fuzz::fail("an empty recorded duration");
+      if (!facts->search.is_object()) fuzz::fail("a search answer that is no object");
+    }
+  } catch (const std::exception&) {
+    fuzz::fail("the recording probe's reader threw");
   }
   return 0;
 }
