@@ -8,7 +8,6 @@ import { storageKeys } from '../platform/storage';
 import { errorText } from '../model/errors';
 import { mediaKind } from '../model/mediaKinds';
 import {
-  audioOnly,
   crossfadeEnvelopes,
   endAction,
   FADE_SECONDS,
@@ -20,6 +19,7 @@ import {
 import { createAudioGainStage, type AudioGainStage } from './audioGain';
 import { browserFrames, createFader, type Frames } from './fader';
 import { listQueryKey, type ListQuery } from './listQuery';
+import { createPartyList, type ListRead } from './partyList';
 import { createPartyTracks } from './partyTracks';
 import { createStore } from './store';
 
@@ -101,12 +101,10 @@ export function createPartyPlayback(d: PartyDeps) {
   let playToken = 0;
   let listToken = 0;
   let wantPlay = false;
-  let list: number[] = [];
-  let listKey = '';
+  const playList = createPartyList(api, d.gridQuery);
   // Grows whenever the list stops on its own (a refused or broken track, the end of the last one), so
   // a list read still under way does not set it going again.
   let listStops = 0;
-  let gridIndex = new Map<number, number>();
   let endHandledFor: number | null = null;
   // The track open in the cut editor: it plays through the current element under the editor's
   // control, so no end of it starts a fade or the next track.
@@ -320,7 +318,7 @@ export function createPartyPlayback(d: PartyDeps) {
     }
     void skipLeadingSilence(asset.id);
     const { mode, listActive, listIndex } = now();
-    const next = list[listIndex + 1];
+    const next = playList.ids[listIndex + 1];
     if (mode === 'crossfade' && listActive && next !== undefined)
       void silenceOf(next).then(() => (token === playToken ? preload(next) : undefined));
     if (!wantPlay) return;
@@ -368,7 +366,7 @@ export function createPartyPlayback(d: PartyDeps) {
     wantPlay = true;
     endHandledFor = null;
     set({ currentId: id, currentAsset: asset, listIndex: i, loading: false });
-    d.reveal(id, gridIndex.get(id) ?? null, { select: true, scroll: now().listMode });
+    d.reveal(id, playList.positionOf(id), { select: true, scroll: now().listMode });
     fetchGain(id);
     applyGain(to, id, 0);
     const fromId = back.currentId;
@@ -405,7 +403,7 @@ export function createPartyPlayback(d: PartyDeps) {
           empty(from);
           gain.apply(from, 0, 1);
           crossfadeTarget = null;
-          void preload(list[i + 1]);
+          void preload(playList.ids[i + 1]);
         },
       );
     };
@@ -419,7 +417,7 @@ export function createPartyPlayback(d: PartyDeps) {
 
   // The list item at i becomes the current track.
   async function advance(i: number) {
-    const id = list[i];
+    const id = playList.ids[i];
     const token = ++playToken;
     set({ listIndex: i, listActive: true });
     let asset: AssetRecord | null;
@@ -436,7 +434,7 @@ export function createPartyPlayback(d: PartyDeps) {
       return;
     }
     const playing = playTrack(asset);
-    d.reveal(id, gridIndex.get(id) ?? null, { select: true, scroll: now().listMode });
+    d.reveal(id, playList.positionOf(id), { select: true, scroll: now().listMode });
     await playing;
   }
 
@@ -451,9 +449,14 @@ export function createPartyPlayback(d: PartyDeps) {
     const s = now();
     const id = s.currentId;
     if (id === null || id === trimId || el.paused || el.ended || s.mode === 'run') return;
-    if (!s.listActive || list[s.listIndex] !== id || !Number.isFinite(el.duration) || endHandledFor === id)
+    if (
+      !s.listActive ||
+      playList.ids[s.listIndex] !== id ||
+      !Number.isFinite(el.duration) ||
+      endHandledFor === id
+    )
       return;
-    const hasNext = s.listIndex + 1 < list.length;
+    const hasNext = s.listIndex + 1 < playList.ids.length;
     const action = endAction(
       s.mode,
       el.currentTime,
@@ -463,7 +466,7 @@ export function createPartyPlayback(d: PartyDeps) {
     );
     if (action === 'crossfade') {
       endHandledFor = id;
-      void crossfadeTo(list[s.listIndex + 1], s.listIndex + 1);
+      void crossfadeTo(playList.ids[s.listIndex + 1], s.listIndex + 1);
     } else if (action === 'dip') {
       endHandledFor = id;
       dipOut();
@@ -517,7 +520,11 @@ export function createPartyPlayback(d: PartyDeps) {
         set({ playing: false });
         return;
       }
-      if (s.listActive && list[s.listIndex] === s.currentId && s.listIndex + 1 < list.length) {
+      if (
+        s.listActive &&
+        playList.ids[s.listIndex] === s.currentId &&
+        s.listIndex + 1 < playList.ids.length
+      ) {
         void advance(s.listIndex + 1);
         return;
       }
@@ -539,39 +546,20 @@ export function createPartyPlayback(d: PartyDeps) {
   for (const el of elements)
     for (const [name, handle] of Object.entries(handlers)) el.addEventListener(name, () => handle(el));
 
-  // The audio files of the grid's list in its order, and where each item of the grid stands.
-  async function readList() {
-    const q = d.gridQuery();
-    if (!q) return { ids: [] as number[], key: '' };
-    const scope = audioOnly(q.scope);
-    const ids = scope ? await api.listAssetIds(q.query, scope, q.sortOrder) : [];
-    return { ids, key: listQueryKey(q), query: q };
-  }
-  // Grid positions are needed only to show later tracks, so they are read after the start.
-  function readPositions(q: ListQuery, ids: number[], token: number) {
-    const positions = (all: number[]) => {
-      if (token === listToken) gridIndex = new Map(all.map((id, i) => [id, i]));
-    };
-    const onlyAudio = q.scope.mediaTypes.length === 1 && q.scope.mediaTypes[0] === 'audio';
-    if (onlyAudio) positions(ids);
-    else api.listAssetIds(q.query, q.scope, q.sortOrder).then(positions, () => undefined);
-  }
-
   // The track starts at once; the play list joins it when read, unless another start came meanwhile.
   async function startListPlayback(asset: AssetRecord, how: 'play' | 'keep' = 'play') {
     const token = ++listToken;
     const keep = how !== 'play' && now().currentId === asset.id;
     // The list is asked for before anything changes, so its read is under way while the start does
     // its own work on the page (the element loaded, the track's own reads sent, the redraw).
-    const reading = readList();
+    const reading = playList.read();
     reading.catch(() => undefined);
-    list = [];
-    listKey = '';
+    playList.clear();
     set({ listActive: false, listIndex: -1 });
     const stops = listStops;
     const playing = keep ? null : playTrack(asset);
     const started = playToken;
-    let read: Awaited<ReturnType<typeof readList>>;
+    let read: ListRead;
     try {
       read = await reading;
     } catch (error) {
@@ -579,16 +567,15 @@ export function createPartyPlayback(d: PartyDeps) {
       return;
     }
     if (token !== listToken || started !== playToken) return;
-    list = read.ids;
-    listKey = read.key;
-    if (read.query) readPositions(read.query, read.ids, token);
-    const i = list.indexOf(asset.id);
+    playList.take(read);
+    if (read.query) playList.readPositions(read.query, read.ids, () => token === listToken);
+    const i = playList.ids.indexOf(asset.id);
     if (i >= 0) {
       // A track that failed or ended meanwhile has stopped the list: it stays known for the track
       // keys but does not play on by itself.
       const active = listStops === stops;
       set({ listIndex: i, listActive: active });
-      const next = list[i + 1];
+      const next = playList.ids[i + 1];
       // The next track loads once this one plays, so loading it never holds up the start.
       if (active && now().mode === 'crossfade' && next !== undefined)
         void Promise.all([silenceOf(next), playing]).then(() =>
@@ -647,8 +634,7 @@ export function createPartyPlayback(d: PartyDeps) {
       empty(el);
       gain.reset(el);
     }
-    list = [];
-    listKey = '';
+    playList.clear();
     if (poll !== null) clearInterval(poll);
     poll = null;
     set({
@@ -681,7 +667,7 @@ export function createPartyPlayback(d: PartyDeps) {
       } else if (now().listMode) {
         void startListPlayback(asset);
       } else {
-        list = [];
+        playList.clear();
         set({ listActive: false, listIndex: -1 });
         void playTrack(asset);
       }
@@ -701,13 +687,13 @@ export function createPartyPlayback(d: PartyDeps) {
       const s = now();
       if (!s.currentAsset) return;
       const q = d.gridQuery();
-      const stale = q !== null && listQueryKey(q) !== listKey;
-      if (list.length === 0 || list[s.listIndex] !== s.currentId || stale) {
+      const stale = q !== null && listQueryKey(q) !== playList.key;
+      if (playList.ids.length === 0 || playList.ids[s.listIndex] !== s.currentId || stale) {
         await startListPlayback(s.currentAsset, 'keep');
         if (now().currentId !== s.currentId) return;
       }
       const i = now().listIndex + step;
-      if (now().listIndex < 0 || i < 0 || i >= list.length) {
+      if (now().listIndex < 0 || i < 0 || i >= playList.ids.length) {
         showStatus(step < 0 ? 'Dies ist der erste Track der Liste.' : 'Dies ist der letzte Track der Liste.');
         return;
       }
@@ -734,7 +720,7 @@ export function createPartyPlayback(d: PartyDeps) {
     },
     setListMode(on: boolean) {
       if (!on) {
-        list = [];
+        playList.clear();
         set({ listActive: false, listIndex: -1 });
       }
       set({ listMode: on });
@@ -798,8 +784,8 @@ export function createPartyPlayback(d: PartyDeps) {
         currentId,
         listActive,
         listIndex,
-        listLength: list.length,
-        positions: gridIndex.size,
+        listLength: playList.ids.length,
+        positions: playList.positionCount(),
         mode,
         playing,
         listQuery: d.gridQuery(),
