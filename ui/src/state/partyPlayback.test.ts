@@ -5,7 +5,7 @@ import type { AssetRecord } from '../platform/commands';
 import { asset } from '../test/fixtures';
 import { allScope } from '../model/scope';
 import { createAudioGainStage } from './audioGain';
-import { createPartyPlayback, unplayableText, type Frames } from './partyPlayback';
+import { createPartyPlayback, LIST_WAIT_MS, unplayableText, type Frames } from './partyPlayback';
 
 // An audio element as far as the player uses it: it loads at once, plays when asked (or refuses), and
 // the test moves its time and fires its events.
@@ -23,11 +23,14 @@ class FakeAudio extends EventTarget {
   networkState = 1;
   error: unknown = null;
   refuse = false;
+  // Every source this element was set up with, in order.
+  loaded: string[] = [];
   getAttribute = (name: string) => (name === 'src' && this.src ? this.src : null);
   removeAttribute = () => {
     this.src = '';
   };
   load() {
+    if (this.src) this.loaded.push(this.src);
     this.readyState = this.src ? 4 : 0;
     this.currentTime = 0;
   }
@@ -115,7 +118,12 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
   return { platform, party, said, els, frames, revealed, revealedPlaying, stored };
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 0));
+const tick = () => new Promise((r) => setTimeout(r, 0));
+// A list start sets its track up in a task after the list's answer.
+const settle = async () => {
+  await tick();
+  await tick();
+};
 
 beforeEach(() => vi.useRealTimers());
 
@@ -196,32 +204,35 @@ describe('party playback', () => {
     ['refused by the element', 'refuse'],
     ['reported broken', 'error'],
     ['over already', 'ended'],
-  ] as const)('a list read that arrives after the track was %s leaves the list stopped', async (_, how) => {
-    let answer: (ids: number[]) => void = () => undefined;
-    const { party, els, platform } = setup(
-      { list_asset_ids: () => new Promise((r) => (answer = r)) },
-      'crossfade',
-    );
-    els[0].refuse = how === 'refuse';
-    const started = party.startListPlayback(track(1));
-    await settle();
-    if (how === 'error') {
-      els[0].error = { code: 4 };
-      els[0].dispatchEvent(new Event('error'));
-    } else if (how === 'ended') {
-      els[0].ended = true;
-      els[0].dispatchEvent(new Event('ended'));
-    }
-    answer([1, 2, 3]);
-    await started;
-    await settle();
-    expect(party.state.get()).toMatchObject({ currentId: 1, listActive: false, playing: false });
-    // Nothing was preloaded for a list that does not go on, but the track keys still find the next.
-    expect(platform.calls.filter((c) => c.cmd === 'asset_data')).toHaveLength(0);
-    els[0].refuse = false;
-    await party.nextTrack(1);
-    expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1 });
-  });
+  ] as const)(
+    'a list read slower than the wait, arriving after the track was %s, leaves the list stopped',
+    async (_, how) => {
+      let answer: (ids: number[]) => void = () => undefined;
+      const { party, els, platform } = setup(
+        { list_asset_ids: () => new Promise((r) => (answer = r)) },
+        'crossfade',
+      );
+      els[0].refuse = how === 'refuse';
+      const started = party.startListPlayback(track(1));
+      await new Promise((r) => setTimeout(r, LIST_WAIT_MS + 20));
+      if (how === 'error') {
+        els[0].error = { code: 4 };
+        els[0].dispatchEvent(new Event('error'));
+      } else if (how === 'ended') {
+        els[0].ended = true;
+        els[0].dispatchEvent(new Event('ended'));
+      }
+      answer([1, 2, 3]);
+      await started;
+      await settle();
+      expect(party.state.get()).toMatchObject({ currentId: 1, listActive: false, playing: false });
+      // Nothing was preloaded for a list that does not go on, but the track keys still find the next.
+      expect(platform.calls.filter((c) => c.cmd === 'asset_data')).toHaveLength(0);
+      els[0].refuse = false;
+      await party.nextTrack(1);
+      expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1 });
+    },
+  );
 
   it('loads the next track once the started one plays, and a new start leaves the spare to that preload', async () => {
     const { party, els, frames } = setup({}, 'crossfade');
@@ -357,17 +368,41 @@ describe('party playback', () => {
     expect(party.current()).not.toBe(el as never);
   });
 
-  it('a start from the grid sends the list read before its first change and moves the cursor after play', async () => {
-    const { party, platform, els, revealed, revealedPlaying } = setup({}, 'run');
+  it('a start from the grid sends the list read first and sets up the source only once the list is in', async () => {
+    const answers: ((ids: number[]) => void)[] = [];
+    const { party, platform, els, revealed } = setup({}, 'run');
+    party.playFromGrid(track(1), 0);
+    await settle();
+    const [el] = els;
+    expect(el).toMatchObject({ src: 'asset:///musik/lied-1.mp3', paused: false });
+    platform.handlers.list_asset_ids = () => new Promise((r) => answers.push(r));
     let callsAtFirstChange: string[] | null = null;
-    party.state.subscribe(() => (callsAtFirstChange ??= platform.calls.map((c) => c.cmd)));
+    party.state.subscribe(() => (callsAtFirstChange ??= platform.calls.slice(-1).map((c) => c.cmd)));
     party.playFromGrid(track(2), 1);
     expect(callsAtFirstChange).toEqual(['list_asset_ids']);
-    expect(revealed).toEqual([2]);
-    expect(revealedPlaying).toEqual([true]);
-    // The new source is loaded in the start itself, before any answer.
-    expect(els[0]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
+    expect(revealed).toEqual([1, 2]);
+    // Until the answer the old track is only silenced; a second start meanwhile drops the first.
+    expect(el).toMatchObject({ src: 'asset:///musik/lied-1.mp3', paused: true });
+    party.playFromGrid(track(3), 2);
+    answers[0]([1, 2, 3]);
     await settle();
+    expect(party.state.get()).toMatchObject({ currentId: 1, listActive: false });
+    answers[1]([1, 2, 3]);
+    await settle();
+    expect(party.state.get()).toMatchObject({ currentId: 3, listActive: true, listIndex: 2, playing: true });
+    expect(el.loaded).toEqual(['asset:///musik/lied-1.mp3', 'asset:///musik/lied-3.mp3']);
+  });
+
+  it('a list read slower than the wait lets the track start, and the list joins it when read', async () => {
+    let answer: (ids: number[]) => void = () => undefined;
+    const { party, els } = setup({ list_asset_ids: () => new Promise((r) => (answer = r)) }, 'run');
+    const started = party.startListPlayback(track(2));
+    await new Promise((r) => setTimeout(r, LIST_WAIT_MS + 20));
+    expect(els[0]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
+    expect(party.state.get()).toMatchObject({ currentId: 2, listActive: false });
+    answer([1, 2, 3]);
+    await started;
     expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1, playing: true });
+    expect(els[0].loaded).toEqual(['asset:///musik/lied-2.mp3']);
   });
 });

@@ -60,6 +60,9 @@ export interface PartyDeps {
 
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
 
+// How long a started track waits for its play list before it starts without it.
+export const LIST_WAIT_MS = 100;
+
 export function createPartyPlayback(d: PartyDeps) {
   const { api, showStatus } = d;
   const gain = d.gain ?? createAudioGainStage();
@@ -269,7 +272,8 @@ export function createPartyPlayback(d: PartyDeps) {
     }, 200);
   };
 
-  async function playTrack(asset: AssetRecord) {
+  // `preloadNext` off leaves the next track of an active list to the caller.
+  async function playTrack(asset: AssetRecord, preloadNext = true) {
     const token = ++playToken;
     tracks.remember(asset);
     crossfadeTarget = null;
@@ -319,7 +323,7 @@ export function createPartyPlayback(d: PartyDeps) {
     void skipLeadingSilence(asset.id);
     const { mode, listActive, listIndex } = now();
     const next = playList.ids[listIndex + 1];
-    if (mode === 'crossfade' && listActive && next !== undefined)
+    if (preloadNext && mode === 'crossfade' && listActive && next !== undefined)
       void silenceOf(next).then(() => (token === playToken ? preload(next) : undefined));
     if (!wantPlay) return;
     try {
@@ -546,42 +550,64 @@ export function createPartyPlayback(d: PartyDeps) {
   for (const el of elements)
     for (const [name, handle] of Object.entries(handlers)) el.addEventListener(name, () => handle(el));
 
-  // The track starts at once; the play list joins it when read, unless another start came meanwhile.
+  // The play list is read first and the track starts once it is in: setting up a source holds the
+  // page for tens of milliseconds, and the list's answer would wait behind it. A read slower than
+  // LIST_WAIT_MS no longer holds the track back; the list then joins it when read. Another start
+  // meanwhile drops this one.
   async function startListPlayback(asset: AssetRecord, how: 'play' | 'keep' = 'play') {
     const token = ++listToken;
     const keep = how !== 'play' && now().currentId === asset.id;
-    // The list is asked for before anything changes, so its read is under way while the start does
-    // its own work on the page (the element loaded, the track's own reads sent, the redraw).
     const reading = playList.read();
     reading.catch(() => undefined);
     playList.clear();
     set({ listActive: false, listIndex: -1 });
-    const stops = listStops;
-    const playing = keep ? null : playTrack(asset);
-    const started = playToken;
+    // What plays falls silent at once; only pausing is cheap enough to do before the read is in.
+    if (!keep) {
+      stopFade();
+      for (const el of elements) el.pause();
+    }
+    // The start this list belongs to, and the list's stops counted from there.
+    let started = playToken;
+    let stops = listStops;
+    let playing: Promise<void> | null = null;
+    const begin = () => {
+      if (keep || playing || token !== listToken || started !== playToken) return;
+      playing = playTrack(asset, false);
+      started = playToken;
+      stops = listStops;
+    };
+    const waiting = keep ? null : setTimeout(begin, LIST_WAIT_MS);
     let read: ListRead;
     try {
       read = await reading;
     } catch (error) {
+      if (waiting !== null) clearTimeout(waiting);
       if (token === listToken) showStatus(errorText(error), 'error');
+      begin();
+      await playing;
       return;
     }
+    if (waiting !== null) clearTimeout(waiting);
     if (token !== listToken || started !== playToken) return;
     playList.take(read);
     if (read.query) playList.readPositions(read.query, read.ids, () => token === listToken);
     const i = playList.ids.indexOf(asset.id);
-    if (i >= 0) {
-      // A track that failed or ended meanwhile has stopped the list: it stays known for the track
-      // keys but does not play on by itself.
-      const active = listStops === stops;
-      set({ listIndex: i, listActive: active });
-      const next = playList.ids[i + 1];
-      // The next track loads once this one plays, so loading it never holds up the start.
-      if (active && now().mode === 'crossfade' && next !== undefined)
-        void Promise.all([silenceOf(next), playing]).then(() =>
-          started === playToken && now().listActive ? preload(next) : undefined,
-        );
+    // A track that failed or ended meanwhile has stopped the list: it stays known for the track keys
+    // but does not play on by itself.
+    const stopped = (keep || playing !== null) && listStops !== stops;
+    if (i >= 0) set({ listIndex: i, listActive: !stopped });
+    if (!keep && !playing) {
+      // The list is in place before the source is set up, in a task of its own.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      begin();
+      if (!playing) return;
     }
+    const next = playList.ids[i + 1];
+    // The next track loads once this one plays, so loading it never holds up the start.
+    if (i >= 0 && now().listActive && now().mode === 'crossfade' && next !== undefined)
+      void Promise.all([silenceOf(next), playing]).then(() =>
+        started === playToken && now().listActive ? preload(next) : undefined,
+      );
     await playing;
   }
 
@@ -657,8 +683,8 @@ export function createPartyPlayback(d: PartyDeps) {
     startListPlayback,
     togglePlayback,
 
-    // The track starts first and the grid's cursor follows it: the redraw of the cursor then comes
-    // after the list read was sent and the element was told to play.
+    // The grid's cursor follows the start: its redraw comes after the list read was sent, or after
+    // the element was told to play when a track plays alone.
     playFromGrid(asset: AssetRecord, position: number) {
       if (mediaKind(asset.extension) !== 'audio') return;
       if (now().currentId === asset.id) {
