@@ -127,9 +127,11 @@ export const mainWindow = (h) =>
 // Imports `folder` through the window's bridge and waits until the import and its thumbnails are done.
 export async function importFolder(h, folder) {
   // A job the app started by itself (the check of a seeded catalogue) refuses an import until it ends.
-  for (const end = Date.now() + 60000; ; await sleep(200)) {
+  const end = Date.now() + 60000;
+  for (;;) {
     const r = await h.run((p) => window.__LUMORA__.invoke('start_import', { path: p }), folder);
     if (r.ok || r.message !== 'Es läuft bereits ein Import' || Date.now() > end) break;
+    await sleep(200);
   }
   await h.waitFor(
     async () => {

@@ -234,9 +234,10 @@ describe('party playback', () => {
     },
   );
 
-  it('loads the next track once the started one plays, and a new start leaves the spare to that preload', async () => {
-    const { party, els, frames } = setup({}, 'crossfade');
+  it('loads the next track and reads the grid positions once the started one plays, and a new start leaves the spare to that preload', async () => {
+    const { party, els, frames, platform } = setup({}, 'crossfade');
     const [a, b] = els;
+    const reads = () => platform.calls.filter((c) => c.cmd === 'list_asset_ids').map((c) => c.args);
     let playing: () => void = () => undefined;
     a.play = () => {
       a.paused = false;
@@ -246,10 +247,13 @@ describe('party playback', () => {
     await settle();
     expect(party.state.get()).toMatchObject({ listActive: true, listIndex: 0, currentId: 1 });
     expect(b.src).toBe('');
+    expect(reads()).toEqual([expect.objectContaining({ mediaTypes: ['audio'] })]);
     playing();
     await started;
     await settle();
     expect(b.src).toBe('asset:///musik/lied-2.mp3');
+    expect(reads()).toHaveLength(2);
+    expect(reads()[1]).not.toMatchObject({ mediaTypes: ['audio'] });
     // Mid-fade a start silences the fading element at once but keeps its source for the next preload.
     a.play = FakeAudio.prototype.play;
     a.at(197, 200);

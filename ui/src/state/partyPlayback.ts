@@ -590,7 +590,6 @@ export function createPartyPlayback(d: PartyDeps) {
     if (waiting !== null) clearTimeout(waiting);
     if (token !== listToken || started !== playToken) return;
     playList.take(read);
-    if (read.query) playList.readPositions(read.query, read.ids, () => token === listToken);
     const i = playList.ids.indexOf(asset.id);
     // A track that failed or ended meanwhile has stopped the list: it stays known for the track keys
     // but does not play on by itself.
@@ -609,6 +608,8 @@ export function createPartyPlayback(d: PartyDeps) {
         started === playToken && now().listActive ? preload(next) : undefined,
       );
     await playing;
+    // The grid positions (a second read as long as the list) come after the start, out of its way.
+    if (read.query) playList.readPositions(read.query, read.ids, () => token === listToken);
   }
 
   function togglePlayback() {
