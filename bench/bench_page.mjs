@@ -21,26 +21,40 @@ const calls = Number(process.env.LUMORA_BENCH_CALLS || 1000);
 const pageArgs = { offset: 0, limit: 200, query: '', sortOrder: 'captured_desc', includeSubfolders: true };
 
 // Runs `calls` awaited calls one after the other in the page: the mean (the page's clock may be
-// coarse, the total is not), the median and the answer's size as JSON text.
-const timeInPage = (h, command, args, n = calls) =>
-  h.run(
-    async (cmd, a, n) => {
-      const each = [];
-      let answer;
-      const start = performance.now();
-      for (let i = 0; i < n; i++) {
-        const t = performance.now();
-        answer = await window.__LUMORA__.invoke(cmd, a);
-        each.push(performance.now() - t);
-      }
-      const total = performance.now() - start;
-      each.sort((x, y) => x - y);
-      return { mean: total / n, median: each[Math.floor(n / 2)], bytes: JSON.stringify(answer).length, answer };
-    },
-    command,
-    args,
-    n,
-  );
+// coarse, the total is not), the median and the answer's size as JSON text. The calls go in rounds of
+// at most 100 per script, so a slow call on a busy machine never runs into WebDriver's script limit.
+async function timeInPage(h, command, args, n = calls) {
+  const each = [];
+  let total = 0;
+  let last;
+  for (let done = 0; done < n; ) {
+    const k = Math.min(100, n - done);
+    last = (
+      await h.run(
+        async (cmd, a, k) => {
+          const times = [];
+          let answer;
+          const start = performance.now();
+          for (let i = 0; i < k; i++) {
+            const t = performance.now();
+            answer = await window.__LUMORA__.invoke(cmd, a);
+            times.push(performance.now() - t);
+          }
+          return { total: performance.now() - start, times, answer };
+        },
+        command,
+        args,
+        k,
+      )
+    ).value;
+    each.push(...last.times);
+    total += last.total;
+    done += k;
+  }
+  each.sort((x, y) => x - y);
+  const answer = last.answer;
+  return { value: { mean: total / n, median: each[Math.floor(n / 2)], bytes: JSON.stringify(answer).length, answer } };
+}
 const navigationCalls = Math.max(5, Math.floor(calls / 50));
 const orderCalls = Math.max(5, Math.floor(calls / 20));
 
