@@ -34,7 +34,7 @@ std::string joined(const std::string& folder, std::string_view name) {
 }
 
 struct PlannedMove {
-  AssetFileMove move;
+  const AssetFileMove* move;  // one of the caller's moves, which outlive the plan
   std::int64_t root_id = 0;
   std::string filename;
   std::string extension;
@@ -47,7 +47,7 @@ struct PlannedMove {
 void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
   while (moved > 0) {
     --moved;
-    (void)platform::move_file_no_replace(plan[moved].move.new_path, plan[moved].move.old_path);
+    (void)platform::move_file_no_replace(plan[moved].move->new_path, plan[moved].move->old_path);
   }
 }
 
@@ -226,20 +226,20 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
       if (!root) return root.error();
       auto name = final_component(move.new_path);
       if (!name || name->empty() || !is_valid_utf8(*name)) return Error(import::missing_file_name_error());
-      plan.push_back({move, *root, std::string(*name), extension_from_name(*name), own});
+      plan.push_back({&move, *root, std::string(*name), extension_from_name(*name), own});
     }
     reading.commit();
     return success();
   });
   if (!checked) return checked.error();
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& step : plan) files.emplace_back(step.move.old_path, step.move.new_path);
+  for (const auto& step : plan) files.emplace_back(step.move->old_path, step.move->new_path);
   // The renames reach the disk before the rows that name the new places: each folder flushed once
   // after the renames, and the savepoint released only when that is done.
   std::set<std::string> folders;
   for (const auto& step : plan) {
-    folders.insert(platform::parent_folder(step.move.old_path));
-    folders.insert(platform::parent_folder(step.move.new_path));
+    folders.insert(platform::parent_folder(step.move->old_path));
+    folders.insert(platform::parent_folder(step.move->new_path));
   }
   auto flush_folders = [&folders] {
     for (const auto& folder : folders) (void)platform::sync_path(folder);
@@ -273,7 +273,7 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
     std::vector<platform::FileStatus> files;
     files.reserve(plan.size());
     for (const auto& step : plan) {
-      auto st = step.file ? step.file : platform::file_status(step.move.new_path);
+      auto st = step.file ? step.file : platform::file_status(step.move->new_path);
       if (!st) return Error(std::strerror(errno));
       files.push_back(*st);
     }
@@ -284,11 +284,11 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
       out.begin_array();
       for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto& step = plan[i];
-        if (only_unchanged && final_component(step.move.old_path) != step.filename) continue;
+        if (only_unchanged && final_component(step.move->old_path) != step.filename) continue;
         out.begin_array();
         out.integer(step.root_id);
-        out.string(to_utf8_lossy(step.move.new_path));
-        out.integer(step.move.asset_id);
+        out.string(to_utf8_lossy(step.move->new_path));
+        out.integer(step.move->asset_id);
         out.string(step.filename);
         out.string(step.extension);
         out.integer(static_cast<std::int64_t>(files[i].size));
@@ -322,7 +322,7 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
     std::vector<AssetFileMove> list;
     for (const auto& step : plan)
       list.push_back(
-          {step.move.asset_id, to_utf8_lossy(step.move.old_path), to_utf8_lossy(step.move.new_path)});
+          {step.move->asset_id, to_utf8_lossy(step.move->old_path), to_utf8_lossy(step.move->new_path)});
     return list;
   });
   if (recorded) return recorded;
