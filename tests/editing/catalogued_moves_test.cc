@@ -232,45 +232,36 @@ TEST_F(CataloguedMoves, TheRowTakesTheMovedFilesTimeAndATimeBefore1970BecomesZer
   }
 }
 
-TEST_F(CataloguedMoves, ACatalogueFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
+// Whichever step fails on the last of three moves, all three files and rows are put back: the
+// catalogue (a trigger refuses the third row) or a rename the check let through (a name longer than the
+// file system takes) while the rows were already being written.
+TEST_F(CataloguedMoves, AFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
   std::string d = put("Alt/d.jpg", "dddd");
   import_folder(source.string(), true);
   std::int64_t id_d = id_of(d);
   ASSERT_GT(id_d, 0);
+  fs::create_directories(source / "Ziel");
   {
     auto db = connect();
-    db::execute(db, "CREATE TRIGGER refuse_third BEFORE UPDATE OF path ON assets WHEN NEW.id=" +
-                        std::to_string(id_d) + " BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+    std::string third = db::query_text(db, "SELECT quote(?1)", (source / "Ziel/d.jpg").string()).value();
+    db.exec("CREATE TRIGGER refuse_third BEFORE UPDATE OF path ON assets WHEN NEW.path=" + third +
+            " BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
   }
-  fs::create_directories(source / "Ziel");
-  std::string before = snapshot();
-  auto answer =
-      run("move_asset_files",
-          {{"moves",
-            {move(id_a, a, (source / "Ziel/a.jpg").string()), move(id_b, b, (source / "Ziel/b.jpg").string()),
-             move(id_d, d, (source / "Ziel/d.jpg").string())}}});
-  ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error(), "Platte voll");
-  EXPECT_EQ(snapshot(), before);
-}
-
-// The rows are written while the files move: a rename that fails after the check let it through (a
-// name longer than the file system takes) takes back the rows written meanwhile with the files.
-TEST_F(CataloguedMoves, ARenameFailingAfterTheCheckTakesBackTheRowsWrittenMeanwhile) {
-  std::string d = put("Alt/d.jpg", "dddd");
-  import_folder(source.string(), true);
-  std::int64_t id_d = id_of(d);
-  ASSERT_GT(id_d, 0);
-  fs::create_directories(source / "Ziel");
-  std::string before = snapshot();
-  auto answer =
-      run("move_asset_files",
-          {{"moves",
-            {move(id_a, a, (source / "Ziel/a.jpg").string()), move(id_b, b, (source / "Ziel/b.jpg").string()),
-             move(id_d, d, (source / "Ziel" / (std::string(300, 'd') + ".jpg")).string())}}});
-  ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error(), std::strerror(ENAMETOOLONG));
-  EXPECT_EQ(snapshot(), before);
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"the catalogue", "d.jpg", "Platte voll"},
+      {"a rename", std::string(300, 'd') + ".jpg", std::strerror(ENAMETOOLONG)},
+  };
+  for (const auto& [failing, third_name, error] : cases) {
+    SCOPED_TRACE(failing);
+    std::string before = snapshot();
+    auto answer = run("move_asset_files", {{"moves",
+                                            {move(id_a, a, (source / "Ziel/a.jpg").string()),
+                                             move(id_b, b, (source / "Ziel/b.jpg").string()),
+                                             move(id_d, d, (source / "Ziel" / third_name).string())}}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 // A batch long enough that the sources are looked at on several threads: the first missing source in
