@@ -232,16 +232,20 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
     return success();
   });
   if (!checked) return checked.error();
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& step : plan) files.emplace_back(step.move->old_path, step.move->new_path);
   // The renames reach the disk before the rows that name the new places: each folder flushed once
   // after the renames, and the savepoint released only when that is done.
-  std::set<std::string> folders;
-  for (const auto& step : plan) {
-    folders.insert(platform::parent_folder(step.move->old_path));
-    folders.insert(platform::parent_folder(step.move->new_path));
-  }
-  auto flush_folders = [&folders] {
+  auto move_files = [&plan] {
+    std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(plan.size());
+    for (const auto& step : plan) files.emplace_back(step.move->old_path, step.move->new_path);
+    return platform::move_files_no_replace(files);
+  };
+  auto flush_folders = [&plan] {
+    std::set<std::string> folders;
+    for (const auto& step : plan) {
+      folders.insert(platform::parent_folder(step.move->old_path));
+      folders.insert(platform::parent_folder(step.move->new_path));
+    }
     for (const auto& folder : folders) (void)platform::sync_path(folder);
   };
   // The renames' outcome once it is known; they undo themselves when one fails, and their failure is
@@ -250,12 +254,12 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
   std::future<Status> moving;
   if (rows_first) {
     moving = std::async(std::launch::async, [&]() -> Status {
-      auto done = platform::move_files_no_replace(files);
+      auto done = move_files();
       if (done) flush_folders();
       return done;
     });
   } else {
-    moved = platform::move_files_no_replace(files);
+    moved = move_files();
     if (!*moved) return moved->error();
     moving = std::async(std::launch::async, [&]() -> Status {
       flush_folders();
