@@ -7,7 +7,7 @@
 // page_catalog helper); "bridge" is what the page adds to the command. The sizes can be narrowed with
 // LUMORA_BENCH_SIZES=100000,300000 and the calls with LUMORA_BENCH_CALLS.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Harness } from '../tests/e2e/harness.mjs';
@@ -15,32 +15,47 @@ import { catalogFile } from '../tests/e2e/ui_catalogue.mjs';
 
 const app = process.env.LUMORA_APP;
 const helper = process.env.LUMORA_PAGE_CATALOG;
+const floorProgram = process.env.LUMORA_SCRIPT_FLOOR;
 if (!app || !helper) throw new Error('LUMORA_APP and LUMORA_PAGE_CATALOG must name the executables');
 const sizes = (process.env.LUMORA_BENCH_SIZES || '100000,300000,1000000').split(',').map(Number);
 const calls = Number(process.env.LUMORA_BENCH_CALLS || 1000);
 const pageArgs = { offset: 0, limit: 200, query: '', sortOrder: 'captured_desc', includeSubfolders: true };
 
 // Runs `calls` awaited calls one after the other in the page: the mean (the page's clock may be
-// coarse, the total is not), the median and the answer's size as JSON text.
-const timeInPage = (h, command, args, n = calls) =>
-  h.run(
-    async (cmd, a, n) => {
-      const each = [];
-      let answer;
-      const start = performance.now();
-      for (let i = 0; i < n; i++) {
-        const t = performance.now();
-        answer = await window.__LUMORA__.invoke(cmd, a);
-        each.push(performance.now() - t);
-      }
-      const total = performance.now() - start;
-      each.sort((x, y) => x - y);
-      return { mean: total / n, median: each[Math.floor(n / 2)], bytes: JSON.stringify(answer).length, answer };
-    },
-    command,
-    args,
-    n,
-  );
+// coarse, the total is not), the median and the answer's size as JSON text. The calls go in rounds of
+// at most 100 per script, so a slow call on a busy machine never runs into WebDriver's script limit.
+async function timeInPage(h, command, args, n = calls) {
+  const each = [];
+  let total = 0;
+  let last;
+  for (let done = 0; done < n; ) {
+    const k = Math.min(100, n - done);
+    last = (
+      await h.run(
+        async (cmd, a, k) => {
+          const times = [];
+          let answer;
+          const start = performance.now();
+          for (let i = 0; i < k; i++) {
+            const t = performance.now();
+            answer = await window.__LUMORA__.invoke(cmd, a);
+            times.push(performance.now() - t);
+          }
+          return { total: performance.now() - start, times, answer };
+        },
+        command,
+        args,
+        k,
+      )
+    ).value;
+    each.push(...last.times);
+    total += last.total;
+    done += k;
+  }
+  each.sort((x, y) => x - y);
+  const answer = last.answer;
+  return { value: { mean: total / n, median: each[Math.floor(n / 2)], bytes: JSON.stringify(answer).length, answer } };
+}
 const navigationCalls = Math.max(5, Math.floor(calls / 50));
 const orderCalls = Math.max(5, Math.floor(calls / 20));
 
@@ -125,6 +140,26 @@ async function measure(size) {
     const navigation = (await timeInPage(h, 'catalog_navigation', {}, navigationCalls)).value;
     row('navigation', navigation, below.commandNavigation, below.plainNavigation,
       `  (${below.folders} folders, ${Math.round(navigation.bytes / 1024)} KiB)`);
+
+    // What the engine alone costs to carry these two answers to a bare page, over a tiny answer: the
+    // least any first page or navigation pays above the no-op, whatever the app does.
+    if (floorProgram) {
+      const dir = mkdtempSync(join(tmpdir(), 'lumora-bench-floor-'));
+      try {
+        const files = [page, navigation].map((m, i) => {
+          const file = join(dir, `answer-${i}.json`);
+          writeFileSync(file, JSON.stringify({ ok: true, value: m.answer }));
+          return file;
+        });
+        const run = spawnSync('xvfb-run', ['-a', floorProgram, ...files], { encoding: 'utf8', env: { ...process.env, SCRIPT_FLOOR_ROUNDS: '60' } });
+        const lines = (run.stdout || '').trim().split('\n').filter(Boolean);
+        ['first page of 200', 'navigation'].forEach((what, i) => {
+          if (lines[i]) console.log(`${String(size).padStart(9)}  engine alone, ${what}: ${lines[i]}`);
+        });
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    }
 
     // Every order's first page: within the no-op's time and twice the plain page's.
     for (const order of below.orders) {

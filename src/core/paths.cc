@@ -46,26 +46,45 @@ std::string escape_like_pattern(std::string_view text) {
 
 namespace {
 
-// The components of a path, with an absolute path's root as a component of its own. A "." counts only
-// where it begins a relative path ("./a" is not "a"); anywhere else it names nothing.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.emplace_back("/");
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(i, end - i);
-    if (!part.empty() && (part != "." || i == 0)) parts.push_back(part);
-    i = end + 1;
+// The components of a path one after the other, with an absolute path's root as a component of its
+// own. A "." counts only where it begins a relative path ("./a" is not "a"); anywhere else it names
+// nothing. Walked rather than collected: most paths compared differ early.
+class PathComponents {
+ public:
+  explicit PathComponents(std::string_view path) : path_(path), root_(path.starts_with('/')) {}
+
+  // The next component; nothing after the last.
+  std::optional<std::string_view> next() {
+    if (root_) {
+      root_ = false;
+      return std::string_view("/");
+    }
+    while (at_ < path_.size()) {
+      std::size_t begin = at_;
+      std::size_t end = path_.find('/', begin);
+      if (end == std::string_view::npos) end = path_.size();
+      at_ = end + 1;
+      std::string_view part = path_.substr(begin, end - begin);
+      if (!part.empty() && (part != "." || begin == 0)) return part;
+    }
+    return std::nullopt;
   }
-  return parts;
-}
+
+ private:
+  std::string_view path_;
+  bool root_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
 bool compare_paths_by_components(std::string_view a, std::string_view b) {
-  return path_components(a) == path_components(b);
+  PathComponents in_a(a), in_b(b);
+  for (;;) {
+    auto part_a = in_a.next(), part_b = in_b.next();
+    if (part_a != part_b) return false;
+    if (!part_a) return true;
+  }
 }
 
 std::string folder_descendants_like_pattern(std::string_view folder) {

@@ -34,7 +34,7 @@ std::string joined(const std::string& folder, std::string_view name) {
 }
 
 struct PlannedMove {
-  AssetFileMove move;
+  const AssetFileMove* move;  // one of the caller's moves, which outlive the plan
   std::int64_t root_id = 0;
   std::string filename;
   std::string extension;
@@ -47,7 +47,7 @@ struct PlannedMove {
 void move_back(const std::vector<PlannedMove>& plan, std::size_t moved) {
   while (moved > 0) {
     --moved;
-    (void)platform::move_file_no_replace(plan[moved].move.new_path, plan[moved].move.old_path);
+    (void)platform::move_file_no_replace(plan[moved].move->new_path, plan[moved].move->old_path);
   }
 }
 
@@ -82,6 +82,30 @@ Result<std::string> stored_path(db::Connection& db,
                                 const std::unordered_map<std::int64_t, std::string>& known, std::int64_t id) {
   if (auto it = known.find(id); it != known.end()) return it->second;
   return asset_path_for_id(db, id);
+}
+
+// The sources' own entries (a link described, not followed), read on a few threads for a long series:
+// the look-ups are independent of each other and were most of the check's time.
+std::vector<std::optional<platform::FileStatus>> own_entries(const std::vector<AssetFileMove>& moves) {
+  std::vector<std::optional<platform::FileStatus>> entries(moves.size());
+  auto look = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      entries[i] = platform::file_status(moves[i].old_path, platform::Links::NoFollow);
+  };
+  constexpr std::size_t kFewestPerThread = 512, kMostThreads = 4;
+  std::size_t threads = std::min(kMostThreads, moves.size() / kFewestPerThread);
+  if (threads < 2) {
+    look(0, moves.size());
+    return entries;
+  }
+  std::size_t share = (moves.size() + threads - 1) / threads;
+  std::vector<std::future<void>> others;
+  for (std::size_t t = 1; t < threads; ++t)
+    others.push_back(
+        std::async(std::launch::async, look, t * share, std::min(moves.size(), (t + 1) * share)));
+  look(0, share);
+  for (auto& other : others) other.get();
+  return entries;
 }
 
 // Whether a target is known to be free without looking it up: a folder that many moves go into is
@@ -150,6 +174,10 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
   // Every move runs the same look-up and update: prepared once, not once per file.
   db.enable_statement_cache(8);
   std::vector<PlannedMove> plan;
+  // Whether the rows can be written while the files move: every file is a regular one, whose size and
+  // time the check has read and a move keeps, and lies on the file system of its target folder, so it
+  // is renamed in place (a copy would hold the catalogue's write lock for its whole length).
+  bool rows_first = true;
   auto checked = catch_result([&]() -> Status {
     // One read of the catalogue for the whole check, not one for each stored path.
     db::Savepoint reading(db, "move_catalogued_files_check");
@@ -166,10 +194,13 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
     const StoredPaths& known_paths = listed ? *listed : read_here;
     plan.reserve(moves.size());
     FreeTargets known_free(moves);
-    for (const auto& move : moves) {
+    auto entries = own_entries(moves);
+    dev_t folder_device = 0;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      const auto& move = moves[i];
       if (auto safe = check_move_paths(move); !safe) return safe;
       if (compare_paths_by_components(move.old_path, move.new_path)) continue;
-      auto own = platform::file_status(move.old_path, platform::Links::NoFollow);
+      auto& own = entries[i];
       if (own && !own->is_regular_file()) own.reset();
       if (!own && !platform::is_regular_file(move.old_path))
         return Error("Datei nicht gefunden: " + move.old_path);
@@ -179,9 +210,12 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
         return Error("Ziel existiert bereits: " + move.new_path);
       if (parent.empty()) return Error("Zielordner konnte nicht bestimmt werden");
       if (parent != known_folder) {
-        if (!platform::is_directory(parent)) return Error("Zielordner nicht gefunden: " + parent);
+        auto folder = platform::file_status(parent);
+        if (!folder || !folder->is_directory()) return Error("Zielordner nicht gefunden: " + parent);
         known_folder = parent;
+        folder_device = folder->device;
       }
+      if (!own || own->device != folder_device) rows_first = false;
       if (!targets.insert(move.new_path).second) return Error("Mehrere Medien hätten denselben Zielpfad");
       auto stored = stored_path(db, known_paths, move.asset_id);
       if (!stored) return stored.error();
@@ -192,26 +226,46 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
       if (!root) return root.error();
       auto name = final_component(move.new_path);
       if (!name || name->empty() || !is_valid_utf8(*name)) return Error(import::missing_file_name_error());
-      plan.push_back({move, *root, std::string(*name), extension_from_name(*name), own});
+      plan.push_back({&move, *root, std::string(*name), extension_from_name(*name), own});
     }
     reading.commit();
     return success();
   });
   if (!checked) return checked.error();
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& step : plan) files.emplace_back(step.move.old_path, step.move.new_path);
-  if (auto moved = platform::move_files_no_replace(files); !moved) return moved.error();
-
-  // The renames reach the disk before the rows that name the new places: each folder flushed once,
-  // while the rows are being written, and the savepoint released only when that is done.
-  std::set<std::string> folders;
-  for (const auto& step : plan) {
-    folders.insert(platform::parent_folder(step.move.old_path));
-    folders.insert(platform::parent_folder(step.move.new_path));
-  }
-  std::future<void> flushed = std::async(std::launch::async, [folders = std::move(folders)] {
+  // The renames reach the disk before the rows that name the new places: each folder flushed once
+  // after the renames, and the savepoint released only when that is done.
+  auto move_files = [&plan] {
+    std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(plan.size());
+    for (const auto& step : plan) files.emplace_back(step.move->old_path, step.move->new_path);
+    return platform::move_files_no_replace(files);
+  };
+  auto flush_folders = [&plan] {
+    std::set<std::string> folders;
+    for (const auto& step : plan) {
+      folders.insert(platform::parent_folder(step.move->old_path));
+      folders.insert(platform::parent_folder(step.move->new_path));
+    }
     for (const auto& folder : folders) (void)platform::sync_path(folder);
-  });
+  };
+  // The renames' outcome once it is known; they undo themselves when one fails, and their failure is
+  // the answer even when the rows failed too.
+  std::optional<Status> moved;
+  std::future<Status> moving;
+  if (rows_first) {
+    moving = std::async(std::launch::async, [&]() -> Status {
+      auto done = move_files();
+      if (done) flush_folders();
+      return done;
+    });
+  } else {
+    moved = move_files();
+    if (!*moved) return moved->error();
+    moving = std::async(std::launch::async, [&]() -> Status {
+      flush_folders();
+      return success();
+    });
+  }
 
   auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
     db::Savepoint savepoint(db, "move_catalogued_files");
@@ -223,7 +277,7 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
     std::vector<platform::FileStatus> files;
     files.reserve(plan.size());
     for (const auto& step : plan) {
-      auto st = step.file ? step.file : platform::file_status(step.move.new_path);
+      auto st = step.file ? step.file : platform::file_status(step.move->new_path);
       if (!st) return Error(std::strerror(errno));
       files.push_back(*st);
     }
@@ -234,11 +288,11 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
       out.begin_array();
       for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto& step = plan[i];
-        if (only_unchanged && final_component(step.move.old_path) != step.filename) continue;
+        if (only_unchanged && final_component(step.move->old_path) != step.filename) continue;
         out.begin_array();
         out.integer(step.root_id);
-        out.string(to_utf8_lossy(step.move.new_path));
-        out.integer(step.move.asset_id);
+        out.string(to_utf8_lossy(step.move->new_path));
+        out.integer(step.move->asset_id);
         out.string(step.filename);
         out.string(step.extension);
         out.integer(static_cast<std::int64_t>(files[i].size));
@@ -265,15 +319,21 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
                   "file_size=m.value->>5, modified_at=m.value->>6\n"
                   "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
                   rows(false));
-    flushed.wait();
+    Status done = moving.get();
+    if (!moved) moved = done;
+    if (!done) return done.error();
     savepoint.commit();
-    std::vector<AssetFileMove> done;
+    std::vector<AssetFileMove> list;
     for (const auto& step : plan)
-      done.push_back(
-          {step.move.asset_id, to_utf8_lossy(step.move.old_path), to_utf8_lossy(step.move.new_path)});
-    return done;
+      list.push_back(
+          {step.move->asset_id, to_utf8_lossy(step.move->old_path), to_utf8_lossy(step.move->new_path)});
+    return list;
   });
-  if (!recorded) move_back(plan, plan.size());
+  if (recorded) return recorded;
+  if (moving.valid()) moved = moving.get();
+  if (moved && !*moved) return moved->error();
+  // Moved, or not known how far (moving back touches only files at their new places).
+  move_back(plan, plan.size());
   return recorded;
 }
 

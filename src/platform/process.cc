@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/child_registry.h"
+#include "platform/thread_priority.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +234,7 @@ struct SpawnPlan {
   char* const* envp = nullptr;
   int stream_source[3] = {-1, -1, -1};  // descriptor that becomes 0, 1, 2; -1 keeps ours
   pid_t parent = 0;
+  int nice = 0;   // the priority of the thread that asked for the child
   int error = 0;  // written by the child when it cannot start the program
 };
 
@@ -257,6 +260,9 @@ int child_main(void* data) {
     ::_exit(127);
   }
   if (::getppid() != plan->parent) ::_exit(127);  // the application is already gone
+  // The child has the launcher's priority; it runs at its caller's. (Nicer than the launcher is
+  // always allowed, and the launcher runs at the application's own priority; see start_child_launcher.)
+  (void)::setpriority(PRIO_PROCESS, 0, plan->nice);
 
   // Sources below 3 could be overwritten by an earlier dup2 onto their number: move them up first.
   int source[3];
@@ -288,7 +294,8 @@ int child_main(void* data) {
 }
 
 // One thread starts every child: the death signal of a child follows the thread that created it,
-// and this one lives until the process ends. Callers hand it a plan and wait for the clone.
+// and this one lives until the process ends. Callers hand it a plan and wait for the clone; the
+// child is set to the caller's priority, not left at this thread's.
 class Spawner {
  public:
   static Spawner& instance() {
@@ -449,6 +456,8 @@ int plan_stream(Stdio mode, bool child_reads, Fd& parent_end, Fd& child_end, int
 
 }  // namespace
 
+void start_child_launcher() { (void)Spawner::instance(); }
+
 Result<ChildProcess> spawn(const Command& command) {
   ignore_sigpipe();
   if (command.program.empty()) return Error(system_error_text(ENOENT));
@@ -475,6 +484,7 @@ Result<ChildProcess> spawn(const Command& command) {
   plan.path = path->c_str();
   plan.argv = argv.data();
   plan.envp = environ;
+  plan.nice = this_thread_nice();
   for (int i = 0; i < 3; ++i) plan.stream_source[i] = child_end[i] ? child_end[i].get() : -1;
 
   auto started = Spawner::instance().start(plan);

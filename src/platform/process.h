@@ -193,8 +193,14 @@ class ChildProcess {
 };
 
 // Starts the command. The error is the system's text for why it could not start (for example
-// "No such file or directory" or "Permission denied").
+// "No such file or directory" or "Permission denied"). The child runs at the calling thread's
+// priority.
 Result<ChildProcess> spawn(const Command& command);
+
+// Starts the thread that launches every child, unless it runs already. A thread calls it before it
+// lowers its own priority: the launcher keeps the priority of the thread it was started from, and a
+// child may be set nicer than the launcher but not less nice.
+void start_child_launcher();
 
 // Starts a program that is meant to outlive this process: a session of its own, standard streams
 // on /dev/null, default signal handling, no descriptor of ours, no death signal, and not among the

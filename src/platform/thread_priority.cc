@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/process.h"
+
 namespace lumora::platform {
 namespace {
 
@@ -21,7 +23,11 @@ int this_thread_nice() {
 }
 
 void lower_this_thread_priority() {
-  if (this_thread_nice() < kBackgroundNice) ::setpriority(PRIO_PROCESS, this_thread_id(), kBackgroundNice);
+  if (this_thread_nice() >= kBackgroundNice) return;
+  // The launcher of every child takes the priority of the thread it is started from, and could not
+  // start the window's children at the window's priority once it ran nicer.
+  start_child_launcher();
+  ::setpriority(PRIO_PROCESS, this_thread_id(), kBackgroundNice);
 }
 
 }  // namespace lumora::platform

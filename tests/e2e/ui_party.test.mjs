@@ -129,7 +129,10 @@ describe('party playback', () => {
       const d = await party();
       if (d.currentId === ids['b-zwei.mp3']) break;
       const e = elementOf(d, ids['a-eins.mp3']);
-      if (e) last = Math.max(last, e.currentTime);
+      // The cut moves the element to its end, and the next track comes with the element's end event:
+      // a reading at the end itself (under load it may last a while) is that move, not sound played.
+      const atEnd = e?.duration != null && e.currentTime >= e.duration - 0.001;
+      if (e && !atEnd) last = Math.max(last, e.currentTime);
       assert.ok(Date.now() < end, 'no hand-over');
       await sleep(50);
     }

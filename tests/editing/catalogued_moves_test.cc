@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <tuple>
@@ -230,26 +232,82 @@ TEST_F(CataloguedMoves, TheRowTakesTheMovedFilesTimeAndATimeBefore1970BecomesZer
   }
 }
 
-TEST_F(CataloguedMoves, ACatalogueFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
+// Whichever step fails on the last of three moves, all three files and rows are put back: the
+// catalogue (a trigger refuses the third row) or a rename the check let through (a name longer than the
+// file system takes) while the rows were already being written.
+TEST_F(CataloguedMoves, AFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
   std::string d = put("Alt/d.jpg", "dddd");
   import_folder(source.string(), true);
   std::int64_t id_d = id_of(d);
   ASSERT_GT(id_d, 0);
+  fs::create_directories(source / "Ziel");
   {
     auto db = connect();
-    db::execute(db, "CREATE TRIGGER refuse_third BEFORE UPDATE OF path ON assets WHEN NEW.id=" +
-                        std::to_string(id_d) + " BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+    std::string third = db::query_text(db, "SELECT quote(?1)", (source / "Ziel/d.jpg").string()).value();
+    db.exec("CREATE TRIGGER refuse_third BEFORE UPDATE OF path ON assets WHEN NEW.path=" + third +
+            " BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+  }
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"the catalogue", "d.jpg", "Platte voll"},
+      {"a rename", std::string(300, 'd') + ".jpg", std::strerror(ENAMETOOLONG)},
+  };
+  for (const auto& [failing, third_name, error] : cases) {
+    SCOPED_TRACE(failing);
+    std::string before = snapshot();
+    auto answer = run("move_asset_files", {{"moves",
+                                            {move(id_a, a, (source / "Ziel/a.jpg").string()),
+                                             move(id_b, b, (source / "Ziel/b.jpg").string()),
+                                             move(id_d, d, (source / "Ziel" / third_name).string())}}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// A batch long enough that the sources are looked at on several threads: the first missing source in
+// the batch's order is named, and otherwise every row takes its own file's size.
+TEST_F(CataloguedMoves, ALongBatchNamesItsFirstMissingSourceAndGivesEachRowItsOwnFilesSize) {
+  constexpr int kFiles = 1500;
+  std::vector<std::string> paths;
+  Json ids = Json::array();
+  {
+    auto db = connect();
+    std::int64_t root = db::query_int(db, "SELECT id FROM roots WHERE path=?1", source.string()).value();
+    db::Transaction tx(db);
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "f" + std::to_string(i) + ".jpg";
+      paths.push_back(put("Viele/" + name, std::string(1 + i % 13, 'x')));
+      // A stored size that no file has: each row must take its file's.
+      db::execute(
+          db,
+          "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, "
+          "imported_at) VALUES(?1, ?2, ?3, ?4, 'jpg', 99, 0, 0)",
+          "viele-" + std::to_string(i), root, paths.back(), name);
+      ids.push_back(db.last_insert_rowid());
+    }
+    tx.commit();
   }
   fs::create_directories(source / "Ziel");
+  Json args = {{"assetIds", ids}, {"targetFolder", (source / "Ziel").string()}};
+  for (int missing : {1200, 1400}) fs::rename(paths[missing], paths[missing] + ".weg");
   std::string before = snapshot();
-  auto answer =
-      run("move_asset_files",
-          {{"moves",
-            {move(id_a, a, (source / "Ziel/a.jpg").string()), move(id_b, b, (source / "Ziel/b.jpg").string()),
-             move(id_d, d, (source / "Ziel/d.jpg").string())}}});
-  ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error(), "Platte voll");
+  auto refused = run("move_assets_to_folder", args);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error(), "Datei nicht gefunden: " + paths[1200]);
   EXPECT_EQ(snapshot(), before);
+
+  for (int missing : {1200, 1400}) fs::rename(paths[missing] + ".weg", paths[missing]);
+  auto answer = run("move_assets_to_folder", args);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  auto db = connect();
+  db::Statement s(db, "SELECT path, file_size FROM assets WHERE id=?1");
+  for (int i = 0; i < kFiles; ++i) {
+    s.bind(1, ids[i].get<std::int64_t>());
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.text(0), (source / "Ziel" / ("f" + std::to_string(i) + ".jpg")).string());
+    EXPECT_EQ(s.int64(1), 1 + i % 13) << i;
+    s.reset();
+  }
 }
 
 // A batch large enough that its target folder is listed once instead of each target looked up: a

@@ -256,16 +256,17 @@ TEST(Process, CancelFlagKillsTheChild) {
 }
 
 TEST(Process, HeldTimeDoesNotCountAgainstTheLimit) {
-  // The child needs 100 ms of running time and spends 400 ms held; the limit is 300 ms.
+  // The child needs 100 ms of running time and spends 1.5 s held; the limit is 1 s, so a slow start
+  // of the shell on a busy machine still leaves it room.
   RunOptions options;
-  options.time_limit = 300ms;
+  options.time_limit = 1s;
   bool held = false;
   options.hold = [&](ChildProcess& child) -> std::chrono::nanoseconds {
     if (held) return 0ns;
     held = true;
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(child.pause());
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(child.resume());
     return std::chrono::steady_clock::now() - start;
   };

@@ -3,17 +3,24 @@ import { createAudioGainStage, type AudioContextLike, type GainNodeLike } from '
 
 function fakeContext(opts: { failSource?: boolean } = {}) {
   const nodes: GainNodeLike[] = [];
-  const ctx: AudioContextLike & { resumed: number; nodes: GainNodeLike[] } = {
+  // What was taken out of the graph, in order: 'source' or 'gain'.
+  const disconnected: string[] = [];
+  const ctx: AudioContextLike & { resumed: number; nodes: GainNodeLike[]; disconnected: string[] } = {
     state: 'suspended',
     destination: {},
     resumed: 0,
     nodes,
+    disconnected,
     createMediaElementSource() {
       if (opts.failSource) throw new Error('no graph');
-      return { connect: () => undefined };
+      return { connect: () => undefined, disconnect: () => disconnected.push('source') };
     },
     createGain() {
-      const node = { gain: { value: 1 }, connect: () => undefined };
+      const node = {
+        gain: { value: 1 },
+        connect: () => undefined,
+        disconnect: () => disconnected.push('gain'),
+      };
       nodes.push(node);
       return node;
     },
@@ -64,6 +71,22 @@ describe('AudioGainStage', () => {
     stage.apply(el, 3); // builds the node
     stage.apply(el, db, envelope);
     expect(stage.gainOf(el)).toBeCloseTo(want, 5);
+  });
+
+  it('takes an element out of the graph, source first, and only an element that is in it', () => {
+    const ctx = fakeContext();
+    const stage = createAudioGainStage(() => ctx);
+    const inGraph = element();
+    const volumeOnly = element();
+    stage.apply(inGraph, -6, 0.5);
+    stage.apply(volumeOnly, 0, 0.5);
+    expect(stage.detach(volumeOnly)).toBe(false);
+    expect(ctx.disconnected).toEqual([]);
+    expect(stage.detach(inGraph)).toBe(true);
+    expect(ctx.disconnected).toEqual(['source', 'gain']);
+    expect(stage.gainOf(inGraph)).toBeNull();
+    expect(stage.detach(inGraph)).toBe(false);
+    expect(ctx.disconnected).toHaveLength(2);
   });
 
   it('falls back to the volume when the graph cannot be built, and resets', () => {

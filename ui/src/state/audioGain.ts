@@ -8,11 +8,15 @@ import { clampEnvelope, clampGainDb } from '../model/party';
 export interface GainNodeLike {
   gain: { value: number };
   connect(target: unknown): unknown;
+  disconnect(): void;
 }
 export interface AudioContextLike {
   readonly state: string;
   readonly destination: unknown;
-  createMediaElementSource(element: HTMLMediaElement): { connect(target: unknown): unknown };
+  createMediaElementSource(element: HTMLMediaElement): {
+    connect(target: unknown): unknown;
+    disconnect(): void;
+  };
   createGain(): GainNodeLike;
   resume(): Promise<void>;
 }
@@ -20,6 +24,8 @@ export interface AudioContextLike {
 export interface AudioGainStage {
   apply(element: HTMLMediaElement, gainDb: number, envelope?: number): void;
   reset(element: HTMLMediaElement): void;
+  // Takes the element out of the graph for good (it is about to be dropped); true when it was in it.
+  detach(element: HTMLMediaElement): boolean;
   resume(): void;
   // The gain the node of the element carries, or null without one (read by the scenarios).
   gainOf(element: HTMLMediaElement): number | null;
@@ -36,6 +42,7 @@ export function createAudioGainStage(
 ): AudioGainStage {
   let context: AudioContextLike | null = null;
   const nodes = new WeakMap<HTMLMediaElement, GainNodeLike>();
+  const sources = new WeakMap<HTMLMediaElement, { disconnect(): void }>();
   const envelopes = new WeakMap<HTMLMediaElement, number>();
 
   const resume = () => {
@@ -51,9 +58,11 @@ export function createAudioGainStage(
     context ??= makeContext();
     if (!context) throw new Error('Web Audio ist nicht verfügbar');
     const node = context.createGain();
-    context.createMediaElementSource(element).connect(node);
+    const source = context.createMediaElementSource(element);
+    source.connect(node);
     node.connect(context.destination);
     nodes.set(element, node);
+    sources.set(element, source);
     return node;
   };
 
@@ -80,6 +89,16 @@ export function createAudioGainStage(
       const node = nodes.get(element);
       if (node) node.gain.value = 1;
       element.volume = 1;
+    },
+    detach(element) {
+      const node = nodes.get(element);
+      if (!node) return false;
+      sources.get(element)?.disconnect();
+      node.disconnect();
+      nodes.delete(element);
+      sources.delete(element);
+      envelopes.delete(element);
+      return true;
     },
     resume,
     gainOf: (element) => nodes.get(element)?.gain.value ?? null,

@@ -86,6 +86,8 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
       }
     },
   };
+  // The elements whose source node left the audio graph.
+  const outOfGraph: FakeAudio[] = [];
   const revealed: number[] = [];
   // Whether an element had been told to play when the grid's cursor was moved.
   const revealedPlaying: boolean[] = [];
@@ -110,12 +112,15 @@ function setup(handlers: Handlers = {}, mode = 'cut', grid = { query: '' }) {
     gain: createAudioGainStage(() => ({
       state: 'running',
       destination: {},
-      createMediaElementSource: () => ({ connect: () => undefined }),
-      createGain: () => ({ gain: { value: 1 }, connect: () => undefined }),
+      createMediaElementSource: (el) => ({
+        connect: () => undefined,
+        disconnect: () => outOfGraph.push(el as unknown as FakeAudio),
+      }),
+      createGain: () => ({ gain: { value: 1 }, connect: () => undefined, disconnect: () => undefined }),
       resume: () => Promise.resolve(),
     })),
   });
-  return { platform, party, said, els, frames, revealed, revealedPlaying, stored };
+  return { platform, party, said, els, frames, revealed, revealedPlaying, stored, outOfGraph };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -288,6 +293,31 @@ describe('party playback', () => {
     expect(a.src).toBe('');
     expect(party.gain.envelopeOf(b as never)).toBe(1);
     expect(party.state.get()).toMatchObject({ currentId: 2, listIndex: 1 });
+  });
+
+  it('an element that fed the audio graph takes no second source: a new one takes its place', async () => {
+    const { party, els, frames, outOfGraph } = setup({ cached_loudness_gain: () => -6 }, 'crossfade');
+    await party.startListPlayback(track(1));
+    await settle();
+    const [a, b] = els;
+    a.at(197, 200);
+    await settle();
+    frames.run(3100);
+    await settle();
+    // The faded-out element left the graph and was emptied; the next track went to its successor.
+    expect(outOfGraph).toEqual([a]);
+    expect(a).toMatchObject({ src: '', paused: true });
+    expect(els).toHaveLength(3);
+    expect(party.elements).toEqual([els[2], b]);
+    expect(els[2].src).toBe('asset:///musik/lied-3.mp3');
+    expect(party.current()).toBe(b as never);
+    // A new start does the same with the element that plays; the preloaded one waits as it is.
+    await party.playTrack(track(1));
+    expect(outOfGraph).toEqual([a, b]);
+    expect(party.current()).toBe(els[3] as never);
+    expect(els[3]).toMatchObject({ src: 'asset:///musik/lied-1.mp3', paused: false });
+    expect(party.gain.gainOf(els[3] as never)).not.toBeNull();
+    expect(els[2]).toMatchObject({ src: 'asset:///musik/lied-3.mp3', paused: true });
   });
 
   it('fetches the loudness gain and the switch restores full amplitude at once', async () => {

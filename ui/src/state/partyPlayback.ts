@@ -79,8 +79,12 @@ export function createPartyPlayback(d: PartyDeps) {
       el.preload = 'auto';
       return el;
     });
-  const elements: HTMLAudioElement[] = [make(), make()];
-  for (const el of elements) el.crossOrigin = 'anonymous';
+  const fresh = () => {
+    const el = make();
+    el.crossOrigin = 'anonymous';
+    return el;
+  };
+  const elements: HTMLAudioElement[] = [fresh(), fresh()];
 
   const state = createStore<PartyState>({
     mode: readPartyMode(d.storage.read(storageKeys.partyMode)),
@@ -132,11 +136,36 @@ export function createPartyPlayback(d: PartyDeps) {
       return { ...s, unplayable: next };
     });
 
-  const empty = (el: HTMLAudioElement) => {
+  const release = (el: HTMLAudioElement) => {
     el.pause();
     el.removeAttribute('src');
     el.load();
     holds.delete(el);
+  };
+
+  // An element that has fed the audio graph takes no second source. The engine sizes the graph's
+  // input by the channels of the element's source, and when the next source has more (a stereo copy
+  // after a mono track) its samples reach the graph before the input grows, which takes the page's
+  // media process down. Such an element leaves the graph and a new one takes its place.
+  const renew = (el: HTMLAudioElement): HTMLAudioElement => {
+    const slot = elements.indexOf(el);
+    if (slot < 0 || !el.getAttribute('src') || gain.gainOf(el) === null) return el;
+    gain.detach(el);
+    listening.get(el)?.abort();
+    release(el);
+    seeking.delete(el);
+    const next = fresh();
+    listen(next);
+    el.parentNode?.replaceChild(next, el);
+    elements[slot] = next;
+    return next;
+  };
+
+  // Gives up the element's source; answers the element that holds its place now.
+  const empty = (el: HTMLAudioElement): HTMLAudioElement => {
+    const next = renew(el);
+    if (next === el) release(el);
+    return next;
   };
 
   // An element playing into the audio graph stalls, or takes the page's media process down, when it
@@ -161,10 +190,12 @@ export function createPartyPlayback(d: PartyDeps) {
     el.currentTime = t;
   };
 
-  const load = (el: HTMLAudioElement, url: string, id: number) => {
+  const load = (from: HTMLAudioElement, url: string, id: number): HTMLAudioElement => {
+    const el = renew(from);
     el.src = url;
     el.load();
     holds.set(el, id);
+    return el;
   };
 
   const fetchGain = (id: number) =>
@@ -284,8 +315,7 @@ export function createPartyPlayback(d: PartyDeps) {
     // The spare is only paused: releasing its source holds the page up (a file that failed to load for
     // hundreds of milliseconds), and the preload of the next track replaces it or takes it as it is.
     spare().pause();
-    const el = cur();
-    empty(el);
+    const el = empty(cur());
     // A file the engine plays as it is starts in this very call: the state changes once, and the
     // element starts loading before anything is drawn.
     const direct = tracks.directUrl(asset);
@@ -343,7 +373,7 @@ export function createPartyPlayback(d: PartyDeps) {
 
   async function crossfadeTo(id: number, i: number) {
     const from = cur();
-    const to = spare();
+    let to = spare();
     if (crossfadeTarget === id) return;
     const back = { index: currentIndex, ...now() };
     const token = ++playToken;
@@ -356,7 +386,7 @@ export function createPartyPlayback(d: PartyDeps) {
       if (!(preloadedId === id && holds.get(to) === id)) {
         const url = await sourceUrl(asset);
         if (token !== playToken) return;
-        load(to, url, id);
+        to = load(to, url, id);
       }
     } catch (error) {
       if (token === playToken) {
@@ -404,8 +434,7 @@ export function createPartyPlayback(d: PartyDeps) {
           return true;
         },
         () => {
-          empty(from);
-          gain.apply(from, 0, 1);
+          gain.apply(empty(from), 0, 1);
           crossfadeTarget = null;
           void preload(playList.ids[i + 1]);
         },
@@ -547,8 +576,14 @@ export function createPartyPlayback(d: PartyDeps) {
       showStatus(unplayableText, 'error');
     },
   };
-  for (const el of elements)
-    for (const [name, handle] of Object.entries(handlers)) el.addEventListener(name, () => handle(el));
+  const listening = new WeakMap<HTMLAudioElement, AbortController>();
+  function listen(el: HTMLAudioElement) {
+    const stop = new AbortController();
+    listening.set(el, stop);
+    for (const [name, handle] of Object.entries(handlers))
+      el.addEventListener(name, () => handle(el), { signal: stop.signal });
+  }
+  for (const el of elements) listen(el);
 
   // The play list is read first and the track starts once it is in: setting up a source holds the
   // page for tens of milliseconds, and the list's answer would wait behind it. A read slower than
@@ -657,10 +692,7 @@ export function createPartyPlayback(d: PartyDeps) {
     preloadedId = null;
     crossfadeTarget = null;
     endHandledFor = null;
-    for (const el of elements) {
-      empty(el);
-      gain.reset(el);
-    }
+    for (const el of [...elements]) gain.reset(empty(el));
     playList.clear();
     if (poll !== null) clearInterval(poll);
     poll = null;
