@@ -17,6 +17,7 @@ import {
   type PartyMode,
 } from '../model/party';
 import { createAudioGainStage, type AudioGainStage } from './audioGain';
+import { createPartyElements, type ElementHandlers } from './partyElements';
 import { browserFrames, createFader, type Frames } from './fader';
 import { listQueryKey, type ListQuery } from './listQuery';
 import { createPartyList, type ListRead } from './partyList';
@@ -79,12 +80,9 @@ export function createPartyPlayback(d: PartyDeps) {
       el.preload = 'auto';
       return el;
     });
-  const fresh = () => {
-    const el = make();
-    el.crossOrigin = 'anonymous';
-    return el;
-  };
-  const elements: HTMLAudioElement[] = [fresh(), fresh()];
+  // An element that leaves the player is no longer waited on for a seek.
+  const pool = createPartyElements(make, gain, (el) => seeking.delete(el));
+  const { elements, empty, load } = pool;
 
   const state = createStore<PartyState>({
     mode: readPartyMode(d.storage.read(storageKeys.partyMode)),
@@ -121,7 +119,6 @@ export function createPartyPlayback(d: PartyDeps) {
   let preloadingId: number | null = null;
   let preloadedId: number | null = null;
   let poll: ReturnType<typeof setInterval> | null = null;
-  const holds = new Map<HTMLAudioElement, number>();
   const reported = new Set<number>();
 
   const applyGain = (el: HTMLAudioElement, id: number | null, envelope?: number) =>
@@ -135,38 +132,6 @@ export function createPartyPlayback(d: PartyDeps) {
       else next.delete(id);
       return { ...s, unplayable: next };
     });
-
-  const release = (el: HTMLAudioElement) => {
-    el.pause();
-    el.removeAttribute('src');
-    el.load();
-    holds.delete(el);
-  };
-
-  // An element that has fed the audio graph takes no second source. The engine sizes the graph's
-  // input by the channels of the element's source, and when the next source has more (a stereo copy
-  // after a mono track) its samples reach the graph before the input grows, which takes the page's
-  // media process down. Such an element leaves the graph and a new one takes its place.
-  const renew = (el: HTMLAudioElement): HTMLAudioElement => {
-    const slot = elements.indexOf(el);
-    if (slot < 0 || !el.getAttribute('src') || gain.gainOf(el) === null) return el;
-    gain.detach(el);
-    listening.get(el)?.abort();
-    release(el);
-    seeking.delete(el);
-    const next = fresh();
-    listen(next);
-    el.parentNode?.replaceChild(next, el);
-    elements[slot] = next;
-    return next;
-  };
-
-  // Gives up the element's source; answers the element that holds its place now.
-  const empty = (el: HTMLAudioElement): HTMLAudioElement => {
-    const next = renew(el);
-    if (next === el) release(el);
-    return next;
-  };
 
   // An element playing into the audio graph stalls, or takes the page's media process down, when it
   // is moved while it plays; paused, it moves cleanly and then plays on.
@@ -188,14 +153,6 @@ export function createPartyPlayback(d: PartyDeps) {
       { once: true },
     );
     el.currentTime = t;
-  };
-
-  const load = (from: HTMLAudioElement, url: string, id: number): HTMLAudioElement => {
-    const el = renew(from);
-    el.src = url;
-    el.load();
-    holds.set(el, id);
-    return el;
   };
 
   const fetchGain = (id: number) =>
@@ -269,7 +226,7 @@ export function createPartyPlayback(d: PartyDeps) {
     if (id === undefined) return;
     const el = spare();
     el.pause();
-    if (holds.get(el) === id) {
+    if (pool.heldBy(el) === id) {
       preloadedId = id;
       return;
     }
@@ -383,7 +340,7 @@ export function createPartyPlayback(d: PartyDeps) {
     try {
       asset = await record(id);
       if (!asset) throw new Error('Das Medium ist nicht mehr im Katalog.');
-      if (!(preloadedId === id && holds.get(to) === id)) {
+      if (!(preloadedId === id && pool.heldBy(to) === id)) {
         const url = await sourceUrl(asset);
         if (token !== playToken) return;
         to = load(to, url, id);
@@ -523,7 +480,7 @@ export function createPartyPlayback(d: PartyDeps) {
     api.updateAudioDuration(id, seconds).then(d.bumpRevision, () => undefined);
   };
 
-  const handlers: Record<string, (el: HTMLAudioElement) => void> = {
+  const handlers: ElementHandlers = {
     play(el) {
       if (el !== cur() || now().loading || now().currentId === null || seeking.has(el)) return;
       wantPlay = true;
@@ -542,7 +499,7 @@ export function createPartyPlayback(d: PartyDeps) {
     durationchange: onDuration,
     timeupdate: onTime,
     canplay(el) {
-      const id = holds.get(el);
+      const id = pool.heldBy(el);
       if (el === cur() && id !== undefined) markUnplayable(id, false);
     },
     ended(el) {
@@ -576,14 +533,7 @@ export function createPartyPlayback(d: PartyDeps) {
       showStatus(unplayableText, 'error');
     },
   };
-  const listening = new WeakMap<HTMLAudioElement, AbortController>();
-  function listen(el: HTMLAudioElement) {
-    const stop = new AbortController();
-    listening.set(el, stop);
-    for (const [name, handle] of Object.entries(handlers))
-      el.addEventListener(name, () => handle(el), { signal: stop.signal });
-  }
-  for (const el of elements) listen(el);
+  pool.handle(handlers);
 
   // The play list is read first and the track starts once it is in: setting up a source holds the
   // page for tens of milliseconds, and the list's answer would wait behind it. A read slower than
@@ -828,17 +778,6 @@ export function createPartyPlayback(d: PartyDeps) {
     // Read by the scenarios: what each element does and the gain it is played at.
     diagnostics() {
       const { currentId, listActive, listIndex, mode, playing } = now();
-      const shown = elements.map((el) => ({
-        current: el === cur(),
-        assetId: holds.get(el) ?? null,
-        paused: el.paused,
-        currentTime: el.currentTime,
-        duration: Number.isFinite(el.duration) ? el.duration : null,
-        volume: el.volume,
-        src: el.getAttribute('src'),
-        gain: gain.gainOf(el),
-        envelope: gain.envelopeOf(el),
-      }));
       return {
         currentId,
         listActive,
@@ -848,7 +787,7 @@ export function createPartyPlayback(d: PartyDeps) {
         mode,
         playing,
         listQuery: d.gridQuery(),
-        elements: shown,
+        elements: pool.diagnostics(cur()),
       };
     },
   };
