@@ -60,6 +60,19 @@ class CataloguedMoves : public ImportFixture {
     return out;
   }
 
+  // Each row named lies in `folder` under its name and holds its size.
+  void expect_rows_in(const fs::path& folder,
+                      std::initializer_list<std::tuple<std::int64_t, std::string, std::int64_t>> rows) const {
+    auto db = connect();
+    for (const auto& [id, name, size] : rows) {
+      db::Statement s(db, "SELECT path, file_size FROM assets WHERE id=?1");
+      s.bind(1, id);
+      ASSERT_TRUE(s.step()) << name;
+      EXPECT_EQ(s.text(0), (folder / name).string());
+      EXPECT_EQ(s.int64(1), size) << name;
+    }
+  }
+
   std::string a, b, c, folder_new;
   std::int64_t id_a = 0, id_b = 0;
 };
@@ -200,14 +213,7 @@ TEST_F(CataloguedMoves, AMovedRowWithAStaleSizeTakesTheFilesSizeBesideRowsThatOn
   auto moved = run("move_assets_to_folder", {{"assetIds", {id_a, id_b}}, {"targetFolder", target.string()}});
   ASSERT_TRUE(moved.ok) << moved.error();
   ASSERT_EQ(moved.value.size(), 2u);
-  auto db = connect();
-  for (auto [id, name, size] : {std::tuple{id_a, "a.jpg", 3}, std::tuple{id_b, "b.jpg", 6}}) {
-    db::Statement s(db, "SELECT path, file_size FROM assets WHERE id=?1");
-    s.bind(1, id);
-    ASSERT_TRUE(s.step());
-    EXPECT_EQ(s.text(0), (target / name).string());
-    EXPECT_EQ(s.int64(1), size) << name;
-  }
+  expect_rows_in(target, {{id_a, "a.jpg", 3}, {id_b, "b.jpg", 6}});
 }
 
 // The row takes the time the moved file has now; one before 1970 is stored as 0, not as a negative time.
@@ -335,14 +341,7 @@ TEST_F(CataloguedMoves, ALinkInABatchIsMovedItselfAndItsRowTakesTheLinkedFilesSi
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_TRUE(fs::is_symlink(target / "l.jpg"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  auto db = connect();
-  for (auto [id, name, size] : {std::tuple{id_a, "a.jpg", 3}, std::tuple{id_link, "l.jpg", 5}}) {
-    db::Statement s(db, "SELECT path, file_size FROM assets WHERE id=?1");
-    s.bind(1, id);
-    ASSERT_TRUE(s.step());
-    EXPECT_EQ(s.text(0), (target / name).string());
-    EXPECT_EQ(s.int64(1), size) << name;
-  }
+  expect_rows_in(target, {{id_a, "a.jpg", 3}, {id_link, "l.jpg", 5}});
 }
 
 // A batch long enough that the sources are looked at on several threads: the first missing source in
