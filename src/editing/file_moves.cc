@@ -1,5 +1,6 @@
 #include "editing/file_moves.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,8 +30,12 @@ namespace fs = std::filesystem;
 
 bool exists_following_links(const std::string& path) { return platform::file_status(path).has_value(); }
 
+// As std::filesystem's `/` joins a folder and a name without "/" in it, without taking either apart.
 std::string joined(const std::string& folder, std::string_view name) {
-  return (fs::path(folder) / std::string(name)).string();
+  std::string path = folder;
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  path += name;
+  return path;
 }
 
 struct PlannedMove {
@@ -59,28 +64,36 @@ Status check_move_paths(const AssetFileMove& move) {
   return success();
 }
 
-// The stored paths of the ids in one read, for a series that would otherwise ask once per id. An id
+// A row as the move finds it: its path, and the size and time it holds (absent when they are no
+// whole numbers), which rows written before the files are looked at take for the file's own.
+struct StoredRow {
+  std::string path;
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> modified;
+};
+using StoredRows = std::unordered_map<std::int64_t, StoredRow>;
+
+// The stored rows of the ids in one read, for a series that would otherwise ask once per id. An id
 // left out (no row, or a path that is no text) goes to asset_path_for_id, which names the failure.
-std::unordered_map<std::int64_t, std::string> stored_text_paths(db::Connection& db,
-                                                                const std::vector<std::int64_t>& ids) {
+StoredRows stored_rows(db::Connection& db, const std::vector<std::int64_t>& ids) {
   std::string list = "[";
   for (std::int64_t id : ids) {
     if (list.size() > 1) list += ',';
     list += std::to_string(id);
   }
   list += ']';
-  std::unordered_map<std::int64_t, std::string> paths;
+  StoredRows rows;
   db::Statement s(db,
-                  "SELECT id, path FROM assets WHERE id IN (SELECT value FROM json_each(?1)) AND "
-                  "typeof(path)='text'");
+                  "SELECT id, path, CASE WHEN typeof(file_size)='integer' THEN file_size END, "
+                  "CASE WHEN typeof(modified_at)='integer' THEN modified_at END FROM assets "
+                  "WHERE id IN (SELECT value FROM json_each(?1)) AND typeof(path)='text'");
   s.bind(1, list);
-  while (s.step()) paths.emplace(s.int64(0), s.text(1));
-  return paths;
+  while (s.step()) rows.emplace(s.int64(0), StoredRow{s.text(1), s.opt_int64(2), s.opt_int64(3)});
+  return rows;
 }
 
-Result<std::string> stored_path(db::Connection& db,
-                                const std::unordered_map<std::int64_t, std::string>& known, std::int64_t id) {
-  if (auto it = known.find(id); it != known.end()) return it->second;
+Result<std::string> stored_path(db::Connection& db, const StoredRows& known, std::int64_t id) {
+  if (auto it = known.find(id); it != known.end()) return it->second.path;
   return asset_path_for_id(db, id);
 }
 
@@ -163,171 +176,234 @@ LUMORA_JSON_FIELDS(FolderMoveResult, conflict, source, destination, moved, repla
 
 namespace {
 
-using StoredPaths = std::unordered_map<std::int64_t, std::string>;
+// What the check needs of the catalogue, read before any row is written: with it the check looks only
+// at files, and may run while the same connection writes.
+struct CatalogueFacts {
+  CatalogueFacts(db::Connection& db, const std::vector<AssetFileMove>& moves, const StoredRows& stored)
+      : rows(stored), roots(db) {
+    for (const auto& move : moves)
+      if (!rows.contains(move.asset_id) && !others.contains(move.asset_id))
+        others.emplace(move.asset_id, catch_result([&] { return asset_path_for_id(db, move.asset_id); }));
+  }
+  Result<std::string> stored_path(std::int64_t id) const {
+    if (auto it = rows.find(id); it != rows.end()) return it->second.path;
+    return others.at(id);
+  }
 
-// move_catalogued_files, with the stored paths of the ids already read by a caller that has just
-// listed them; read here otherwise.
-Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
-                                                          const std::vector<AssetFileMove>& moves,
-                                                          const StoredPaths* listed) {
-  if (moves.empty()) return std::vector<AssetFileMove>{};
-  // Every move runs the same look-up and update: prepared once, not once per file.
-  db.enable_statement_cache(8);
-  std::vector<PlannedMove> plan;
-  // Whether the rows can be written while the files move: every file is a regular one, whose size and
-  // time the check has read and a move keeps, and lies on the file system of its target folder, so it
-  // is renamed in place (a copy would hold the catalogue's write lock for its whole length).
-  bool rows_first = true;
-  auto checked = catch_result([&]() -> Status {
-    // One read of the catalogue for the whole check, not one for each stored path.
-    db::Savepoint reading(db, "move_catalogued_files_check");
-    std::set<std::string> targets;
-    std::optional<import::SourceRoots> roots;
-    std::string known_folder;  // the target folder last found to exist; most moves share one
-    StoredPaths read_here;
-    if (!listed) {
-      std::vector<std::int64_t> ids;
-      ids.reserve(moves.size());
-      for (const auto& move : moves) ids.push_back(move.asset_id);
-      read_here = stored_text_paths(db, ids);
-    }
-    const StoredPaths& known_paths = listed ? *listed : read_here;
-    plan.reserve(moves.size());
-    FreeTargets known_free(moves);
-    auto entries = own_entries(moves);
-    dev_t folder_device = 0;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      const auto& move = moves[i];
-      if (auto safe = check_move_paths(move); !safe) return safe;
-      if (compare_paths_by_components(move.old_path, move.new_path)) continue;
-      auto& own = entries[i];
+  const StoredRows& rows;
+  std::unordered_map<std::int64_t, Result<std::string>> others;  // ids the rows do not hold
+  import::SourceRoots roots;
+};
+
+// The check pass: the first refusal in the batch's order, else the plan. Without `look_at_files` only
+// what the catalogue and the paths themselves settle is checked, and `in_place` is left alone;
+// otherwise it tells whether every file is a regular one, whose size and time the check has read and a
+// move keeps, on the file system of its target folder, so that it is renamed in place.
+Status check_moves(const std::vector<AssetFileMove>& moves, const CatalogueFacts& facts, bool look_at_files,
+                   std::vector<PlannedMove>& plan, bool& in_place) {
+  plan.clear();
+  plan.reserve(moves.size());
+  std::unordered_set<std::string_view> targets;  // views of the caller's moves, which outlive the check
+  targets.reserve(moves.size());
+  std::string known_folder;  // the target folder last found to exist; most moves share one
+  std::optional<FreeTargets> known_free;
+  std::vector<std::optional<platform::FileStatus>> entries;
+  if (look_at_files) {
+    known_free.emplace(moves);
+    entries = own_entries(moves);
+    in_place = true;
+  }
+  dev_t folder_device = 0;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const auto& move = moves[i];
+    if (auto safe = check_move_paths(move); !safe) return safe;
+    if (compare_paths_by_components(move.old_path, move.new_path)) continue;
+    std::optional<platform::FileStatus> own;
+    std::string parent;
+    if (look_at_files) {
+      own = entries[i];
       if (own && !own->is_regular_file()) own.reset();
       if (!own && !platform::is_regular_file(move.old_path))
         return Error("Datei nicht gefunden: " + move.old_path);
       fs::path target(move.new_path);
-      std::string parent = target.parent_path().string();
-      if (!known_free(target) && exists_following_links(move.new_path))
+      if (!(*known_free)(target) && exists_following_links(move.new_path))
         return Error("Ziel existiert bereits: " + move.new_path);
-      if (parent.empty()) return Error("Zielordner konnte nicht bestimmt werden");
+      parent = target.parent_path().string();
+    }
+    // A path without a "/" is the only one without a parent.
+    if (move.new_path.find('/') == std::string::npos) return Error("Zielordner konnte nicht bestimmt werden");
+    if (look_at_files) {
       if (parent != known_folder) {
         auto folder = platform::file_status(parent);
         if (!folder || !folder->is_directory()) return Error("Zielordner nicht gefunden: " + parent);
         known_folder = parent;
         folder_device = folder->device;
       }
-      if (!own || own->device != folder_device) rows_first = false;
-      if (!targets.insert(move.new_path).second) return Error("Mehrere Medien hätten denselben Zielpfad");
-      auto stored = stored_path(db, known_paths, move.asset_id);
-      if (!stored) return stored.error();
-      if (*stored != move.old_path)
-        return Error("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
-      if (!roots) roots.emplace(db);
-      auto root = roots->root_for_target_path(move.new_path);
-      if (!root) return root.error();
-      auto name = final_component(move.new_path);
-      if (!name || name->empty() || !is_valid_utf8(*name)) return Error(import::missing_file_name_error());
-      plan.push_back({&move, *root, std::string(*name), extension_from_name(*name), own});
+      if (!own || own->device != folder_device) in_place = false;
     }
-    reading.commit();
-    return success();
-  });
-  if (!checked) return checked.error();
-  // The renames reach the disk before the rows that name the new places: each folder flushed once
-  // after the renames, and the savepoint released only when that is done.
-  auto move_files = [&plan] {
-    std::vector<std::pair<std::string, std::string>> files;
-    files.reserve(plan.size());
-    for (const auto& step : plan) files.emplace_back(step.move->old_path, step.move->new_path);
-    return platform::move_files_no_replace(files);
+    if (!targets.insert(move.new_path).second) return Error("Mehrere Medien hätten denselben Zielpfad");
+    auto stored = facts.stored_path(move.asset_id);
+    if (!stored) return stored.error();
+    if (*stored != move.old_path) return Error("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
+    auto root = facts.roots.root_for_target_path(move.new_path);
+    if (!root) return root.error();
+    auto name = final_component(move.new_path);
+    if (!name || name->empty() || !is_valid_utf8(*name)) return Error(import::missing_file_name_error());
+    plan.push_back({&move, *root, std::string(*name), extension_from_name(*name), own});
+  }
+  return success();
+}
+
+// Whether each move's source folder and target folder lie on one file system: then its file is most
+// likely renamed in place, which the check decides.
+bool folders_share_file_systems(const std::vector<PlannedMove>& plan) {
+  std::unordered_map<std::string, std::optional<dev_t>> devices;
+  auto device = [&](std::string folder) {
+    auto [it, fresh] = devices.try_emplace(std::move(folder));
+    if (fresh)
+      if (auto st = platform::file_status(it->first)) it->second = st->device;
+    return it->second;
   };
-  auto flush_folders = [&plan] {
-    std::set<std::string> folders;
-    for (const auto& step : plan) {
-      folders.insert(platform::parent_folder(step.move->old_path));
-      folders.insert(platform::parent_folder(step.move->new_path));
+  std::string_view last_from, last_to;  // most moves share both folders with the move before
+  for (const auto& step : plan) {
+    std::string_view from = step.move->old_path, to = step.move->new_path;
+    from = from.substr(0, from.rfind('/') + 1);
+    to = to.substr(0, to.rfind('/') + 1);
+    if (from == last_from && to == last_to) continue;
+    auto a = device(platform::parent_folder(step.move->old_path));
+    auto b = device(platform::parent_folder(step.move->new_path));
+    if (!a || !b || *a != *b) return false;
+    last_from = from;
+    last_to = to;
+  }
+  return true;
+}
+
+// The renames reach the disk before the rows that name the new places: each folder flushed once after
+// the renames, and the savepoint released only when that is done.
+Status move_files(const std::vector<PlannedMove>& plan) {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.reserve(plan.size());
+  for (const auto& step : plan) files.emplace_back(step.move->old_path, step.move->new_path);
+  return platform::move_files_no_replace(files);
+}
+
+void flush_folders(const std::vector<PlannedMove>& plan) {
+  std::set<std::string> folders;
+  for (const auto& step : plan) {
+    folders.insert(platform::parent_folder(step.move->old_path));
+    folders.insert(platform::parent_folder(step.move->new_path));
+  }
+  for (const auto& folder : folders) (void)platform::sync_path(folder);
+}
+
+// The size and time a moved row is given.
+struct RowFacts {
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> modified;
+  bool operator==(const RowFacts&) const = default;
+};
+
+RowFacts facts_of(const platform::FileStatus& file) {
+  return {static_cast<std::int64_t>(file.size), file_modified_timestamp(file)};
+}
+
+// The rows of the plan at their new places, each with the size and time given for it.
+void write_rows(db::Connection& db, const std::vector<PlannedMove>& plan,
+                const std::vector<RowFacts>& given) {
+  // All rows in two statements, not one statement per row: inside a transaction each statement opens
+  // a savepoint, at which the search index writes out what it has gathered, and row by row that was
+  // most of a move's time. A file moved to another folder keeps its name, size and time, so the first
+  // statement sets only the place, sparing the rewrite of every index on the columns that stay; a
+  // row whose stored values differ from the given ones is left to the second, which sets them all.
+  // The rows as JSON text written directly: one value object per member would cost more than the
+  // update of the rows themselves.
+  auto rows = [&](bool only_unchanged) {
+    JsonText out;
+    out.begin_array();
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const auto& step = plan[i];
+      if (only_unchanged && final_component(step.move->old_path) != step.filename) continue;
+      out.begin_array();
+      out.integer(step.root_id);
+      out.string(to_utf8_lossy(step.move->new_path));
+      out.integer(step.move->asset_id);
+      out.string(step.filename);
+      out.string(step.extension);
+      out.value(given[i].size);
+      out.value(given[i].modified);
+      out.end_array();
     }
-    for (const auto& folder : folders) (void)platform::sync_path(folder);
+    out.end_array();
+    return std::string(prewritten_text(out.take()).value());
   };
+  std::size_t placed = 0;
+  if (std::string unchanged = rows(true); unchanged != "[]") {
+    db::execute(db,
+                "UPDATE assets SET root_id=m.value->>0, path=m.value->>1 FROM json_each(?1) AS m "
+                "WHERE assets.id=m.value->>2 AND assets.filename IS m.value->>3 AND assets.extension IS "
+                "m.value->>4 AND assets.file_size IS m.value->>5 AND assets.modified_at IS m.value->>6",
+                unchanged);
+    placed = static_cast<std::size_t>(db.changes());
+  }
+  // When the first statement placed every row, the second would only look each of them up again.
+  if (placed < plan.size())
+    db::execute(db,
+                "UPDATE assets\n"
+                "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
+                "file_size=m.value->>5, modified_at=m.value->>6\n"
+                "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
+                rows(false));
+}
+
+std::vector<AssetFileMove> moved_list(const std::vector<PlannedMove>& plan) {
+  std::vector<AssetFileMove> list;
+  list.reserve(plan.size());
+  for (const auto& step : plan)
+    list.push_back(
+        {step.move->asset_id, to_utf8_lossy(step.move->old_path), to_utf8_lossy(step.move->new_path)});
+  return list;
+}
+
+// A checked plan carried out: the files, then the rows, or both at once when every file is renamed in
+// place (a copy would hold the catalogue's write lock for its whole length).
+Result<std::vector<AssetFileMove>> apply_checked(db::Connection& db, const std::vector<PlannedMove>& plan,
+                                                 bool in_place) {
   // The renames' outcome once it is known; they undo themselves when one fails, and their failure is
   // the answer even when the rows failed too.
   std::optional<Status> moved;
   std::future<Status> moving;
-  if (rows_first) {
+  if (in_place) {
     moving = std::async(std::launch::async, [&]() -> Status {
-      auto done = move_files();
-      if (done) flush_folders();
+      auto done = move_files(plan);
+      if (done) flush_folders(plan);
       return done;
     });
   } else {
-    moved = move_files();
+    moved = move_files(plan);
     if (!*moved) return moved->error();
     moving = std::async(std::launch::async, [&]() -> Status {
-      flush_folders();
+      flush_folders(plan);
       return success();
     });
   }
 
   auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
     db::Savepoint savepoint(db, "move_catalogued_files");
-    // All rows in two statements, not one statement per row: inside a transaction each statement opens
-    // a savepoint, at which the search index writes out what it has gathered, and row by row that was
-    // most of a move's time. A file moved to another folder keeps its name, size and time, so the first
-    // statement sets only the place, sparing the rewrite of every index on the columns that stay; a
-    // row whose stored values differ from the file's is left to the second, which sets them all.
-    std::vector<platform::FileStatus> files;
+    // A regular file's size and time are the check's; a link is looked at again where it lands.
+    std::vector<RowFacts> files;
     files.reserve(plan.size());
     for (const auto& step : plan) {
       auto st = step.file ? step.file : platform::file_status(step.move->new_path);
       if (!st) return Error(std::strerror(errno));
-      files.push_back(*st);
+      files.push_back(facts_of(*st));
     }
-    // The rows as JSON text written directly: one value object per member would cost more than the
-    // update of the rows themselves.
-    auto rows = [&](bool only_unchanged) {
-      JsonText out;
-      out.begin_array();
-      for (std::size_t i = 0; i < plan.size(); ++i) {
-        const auto& step = plan[i];
-        if (only_unchanged && final_component(step.move->old_path) != step.filename) continue;
-        out.begin_array();
-        out.integer(step.root_id);
-        out.string(to_utf8_lossy(step.move->new_path));
-        out.integer(step.move->asset_id);
-        out.string(step.filename);
-        out.string(step.extension);
-        out.integer(static_cast<std::int64_t>(files[i].size));
-        out.integer(file_modified_timestamp(files[i]));
-        out.end_array();
-      }
-      out.end_array();
-      return std::string(prewritten_text(out.take()).value());
-    };
-    std::size_t placed = 0;
-    if (std::string unchanged = rows(true); unchanged != "[]") {
-      db::execute(db,
-                  "UPDATE assets SET root_id=m.value->>0, path=m.value->>1 FROM json_each(?1) AS m "
-                  "WHERE assets.id=m.value->>2 AND assets.filename IS m.value->>3 AND assets.extension IS "
-                  "m.value->>4 AND assets.file_size IS m.value->>5 AND assets.modified_at IS m.value->>6",
-                  unchanged);
-      placed = static_cast<std::size_t>(db.changes());
-    }
-    // When the first statement placed every row, the second would only look each of them up again.
-    if (placed < plan.size())
-      db::execute(db,
-                  "UPDATE assets\n"
-                  "SET root_id=m.value->>0, path=m.value->>1, filename=m.value->>3, extension=m.value->>4, "
-                  "file_size=m.value->>5, modified_at=m.value->>6\n"
-                  "FROM json_each(?1) AS m WHERE assets.id=m.value->>2 AND assets.path IS NOT m.value->>1",
-                  rows(false));
+    write_rows(db, plan, files);
     Status done = moving.get();
     if (!moved) moved = done;
     if (!done) return done.error();
     savepoint.commit();
-    std::vector<AssetFileMove> list;
-    for (const auto& step : plan)
-      list.push_back(
-          {step.move->asset_id, to_utf8_lossy(step.move->old_path), to_utf8_lossy(step.move->new_path)});
-    return list;
+    return moved_list(plan);
   });
   if (recorded) return recorded;
   if (moving.valid()) moved = moving.get();
@@ -337,11 +413,125 @@ Result<std::vector<AssetFileMove>> move_with_stored_paths(db::Connection& db,
   return recorded;
 }
 
+// The rows written while the files are checked and renamed, for a batch whose targets are settled
+// before the check: the rows go into a savepoint that is rolled back when the check refuses, so a
+// refused batch changes nothing and the check's refusal is the answer whatever the rows did. The rows
+// take the sizes and times they hold; a file found with others gives its own before the release.
+// Nothing when the files are not all renamed in place: they take the ordinary order.
+std::optional<Result<std::vector<AssetFileMove>>> move_with_rows_during_check(
+    db::Connection& db, const std::vector<AssetFileMove>& moves, const CatalogueFacts& facts,
+    const std::vector<PlannedMove>& settled) {
+  auto held = [&](std::int64_t id) {
+    auto it = facts.rows.find(id);
+    return it == facts.rows.end() ? RowFacts{} : RowFacts{it->second.size, it->second.modified};
+  };
+  struct Files {
+    Status checked = success();
+    std::vector<PlannedMove> plan;
+    bool renamed = false;
+    Status moved = success();
+  };
+  std::atomic<bool> rows_failed = false;
+  auto looking = std::async(std::launch::async, [&] {
+    Files out;
+    bool in_place = false;
+    out.checked = catch_result([&] { return check_moves(moves, facts, true, out.plan, in_place); });
+    // Rows that failed already are the answer: no file needs to move and back.
+    if (!out.checked || !in_place || rows_failed) return out;
+    out.renamed = true;
+    out.moved = move_files(out.plan);
+    if (out.moved) flush_folders(out.plan);
+    return out;
+  });
+  std::optional<db::Savepoint> savepoint;
+  Status written = catch_result([&]() -> Status {
+    savepoint.emplace(db, "move_catalogued_files");
+    std::vector<RowFacts> given;
+    given.reserve(settled.size());
+    for (const auto& step : settled) given.push_back(held(step.move->asset_id));
+    write_rows(db, settled, given);
+    return success();
+  });
+  if (!written) rows_failed = true;
+  Files files = looking.get();
+  if (!files.checked) return files.checked.error();
+  if (!files.renamed) {
+    if (!written) return written.error();
+    return std::nullopt;
+  }
+  if (!files.moved) return files.moved.error();
+  auto recorded = catch_result([&]() -> Result<std::vector<AssetFileMove>> {
+    if (!written) return written.error();
+    JsonText out;
+    out.begin_array();
+    bool any = false;
+    for (const auto& step : files.plan) {
+      RowFacts file = facts_of(*step.file);
+      if (file == held(step.move->asset_id)) continue;
+      any = true;
+      out.begin_array();
+      out.integer(step.move->asset_id);
+      out.value(file.size);
+      out.value(file.modified);
+      out.end_array();
+    }
+    out.end_array();
+    if (any)
+      db::execute(db,
+                  "UPDATE assets SET file_size=m.value->>1, modified_at=m.value->>2 FROM json_each(?1) AS m "
+                  "WHERE assets.id=m.value->>0",
+                  std::string(prewritten_text(out.take()).value()));
+    savepoint->commit();
+    return moved_list(files.plan);
+  });
+  if (!recorded) move_back(files.plan, files.plan.size());
+  return recorded;
+}
+
+// Whether the rows may be written while the files are checked: only where the caller settled every
+// target itself, with no choice to make on a taken name.
+enum class RowsOrder { AfterCheck, DuringCheck };
+
+// move_catalogued_files, with the stored rows of the ids already read by a caller that has just listed
+// them; read here otherwise.
+Result<std::vector<AssetFileMove>> move_with_stored_rows(db::Connection& db,
+                                                         const std::vector<AssetFileMove>& moves,
+                                                         const StoredRows* listed, RowsOrder order) {
+  if (moves.empty()) return std::vector<AssetFileMove>{};
+  // Every move runs the same look-up and update: prepared once, not once per file.
+  db.enable_statement_cache(8);
+  StoredRows read_here;
+  std::optional<CatalogueFacts> facts;
+  auto read = catch_result([&]() -> Status {
+    // One read of the catalogue for the whole check, not one for each stored path.
+    db::Savepoint reading(db, "move_catalogued_files_check");
+    if (!listed) {
+      std::vector<std::int64_t> ids;
+      ids.reserve(moves.size());
+      for (const auto& move : moves) ids.push_back(move.asset_id);
+      read_here = stored_rows(db, ids);
+    }
+    facts.emplace(db, moves, listed ? *listed : read_here);
+    reading.commit();
+    return success();
+  });
+  if (!read) return read.error();
+  std::vector<PlannedMove> plan;
+  bool in_place = false;
+  if (order == RowsOrder::DuringCheck && check_moves(moves, *facts, false, plan, in_place) && !plan.empty() &&
+      folders_share_file_systems(plan)) {
+    if (auto done = move_with_rows_during_check(db, moves, *facts, plan)) return std::move(*done);
+  }
+  auto checked = catch_result([&] { return check_moves(moves, *facts, true, plan, in_place); });
+  if (!checked) return checked.error();
+  return apply_checked(db, plan, in_place);
+}
+
 }  // namespace
 
 Result<std::vector<AssetFileMove>> move_catalogued_files(db::Connection& db,
                                                          const std::vector<AssetFileMove>& moves) {
-  return move_with_stored_paths(db, moves, nullptr);
+  return move_with_stored_rows(db, moves, nullptr, RowsOrder::AfterCheck);
 }
 
 Result<AssetFileMove> rename_asset_file(const CatalogState& state, std::int64_t id, const std::string& name) {
@@ -365,7 +555,7 @@ Result<std::vector<AssetFileMove>> move_asset_files(const CatalogState& state,
                                                     const std::vector<AssetFileMove>& moves) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  return move_catalogued_files(*db, moves);
+  return move_with_stored_rows(*db, moves, nullptr, RowsOrder::DuringCheck);
 }
 
 Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& state,
@@ -377,13 +567,13 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
   if (!db) return db.error();
   db->enable_statement_cache(8);
   std::vector<AssetFileMove> moves;
-  StoredPaths known_paths;
+  StoredRows known_rows;
   auto listed = catch_result([&]() -> Status {
     db::Transaction reading(*db, db::Transaction::Kind::Deferred);
-    known_paths = stored_text_paths(*db, asset_ids);
+    known_rows = stored_rows(*db, asset_ids);
     moves.reserve(asset_ids.size());
     for (std::int64_t id : asset_ids) {
-      auto stored = stored_path(*db, known_paths, id);
+      auto stored = stored_path(*db, known_rows, id);
       if (!stored) return stored.error();
       auto name = final_component(*stored);
       if (!name || name->empty()) return Error(import::missing_file_name_error());
@@ -394,7 +584,7 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
   });
   if (!listed) return listed.error();
   // The check compares each move's old path with the stored one: the paths just listed are those.
-  return move_with_stored_paths(*db, moves, &known_paths);
+  return move_with_stored_rows(*db, moves, &known_rows, RowsOrder::DuringCheck);
 }
 
 Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const CatalogState& state,

@@ -60,6 +60,19 @@ class CataloguedMoves : public ImportFixture {
     return out;
   }
 
+  // Each row named lies in `folder` under its name and holds its size.
+  void expect_rows_in(const fs::path& folder,
+                      std::initializer_list<std::tuple<std::int64_t, std::string, std::int64_t>> rows) const {
+    auto db = connect();
+    for (const auto& [id, name, size] : rows) {
+      db::Statement s(db, "SELECT path, file_size FROM assets WHERE id=?1");
+      s.bind(1, id);
+      ASSERT_TRUE(s.step()) << name;
+      EXPECT_EQ(s.text(0), (folder / name).string());
+      EXPECT_EQ(s.int64(1), size) << name;
+    }
+  }
+
   std::string a, b, c, folder_new;
   std::int64_t id_a = 0, id_b = 0;
 };
@@ -200,14 +213,7 @@ TEST_F(CataloguedMoves, AMovedRowWithAStaleSizeTakesTheFilesSizeBesideRowsThatOn
   auto moved = run("move_assets_to_folder", {{"assetIds", {id_a, id_b}}, {"targetFolder", target.string()}});
   ASSERT_TRUE(moved.ok) << moved.error();
   ASSERT_EQ(moved.value.size(), 2u);
-  auto db = connect();
-  for (auto [id, name, size] : {std::tuple{id_a, "a.jpg", 3}, std::tuple{id_b, "b.jpg", 6}}) {
-    db::Statement s(db, "SELECT path, file_size FROM assets WHERE id=?1");
-    s.bind(1, id);
-    ASSERT_TRUE(s.step());
-    EXPECT_EQ(s.text(0), (target / name).string());
-    EXPECT_EQ(s.int64(1), size) << name;
-  }
+  expect_rows_in(target, {{id_a, "a.jpg", 3}, {id_b, "b.jpg", 6}});
 }
 
 // The row takes the time the moved file has now; one before 1970 is stored as 0, not as a negative time.
@@ -262,6 +268,80 @@ TEST_F(CataloguedMoves, AFailureOnTheLastOfThreeMovesPutsAllThreeBack) {
     EXPECT_EQ(answer.error(), error);
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+// A batch's rows are written while its files are checked: when the check refuses, what the rows did
+// is undone and the refusal is the answer, also when a row failed as well.
+TEST_F(CataloguedMoves, TheChecksRefusalIsTheAnswerWhateverTheRowsWrittenMeanwhileDid) {
+  std::string d = put("Alt/d.jpg", "dddd");
+  import_folder(source.string(), true);
+  std::int64_t id_d = id_of(d);
+  ASSERT_GT(id_d, 0);
+  fs::path target = source / "Ziel";
+  fs::create_directories(target);
+  std::string taken = (target / "b.jpg").string();
+  struct Case {
+    std::string what;
+    bool row_fails;
+    std::function<void()> set_up, undo;
+    std::string message;
+  };
+  auto hide_d = [&] { fs::rename(d, d + ".weg"); };
+  auto show_d = [&] { fs::rename(d + ".weg", d); };
+  const std::vector<Case> cases = {
+      {"a missing source", false, hide_d, show_d, "Datei nicht gefunden: " + d},
+      {"a missing source and a failing row", true, hide_d, show_d, "Datei nicht gefunden: " + d},
+      {"a taken target and a failing row", true, [&] { std::ofstream(taken) << "fremd"; },
+       [&] { fs::remove(taken); }, "Ziel existiert bereits: " + taken},
+  };
+  Json args = {{"assetIds", {id_a, id_b, id_d}}, {"targetFolder", target.string()}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.row_fails) {
+      auto db = connect();
+      std::string first = db::query_text(db, "SELECT quote(?1)", (target / "a.jpg").string()).value();
+      db.exec("CREATE TRIGGER refuse_first BEFORE UPDATE OF path ON assets WHEN NEW.path=" + first +
+              " BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+    }
+    k.set_up();
+    std::string before = snapshot();
+    auto answer = run("move_assets_to_folder", args);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), k.message);
+    EXPECT_EQ(snapshot(), before);
+    k.undo();
+    connect().exec("DROP TRIGGER IF EXISTS refuse_first");
+  }
+  auto answer = run("move_assets_to_folder", args);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(id_of((target / "d.jpg").string()), id_d);
+}
+
+// A link among the sources is moved itself, in the order that moves the files before their rows: the
+// rows written meanwhile are undone, and the link's row takes the size of the file it points to.
+TEST_F(CataloguedMoves, ALinkInABatchIsMovedItselfAndItsRowTakesTheLinkedFilesSize) {
+  fs::path linked = dir.path() / "verknuepft.jpg";
+  std::ofstream(linked.string(), std::ios::binary) << "12345";
+  std::string link = (source / "Alt/l.jpg").string();
+  fs::create_symlink(linked, link);
+  std::int64_t id_link = 0;
+  {
+    auto db = connect();
+    std::int64_t root = db::query_int(db, "SELECT id FROM roots WHERE path=?1", source.string()).value();
+    db::execute(db,
+                "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, "
+                "imported_at) VALUES('verknuepfung', ?1, ?2, 'l.jpg', 'jpg', 99, 0, 0)",
+                root, link);
+    id_link = db.last_insert_rowid();
+  }
+  fs::path target = source / "Ziel";
+  fs::create_directories(target);
+  auto answer =
+      run("move_assets_to_folder", {{"assetIds", {id_a, id_link}}, {"targetFolder", target.string()}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_TRUE(fs::is_symlink(target / "l.jpg"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  expect_rows_in(target, {{id_a, "a.jpg", 3}, {id_link, "l.jpg", 5}});
 }
 
 // A batch long enough that the sources are looked at on several threads: the first missing source in
