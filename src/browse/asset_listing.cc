@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "browse/search_text.h"
 #include "catalog/database.h"
@@ -205,6 +207,38 @@ std::vector<std::int64_t> read_ids(db::Statement& statement) {
   return ids;
 }
 
+// The ids of a type set, asked once per row of the ordered walk. Item ids are mostly dense, so where
+// their span is small beside the set a bit per id answers at once; a sparse set is searched sorted.
+class IdSet {
+ public:
+  explicit IdSet(std::vector<std::int64_t> ids) {
+    if (ids.empty()) return;
+    auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+    low_ = *lowest;
+    std::uint64_t extent = static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(low_);
+    if (extent < 64 * ids.size() + 4096) {
+      bits_.assign(extent + 1, false);
+      for (std::int64_t id : ids) bits_[offset(id)] = true;
+      return;
+    }
+    sorted_ = std::move(ids);
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+  bool contains(std::int64_t id) const {
+    if (bits_.empty()) return std::binary_search(sorted_.begin(), sorted_.end(), id);
+    return offset(id) < bits_.size() && bits_[offset(id)];
+  }
+
+ private:
+  // An id below the lowest wraps round to an offset past the end.
+  std::uint64_t offset(std::int64_t id) const {
+    return static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low_);
+  }
+  std::int64_t low_ = 0;
+  std::vector<bool> bits_;
+  std::vector<std::int64_t> sorted_;
+};
+
 // Both reads in one read transaction, so the set and the list come from the same snapshot.
 std::vector<std::int64_t> whole_catalogue_of_types(db::Connection& db, const AssetScope& scope,
                                                    const std::string& sort_order) {
@@ -215,14 +249,14 @@ std::vector<std::int64_t> whole_catalogue_of_types(db::Connection& db, const Ass
   AssetQuery ordered = build_asset_query("a.id", every_type, sort_order, std::nullopt, std::nullopt).value();
   db::Transaction snapshot(db, db::Transaction::Kind::Deferred);
   db::Statement set_statement = prepare_asset_query(db, of_types);
-  std::vector<std::int64_t> kept = read_ids(set_statement);
-  std::sort(kept.begin(), kept.end());
-  db::Statement list_statement = prepare_asset_query(db, ordered);
+  std::vector<std::int64_t> kept_ids = read_ids(set_statement);
   std::vector<std::int64_t> ids;
-  ids.reserve(kept.size());
+  ids.reserve(kept_ids.size());
+  IdSet kept(std::move(kept_ids));
+  db::Statement list_statement = prepare_asset_query(db, ordered);
   while (list_statement.step()) {
     std::int64_t id = list_statement.int64(0);
-    if (std::binary_search(kept.begin(), kept.end(), id)) ids.push_back(id);
+    if (kept.contains(id)) ids.push_back(id);
   }
   return ids;
 }

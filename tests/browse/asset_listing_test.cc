@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -391,6 +392,29 @@ TEST_F(SmallCatalogTest, AnAssetInThreeCollectionsCountsOnce) {
   Json stats = compute_asset_stats(path(), scope).value();
   EXPECT_EQ(stats.dump(),
             R"({"asset_count":1,"collection_count":3,"total_bytes":4000,"total_duration_seconds":245})");
+}
+
+// The narrowed whole catalogue keeps its tracks whatever ids they carry: dense, far apart, below zero,
+// at both ends of the id range.
+TEST_F(SmallCatalogTest, TheWholeCatalogueNarrowedToAudioKeepsTracksOfAnyId) {
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  // Ids of 1.mp3, 2.jpg, 3.flac, 4.mp3, 5.jpg in turn.
+  const std::vector<std::vector<std::int64_t>> cases = {{1, 2, 3, 4, 5},
+                                                        {7, 4000000000000, 12, 9000000000000000000, 8},
+                                                        {-40, 5, -3, 2, 0},
+                                                        {highest, 1, lowest, 2, 3}};
+  for (const auto& ids : cases) {
+    db.exec("DELETE FROM assets");
+    const char* names[] = {"1.mp3", "2.jpg", "3.flac", "4.mp3", "5.jpg"};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      insert_asset(db, {{"id", ids[i]}, {"path", std::string("/M/") + names[i]}});
+    AssetScope scope;
+    scope.media_types = std::vector<std::string>{"audio"};
+    EXPECT_EQ(list_asset_ids_for_scope(path(), scope, "name_asc", std::nullopt).value(),
+              (Ids{ids[0], ids[2], ids[3]}))
+        << ids[1];
+  }
 }
 
 TEST_F(SmallCatalogTest, StatisticsSumDurationTagsAndCountEveryCollection) {

@@ -410,30 +410,37 @@ describe('party playback', () => {
     const [el] = els;
     expect(el).toMatchObject({ src: 'asset:///musik/lied-1.mp3', paused: false });
     platform.handlers.list_asset_ids = () => new Promise((r) => answers.push(r));
-    let callsAtFirstChange: string[] | null = null;
-    party.state.subscribe(() => (callsAtFirstChange ??= platform.calls.slice(-1).map((c) => c.cmd)));
+    let told = 0;
+    party.state.subscribe(() => told++);
     party.playFromGrid(track(2), 1);
-    expect(callsAtFirstChange).toEqual(['list_asset_ids']);
-    expect(revealed).toEqual([1, 2]);
-    // Until the answer the old track is only silenced; a second start meanwhile drops the first.
+    // Until the answer the old track is only silenced, and nothing is drawn: the views hear nothing
+    // and the cursor stays. A second start meanwhile drops the first.
+    expect(platform.calls.at(-1)?.cmd).toBe('list_asset_ids');
     expect(el).toMatchObject({ src: 'asset:///musik/lied-1.mp3', paused: true });
     party.playFromGrid(track(3), 2);
     answers[0]([1, 2, 3]);
     await settle();
     expect(party.state.get()).toMatchObject({ currentId: 1, listActive: false });
+    expect([told, revealed]).toEqual([0, [1]]);
     answers[1]([1, 2, 3]);
     await settle();
     expect(party.state.get()).toMatchObject({ currentId: 3, listActive: true, listIndex: 2, playing: true });
+    expect(told).toBeGreaterThan(0);
+    expect(revealed).toEqual([1, 3]);
     expect(el.loaded).toEqual(['asset:///musik/lied-1.mp3', 'asset:///musik/lied-3.mp3']);
   });
 
   it('a list read slower than the wait lets the track start, and the list joins it when read', async () => {
     let answer: (ids: number[]) => void = () => undefined;
     const { party, els } = setup({ list_asset_ids: () => new Promise((r) => (answer = r)) }, 'run');
+    let told = 0;
+    party.state.subscribe(() => told++);
     const started = party.startListPlayback(track(2));
     await new Promise((r) => setTimeout(r, LIST_WAIT_MS + 20));
     expect(els[0]).toMatchObject({ src: 'asset:///musik/lied-2.mp3', paused: false });
     expect(party.state.get()).toMatchObject({ currentId: 2, listActive: false });
+    // The views are not held back by a list still under way.
+    expect(told).toBeGreaterThan(0);
     answer([1, 2, 3]);
     await started;
     expect(party.state.get()).toMatchObject({ currentId: 2, listActive: true, listIndex: 1, playing: true });

@@ -22,7 +22,7 @@ import { browserFrames, createFader, type Frames } from './fader';
 import { listQueryKey, type ListQuery } from './listQuery';
 import { createPartyList, type ListRead } from './partyList';
 import { createPartyTracks } from './partyTracks';
-import { createStore } from './store';
+import { createStore, holdable } from './store';
 
 export type { Frames } from './fader';
 
@@ -84,19 +84,22 @@ export function createPartyPlayback(d: PartyDeps) {
   const pool = createPartyElements(make, gain, (el) => seeking.delete(el));
   const { elements, empty, load } = pool;
 
-  const state = createStore<PartyState>({
-    mode: readPartyMode(d.storage.read(storageKeys.partyMode)),
-    loudness: readLoudnessSwitch(d.storage.read(storageKeys.loudnessPlayback)),
-    listMode: true,
-    currentId: null,
-    currentAsset: null,
-    playing: false,
-    time: { currentTime: 0, duration: 0 },
-    unplayable: new Set(),
-    loading: false,
-    listActive: false,
-    listIndex: -1,
-  });
+  const held = holdable(
+    createStore<PartyState>({
+      mode: readPartyMode(d.storage.read(storageKeys.partyMode)),
+      loudness: readLoudnessSwitch(d.storage.read(storageKeys.loudnessPlayback)),
+      listMode: true,
+      currentId: null,
+      currentAsset: null,
+      playing: false,
+      time: { currentTime: 0, duration: 0 },
+      unplayable: new Set(),
+      loading: false,
+      listActive: false,
+      listIndex: -1,
+    }),
+  );
+  const state = held.store;
   const now = () => state.get();
   const set = (patch: Partial<PartyState>) => state.update((s) => ({ ...s, ...patch }));
 
@@ -536,14 +539,20 @@ export function createPartyPlayback(d: PartyDeps) {
   pool.handle(handlers);
 
   // The play list is read first and the track starts once it is in: setting up a source holds the
-  // page for tens of milliseconds, and the list's answer would wait behind it. A read slower than
-  // LIST_WAIT_MS no longer holds the track back; the list then joins it when read. Another start
-  // meanwhile drops this one.
-  async function startListPlayback(asset: AssetRecord, how: 'play' | 'keep' = 'play') {
+  // page for tens of milliseconds, and the list's answer would wait behind it. So would a redraw:
+  // until the track is set up the views hear nothing of the start, and the grid's cursor moves to
+  // `position` (when given) with the track. A read slower than LIST_WAIT_MS no longer holds the
+  // track back; the list then joins it when read. Another start meanwhile drops this one.
+  async function startListPlayback(
+    asset: AssetRecord,
+    how: 'play' | 'keep' = 'play',
+    position: number | null = null,
+  ) {
     const token = ++listToken;
     const keep = how !== 'play' && now().currentId === asset.id;
     const reading = playList.read();
     reading.catch(() => undefined);
+    const release = keep ? () => undefined : held.hold();
     playList.clear();
     set({ listActive: false, listIndex: -1 });
     // What plays falls silent at once; only pausing is cheap enough to do before the read is in.
@@ -555,11 +564,15 @@ export function createPartyPlayback(d: PartyDeps) {
     let started = playToken;
     let stops = listStops;
     let playing: Promise<void> | null = null;
+    // Runs once the list is in, or when the wait is over (it always ends the hold).
     const begin = () => {
-      if (keep || playing || token !== listToken || started !== playToken) return;
-      playing = playTrack(asset, false);
-      started = playToken;
-      stops = listStops;
+      if (!keep && !playing && token === listToken && started === playToken) {
+        playing = playTrack(asset, false);
+        started = playToken;
+        stops = listStops;
+        if (position !== null) d.reveal(asset.id, position, { select: false, scroll: false });
+      }
+      release();
     };
     const waiting = keep ? null : setTimeout(begin, LIST_WAIT_MS);
     let read: ListRead;
@@ -573,7 +586,7 @@ export function createPartyPlayback(d: PartyDeps) {
       return;
     }
     if (waiting !== null) clearTimeout(waiting);
-    if (token !== listToken || started !== playToken) return;
+    if (token !== listToken || started !== playToken) return release();
     playList.take(read);
     const i = playList.ids.indexOf(asset.id);
     // A track that failed or ended meanwhile has stopped the list: it stays known for the track keys
@@ -666,15 +679,17 @@ export function createPartyPlayback(d: PartyDeps) {
     startListPlayback,
     togglePlayback,
 
-    // The grid's cursor follows the start: its redraw comes after the list read was sent, or after
-    // the element was told to play when a track plays alone.
+    // The grid's cursor follows the start: with a new list it moves with the track, once the list
+    // is in; otherwise after the element was told to play.
     playFromGrid(asset: AssetRecord, position: number) {
       if (mediaKind(asset.extension) !== 'audio') return;
+      if (now().currentId !== asset.id && now().listMode) {
+        void startListPlayback(asset, 'play', position);
+        return;
+      }
       if (now().currentId === asset.id) {
         togglePlayback();
         if (now().listMode) void startListPlayback(asset, 'keep');
-      } else if (now().listMode) {
-        void startListPlayback(asset);
       } else {
         playList.clear();
         set({ listActive: false, listIndex: -1 });

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { createStore, fieldSetters, follow } from './store';
+import { createStore, fieldSetters, follow, holdable } from './store';
 
 test('the store tells its listeners once per change, never for the same value, and not after unsubscribing', () => {
   const store = createStore({ count: 0 });
@@ -49,4 +49,28 @@ test('a reaction runs once per action with all its changes, cleans up before the
   a.update(() => ({ n: 9 }));
   await Promise.resolve();
   expect(runs).toEqual(['run 0 0', 'clean 0 0', 'run 2 1', 'clean 2 1']);
+});
+
+test('held listeners hear of the changes once, when the last hold ends, and of none when nothing changed', () => {
+  const { store, hold } = holdable(createStore({ n: 0 }));
+  const seen: number[] = [];
+  store.subscribe(() => seen.push(store.get().n));
+  const outer = hold();
+  const inner = hold();
+  store.update(() => ({ n: 1 }));
+  store.update(() => ({ n: 2 }));
+  expect(store.get().n).toBe(2);
+  inner();
+  outer();
+  outer();
+  expect(seen).toEqual([2]);
+  // An ended hold ends once: releasing it again does not end a later one.
+  const later = hold();
+  inner();
+  store.update(() => ({ n: 3 }));
+  expect(seen).toEqual([2]);
+  later();
+  hold()();
+  store.update(() => ({ n: 4 }));
+  expect(seen).toEqual([2, 3, 4]);
 });

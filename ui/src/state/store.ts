@@ -80,3 +80,41 @@ export function follow<T extends readonly unknown[]>(
     if (cleanup) cleanup();
   };
 }
+
+// A view of `store` whose listeners can be held back: while held, changes apply at once (get answers
+// them) but the listeners hear of them only when the last hold is released, and then once.
+export function holdable<S>(store: Store<S>): { store: Store<S>; hold: () => () => void } {
+  const listeners = new Set<Listener>();
+  let holds = 0;
+  let missed = false;
+  const tell = () => {
+    for (const listener of [...listeners]) listener();
+  };
+  store.subscribe(() => {
+    if (holds > 0) missed = true;
+    else tell();
+  });
+  return {
+    store: {
+      get: store.get,
+      update: store.update,
+      subscribe(listener) {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    },
+    hold() {
+      holds++;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds--;
+        if (holds === 0 && missed) {
+          missed = false;
+          tell();
+        }
+      };
+    },
+  };
+}
