@@ -75,7 +75,7 @@ describe('thumbnails', () => {
             }),
           ),
         );
-      return { started, urgent, settle, add };
+      return { batch, started, urgent, settle, add };
     }
 
     test.each([
@@ -119,6 +119,47 @@ describe('thumbnails', () => {
       add(6, 4);
       await tick();
       expect(started).toEqual([0, 4, 6]);
+    });
+
+    test('tells once when every picture on screen asked so far is shown, at once when none is outstanding', async () => {
+      const { batch, settle, add } = setup();
+      const shown = vi.fn();
+      add(0, 1, 4);
+      batch.whenScreenShown(shown);
+      await tick();
+      settle.get(0)!();
+      settle.get(4)!();
+      expect(shown).not.toHaveBeenCalled();
+      settle.get(1)!();
+      add(2);
+      await tick();
+      settle.get(2)!();
+      expect(shown).toHaveBeenCalledOnce();
+      // Nothing asked, or only cards off screen.
+      for (const indices of [[], [5, 6]]) {
+        const other = setup();
+        const told = vi.fn();
+        other.add(...indices);
+        other.batch.whenScreenShown(told);
+        await tick();
+        expect(told).toHaveBeenCalledOnce();
+      }
+    });
+
+    test('a picture on screen that never reports holds the news no longer than the limit', async () => {
+      vi.useFakeTimers();
+      try {
+        const { batch, add } = setup(1000);
+        const shown = vi.fn();
+        add(0);
+        batch.whenScreenShown(shown);
+        await vi.advanceTimersByTimeAsync(999);
+        expect(shown).not.toHaveBeenCalled();
+        await vi.advanceTimersByTimeAsync(1);
+        expect(shown).toHaveBeenCalledOnce();
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     test('a picture that never reports holds the overscan no longer than the limit', async () => {

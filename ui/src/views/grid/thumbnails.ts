@@ -115,6 +115,7 @@ export class RequestBatch {
   // Requests of cards on screen whose picture is not shown yet.
   private open = new Set<BatchEntry>();
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  private screenShown: (() => void)[] = [];
   constructor(
     private readonly rank: (index: number) => number,
     private readonly holdLimitMs = 1000,
@@ -127,6 +128,24 @@ export class RequestBatch {
     const entry: BatchEntry = { index, start, settled: false };
     this.pending.push(entry);
     return () => this.settle(entry);
+  }
+
+  // Calls `done` once every picture on screen asked for so far is shown, at once when none is
+  // outstanding, and after `holdLimitMs` at the latest.
+  whenScreenShown(done: () => void): void {
+    let called = false;
+    const once = () => {
+      if (called) return;
+      called = true;
+      clearTimeout(timer);
+      done();
+    };
+    const timer = setTimeout(once, this.holdLimitMs);
+    // After the flush of requests added in the same task.
+    queueMicrotask(() => {
+      if (this.open.size === 0 && this.pending.length === 0) once();
+      else this.screenShown.push(once);
+    });
   }
 
   private flush(): void {
@@ -150,6 +169,7 @@ export class RequestBatch {
           entry.start(false);
         }
       });
+    if (this.open.size === 0) this.tellScreenShown();
     if (this.held.length > 0 && this.holdTimer === null) {
       this.holdTimer = setTimeout(() => {
         this.holdTimer = null;
@@ -165,9 +185,16 @@ export class RequestBatch {
     if (this.open.delete(entry) && this.open.size === 0) this.release();
   }
 
+  private tellScreenShown(): void {
+    const waiting = this.screenShown;
+    this.screenShown = [];
+    waiting.forEach((done) => done());
+  }
+
   private release(): void {
     if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     this.holdTimer = null;
+    this.tellScreenShown();
     const held = this.held;
     this.held = [];
     this.run(held);

@@ -135,6 +135,18 @@ export function SlideshowGrid(p: SlideshowGridProps) {
     [],
   );
 
+  // The rows around the screen are drawn once the pictures on it are shown (or the grid is scrolled):
+  // drawn with the first screen, their cards added over a third to the opening's work for nothing seen.
+  const [overscan, setOverscan] = useState(0);
+  useEffect(() => {
+    if (!box.measured || overscan > 0) return;
+    let live = true;
+    batch.whenScreenShown(() => live && setOverscan(overscanRows));
+    return () => {
+      live = false;
+    };
+  }, [box.measured, overscan, batch]);
+
   // The current card is scrolled into view when asked.
   useEffect(() => {
     const el = scroller.current;
@@ -147,11 +159,8 @@ export function SlideshowGrid(p: SlideshowGridProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new request scrolls
   }, [p.revealToken]);
 
-  const first = Math.max(0, Math.floor(box.top / slideCardHeight) - overscanRows);
-  const last = Math.min(
-    rows - 1,
-    Math.ceil((box.top + (box.height || 800)) / slideCardHeight) + overscanRows,
-  );
+  const first = Math.max(0, Math.floor(box.top / slideCardHeight) - overscan);
+  const last = Math.min(rows - 1, Math.ceil((box.top + (box.height || 800)) / slideCardHeight) + overscan);
   const cards = [];
   const end = box.measured ? Math.min(p.items.length - 1, (last + 1) * columns - 1) : -1;
   for (let i = first * columns; i <= end; i++) {
@@ -187,6 +196,7 @@ export function SlideshowGrid(p: SlideshowGridProps) {
       data-side={p.side}
       onScroll={(e) => {
         const top = e.currentTarget.scrollTop;
+        setOverscan(overscanRows);
         setBox((b) => (Math.abs(b.top - top) < slideCardHeight / 2 ? b : { ...b, top }));
       }}
     >

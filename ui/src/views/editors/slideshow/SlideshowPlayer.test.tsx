@@ -91,6 +91,40 @@ describe('timing', () => {
     expect(previous()).toBeNull();
   });
 
+  test('the next image is loaded and decoded once the cross-fade is over, or at once if the change could come first', () => {
+    const decoded: (string | null)[] = [];
+    const own = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'decode');
+    const decode = vi.fn(function (this: HTMLImageElement) {
+      decoded.push(this.getAttribute('src'));
+      return Promise.resolve();
+    });
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', { value: decode, configurable: true });
+    const next = () => document.querySelector('.slideshow-player-next')?.getAttribute('src') ?? null;
+    const previous = () => document.querySelector('.slideshow-player-previous');
+    try {
+      play({ startbild: 0 });
+      expect(decoded).toEqual(['media:2']);
+      advance(1010);
+      expect(previous()).not.toBeNull();
+      expect([next(), decoded]).toEqual([null, ['media:2']]);
+      advance(200);
+      expect(previous()).toBeNull();
+      expect([next(), decoded]).toEqual(['media:3', ['media:2', 'media:3']]);
+      cleanup();
+      // Standing shorter than the fade: the next change comes while the fade runs, and finds its image.
+      decoded.length = 0;
+      const short = play({ startbild: 0, standzeit: 300, blendendauer: 500 });
+      advance(310);
+      expect(previous()).not.toBeNull();
+      expect([next(), decoded]).toEqual(['media:3', ['media:2', 'media:3']]);
+      advance(300);
+      expect(short.shownId()).toBe('media:3');
+    } finally {
+      if (own) Object.defineProperty(HTMLImageElement.prototype, 'decode', own);
+      else delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    }
+  });
+
   test('without repetition the last image fades out and the player closes blendzeit later', () => {
     const t = play({ startbild: 0 }, 2);
     advance(2010);

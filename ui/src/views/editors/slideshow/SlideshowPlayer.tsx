@@ -75,6 +75,7 @@ export function SlideshowPlayer(p: SlideshowPlayerProps) {
   const [previous, setPrevious] = useState<Previous | null>(null);
   const [fading, setFading] = useState(false);
   const current = useRef<HTMLImageElement>(null);
+  const next = useRef<HTMLImageElement>(null);
   const audioRef = useRef<HTMLAudioElement>(null);
   const imageTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const endTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -159,6 +160,15 @@ export function SlideshowPlayer(p: SlideshowPlayerProps) {
     };
   }, [previous, s.blendendauer]);
 
+  // The image after this one is loaded and decoded while this one stands, once the cross-fade is over
+  // (unless the next change could come first): left to its first paint, a 24 MP picture held the frame
+  // of the change for half a second, and loaded and decoded beside the fade it slowed the fade's frames.
+  const nextWaits = previous !== null && s.standzeit > s.blendendauer;
+  useEffect(() => {
+    if (nextWaits || ending) return;
+    void next.current?.decode?.().catch(() => undefined);
+  }, [nextWaits, ending, shown]);
+
   const m = motion(index, s);
   const asset = images[index];
   const currentStyle: CSSProperties = {
@@ -204,9 +214,10 @@ export function SlideshowPlayer(p: SlideshowPlayerProps) {
           style={currentStyle}
         />
       )}
-      {nextIndex !== null && nextStyle && !ending && (
+      {nextIndex !== null && nextStyle && !ending && !nextWaits && (
         <ShowImage
           key={`image-${shown + 1}`}
+          imgRef={next}
           className="slideshow-player-image slideshow-player-next"
           asset={images[nextIndex]}
           sourceOf={p.sourceOf}
