@@ -17,6 +17,7 @@ import {
   type PartyMode,
 } from '../model/party';
 import { createAudioGainStage, type AudioGainStage } from './audioGain';
+import { createDipFades } from './partyDip';
 import { createPartyElements, type ElementHandlers } from './partyElements';
 import { browserFrames, createFader, type Frames } from './fader';
 import { listQueryKey, type ListQuery } from './listQuery';
@@ -117,7 +118,6 @@ export function createPartyPlayback(d: PartyDeps) {
   // The track open in the cut editor: it plays through the current element under the editor's
   // control, so no end of it starts a fade or the next track.
   let trimId: number | null = null;
-  let dipInPendingFor: number | null = null;
   let crossfadeTarget: number | null = null;
   let preloadingId: number | null = null;
   let preloadedId: number | null = null;
@@ -168,40 +168,13 @@ export function createPartyPlayback(d: PartyDeps) {
     d.sendToFull({ ...time, playing });
   };
 
-  const dipIn = () => {
-    const id = now().currentId;
-    if (now().mode !== 'dip' || id === null) return;
-    const el = cur();
-    stopFade();
-    applyGain(el, id, 0);
-    runFade(
-      (p) => {
-        if (now().mode !== 'dip' || now().currentId !== id) return false;
-        applyGain(el, id, p);
-        return true;
-      },
-      () => {
-        applyGain(el, id, 1);
-        dipInPendingFor = null;
-      },
-    );
-  };
-
-  const dipOut = () => {
-    const id = now().currentId;
-    const el = cur();
-    runFade(
-      (p) => {
-        if (now().mode !== 'dip' || now().currentId !== id) return false;
-        applyGain(el, id, 1 - p);
-        return true;
-      },
-      () => {
-        if (Number.isFinite(el.duration)) el.currentTime = el.duration;
-        applyGain(el, id, 1);
-      },
-    );
-  };
+  const dip = createDipFades({
+    fader,
+    mode: () => now().mode,
+    currentId: () => now().currentId,
+    current: () => cur(),
+    applyGain,
+  });
 
   // Past the track's leading silence, in every mode but run; in dip mode fading in from silence.
   const skipLeadingSilence = async (id: number) => {
@@ -214,11 +187,11 @@ export function createPartyPlayback(d: PartyDeps) {
       if (now().currentId !== id || cur() !== el || lead === 0 || el.currentTime >= lead) return;
       if (now().mode === 'dip') {
         applyGain(el, id, 0);
-        dipInPendingFor = id;
+        dip.waitFor(id);
       }
       const playing = !el.paused;
       seekElement(el, lead);
-      if (now().mode === 'dip' && playing) dipIn();
+      if (now().mode === 'dip' && playing) dip.fadeIn();
     };
     // Before its metadata an element cannot seek.
     if (el.readyState >= 1) jump();
@@ -281,9 +254,9 @@ export function createPartyPlayback(d: PartyDeps) {
     const direct = tracks.directUrl(asset);
     if (direct !== null) load(el, direct, asset.id);
     wantPlay = true;
-    const dip = now().mode === 'dip';
-    dipInPendingFor = dip ? asset.id : null;
-    applyGain(el, asset.id, dip ? 0 : 1);
+    const dipping = now().mode === 'dip';
+    dip.waitFor(dipping ? asset.id : null);
+    applyGain(el, asset.id, dipping ? 0 : 1);
     fetchGain(asset.id);
     startPoll();
     if (direct !== null) {
@@ -462,7 +435,7 @@ export function createPartyPlayback(d: PartyDeps) {
       void crossfadeTo(playList.ids[s.listIndex + 1], s.listIndex + 1);
     } else if (action === 'dip') {
       endHandledFor = id;
-      dipOut();
+      dip.fadeOut();
     } else if (action === 'cut') {
       endHandledFor = id;
       el.currentTime = el.duration;
@@ -488,7 +461,7 @@ export function createPartyPlayback(d: PartyDeps) {
       if (el !== cur() || now().loading || now().currentId === null || seeking.has(el)) return;
       wantPlay = true;
       gain.resume();
-      if (now().mode === 'dip' && dipInPendingFor === now().currentId) dipIn();
+      dip.riseIfWaiting();
       set({ playing: true });
       sendState();
     },
@@ -649,7 +622,7 @@ export function createPartyPlayback(d: PartyDeps) {
 
   function stopAll() {
     playToken++;
-    dipInPendingFor = null;
+    dip.waitFor(null);
     wantPlay = false;
     stopFade();
     preloadedId = null;
