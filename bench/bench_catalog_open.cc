@@ -5,7 +5,7 @@
 // first query), then the first open of the same file as an older version left it (no identity or sort-key
 // columns, no search table, no one-shot flags), and the identity fill of that open on its own. The fill is
 // also timed on a file of the current layout whose unique identity column holds no identities, where every
-// row also moves in the column's index, and so is the fill of the trigram index over names and paths.
+// row also moves in the column's index, and so is the fill of the trigram index over file names.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,8 +37,8 @@ void make_old(const std::string& path) {
   auto db = lumora::open_database(path).value();
   db.exec(
       "DROP TRIGGER assets_ai; DROP TRIGGER assets_ad; DROP TRIGGER assets_au; DROP TABLE asset_search;"
-      "DROP TRIGGER assets_trigram_ai; DROP TRIGGER assets_trigram_ad; DROP TRIGGER assets_trigram_au;"
-      "DROP TABLE asset_name_trigrams;"
+      "DROP TRIGGER assets_name_trigram_ai; DROP TRIGGER assets_name_trigram_ad; DROP TRIGGER "
+      "assets_name_trigram_au; DROP TABLE asset_file_name_trigrams;"
       "DELETE FROM catalog_meta WHERE key NOT IN ('name', 'cache_id');");
   std::string table = lumora::db::query_text(db, "SELECT sql FROM sqlite_master WHERE name='assets'").value();
   auto cut = [&](const std::string& part) {
@@ -124,15 +124,15 @@ void time_trigram_fill(const std::string& from, const std::string& work, int cou
     copy_catalog(from, work);
     auto db = lumora::open_database(work).value();
     db.exec(
-        "DROP TRIGGER assets_trigram_ai; DROP TRIGGER assets_trigram_ad; DROP TRIGGER assets_trigram_au; "
-        "DROP "
-        "TABLE asset_name_trigrams;");
+        "DROP TRIGGER assets_name_trigram_ai; DROP TRIGGER assets_name_trigram_ad; DROP TRIGGER "
+        "assets_name_trigram_au; DROP TABLE asset_file_name_trigrams;");
     auto start = Clock::now();
     if (plain_fill) {
       db.exec(
-          "CREATE VIRTUAL TABLE asset_name_trigrams USING fts5(filename, path, content='assets', "
-          "content_rowid='id', tokenize='trigram', detail=none); INSERT INTO "
-          "asset_name_trigrams(asset_name_trigrams) VALUES('rebuild')");
+          "CREATE VIRTUAL TABLE asset_file_name_trigrams USING fts5(filename, name, content='', "
+          "tokenize='trigram', detail=none); INSERT INTO asset_file_name_trigrams(rowid, filename) SELECT "
+          "id, "
+          "filename FROM assets");
       plain = ms_since(start);
     } else {
       lumora::ensure_substring_index(db);
@@ -142,7 +142,7 @@ void time_trigram_fill(const std::string& from, const std::string& work, int cou
   auto db = lumora::open_database(from).value();
   double index_mb = static_cast<double>(lumora::db::query_int(db,
                                                               "SELECT SUM(pgsize) FROM dbstat WHERE name "
-                                                              "LIKE 'asset_name_trigrams%'")
+                                                              "LIKE 'asset_file_name_trigrams%'")
                                             .value_or(0)) /
                     1e6;
   double file_mb = static_cast<double>(fs::file_size(from)) / 1e6;

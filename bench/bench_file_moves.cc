@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
     }
     tx.commit();
     if (without_index_triggers)
-      db.exec("DROP TRIGGER assets_au; DROP TRIGGER assets_trigram_au; DROP TRIGGER assets_folder_count_au;");
+      db.exec(
+          "DROP TRIGGER assets_au; DROP TRIGGER assets_name_trigram_au; DROP TRIGGER "
+          "assets_folder_count_au;");
   }
 
   bench::Commands commands(db_path);

@@ -1,5 +1,6 @@
 // The search field's language: any text gives conditions whose placeholders match their values, or
-// a German refusal.
+// a German refusal, with and without the indexes of names and folders; so do the candidates' statement
+// the indexes give.
 #include <algorithm>
 
 #include "browse/search_text.h"
@@ -20,6 +21,7 @@ std::vector<std::string> seeds() {
       "* breite",
       "* hoehe >",
       "* Breite >=-5 <99999999999999999999",
+      "urlaub 2024/strand | //a/bcd/ | x/y",
   };
 }
 
@@ -27,14 +29,22 @@ std::vector<std::string> seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumora;
-  auto conditions = browse::search_conditions(fuzz::text_of(data, size));
-  if (!conditions) {
-    if (conditions.error_message().empty()) fuzz::fail("a refusal without a message");
-    return 0;
-  }
-  for (const auto& fragment : *conditions) {
+  auto text = fuzz::text_of(data, size);
+  auto check = [](const browse::SqlFragment& fragment) {
     auto placeholders = static_cast<std::size_t>(std::count(fragment.sql.begin(), fragment.sql.end(), '?'));
     if (placeholders != fragment.params.size()) fuzz::fail("placeholders and values differ in number");
+  };
+  for (bool indexed : {false, true}) {
+    auto conditions = browse::search_conditions(text, indexed);
+    if (!conditions) {
+      if (conditions.error_message().empty()) fuzz::fail("a refusal without a message");
+      return 0;
+    }
+    for (const auto& fragment : *conditions) check(fragment);
+  }
+  if (auto candidates = browse::name_word_candidates(text)) {
+    check(browse::name_word_candidate_ids(*candidates, false));
+    check(browse::name_word_candidate_ids(*candidates, true));
   }
   return 0;
 }

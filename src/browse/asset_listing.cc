@@ -46,7 +46,9 @@ AssetQuery over_the_table(AssetQuery query) {
 // with its own text.
 bool has_substring_index(db::Connection& db, const AssetScope& scope) {
   if (scope.query.empty()) return false;
-  auto found = catch_error([&] { return db::table_exists(db, "asset_name_trigrams"); });
+  auto found = catch_error([&] {
+    return db::table_exists(db, "asset_file_name_trigrams") && db::table_exists(db, "folder_name_trigrams");
+  });
   return found.ok() && *found;
 }
 
@@ -69,21 +71,36 @@ constexpr std::int64_t kFewCandidates = 20000;
 constexpr int kCommonWalkFactor = 4;
 
 // The most items the name words of a search can find, counted up to kFewCandidates: per "|" group the
-// items holding every run of three characters of all its words; nothing when a group has no word the
-// index answers.
-std::optional<std::int64_t> candidate_bound(db::Connection& db, std::string_view query) {
-  auto groups = name_word_candidates(query);
-  if (!groups) return std::nullopt;
+// items whose file name holds every run of three characters of all its words, the items of every
+// folder holding a word's run, and the trash where the scope may hold it; nothing when a group has no
+// word the indexes answer.
+std::optional<std::int64_t> candidate_bound(db::Connection& db, const AssetScope& scope) {
+  auto candidates = name_word_candidates(scope.query);
+  if (!candidates) return std::nullopt;
   db::Statement count(db,
-                      "SELECT COUNT(*) FROM (SELECT rowid FROM asset_name_trigrams WHERE asset_name_trigrams "
-                      "MATCH ?1 LIMIT ?2)");
+                      "SELECT COUNT(*) FROM (SELECT rowid FROM asset_file_name_trigrams WHERE "
+                      "asset_file_name_trigrams MATCH ?1 LIMIT ?2)");
   std::int64_t bound = 0;
-  for (const auto& words : *groups) {
-    count.bind(1, join(words, " AND ")).bind(2, kFewCandidates - bound);
+  for (const auto& query : candidates->file_name_queries) {
+    count.bind(1, query).bind(2, kFewCandidates - bound);
     bound += count.step() ? count.int64(0) : 0;
     count.reset();
-    if (bound >= kFewCandidates) break;
+    if (bound >= kFewCandidates) return bound;
   }
+  db::Statement in_folders(
+      db,
+      "SELECT COALESCE(SUM(c.assets), 0) FROM folder_names n JOIN folder_asset_counts c ON "
+      "c.folder=n.folder WHERE n.id IN (SELECT rowid FROM folder_name_trigrams WHERE "
+      "folder_name_trigrams MATCH ?1)");
+  for (const auto& query : candidates->folder_queries) {
+    in_folders.bind(1, query);
+    bound += in_folders.step() ? in_folders.int64(0) : 0;
+    in_folders.reset();
+    if (bound >= kFewCandidates) return bound;
+  }
+  if (scope.folder_path && !scope.folder_path->empty())
+    bound +=
+        db::query_int(db, "SELECT COUNT(*) FROM assets WHERE trash_original_path IS NOT NULL").value_or(0);
   return bound;
 }
 
@@ -111,7 +128,7 @@ Result<Plan> plan_for(db::Connection& db, const AssetScope& scope, bool total, B
         return Plan{std::move(*query), std::nullopt};
       };
       if (total) return leading();
-      auto bound = catch_error([&] { return candidate_bound(db, scope.query); });
+      auto bound = catch_error([&] { return candidate_bound(db, scope); });
       if (bound.ok() && *bound && **bound < kFewCandidates) return leading();
       if (bound.ok() && *bound) budget *= kCommonWalkFactor;
       return Plan{std::move(*plain), over_the_table(std::move(*indexed)), budget};

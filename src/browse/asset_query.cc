@@ -151,9 +151,11 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
                                      const std::optional<std::string>& sort_key,
                                      std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
                                      NameWordIndex name_index) {
-  std::optional<std::string> leading;
-  if (name_index == NameWordIndex::Leading) leading = name_word_match(scope.query);
-  auto search = search_conditions(scope.query, name_index != NameWordIndex::Unused && !leading);
+  std::optional<NameWordCandidates> leading;
+  if (name_index == NameWordIndex::Leading) leading = name_word_candidates(scope.query);
+  bool scoped_to_folder = scope.folder_path && !scope.folder_path->empty();
+  auto search =
+      search_conditions(scope.query, name_index != NameWordIndex::Unused && !leading, scoped_to_folder);
   if (!search) return search.error();
 
   std::string from = "assets a";
@@ -167,9 +169,11 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
 
   bool trigram_candidates = leading.has_value();
   if (leading) {
-    // Each item appears once in the index, so the join repeats none; LIKE still decides every match.
-    from = "asset_name_trigrams nt JOIN assets a ON a.id=nt.rowid";
-    add({"nt.asset_name_trigrams MATCH ?", {*leading}});
+    // The candidates are distinct, so the join repeats none; LIKE still decides every match. They are
+    // read first, whatever the planner guesses of their number.
+    auto candidates = name_word_candidate_ids(*leading, scoped_to_folder);
+    from = "(" + candidates.sql + ") nt CROSS JOIN assets a ON a.id=nt.id";
+    append(from_params, candidates.params);
   }
   for (const auto& condition : *search) {
     add(condition);
@@ -199,7 +203,7 @@ Result<AssetQuery> build_asset_query(std::string_view select_list, const AssetSc
     from += " JOIN node_assets na ON na.asset_id=a.id";
   }
 
-  if (scope.folder_path && !scope.folder_path->empty()) {
+  if (scoped_to_folder) {
     add(folder_scope_condition(*scope.folder_path, scope.include_subfolders));
   } else if (trigram_candidates) {
     // Without statistics the planner takes the trash test for a rare value and walks its index, testing

@@ -313,15 +313,14 @@ std::optional<std::vector<std::size_t>> indexable_characters(std::string_view wo
   return starts;
 }
 
-// The index's query for the items whose name or path may hold `word`: every item that holds it holds
-// each of its runs of three characters. Runs side by side cover the word (the last one ends with it);
-// more than a few only cost reading more lists.
-std::optional<std::string> trigram_query(std::string_view word) {
-  auto starts = indexable_characters(word);
-  if (!starts || starts->size() < 3) return std::nullopt;
+// A trigram index's query for the texts that may hold `word`, whose characters start at `starts`: every
+// text that holds it holds each of its runs of three characters. Runs side by side cover the word (the
+// last one ends with it); more than a few only cost reading more lists.
+std::optional<std::string> trigram_query(std::string_view word, const std::vector<std::size_t>& starts) {
+  if (starts.size() < 3) return std::nullopt;
   constexpr std::size_t kMaxRuns = 8;
   std::vector<std::size_t> runs;
-  std::size_t last = starts->size() - 3;
+  std::size_t last = starts.size() - 3;
   for (std::size_t at = 0; at < last; at += 3) runs.push_back(at);
   runs.push_back(last);
   if (runs.size() > kMaxRuns) {
@@ -331,8 +330,8 @@ std::optional<std::string> trigram_query(std::string_view word) {
   }
   std::string query;
   for (std::size_t at : runs) {
-    std::size_t begin = (*starts)[at];
-    std::size_t end = at + 3 < starts->size() ? (*starts)[at + 3] : word.size();
+    std::size_t begin = starts[at];
+    std::size_t end = at + 3 < starts.size() ? starts[at + 3] : word.size();
     if (!query.empty()) query += " AND ";
     query += '"';
     for (char c : word.substr(begin, end - begin))
@@ -342,14 +341,42 @@ std::optional<std::string> trigram_query(std::string_view word) {
   return query;
 }
 
-SqlFragment name_condition(std::string_view word, bool substring_index) {
+// How the indexes narrow a name word: the index query of its longest run without "/" (the first of
+// equal ones), which an item holding the word holds in its file name, in the name its path ends in or in
+// its folder's path; nothing when that run is shorter than three characters or the word is not read
+// alike by the index and LIKE.
+std::optional<std::string> word_key(std::string_view word) {
+  auto starts = indexable_characters(word);
+  if (!starts) return std::nullopt;
+  std::size_t best_begin = 0, best_count = 0;
+  for (std::size_t k = 0; k < starts->size();) {
+    if (word[(*starts)[k]] == '/') {
+      ++k;
+      continue;
+    }
+    std::size_t first = k;
+    while (k < starts->size() && word[(*starts)[k]] != '/') ++k;
+    if (k - first > best_count) best_begin = first, best_count = k - first;
+  }
+  if (best_count < 3) return std::nullopt;
+  std::vector<std::size_t> run(starts->begin() + static_cast<std::ptrdiff_t>(best_begin),
+                               starts->begin() + static_cast<std::ptrdiff_t>(best_begin + best_count));
+  std::size_t begin = run.front();
+  std::size_t end =
+      best_begin + best_count < starts->size() ? (*starts)[best_begin + best_count] : word.size();
+  for (auto& at : run) at -= begin;
+  return trigram_query(word.substr(begin, end - begin), run);
+}
+
+SqlFragment name_condition(std::string_view word, bool substring_index, bool with_trash) {
   std::string pattern = contains_pattern(word);
   SqlFragment like{"(a.filename LIKE ? ESCAPE '\\' OR a.path LIKE ? ESCAPE '\\')", {pattern, pattern}};
   // A trigram index holds no word shorter than three characters. Where it applies it only picks the
   // candidates: it keeps no positions, and its case folding reaches beyond ASCII, so LIKE decides.
-  auto query = substring_index ? trigram_query(word) : std::nullopt;
-  if (!query) return like;
-  SqlFragment out{std::string(kTrigramCandidates) + " AND " + like.sql + ")", {*query}};
+  auto key = substring_index ? word_key(word) : std::nullopt;
+  if (!key) return like;
+  auto candidates = name_word_candidate_ids({{*key}, {*key}}, with_trash);
+  SqlFragment out{"(a.id IN (" + candidates.sql + ") AND " + like.sql + ")", std::move(candidates.params)};
   out.params.insert(out.params.end(), like.params.begin(), like.params.end());
   return out;
 }
@@ -427,29 +454,68 @@ std::pair<std::string_view, std::string_view> parts_of(std::string_view query) {
 
 }  // namespace
 
-std::optional<std::vector<std::vector<std::string>>> name_word_candidates(std::string_view query) {
+std::optional<NameWordCandidates> name_word_candidates(std::string_view query) {
   if (query.size() > kMaxSearchTextBytes) return std::nullopt;
   auto groups = split_groups(parts_of(query).first);
   if (groups.empty()) return std::nullopt;
-  std::vector<std::vector<std::string>> out;
+  NameWordCandidates out;
   for (const auto& words : groups) {
     std::vector<std::string> queries;
     for (const auto& word : words) {
-      if (auto q = word.size() <= kMaxSearchWordBytes ? trigram_query(word) : std::nullopt)
-        queries.push_back(std::move(*q));
+      if (auto key = word.size() <= kMaxSearchWordBytes ? word_key(word) : std::nullopt) {
+        queries.push_back(*key);
+        out.folder_queries.push_back(std::move(*key));
+      }
     }
     if (queries.empty()) return std::nullopt;
-    out.push_back(std::move(queries));
+    out.file_name_queries.push_back(join(queries, " AND "));
   }
   return out;
 }
 
-std::optional<std::string> name_word_match(std::string_view query) {
-  auto groups = name_word_candidates(query);
-  if (!groups) return std::nullopt;
-  std::vector<std::string> alternatives;
-  for (const auto& words : *groups) alternatives.push_back("(" + join(words, " AND ") + ")");
-  return join(alternatives, " OR ");
+namespace {
+
+// The text before the last "/" of `column` (empty without one): walked up to the empty text, it gives
+// every folder whose range of paths holds those of `column`.
+std::string cut_at_last_slash(std::string_view column) {
+  std::string c(column);
+  std::string through = "rtrim(" + c + ", replace(" + c + ", '/', ''))";
+  return "substr(" + through + ", 1, length(" + through + ") - 1)";
+}
+
+}  // namespace
+
+SqlFragment name_word_candidate_ids(const NameWordCandidates& candidates, bool with_trash) {
+  auto any_of = [](const std::vector<std::string>& queries) {
+    std::vector<std::string> alternatives;
+    for (const auto& q : queries) alternatives.push_back("(" + q + ")");
+    return join(alternatives, " OR ");
+  };
+  std::string names = any_of(candidates.file_name_queries);
+  // Three parts that share no item, so none is sorted to drop repeats and the file name index's hits
+  // are read as they come: those hits; the items out of the trash below the uppermost folders whose
+  // path may hold a run (every folder below one of them holds the run too, and no two of their ranges
+  // of paths meet, so each item is read once); and the trashed items; the last two without the hits.
+  constexpr std::string_view kNotNamed =
+      " NOT IN (SELECT rowid FROM asset_file_name_trigrams WHERE asset_file_name_trigrams MATCH ?)";
+  SqlFragment out{std::string(kTrigramCandidates) +
+                      " UNION ALL SELECT f.id FROM (WITH RECURSIVE held(folder) AS (SELECT folder FROM "
+                      "folder_names WHERE id IN (SELECT rowid FROM folder_name_trigrams WHERE "
+                      "folder_name_trigrams MATCH ?)), above(folder, up) AS (SELECT folder, " +
+                      cut_at_last_slash("folder") + " FROM held UNION ALL SELECT folder, " +
+                      cut_at_last_slash("up") +
+                      " FROM above WHERE up<>'') SELECT folder FROM held WHERE folder NOT IN (SELECT folder "
+                      "FROM above WHERE up IN held)) top "
+                      "CROSS JOIN assets f ON f.path>=top.folder || '/' AND f.path<top.folder || '0' WHERE "
+                      "f.trash_original_path IS NULL AND f.id" +
+                      std::string(kNotNamed),
+                  {names, any_of(candidates.folder_queries), names}};
+  if (with_trash) {
+    out.sql += " UNION ALL SELECT id FROM assets WHERE trash_original_path IS NOT NULL AND id" +
+               std::string(kNotNamed);
+    out.params.emplace_back(names);
+  }
+  return out;
 }
 
 std::optional<FieldTarget> asset_field_expression(std::string_view word) {
@@ -464,7 +530,8 @@ std::optional<FieldTarget> asset_field_expression(std::string_view word) {
   return std::nullopt;
 }
 
-Result<std::vector<SqlFragment>> search_conditions(std::string_view query, bool substring_index) {
+Result<std::vector<SqlFragment>> search_conditions(std::string_view query, bool substring_index,
+                                                   bool with_trash) {
   if (query.size() > kMaxSearchTextBytes) return Error(kTextTooLong);
   auto [name_part, metadata_part] = parts_of(query);
   auto name_groups = split_groups(name_part);
@@ -487,7 +554,7 @@ Result<std::vector<SqlFragment>> search_conditions(std::string_view query, bool 
     std::vector<std::vector<SqlFragment>> groups;
     for (const auto& words : name_groups) {
       std::vector<SqlFragment> group;
-      for (const auto& word : words) group.push_back(name_condition(word, substring_index));
+      for (const auto& word : words) group.push_back(name_condition(word, substring_index, with_trash));
       groups.push_back(std::move(group));
     }
     conditions.push_back(combine(groups));

@@ -287,7 +287,7 @@ void preload_asset_removal_pages(db::Connection& db, std::size_t removed, std::i
   // Each removed row changes about one page of the table and of every index; a few rows are quicker to
   // find under the lock than the whole file is to read.
   if (static_cast<std::int64_t>(removed) * (indexes_count + 1) < pages / 2) return;
-  for (std::string index : {"asset_search", "asset_name_trigrams"}) {
+  for (std::string index : {"asset_search", "asset_file_name_trigrams"}) {
     if (db::query_int(db, "SELECT count(*) FROM sqlite_master WHERE name=?1", index + "_data").value_or(0)) {
       reads.push_back("SELECT sum(length(block)) FROM " + index + "_data");
       reads.push_back("SELECT sum(pgno) FROM " + index + "_idx");

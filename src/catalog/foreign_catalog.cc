@@ -326,10 +326,9 @@ void rebuild_foreign_tables(db::Connection& copy) {
   }
   // The search indexes read the items as the file computed them.
   if (std::find(differing.begin(), differing.end(), "assets") != differing.end()) {
-    for (std::string_view index : {"asset_search", "asset_name_trigrams"}) {
-      if (db::table_exists(copy, index))
-        copy.exec("INSERT INTO " + std::string(index) + "(" + std::string(index) + ") VALUES('rebuild')");
-    }
+    if (db::table_exists(copy, "asset_search"))
+      copy.exec("INSERT INTO asset_search(asset_search) VALUES('rebuild')");
+    if (db::table_exists(copy, "asset_file_name_trigrams")) refill_substring_index(copy);
   }
   tx.commit();
   copy.exec("PRAGMA foreign_keys=ON");

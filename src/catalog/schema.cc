@@ -322,29 +322,56 @@ WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
 END;
 )sql";
 
-// Which items hold each run of three characters of their file name or path, case-folded, so a name
-// search finds its candidates without reading every row. Without positions (detail=none) it is a
-// fifth of the size and fills three times as fast; it only narrows, the search still tests each
-// candidate itself. Its triggers stay through the upgrade steps (none writes names or paths) and
-// are made only where missing, so an open of a current file changes no schema.
-constexpr std::string_view kSubstringIndexBatch = R"sql(
-CREATE VIRTUAL TABLE IF NOT EXISTS asset_name_trigrams USING fts5(
-  filename, path, content='assets', content_rowid='id', tokenize='trigram', detail=none
+// The name the path in `column` ends in (after its last "/", trailing ones dropped) where it differs
+// from the file name in `filename`, else NULL: every run without "/" of a path lies in that name or in
+// its folder. Plain SQL, so that any writer's triggers compute it alike.
+std::string own_name_sql(std::string_view column, std::string_view filename) {
+  std::string trimmed = "rtrim(" + std::string(column) + ", '/')";
+  return "NULLIF(substr(" + trimmed + ", length(rtrim(" + trimmed + ", replace(" + trimmed +
+         ", '/', ''))) + 1), " + std::string(filename) + ")";
+}
+
+// Which items hold each run of three characters of their file name, case-folded, so a name search
+// finds its candidates without reading every row; the runs of a path's folders are looked for in the
+// folders' own index (folder_name_trigrams), so a move, which keeps each name, leaves this index alone:
+// an update that leaves a path ending in "/" and the file name touches nothing. Beside the file name
+// stands the name its path ends in, where the two differ. Without positions (detail=none) and without
+// a copy of the texts, it only narrows: the search still tests each candidate itself. Its triggers
+// stay through the upgrade steps (none writes names or paths) and are made only where missing, so an
+// open of a current file changes no schema. The index of names and whole paths of earlier versions
+// goes.
+std::string substring_index_batch() {
+  std::string old_name = own_name_sql("old.path", "old.filename");
+  std::string new_name = own_name_sql("new.path", "new.filename");
+  std::string remove_old =
+      "  INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams, rowid, filename, name)\n"
+      "  VALUES ('delete', old.id, old.filename, " +
+      old_name + ");\n";
+  std::string add_new =
+      "  INSERT INTO asset_file_name_trigrams(rowid, filename, name)\n"
+      "  VALUES (new.id, new.filename, " +
+      new_name + ");\n";
+  return R"sql(
+DROP TRIGGER IF EXISTS assets_trigram_ai;
+DROP TRIGGER IF EXISTS assets_trigram_ad;
+DROP TRIGGER IF EXISTS assets_trigram_au;
+DROP TABLE IF EXISTS asset_name_trigrams;
+CREATE VIRTUAL TABLE IF NOT EXISTS asset_file_name_trigrams USING fts5(
+  filename, name, content='', tokenize='trigram', detail=none
 );
-CREATE TRIGGER IF NOT EXISTS assets_trigram_ai AFTER INSERT ON assets BEGIN
-  INSERT INTO asset_name_trigrams(rowid, filename, path) VALUES (new.id, new.filename, new.path);
-END;
-CREATE TRIGGER IF NOT EXISTS assets_trigram_ad AFTER DELETE ON assets BEGIN
-  INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
-  VALUES ('delete', old.id, old.filename, old.path);
-END;
-CREATE TRIGGER IF NOT EXISTS assets_trigram_au AFTER UPDATE OF filename, path ON assets
-WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
-  INSERT INTO asset_name_trigrams(asset_name_trigrams, rowid, filename, path)
-  VALUES ('delete', old.id, old.filename, old.path);
-  INSERT INTO asset_name_trigrams(rowid, filename, path) VALUES (new.id, new.filename, new.path);
-END;
-)sql";
+CREATE TRIGGER IF NOT EXISTS assets_name_trigram_ai AFTER INSERT ON assets BEGIN
+)sql" + add_new +
+         R"sql(END;
+CREATE TRIGGER IF NOT EXISTS assets_name_trigram_ad AFTER DELETE ON assets BEGIN
+)sql" + remove_old +
+         R"sql(END;
+CREATE TRIGGER IF NOT EXISTS assets_name_trigram_au AFTER UPDATE OF filename, path ON assets
+WHEN (old.filename IS new.filename AND new.filename<>'' AND instr(new.filename, '/')=0
+  AND substr(old.path, -length(new.filename) - 1)='/' || new.filename
+  AND substr(new.path, -length(new.filename) - 1)='/' || new.filename) IS NOT 1 BEGIN
+)sql" + remove_old +
+         add_new + "END;\n";
+}
 
 // How many items (not in the trash) each folder holds directly, kept by triggers so that any writer
 // keeps it current: the folder tree reads one row per folder instead of every item's path. A folder
@@ -374,6 +401,31 @@ WHEN old.path IS NOT new.path OR (old.trash_original_path IS NULL)<>(new.trash_o
   INSERT INTO folder_asset_counts(folder, assets) SELECT folder_of(new.path), 1
   WHERE new.trash_original_path IS NULL AND folder_of(new.path) IS NOT NULL
   ON CONFLICT(folder) DO UPDATE SET assets=assets+1;
+END;
+)sql";
+
+// The folders' paths as the name search looks for runs of three characters in them: one row per
+// folder the counts hold, kept by triggers on the counts, which change only where a folder gains its
+// first item or loses its last. A move of many items between two folders writes at most two rows.
+constexpr std::string_view kFolderNamesBatch = R"sql(
+CREATE TABLE IF NOT EXISTS folder_names (
+  id INTEGER PRIMARY KEY,
+  folder TEXT NOT NULL UNIQUE
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS folder_name_trigrams USING fts5(
+  folder, content='folder_names', content_rowid='id', tokenize='trigram', detail=none
+);
+CREATE TRIGGER IF NOT EXISTS folder_names_ai AFTER INSERT ON folder_names BEGIN
+  INSERT INTO folder_name_trigrams(rowid, folder) VALUES (new.id, new.folder);
+END;
+CREATE TRIGGER IF NOT EXISTS folder_names_ad AFTER DELETE ON folder_names BEGIN
+  INSERT INTO folder_name_trigrams(folder_name_trigrams, rowid, folder) VALUES ('delete', old.id, old.folder);
+END;
+CREATE TRIGGER IF NOT EXISTS folder_counts_name_ai AFTER INSERT ON folder_asset_counts BEGIN
+  INSERT OR IGNORE INTO folder_names(folder) VALUES (new.folder);
+END;
+CREATE TRIGGER IF NOT EXISTS folder_counts_name_ad AFTER DELETE ON folder_asset_counts BEGIN
+  DELETE FROM folder_names WHERE folder=old.folder;
 END;
 )sql";
 
@@ -452,8 +504,8 @@ void create_late_indexes(db::Connection& db) {
 void create_asset_search_index(db::Connection& db) { db.exec(kSearchIndexBatch); }
 
 bool ensure_substring_index(db::Connection& db) {
-  bool existed = db::table_exists(db, "asset_name_trigrams");
-  db.exec(kSubstringIndexBatch);
+  bool existed = db::table_exists(db, "asset_file_name_trigrams");
+  db.exec(substring_index_batch());
   // A file from before the index, or one whose index was emptied or never kept for its newest items,
   // is filled from the items. The first and the last item each have their entry in an intact index.
   bool intact = existed;
@@ -463,17 +515,27 @@ bool ensure_substring_index(db::Connection& db) {
     for (std::string_view end : {"SELECT MIN(id) FROM assets", "SELECT MAX(id) FROM assets"}) {
       auto id = db::query_int(db, end);
       if (!id) break;
-      intact =
-          intact && db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams_docsize WHERE id=?1", *id)
-                            .value_or(0) == 1;
+      intact = intact &&
+               db::query_int(db, "SELECT COUNT(*) FROM asset_file_name_trigrams_docsize WHERE id=?1", *id)
+                       .value_or(0) == 1;
     }
   }
   if (intact || !db::query_int(db, "SELECT 1 FROM assets LIMIT 1")) return false;
-  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('rebuild')");
+  refill_substring_index(db);
   return true;
 }
 
+void refill_substring_index(db::Connection& db) {
+  db.exec(
+      "INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('delete-all'); INSERT INTO "
+      "asset_file_name_trigrams(rowid, filename, name) SELECT id, filename, " +
+      own_name_sql("path", "filename") + " FROM assets");
+}
+
 void refill_folder_asset_counts(db::Connection& db) {
+  // The folders' names are made anew from the counts, not taken apart from what the file held.
+  db.exec("DROP TABLE IF EXISTS folder_name_trigrams; DROP TABLE IF EXISTS folder_names");
+  db.exec(kFolderNamesBatch);
   db.exec(
       "DELETE FROM folder_asset_counts; INSERT INTO folder_asset_counts(folder, assets) SELECT folder, "
       "COUNT(*) FROM (SELECT folder_of(path) AS folder FROM assets WHERE trash_original_path IS NULL) WHERE "
@@ -486,12 +548,15 @@ bool ensure_folder_asset_counts(db::Connection& db) {
   // changed unseen.
   std::optional<db::Transaction> tx;
   if (sqlite3_get_autocommit(db.handle())) tx.emplace(db, db::Transaction::Kind::Immediate);
-  bool kept = db::table_exists(db, "folder_asset_counts") &&
+  bool kept = db::table_exists(db, "folder_asset_counts") && db::table_exists(db, "folder_names") &&
               db::query_int(db,
                             "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
-                            "('assets_folder_count_ai', 'assets_folder_count_ad', 'assets_folder_count_au')")
-                      .value_or(0) == 3;
+                            "('assets_folder_count_ai', 'assets_folder_count_ad', 'assets_folder_count_au', "
+                            "'folder_names_ai', 'folder_names_ad', 'folder_counts_name_ai', "
+                            "'folder_counts_name_ad')")
+                      .value_or(0) == 7;
   db.exec(kFolderCountsBatch);
+  db.exec(kFolderNamesBatch);
   if (!kept) refill_folder_asset_counts(db);
   if (tx) tx->commit();
   return !kept;

@@ -27,13 +27,19 @@ void create_asset_search_index(db::Connection& db);
 // Returns true when it rebuilt. Autocommit; throws SQLite's text when the rebuild fails.
 bool repair_asset_search_index(db::Connection& db);
 
-// Creates the trigram index over file names and paths that name searches narrow their candidates with,
-// with its three triggers on `assets`, and fills it from the items when it is new or does not hold the
-// first and the last item. Returns true when it filled it. Autocommit; throws SQLite's text.
+// Creates the trigram index over file names that name searches narrow their candidates with, with its
+// three triggers on `assets` (the index over names and whole paths of earlier versions goes), and fills
+// it from the items when it is new or does not hold the first and the last item. Returns true when it
+// filled it. Autocommit; throws SQLite's text.
 bool ensure_substring_index(db::Connection& db);
 
+// Fills that index anew from the items. Throws SQLite's text.
+void refill_substring_index(db::Connection& db);
+
 // Creates the per-folder item counts the folder tree reads (`folder_asset_counts`) with their three
-// triggers on `assets`, and fills them from the items when the table is new or lacked a trigger.
+// triggers on `assets`, and beside them the folders' paths with their trigram index that name searches
+// look in (`folder_names`, `folder_name_trigrams`), kept by triggers on the counts; fills both from the
+// items when a table is new or lacked a trigger.
 // Returns true when it filled them. Throws SQLite's text.
 bool ensure_folder_asset_counts(db::Connection& db);
 

@@ -37,6 +37,13 @@ class NameSearchIndexTest : public ::testing::Test {
     // A file name the path does not end in, and a trashed item that matches nothing.
     ids.push_back(insert_asset(db, {{"path", "/Fotos/x/y.jpg"}, {"filename", "Anders.jpg"}}));
     insert_asset(db, {{"path", "/Papierkorb/img_0042.jpg"}, {"trash_original_path", "/Fotos/img_0042.jpg"}});
+    // Words found only in folders: nested folders that both hold items, a folder below one that holds
+    // none, a doubled "/", a trailing "/", an item in no folder, LIKE's own characters.
+    for (const char* path :
+         {"/Urlaub 2024/Strand/IMG_1.jpg", "/Urlaub 2024/IMG_2.jpg", "/Reise/2023/Hafen.jpg",
+          "/Fotos//Doppelt.jpg", "/Alt/Rest/", "lose.jpg", "/100%_Ordner/b.jpg"}) {
+      ids.push_back(insert_asset(db, {{"path", path}}));
+    }
   }
 
   // The ids a query finds with today's LIKE alone and through the index, run on the same file. The
@@ -44,10 +51,14 @@ class NameSearchIndexTest : public ::testing::Test {
   std::pair<Ids, Ids> both_ways(const std::string& query, bool* used_index = nullptr) {
     AssetScope scope;
     scope.query = query;
+    return both_ways(scope, used_index);
+  }
+  std::pair<Ids, Ids> both_ways(const AssetScope& scope, bool* used_index = nullptr) {
+    const std::string& query = scope.query;
     auto run = [&](NameWordIndex index) {
       auto built = build_asset_query("a.id", scope, "name_asc", std::nullopt, std::nullopt, index).value();
       if (index != NameWordIndex::Unused && used_index)
-        *used_index = built.sql.find("asset_name_trigrams") != std::string::npos;
+        *used_index = built.sql.find("asset_file_name_trigrams") != std::string::npos;
       auto statement = prepare_asset_query(db, built);
       Ids found;
       while (statement.step()) found.push_back(statement.int64(0));
@@ -93,9 +104,23 @@ TEST_F(NameSearchIndexTest, FindsExactlyWhatLikeFinds) {
       {"\xF0\x9F\x8E\x89pa", true},
       {"e\u0301.", true},
       {"ande", true},
-      {"x/y", true},
+      {"fotos/x", true},
+      {"x/y", false},  // no run of three characters without "/"
       {"jpg png", true},
       {"img | meer | xyz", true},
+      {"urlaub", true},
+      {"strand", true},
+      {"reise", true},
+      {"2023/haf", true},
+      {"s//dop", true},
+      {"/rest/", true},
+      {"t/res", true},
+      {"lose", true},
+      {"0%_o", true},
+      {"urlaub strand", true},
+      {"urlaub img_1 | lose", true},
+      {"fotos anders", true},
+      {"/y.jp", true},     // in the name the path ends in, not in the file name
       {"caf\xE9", false},  // a broken word: LIKE alone
       {"\xC0\x80y", false},
       {"\xEF\xBF\xBDy", false},  // the replacement character broken bytes may read as
@@ -110,15 +135,53 @@ TEST_F(NameSearchIndexTest, FindsExactlyWhatLikeFinds) {
     EXPECT_EQ(indexed, plain) << c.query;
     EXPECT_EQ(used, c.indexed) << c.query;
   }
+  auto sorted = [](Ids found) {
+    std::sort(found.begin(), found.end());
+    return found;
+  };
   // LIKE's own rules, which the index must not widen: only ASCII letters fold.
   EXPECT_EQ(both_ways("ärg").second, Ids{ids[3]});
   EXPECT_EQ(both_ways("kel").second, Ids{});
-  EXPECT_EQ(both_ways("img").second, Ids{ids[0]});
-  EXPECT_EQ(both_ways("0%_").second, Ids{ids[5]});
+  EXPECT_EQ(sorted(both_ways("img").second), (Ids{ids[0], ids[14], ids[15]}));
+  EXPECT_EQ(sorted(both_ways("0%_").second), (Ids{ids[5], ids[20]}));
+  // Found through their folders alone, each once.
+  EXPECT_EQ(sorted(both_ways("urlaub").second), (Ids{ids[14], ids[15]}));
+  EXPECT_EQ(both_ways("reise").second, Ids{ids[16]});
+  EXPECT_EQ(both_ways("s//dop").second, Ids{ids[17]});
+  EXPECT_EQ(both_ways("/rest/").second, Ids{ids[18]});
+  EXPECT_EQ(both_ways("/y.jp").second, Ids{ids[13]});
   EXPECT_EQ(both_ways("\xC2\xA9"
                       "abc")
                 .second,
             Ids{ids[10]});
+}
+
+// A move keeps the name, so the index stays as it was; the search follows the item to its new folder.
+// Within a folder scope the trashed items, whose folders are counted nowhere, are found too.
+TEST_F(NameSearchIndexTest, MovedAndTrashedItemsAreFoundByTheirFolders) {
+  db.exec("UPDATE assets SET path='/Neue Ablage/IMG_0042.JPG' WHERE id=" + std::to_string(ids[0]));
+  // A path whose own name changes while the file name stays is indexed anew.
+  db.exec("UPDATE assets SET path='/Fotos/x/zett.jpg' WHERE id=" + std::to_string(ids[13]));
+  db.exec("INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('integrity-check')");
+  EXPECT_EQ(both_ways("/zett").second, Ids{ids[13]});
+  EXPECT_EQ(both_ways("/y.jp").second, Ids{});
+  for (const char* query : {"ablage", "neue ablage/img", "fotos/img", "img_0042", "/zett", "/y.jp"}) {
+    auto [plain, indexed] = both_ways(query);
+    EXPECT_EQ(indexed, plain) << query;
+  }
+  EXPECT_EQ(both_ways("ablage").second, Ids{ids[0]});
+  EXPECT_EQ(both_ways("fotos/img").second, Ids{});
+
+  AssetScope trash;
+  trash.folder_path = std::string(kCatalogTrashKey);
+  for (const char* query : {"papierkorb", "img_0042", "korb/img"}) {
+    trash.query = query;
+    auto [plain, indexed] = both_ways(trash);
+    EXPECT_EQ(indexed, plain) << query;
+    EXPECT_EQ(indexed.size(), 1u) << query;
+    EXPECT_EQ(list_asset_ids_for_scope(db, trash, "name_asc", std::nullopt).value(), plain) << query;
+    EXPECT_EQ(count_assets_for_scope(db, trash).value(), 1) << query;
+  }
 }
 
 TEST_F(NameSearchIndexTest, RenamesAndDeletionsReachTheIndexThroughItsTriggers) {
@@ -127,7 +190,7 @@ TEST_F(NameSearchIndexTest, RenamesAndDeletionsReachTheIndexThroughItsTriggers) 
   db.exec("UPDATE assets SET rating=5 WHERE id=" + std::to_string(ids[0]));
   db.exec("DELETE FROM assets WHERE id=" + std::to_string(ids[2]));
   insert_asset(db, {{"path", "/Fotos/Meerblick.jpg"}});
-  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('integrity-check')");
+  db.exec("INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('integrity-check')");
   for (const char* query : {"meer", "sommer", "/neu/", "rger", "img"}) {
     auto [plain, indexed] = both_ways(query);
     EXPECT_EQ(indexed, plain) << query;
@@ -137,10 +200,10 @@ TEST_F(NameSearchIndexTest, RenamesAndDeletionsReachTheIndexThroughItsTriggers) 
   // Every runner of the listing takes the index and agrees with the page.
   AssetScope scope;
   scope.query = "meer | img";
-  EXPECT_EQ(count_assets_for_scope(db, scope).value(), 2);
+  EXPECT_EQ(count_assets_for_scope(db, scope).value(), 4);
   EXPECT_EQ(list_asset_ids_for_scope(db, scope, "name_asc", std::nullopt).value(),
             both_ways(scope.query).first);
-  EXPECT_EQ(compute_asset_stats(db, scope).value().asset_count, 2);
+  EXPECT_EQ(compute_asset_stats(db, scope).value().asset_count, 4);
 }
 
 // Many candidates (over 20,000: a walk in display order, or the candidates sorted when its budget runs out)
@@ -178,7 +241,7 @@ TEST_F(NameSearchIndexTest, PagesAreTheSameWhicheverWayTheCandidatesAreRead) {
 
 // A file without the index (an upgrade not yet run) is searched as before.
 TEST_F(NameSearchIndexTest, AFileWithoutTheIndexSearchesWithLikeAlone) {
-  db.exec("DROP TABLE asset_name_trigrams");
+  db.exec("DROP TABLE asset_file_name_trigrams");
   AssetScope scope;
   scope.query = "meer";
   EXPECT_EQ(list_asset_ids_for_scope(db, scope, "name_asc", std::nullopt).value(), Ids{ids[1]});

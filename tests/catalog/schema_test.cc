@@ -291,25 +291,56 @@ TEST(CatalogSchema, SubstringIndexIsFilledOnlyWhenItLacksTheFirstOrLastItem) {
   insert_asset(db, "/fotos/Strand.jpg");
   insert_asset(db, "/fotos/Berg.jpg");
   auto hits = [&](const char* phrase) {
-    return db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams WHERE asset_name_trigrams MATCH ?1",
-                         phrase)
+    return db::query_int(
+               db, "SELECT COUNT(*) FROM asset_file_name_trigrams WHERE asset_file_name_trigrams MATCH ?1",
+               phrase)
         .value_or(-1);
   };
   EXPECT_EQ(hits("\"TRA\""), 1);
   EXPECT_FALSE(ensure_substring_index(db));
 
-  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('delete-all')");
+  db.exec("INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('delete-all')");
   EXPECT_TRUE(ensure_substring_index(db));
   EXPECT_EQ(hits("\"tra\""), 1);
 
-  db.exec("DROP TRIGGER assets_trigram_ai");
+  db.exec("DROP TRIGGER assets_name_trigram_ai");
   insert_asset(db, "/fotos/Wald.jpg");
   EXPECT_TRUE(ensure_substring_index(db));
   EXPECT_EQ(hits("\"ald\""), 1);
   insert_asset(db, "/fotos/Waldweg.jpg");  // the trigger is back
   EXPECT_EQ(hits("\"ald\""), 2);
   EXPECT_FALSE(ensure_substring_index(db));
-  db.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('integrity-check')");
+  db.exec("INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('integrity-check')");
+}
+
+// A file with the index of earlier versions (file names and whole paths, kept by its own triggers)
+// loses it and its triggers on the next open and gets the file name index, filled from its items; the
+// open after that changes nothing.
+TEST(CatalogSchema, TheEarlierPathIndexMakesWayForTheFileNameIndex) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  insert_asset(db, "/fotos/Strand.jpg");
+  db.exec(
+      "DROP TRIGGER assets_name_trigram_ai; DROP TRIGGER assets_name_trigram_ad; DROP TRIGGER "
+      "assets_name_trigram_au; DROP TABLE asset_file_name_trigrams;"
+      "CREATE VIRTUAL TABLE asset_name_trigrams USING fts5(filename, path, content='assets', "
+      "content_rowid='id', tokenize='trigram', detail=none);"
+      "CREATE TRIGGER assets_trigram_ai AFTER INSERT ON assets BEGIN INSERT INTO asset_name_trigrams(rowid, "
+      "filename, path) VALUES (new.id, new.filename, new.path); END;"
+      "INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('rebuild')");
+  EXPECT_TRUE(ensure_substring_index(db));
+  EXPECT_FALSE(db::table_exists(db, "asset_name_trigrams"));
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'assets_trigram%'"), 0);
+  insert_asset(db, "/fotos/Strandkorb.jpg");
+  EXPECT_EQ(
+      db::query_int(db,
+                    "SELECT COUNT(*) FROM asset_file_name_trigrams WHERE asset_file_name_trigrams MATCH "
+                    "'\"tra\"'"),
+      2);
+  std::string schema = db::query_text(db, "SELECT group_concat(sql) FROM sqlite_master").value_or("");
+  EXPECT_FALSE(ensure_substring_index(db));
+  EXPECT_EQ(db::query_text(db, "SELECT group_concat(sql) FROM sqlite_master").value_or(""), schema);
+  db.exec("INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('integrity-check')");
 }
 
 // The per-folder counts are filled from the items in an older file (no table) and wherever one of

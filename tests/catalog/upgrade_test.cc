@@ -319,8 +319,9 @@ TEST(CatalogUpgrade, SearchIndexOfOldItemsIsBuiltOnceAndKeptAfterwards) {
   EXPECT_EQ(hits("meer"), 1);
   EXPECT_FALSE(repair_asset_search_index(db));
   // The trigram index too, case folded.
-  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM asset_name_trigrams WHERE asset_name_trigrams MATCH ?1",
-                          "\"MEE\" AND \"AßE\""),
+  EXPECT_EQ(db::query_int(
+                db, "SELECT COUNT(*) FROM asset_file_name_trigrams WHERE asset_file_name_trigrams MATCH ?1",
+                "\"MEE\" AND \"AßE\""),
             1);
   EXPECT_FALSE(ensure_substring_index(db));
 

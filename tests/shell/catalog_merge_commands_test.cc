@@ -471,8 +471,11 @@ class HostileCatalogueTest : public CatalogMergeTest {
               photos + "/a.jpg:0|" + photos + "/b.jpg:" + std::to_string(b_rating));
     EXPECT_EQ(number(now, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'b'"), 1);
     EXPECT_EQ(
-        number(now, "SELECT COUNT(*) FROM asset_name_trigrams WHERE asset_name_trigrams MATCH '\"B.J\"'"), 1);
-    now.exec("INSERT INTO asset_name_trigrams(asset_name_trigrams) VALUES('integrity-check')");
+        number(
+            now,
+            "SELECT COUNT(*) FROM asset_file_name_trigrams WHERE asset_file_name_trigrams MATCH '\"B.J\"'"),
+        1);
+    now.exec("INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('integrity-check')");
     EXPECT_EQ(text(now, "SELECT group_concat(folder || '=' || assets) FROM folder_asset_counts"),
               photos + "=2");
     return now;
