@@ -28,6 +28,11 @@ namespace {
 using namespace lumora;
 namespace fs = std::filesystem;
 
+// As in the app, where the cards are dragged from a grid read through the reader pool: a connection of
+// the pool stays open, so closing a command's own connection does not checkpoint the whole log each
+// time; the log is checkpointed as it grows, in the commits that pass its limit.
+void hold_a_reader(bench::Commands& commands) { (void)commands.call("count_assets", {{"query", ""}}); }
+
 // `mv -t <to> <files…>` as one child, as a user would type it.
 void plain_mv(const std::vector<std::string>& files, const std::string& to) {
   std::vector<char*> argv = {const_cast<char*>("mv"), const_cast<char*>("-t"), const_cast<char*>(to.c_str())};
@@ -125,6 +130,7 @@ void cross_device(const fs::path& disk, const fs::path& shm, const std::string& 
   }
   run({"sync"});
   bench::Commands commands(db_path);
+  hold_a_reader(commands);
   auto ours = [&](const fs::path& to) {
     commands.call("move_assets_to_folder", {{"assetIds", ids}, {"targetFolder", to.string()}});
   };
@@ -214,6 +220,7 @@ int main(int argc, char** argv) {
   }
 
   bench::Commands commands(db_path);
+  hold_a_reader(commands);
   bool ours_left = true, plain_at_left = true;
   auto ours = [&] {
     commands.call("move_assets_to_folder",
