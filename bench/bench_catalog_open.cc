@@ -131,8 +131,7 @@ void time_trigram_fill(const std::string& from, const std::string& work, int cou
       db.exec(
           "CREATE VIRTUAL TABLE asset_file_name_trigrams USING fts5(filename, name, content='', "
           "tokenize='trigram', detail=none); INSERT INTO asset_file_name_trigrams(rowid, filename) SELECT "
-          "id, "
-          "filename FROM assets");
+          "id, filename FROM assets");
       plain = ms_since(start);
     } else {
       lumora::ensure_substring_index(db);

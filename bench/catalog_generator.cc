@@ -24,8 +24,7 @@ void drop_secondary_indexes(db::Connection& db) {
   db.exec(
       "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS "
       "assets_au; DROP TRIGGER IF EXISTS assets_name_trigram_ai; DROP TRIGGER IF EXISTS "
-      "assets_name_trigram_ad; DROP "
-      "TRIGGER IF EXISTS assets_name_trigram_au;");
+      "assets_name_trigram_ad; DROP TRIGGER IF EXISTS assets_name_trigram_au;");
 }
 
 void insert_items(db::Connection& db, int count) {

@@ -156,6 +156,22 @@ TEST_F(NameSearchIndexTest, FindsExactlyWhatLikeFinds) {
             Ids{ids[10]});
 }
 
+// The most words a search may have, each with its own candidates (and a run in a folder), still make
+// one statement that finds what LIKE finds.
+TEST_F(NameSearchIndexTest, AHundredWordsMakeOneStatement) {
+  std::string query;
+  for (int i = 0; i < 50; ++i) query += std::string(i ? " | " : "") + "urlaub img_" + std::to_string(i % 3);
+  bool used = false;
+  auto [plain, indexed] = both_ways(query, &used);
+  EXPECT_TRUE(used);
+  EXPECT_EQ(indexed, plain);
+  EXPECT_EQ(indexed.size(), 2u);
+  AssetScope scope;
+  scope.query = query;
+  scope.folder_path = "/Urlaub 2024";
+  EXPECT_EQ(count_assets_for_scope(db, scope).value(), 2);
+}
+
 // A move keeps the name, so the index stays as it was; the search follows the item to its new folder.
 // Within a folder scope the trashed items, whose folders are counted nowhere, are found too.
 TEST_F(NameSearchIndexTest, MovedAndTrashedItemsAreFoundByTheirFolders) {
