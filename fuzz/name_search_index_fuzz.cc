@@ -1,6 +1,8 @@
-// Name searches through the trigram index against LIKE alone: for any stored paths (broken UTF-8
-// included) and any search text, both find the same items in the same order. The input's last line
-// is the search text, every line before it the path of an item.
+// Name searches through the trigram indexes against LIKE alone: for any stored paths (broken UTF-8
+// included) and any search text, both find the same items in the same order, in the whole catalogue,
+// in the trash and below the first item's folder. The input's last line is the search text, every line
+// before it the path of an item: "!" before it puts the item in the trash, a tab after it is followed
+// by a file name of its own (else the path's last part).
 #include <optional>
 
 #include "browse/asset_query.h"
@@ -36,6 +38,9 @@ std::vector<std::string> seeds() {
       "abc.jpg\n/a/x\xC0\x80y\n\xC2\xA9"
       "ab",
       "/a/\"q\".jpg\nq\"\".jp",
+      "/Urlaub/Strand/a.jpg\n/Urlaub/b.jpg\n!/Korb/urlaub.jpg\n/x//y/\tanders.jpg\nurlaub | s//y/ | /y/",
+      // A NUL in a path, where SQLite's text functions stop early.
+      std::string("/a/120%_x.jpg\0\0\x1d\tjpg\n0%_", 24),
   };
 }
 
@@ -51,16 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view paths = last == std::string_view::npos ? std::string_view() : input.substr(0, last);
   browse::AssetScope scope;
   scope.query = std::string(last == std::string_view::npos ? input : input.substr(last + 1));
+  std::optional<std::string> first_folder;
   {
     db::Statement insert(db,
-                         "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
-                         "VALUES(?1, ?2, '', 0, 0, 0)");
+                         "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at, "
+                         "trash_original_path) VALUES(?1, ?2, '', 0, 0, 0, ?3)");
     while (!paths.empty()) {
       std::size_t end = paths.find('\n');
-      std::string_view path = paths.substr(0, end);
+      std::string_view line = paths.substr(0, end);
       paths = end == std::string_view::npos ? std::string_view() : paths.substr(end + 1);
+      bool trashed = line.starts_with('!');
+      if (trashed) line.remove_prefix(1);
+      std::size_t tab = line.find('\t');
+      std::string_view path = line.substr(0, tab);
+      std::string_view name =
+          tab == std::string_view::npos ? path.substr(path.rfind('/') + 1) : line.substr(tab + 1);
+      if (!first_folder && path.rfind('/') != std::string_view::npos)
+        first_folder = std::string(path.substr(0, path.rfind('/')));
       insert.bind(1, std::string(path));
-      insert.bind(2, std::string(path.substr(path.rfind('/') + 1)));
+      insert.bind(2, std::string(name));
+      if (trashed) {
+        insert.bind(3, std::string(path));
+      } else {
+        insert.bind(3, nullptr);
+      }
       try {
         insert.run();
       } catch (const Error&) {
@@ -77,10 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (statement.step()) ids.push_back(statement.int64(0));
     return ids;
   };
+  std::vector<std::optional<std::string>> scopes = {std::nullopt, std::string(browse::kCatalogTrashKey)};
+  if (first_folder && !first_folder->empty()) scopes.push_back(first_folder);
   try {
-    auto plain = found(browse::NameWordIndex::Unused);
-    if (plain != found(browse::NameWordIndex::PerWord) || plain != found(browse::NameWordIndex::Leading))
-      fuzz::fail("the index changed what a search finds");
+    for (const auto& folder : scopes) {
+      scope.folder_path = folder;
+      scope.include_subfolders = true;
+      auto plain = found(browse::NameWordIndex::Unused);
+      if (plain != found(browse::NameWordIndex::PerWord) || plain != found(browse::NameWordIndex::Leading))
+        fuzz::fail("the index changed what a search finds");
+    }
   } catch (const Error& e) {
     fuzz::fail(e.what());
   }

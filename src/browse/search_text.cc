@@ -492,24 +492,26 @@ SqlFragment name_word_candidate_ids(const NameWordCandidates& candidates, bool w
     return join(alternatives, " OR ");
   };
   std::string names = any_of(candidates.file_name_queries);
-  // Three parts that share no item, so none is sorted to drop repeats and the file name index's hits
-  // are read as they come: those hits; the items out of the trash below the uppermost folders whose
-  // path may hold a run (every folder below one of them holds the run too, and no two of their ranges
-  // of paths meet, so each item is read once); and the trashed items; the last two without the hits.
+  // Three parts that share no item, so the file name index's hits are read as they come: those hits;
+  // the items out of the trash below the uppermost folders whose path may hold a run (every folder
+  // below one of them holds the run too, and no two of their ranges of paths meet, so each item is read
+  // once; a folder is left out only below one whose range holds its own, and DISTINCT keeps a path
+  // with a NUL, where SQLite's text functions stop early, from giving an item twice); and the trashed
+  // items; the last two without the hits.
   constexpr std::string_view kNotNamed =
       " NOT IN (SELECT rowid FROM asset_file_name_trigrams WHERE asset_file_name_trigrams MATCH ?)";
-  SqlFragment out{std::string(kTrigramCandidates) +
-                      " UNION ALL SELECT f.id FROM (WITH RECURSIVE held(folder) AS (SELECT folder FROM "
-                      "folder_names WHERE id IN (SELECT rowid FROM folder_name_trigrams WHERE "
-                      "folder_name_trigrams MATCH ?)), above(folder, up) AS (SELECT folder, " +
-                      cut_at_last_slash("folder") + " FROM held UNION ALL SELECT folder, " +
-                      cut_at_last_slash("up") +
-                      " FROM above WHERE up<>'') SELECT folder FROM held WHERE folder NOT IN (SELECT folder "
-                      "FROM above WHERE up IN held)) top "
-                      "CROSS JOIN assets f ON f.path>=top.folder || '/' AND f.path<top.folder || '0' WHERE "
-                      "f.trash_original_path IS NULL AND f.id" +
-                      std::string(kNotNamed),
-                  {names, any_of(candidates.folder_queries), names}};
+  SqlFragment out{
+      std::string(kTrigramCandidates) +
+          " UNION ALL SELECT DISTINCT f.id FROM (WITH RECURSIVE held(folder) AS (SELECT folder FROM "
+          "folder_names WHERE id IN (SELECT rowid FROM folder_name_trigrams WHERE "
+          "folder_name_trigrams MATCH ?)), above(folder, up) AS (SELECT folder, " +
+          cut_at_last_slash("folder") + " FROM held UNION ALL SELECT folder, " + cut_at_last_slash("up") +
+          " FROM above WHERE up<>'') SELECT folder FROM held WHERE folder NOT IN (SELECT a.folder "
+          "FROM above a JOIN held h ON h.folder=a.up WHERE a.folder>=h.folder || '/' AND "
+          "a.folder<h.folder || '0')) top CROSS JOIN assets f ON f.path>=top.folder || '/' AND "
+          "f.path<top.folder || '0' WHERE f.trash_original_path IS NULL AND f.id" +
+          std::string(kNotNamed),
+      {names, any_of(candidates.folder_queries), names}};
   if (with_trash) {
     out.sql += " UNION ALL SELECT id FROM assets WHERE trash_original_path IS NOT NULL AND id" +
                std::string(kNotNamed);

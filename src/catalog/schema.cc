@@ -322,24 +322,30 @@ WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
 END;
 )sql";
 
-// The name the path in `column` ends in (after its last "/", trailing ones dropped) where it differs
-// from the file name in `filename`, else NULL: every run without "/" of a path lies in that name or in
-// its folder. Plain SQL, so that any writer's triggers compute it alike.
+// Whether the path in `column` is the folder, "/" and the file name in `filename`, with no NUL in
+// either: then every run without "/" of the path lies in the file name or in the folder. SQLite's
+// length and substr stop at a NUL, instr does not, so a NUL can only make a path count as other.
+std::string plain_path_sql(std::string_view column, std::string_view filename) {
+  std::string c(column), f(filename);
+  return "(" + f + "<>'' AND instr(" + f + ", '/')=0 AND instr(" + f + ", char(0))=0 AND instr(" + c +
+         ", char(0))=0 AND substr(" + c + ", -length(" + f + ") - 1)='/' || " + f + ")";
+}
+
+// What the index holds beside the file name: nothing for a plain path, else the whole path. Plain SQL,
+// so that any writer's triggers compute it alike.
 std::string own_name_sql(std::string_view column, std::string_view filename) {
-  std::string trimmed = "rtrim(" + std::string(column) + ", '/')";
-  return "NULLIF(substr(" + trimmed + ", length(rtrim(" + trimmed + ", replace(" + trimmed +
-         ", '/', ''))) + 1), " + std::string(filename) + ")";
+  return "CASE WHEN " + plain_path_sql(column, filename) + " THEN NULL ELSE " + std::string(column) + " END";
 }
 
 // Which items hold each run of three characters of their file name, case-folded, so a name search
 // finds its candidates without reading every row; the runs of a path's folders are looked for in the
 // folders' own index (folder_name_trigrams), so a move, which keeps each name, leaves this index alone:
-// an update that leaves a path ending in "/" and the file name touches nothing. Beside the file name
-// stands the name its path ends in, where the two differ. Without positions (detail=none) and without
-// a copy of the texts, it only narrows: the search still tests each candidate itself. Its triggers
-// stay through the upgrade steps (none writes names or paths) and are made only where missing, so an
-// open of a current file changes no schema. The index of names and whole paths of earlier versions
-// goes.
+// an update that leaves both paths plain (see plain_path_sql) with the same file name touches nothing.
+// Beside the file name stands the whole path where it is not plain, which is rare. Without positions
+// (detail=none) and without a copy of the texts, it only narrows: the search still tests each candidate
+// itself. Its triggers stay through the upgrade steps (none writes names or paths) and are made only where
+// missing, so an open of a current file changes no schema. The index of names and whole paths of earlier
+// versions goes.
 std::string substring_index_batch() {
   std::string old_name = own_name_sql("old.path", "old.filename");
   std::string new_name = own_name_sql("new.path", "new.filename");
@@ -366,11 +372,9 @@ CREATE TRIGGER IF NOT EXISTS assets_name_trigram_ad AFTER DELETE ON assets BEGIN
 )sql" + remove_old +
          R"sql(END;
 CREATE TRIGGER IF NOT EXISTS assets_name_trigram_au AFTER UPDATE OF filename, path ON assets
-WHEN (old.filename IS new.filename AND new.filename<>'' AND instr(new.filename, '/')=0
-  AND substr(old.path, -length(new.filename) - 1)='/' || new.filename
-  AND substr(new.path, -length(new.filename) - 1)='/' || new.filename) IS NOT 1 BEGIN
-)sql" + remove_old +
-         add_new + "END;\n";
+WHEN (old.filename IS new.filename AND )sql" +
+         plain_path_sql("old.path", "old.filename") + " AND " + plain_path_sql("new.path", "new.filename") +
+         ") IS NOT 1 BEGIN\n" + remove_old + add_new + "END;\n";
 }
 
 // How many items (not in the trash) each folder holds directly, kept by triggers so that any writer
