@@ -112,6 +112,16 @@ Status check_pixel_budget(std::uint64_t width, std::uint64_t height) {
   return success();
 }
 
+// The most bytes one pixel may take: sixteen bands of 32-bit samples. A header that claims thousands of
+// bands (a TIFF's SamplesPerPixel) passes the pixel budget, yet one row of it fills gigabytes.
+constexpr std::uint64_t kMaxPixelBytes = 64;
+
+Status check_pixel_depth(const VImage& image) {
+  if (static_cast<std::uint64_t>(image.bands()) * band_bytes(image.format()) > kMaxPixelBytes)
+    return Error("Bild ist zu groß für den Arbeitsspeicher");
+  return success();
+}
+
 Status check_memory_budget(const VImage& image) {
   std::uint64_t bytes = static_cast<std::uint64_t>(image.width()) *
                         static_cast<std::uint64_t>(image.height()) *
@@ -268,6 +278,7 @@ Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t ta
     auto budget =
         check_pixel_budget((decoded.width + shrink - 1) / shrink, (decoded.height + shrink - 1) / shrink);
     if (!budget) return budget.error();
+    if (auto depth = check_pixel_depth(header); !depth) return depth.error();
     if (target_edge == 0 || std::max(decoded.width, decoded.height) <= target_edge) {
       decoded.image = header;
       return decoded;

@@ -241,6 +241,13 @@ std::string png_bomb() {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
 }
 
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
 TEST_F(PreviewRenderTest, BrokenAndHostileFilesFailWithTheirMessageAndWriteNothing) {
   std::string good = dir_.file("good.jpg");
   save(photo_like_image(300, 200), good);
@@ -253,9 +260,21 @@ TEST_F(PreviewRenderTest, BrokenAndHostileFilesFailWithTheirMessageAndWriteNothi
     std::string message_part;
   };
   std::vector<Case> cases = {
-      {"truncated.jpg", bytes.substr(0, bytes.size() / 2), ""}, {"empty.jpg", "", ""},
-      {"text.jpg", "Dies ist kein Bild, nur Text.\n", ""},      {"bomb.png", png_bomb(), "Bild ist zu groß"},
+      {"truncated.jpg", bytes.substr(0, bytes.size() / 2), ""},
+      {"empty.jpg", "", ""},
+      {"text.jpg", "Dies ist kein Bild, nur Text.\n", ""},
+      {"bomb.png", png_bomb(), "Bild ist zu groß"},
       {"bomb-named.jpg", png_bomb(), "Bild ist zu groß"},
+      // A small TIFF whose 6,656 samples per pixel pass the pixel budget but fill gigabytes per row.
+      {"bands.tif",
+       from_hex(
+           "49492a00260000008018c01030040a090681c220b0485c1e190a8843e250e8a426271682404010000001030001000000"
+           "058000000101030001000000110000000201030001000000080000000301030001000000050000000601030001000000"
+           "010000001101040001000000080000001201030001000000010000001501030001000000001a01050001000001000000"
+           "8000000017010400010000001e0000001a01050001000000ec0000001b01050001000000f40000001c000d4948445200"
+           "00000c00000009080200000089da5a030000000970485973000003e8000003e801b58181818181818181000100000002"
+           "000000530103000100000001000000000000000a000000010000000a00000001000000"),
+       "Bild ist zu groß für den Arbeitsspeicher"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
