@@ -48,23 +48,12 @@ std::optional<unsigned __int128> parse_decimal(std::string_view text, unsigned _
   return value;
 }
 
-// Six random letters or digits for a temporary name.
-std::string random_suffix() {
-  static constexpr std::string_view alphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string out(6, '\0');
-  for (char& c : out) c = alphabet[pick(generator)];
-  return out;
-}
-
 // A temporary file in the package folder; it removes itself unless it was moved to its name.
 class TempFile {
  public:
   static Result<TempFile> create(const fs::path& folder) {
     for (;;) {
-      fs::path path = folder / (".tmp" + random_suffix());
+      fs::path path = folder / (".tmp" + random_temp_suffix());
       int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) return TempFile(fd, std::move(path));
       if (errno != EEXIST) return Error(error_text(errno));
@@ -317,6 +306,16 @@ std::string error_text(const std::error_code& error) {
     return error_text(error.value());
   }
   return error.message();
+}
+
+std::string random_temp_suffix() {
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out(6, '\0');
+  for (char& c : out) c = alphabet[pick(generator)];
+  return out;
 }
 
 std::string persist_error_text(std::string_view error) {
