@@ -55,13 +55,3 @@ class LoopbackSshd {
 };
 
 }  // namespace lumora::testing
-
-// Skips the test where no sshd is installed, unless LUMORA_REQUIRE_SSHD=1 makes that a failure.
-#define LUMORA_LOOPBACK_SSHD(name)                                      \
-  std::string name##_why;                                               \
-  auto* name = ::lumora::testing::LoopbackSshd::get(&name##_why);       \
-  if (!name) {                                                          \
-    const char* required = std::getenv("LUMORA_REQUIRE_SSHD");          \
-    if (required && std::string(required) == "1") FAIL() << name##_why; \
-    GTEST_SKIP() << name##_why;                                         \
-  }

@@ -26,8 +26,8 @@ class FakeSsh : public ::testing::Test {
   // A shell script in place of ssh; `body` runs with ssh's arguments after it read the script, as
   // ssh does.
   void fake(const std::string& body, bool reads_script = true) {
-    const std::string path =
-        dir.write("fake-ssh", "#!/bin/sh\n" + std::string(reads_script ? "cat >/dev/null\n" : "") + body + "\n");
+    const std::string path = dir.write(
+        "fake-ssh", "#!/bin/sh\n" + std::string(reads_script ? "cat >/dev/null\n" : "") + body + "\n");
     ::chmod(path.c_str(), 0755);
     set_ssh_program_for_testing(path);
   }
