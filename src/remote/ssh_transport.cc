@@ -80,7 +80,8 @@ Result<std::string> run_ssh_script(const platform::Command& command, std::string
   const auto began = std::chrono::steady_clock::now();
 
   platform::StdinFeeder writer = platform::stdin_feeder(child.take_stdin(), std::move(script));
-  platform::PipeReader out = platform::draining_pipe_reader(child.take_stdout(), cap + 1);
+  // Set aside at once, so a reply near the cap is held once, not grown by doubling.
+  platform::PipeReader out = platform::draining_pipe_reader(child.take_stdout(), cap + 1, cap + 1);
   platform::PipeReader err = platform::draining_pipe_reader(child.take_stderr(), kStderrKeep);
 
   std::optional<platform::ExitStatus> status;
