@@ -28,6 +28,7 @@
 #include "core/json.h"
 #include "editing/generated_outputs.h"
 #include "framework/headless_runtime.h"
+#include "imaging/resample.h"
 #include "media/image_input.h"
 #include "tool_timer.h"
 
@@ -130,7 +131,6 @@ void bare_sharpen(const std::string& in, const std::string& out, bool jpeg) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  lumora::media::ensure_image_library();
   char pattern[] = "/tmp/lumora-bench-effects-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path work = pattern;
@@ -142,12 +142,23 @@ int main(int argc, char** argv) {
 
   const std::string big = (folder / "Gross.jpg").string(), mid = (folder / "Mittel.jpg").string(),
                     deep = (folder / "Tief.png").string();
-  photo(8000, 6250).write_to_file((big + "[Q=92]").c_str());
-  photo(6000, 4000).write_to_file((mid + "[Q=92]").c_str());
-  (photo(4000, 3000).cast(VIPS_FORMAT_USHORT) * 257)
-      .cast(VIPS_FORMAT_USHORT)
-      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
-      .write_to_file((deep + "[strip]").c_str());
+  const fs::path small = work / "klein.jpg";
+  // Made in a child, before this process starts the image library: its peak resident size is then the
+  // commands' own.
+  std::fflush(stdout);
+  const pid_t maker = fork();
+  if (maker == 0) {
+    lumora::media::ensure_image_library();
+    photo(8000, 6250).write_to_file((big + "[Q=92]").c_str());
+    photo(6000, 4000).write_to_file((mid + "[Q=92]").c_str());
+    (photo(4000, 3000).cast(VIPS_FORMAT_USHORT) * 257)
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+        .write_to_file((deep + "[strip]").c_str());
+    photo(640, 480).write_to_file((small.string() + "[Q=85]").c_str());
+    _exit(0);
+  }
+  if (!lumora::bench::wait_tool(maker)) return 1;
   ::sync();
 
   App app((work / "data").string());
@@ -172,6 +183,18 @@ int main(int argc, char** argv) {
     }
     const std::string what = "scale 8000x6250 -> " + std::to_string(w) + "x" + std::to_string(h);
     report(what.c_str(), ours, plain, 1.15);
+    // For orientation: the command's pixel work alone, in this process (decode, resize, encode).
+    std::vector<double> pixels;
+    for (int r = 0; r < rounds; ++r) {
+      auto start = Clock::now();
+      const auto control = lumora::media::whole_picture_control();
+      auto decoded = lumora::media::decode_image_file(big, 0, control).value();
+      auto jpeg = lumora::media::encode_jpeg_with_profile(
+          lumora::imaging::resize_exact(decoded.image, w, h), 92,
+          lumora::media::icc_profile_of(decoded.image).value_or(""), control);
+      pixels.push_back(seconds_since(start));
+    }
+    std::printf("  of which the pixel work (decode, resize, encode in memory): %.3f s\n", median_of(pixels));
     std::printf("  peak resident size so far: %.0f MiB\n", peak_rss_mib());
   }
 
@@ -199,8 +222,6 @@ int main(int argc, char** argv) {
   }
 
   {
-    const fs::path small = work / "klein.jpg";
-    photo(640, 480).write_to_file((small.string() + "[Q=85]").c_str());
     const auto chain_source = big_id, chain_final = mid_id;
     auto prepare = [&](const std::string& tag, std::vector<std::int64_t>& ids,
                        std::vector<std::string>& paths, std::vector<std::string>& thumbs) {
