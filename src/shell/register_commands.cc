@@ -38,6 +38,7 @@ void register_audio_analysis_commands(CommandTable& table);
 void register_panorama_commands(CommandTable& table);
 void register_image_map_commands(CommandTable& table);
 void register_crop_commands(CommandTable& table);
+void register_image_effect_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -76,6 +77,7 @@ CommandTable build_command_table() {
   register_panorama_commands(table);
   register_image_map_commands(table);
   register_crop_commands(table);
+  register_image_effect_commands(table);
   return table;
 }
 
