@@ -15,7 +15,7 @@ import { createFullWindow, takeHandOver } from '../state/fullWindow';
 import { createViewerMedia } from '../state/viewerMedia';
 import { AffinityOpeningOverlay } from '../views/dialogs/MessageDialog';
 import { FullWindow } from '../views/full/FullWindow';
-import { thumbnailCache } from '../views/grid/thumbnails';
+import { thumbnailCache } from '../state/gridPictures';
 import { EditorActivityReporter } from '../views/main/EditorActivityReporter';
 
 export const effectPresetsKey = 'lumora-effect-presets-v1';

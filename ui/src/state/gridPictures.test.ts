@@ -2,7 +2,7 @@ import { expect, test } from 'vitest';
 import { createBackendApi } from '../platform/backendApi';
 import { memoryPlatform } from '../platform/memory';
 import { orientedJpegDataUrl } from '../model/jpegOrientation';
-import { createGridPictures, iphoneGridThumbnailSize } from './gridPictures';
+import { ThumbnailCache, createGridPictures, iphoneGridThumbnailSize } from './gridPictures';
 
 test('only a back end without the thumbnail command marks thumbnails as unavailable', async () => {
   const pictures = createGridPictures(createBackendApi(memoryPlatform({})));
@@ -48,4 +48,19 @@ test('a thumbnail asked ahead is asked once: the card takes the answer on the wa
   await late;
   void pictures.catalog(5);
   expect(asked()).toEqual([4, 4, 5, 5]);
+});
+
+test('the thumbnail cache keeps the 600 most recently stored entries', () => {
+  const c = new ThumbnailCache();
+  for (let id = 0; id < 601; id++) c.set(id, `t${id}`);
+  expect(c.size).toBe(600);
+  expect(c.has(0)).toBe(false);
+  c.set(1, 'neu');
+  c.set(601, 'x');
+  expect(c.has(1)).toBe(true);
+  expect(c.has(2)).toBe(false);
+  c.invalidate([1]);
+  expect(c.has(1)).toBe(false);
+  c.invalidate();
+  expect(c.size).toBe(0);
 });

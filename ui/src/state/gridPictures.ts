@@ -6,6 +6,42 @@ import { orientedJpegDataUrl } from '../model/jpegOrientation';
 
 export const iphoneGridThumbnailSize = 560;
 
+// The page-wide thumbnail caches: the 600 most recently stored entries each.
+export const thumbnailCacheSize = 600;
+
+// A data URL, or null for "nothing available".
+export type Thumb = string | null;
+
+export class ThumbnailCache<K = number> {
+  private entries = new Map<K, Thumb>();
+  constructor(private readonly capacity = thumbnailCacheSize) {}
+
+  has(id: K): boolean {
+    return this.entries.has(id);
+  }
+  get(id: K): Thumb | undefined {
+    return this.entries.get(id);
+  }
+  set(id: K, value: Thumb): void {
+    this.entries.delete(id);
+    this.entries.set(id, value);
+    while (this.entries.size > this.capacity) this.entries.delete(this.entries.keys().next().value as K);
+  }
+  invalidate(ids?: Iterable<K>): void {
+    if (!ids) this.entries.clear();
+    else for (const id of ids) this.entries.delete(id);
+  }
+  get size(): number {
+    return this.entries.size;
+  }
+}
+
+export const thumbnailCache = new ThumbnailCache();
+// iPhone previews by device item id: the grid's ids of device items are positions, which move.
+export const iphoneThumbnailCache = new ThumbnailCache<string>();
+// Drops the catalogue's thumbnails of these ids, or every one, so that their cards ask again.
+export const dropCachedThumbnails = (ids?: readonly number[]) => thumbnailCache.invalidate(ids);
+
 export interface GridPictures {
   // The thumbnail's image address, or null while none is made.
   catalog(id: number): Promise<string | null>;

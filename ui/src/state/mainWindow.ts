@@ -1,7 +1,9 @@
 // The main window's model: every slice of its state made once, wired to each other, and the actions
 // the views call. Nothing here renders; the views read the stores and call these actions.
+import { focusGrid } from '../platform/page';
 import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord, FolderEntry } from '../platform/commands';
+import { mediaUrl } from '../platform/media';
 import type { Platform } from '../platform/platform';
 import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
@@ -21,7 +23,7 @@ import { createDialogs } from './dialogs';
 import { createEditorPreparation } from './editorPreparation';
 import { createFileMoves, dropQuestion } from './fileMoves';
 import { createGeocoder } from './geocoder';
-import { createGridPictures } from './gridPictures';
+import { createGridPictures, dropCachedThumbnails } from './gridPictures';
 import { createFolderActions } from './folderActions';
 import { createInfoPanel } from './infoPanel';
 import { createIPhoneSource } from './iphone';
@@ -41,6 +43,7 @@ import { createPreviewRefresh } from './previewRefresh';
 import { createSelection } from './selection';
 import { createSlideshow } from './slideshow';
 import { createSlideshowDefaults, readSlideshowDefaults } from './slideshowDefaults';
+import { createSlideshowEditor } from './slideshowEditor';
 import { createSourcePane } from './sourcePane';
 import { createStartup } from './startup';
 import { createStatus } from './status';
@@ -54,11 +57,12 @@ import { createCutEditing } from './cutEditing';
 import { createUninstall } from './uninstall';
 import { pairWithCode } from './trackloomSync';
 import { createWatches } from './watches';
+import { createWindowQuery } from './windowQuery';
 
 export interface MainWindowOptions {
   windowWidth: number;
-  // Drops cached thumbnails: of these ids, or every one.
-  dropThumbnails: (ids?: readonly number[]) => void;
+  // Drops cached thumbnails: of these ids, or every one. The page's caches unless a test watches.
+  dropThumbnails?: (ids?: readonly number[]) => void;
   // Puts text on the clipboard, for what the full-screen window asks to copy.
   copyText?: (text: string) => Promise<void>;
 }
@@ -70,13 +74,15 @@ const removeIds = (s: Set<number>, ids: readonly number[]) => {
   return next;
 };
 
-export function createMainWindow(api: BackendApi, platform: Platform, options: MainWindowOptions) {
+export function createMainWindow(api: BackendApi, platform: Platform, windowOptions: MainWindowOptions) {
+  const options = { ...windowOptions, dropThumbnails: windowOptions.dropThumbnails ?? dropCachedThumbnails };
   const status = createStatus();
   const showStatus = status.show;
   const showFailure = status.fail;
   const dialogs = createDialogs();
   const layout = createPaneLayout(options.windowWidth);
-  const pane = createSourcePane();
+  // Whatever chooses a source tree takes the grid back from the collections.
+  const pane = createSourcePane(undefined, () => side.showSource());
   const catalog = createCatalog(api, showStatus, showFailure);
   const view = createBrowseView(api, undefined, () => side.state.get());
   const watches = createWatches(api);
@@ -113,12 +119,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       sel.setFocus(null);
     },
   });
-  // Whatever chooses a source tree takes the grid back from the collections.
-  const setSourceMode = pane.set.sourceMode;
-  pane.set.sourceMode = (mode) => {
-    side.showSource();
-    setSourceMode(mode);
-  };
   const jobs = createJobs(platform, (key, record) => startup.jobEnded(key, record));
   const placeNames = createPlaceNames(api, showStatus, (record) => jobs.apply('addresses', record));
   const startup = createStartup({
@@ -158,6 +158,22 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showStatus,
     deviceItems: () => (inDevice() ? device().shown : null),
     startDevice: iphone.start,
+    currentTrack: () => party.state.get().currentAsset,
+    // A result list replaces the grid's contents: the list the tracks came from is gone.
+    beforeResult: () => party.stopAll(),
+  });
+
+  // The shown list's query, derived once from the source, the search, the filters and the sort order.
+  const windowQuery = createWindowQuery({
+    view,
+    pane: pane.state,
+    selection: sel.state,
+    side: side.state,
+    reloadRevision: catalog.state,
+    list,
+    listChanged: () => nav.listChanged(),
+    restoreFocus: () => nav.restoreFocus(),
+    inDevice,
   });
 
   const catalogActions = createCatalogActions(() => ({
@@ -242,7 +258,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     history,
     hooks: undoHooks,
     shown: () => {
-      const q = view.listQuery(pane.state.get(), sel.state.get().selection, side.state.get());
+      const q = windowQuery.state.get();
       const total = inDevice() ? device().shown.length : view.state.get().totalCount;
       return { ...q, total };
     },
@@ -275,11 +291,11 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     platform,
     list,
     sel,
-    query: () => view.listQuery(pane.state.get(), sel.state.get().selection),
+    query: () => windowQuery.state.get(),
     total: () => view.state.get().totalCount,
     deviceItems: () => (inDevice() ? device().shown : null),
     showStatus,
-    focusGrid: () => document.querySelector<HTMLElement>('.asset-grid')?.focus({ preventScroll: true }),
+    focusGrid,
     storage: {
       keys: localKeys,
       write: (key, value) => writeJson(key, value),
@@ -316,14 +332,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       else if (asset && kind === 'audio' && !inDevice()) party.viewerOpened(asset);
     },
   );
-  // A result list replaces the grid's contents: the list the tracks came from is gone.
-  const showResult = nav.showResult;
-  nav.showResult = (result) => {
-    party.stopAll();
-    showResult(result);
-  };
-  const copyMedium = nav.copyCurrentMedium;
-  nav.copyCurrentMedium = () => copyMedium(party.state.get().currentAsset);
   const currentMedium = createCurrentMedium({
     api,
     party,
@@ -345,6 +353,24 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     party,
     copyText: options.copyText ?? (() => Promise.reject('Kopieren in die Zwischenablage ist fehlgeschlagen')),
   });
+  // The slideshow editor of the show: its order goes to the slideshow; a removal in the show walks the
+  // viewer on when it shows the show's images. Another show starts it afresh.
+  const slideshowEditor = createSlideshowEditor({
+    activeIds: () => slideshow.state.get().data?.activeIds ?? [],
+    assets: () => slideshow.state.get().data?.assets ?? [],
+    onChange: (ids) => slideshow.writeOrder(ids),
+    onAdvanceAfterRemoval: (next, remaining) => {
+      const viewer = opening.state.get().viewer;
+      if (!viewer?.sequence || remaining.some((a) => a.id === viewer.asset.id)) return;
+      if (next) opening.openSequence(next, remaining);
+      else opening.close();
+    },
+  });
+  follow(
+    [slideshow.state],
+    () => [slideshow.state.get().data?.collection.id] as const,
+    (_id) => slideshowEditor.reset(),
+  );
   const preparation = createEditorPreparation(api, showStatus);
   const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
   const cutEditing = createCutEditing(api, platform);
@@ -489,6 +515,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     pane,
     catalog,
     view,
+    windowQuery,
     watches,
     list,
     pictures,
@@ -499,6 +526,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     placeNames,
     targetPane,
     slideshow,
+    slideshowEditor,
     slideshowDefaults,
     info,
     uninstall,
@@ -529,6 +557,28 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     refreshFolder,
     importRunning,
     busy,
+
+    // What the views need of the platform, as actions: the address of a medium, the full screen, the
+    // editor preparation told of the window's media activity, the viewer's preloads.
+    mediaSource: (asset: AssetRecord) =>
+      `${mediaUrl(asset.path, platform.assetUrl)}?asset=${asset.id}&modified=${asset.modified_at}`,
+    setFullscreen: (on: boolean) => void platform.setFullscreen(on).catch(() => undefined),
+    reportEditorActivity: (busy: boolean) => api.editorPreparationActivity(busy),
+    followViewerPreloads: () => opening.followPreloads(platform.assetUrl),
+
+    // The viewer's preview made anew; the grid draws the item's thumbnail again.
+    refreshPreview: (id: number) => viewerMedia.refreshPreview(id).then(() => options.dropThumbnails([id])),
+
+    // A turn from the viewer: the shown record takes the new size.
+    async rotateShown(direction: Parameters<typeof actions.rotate>[0], shown: ViewerState) {
+      const turned = await actions.rotate(direction, { asset: shown.asset });
+      if (turned)
+        await api.assetData(shown.asset.id).then(
+          (a) => a && opening.refreshShown(a),
+          () => undefined,
+        );
+      return turned;
+    },
 
     // Editor data for assets picked in the grid; the answer shows in the preparation panel.
     prepareEditorData: (ids: readonly number[]) =>

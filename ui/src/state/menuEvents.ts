@@ -1,6 +1,7 @@
 // The window's answer to every event of the native menu (and the two the menu dispatches on the page
 // itself). One row per event; the rows that would ask a question are refused while one is open, since
 // the window shows one question at a time and the first would go unanswered.
+import { onMenuScript } from '../platform/page';
 import { errorText } from '../model/errors';
 import { formatCount } from '../model/format';
 import type { MenuEvents } from '../platform/events';
@@ -123,14 +124,12 @@ export function listenMenuEvents(w: MainWindow, names: readonly MenuEventName[])
     void r.run();
   };
   const offs = names.map((name) => w.platform.listen(name, () => answer(name)));
-  // The menu dispatches these two on the page itself.
-  const onAdd = () => answer('add-catalog');
-  const onReplace = () => answer('replace-catalog');
-  window.addEventListener('lumora:add-catalog', onAdd);
-  window.addEventListener('lumora:replace-catalog', onReplace);
+  // The menu runs these two as a script on the page itself.
+  const scripts = (['add-catalog', 'replace-catalog'] as const).map((name) =>
+    onMenuScript(name, () => answer(name)),
+  );
   return () => {
     offs.forEach((off) => void off.then((f) => f()));
-    window.removeEventListener('lumora:add-catalog', onAdd);
-    window.removeEventListener('lumora:replace-catalog', onReplace);
+    scripts.forEach((off) => off());
   };
 }

@@ -35,6 +35,10 @@ export interface NavigationDeps {
   // The device's items while the iPhone is shown (its list is the window's own), else null.
   deviceItems: () => readonly AssetRecord[] | null;
   startDevice: () => void;
+  // The song the window's player holds, which a copy of the current medium copies first.
+  currentTrack?: () => AssetRecord | null;
+  // Told before a result list replaces the grid's contents.
+  beforeResult?: () => void;
 }
 
 export function createNavigation(d: NavigationDeps) {
@@ -182,6 +186,7 @@ export function createNavigation(d: NavigationDeps) {
 
   return {
     ...gestures,
+    copyCurrentMedium: () => gestures.copyCurrentMedium(d.currentTrack?.() ?? null),
     rememberPosition,
     activateFolder,
     findSimilar,
@@ -410,6 +415,7 @@ export function createNavigation(d: NavigationDeps) {
     },
     // The hits of a catalogue check, with the cursor on the first.
     showResult({ ids, title }: { ids: number[]; title: string }) {
+      d.beforeResult?.();
       const cursor = ids.length > 0 ? 0 : null;
       sel.setFocus(cursor);
       sel.setAnchor(null);

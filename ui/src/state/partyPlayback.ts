@@ -2,6 +2,7 @@
 // plays and both can sound during a cross-fade. Tracks come from the grid's list narrowed to audio;
 // a track's record is read only when it comes up. Every awaited step checks its token, so a late answer
 // of an older start changes nothing.
+import { makeAudioElement } from '../platform/page';
 import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord } from '../platform/commands';
 import { storageKeys } from '../platform/storage';
@@ -73,14 +74,7 @@ export function createPartyPlayback(d: PartyDeps) {
   const runFade = fader.run;
   const tracks = createPartyTracks(api, d.assetUrl);
   const { record, sourceUrl, silenceOf } = tracks;
-  const make =
-    d.makeElement ??
-    (() => {
-      const el = document.createElement('audio');
-      el.className = 'grid-audio-player';
-      el.preload = 'auto';
-      return el;
-    });
+  const make = d.makeElement ?? (() => makeAudioElement('grid-audio-player'));
   // An element that leaves the player is no longer waited on for a seek.
   const pool = createPartyElements(make, gain, (el) => seeking.delete(el));
   const { elements, empty, load } = pool;

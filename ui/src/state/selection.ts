@@ -1,6 +1,7 @@
 // The grid's selection with its focus (the cursor) and the anchor of a range, and the asset the focus
 // last stood on, so that a changed list finds it again. Gestures go through `change` and are recorded
 // in the undo history; automatic changes (a switch, moved or downloaded items leaving) go past it.
+import { onPageLeave } from '../platform/page';
 import { readSelection, writeSelection } from '../platform/storage';
 import { errorText } from '../model/errors';
 import { createStore, type Store } from './store';
@@ -154,12 +155,10 @@ export function createSelection(history: UndoHistory): Selection {
         seen = state.get().selection;
         save();
       });
-      window.addEventListener('beforeunload', save);
-      document.addEventListener('visibilitychange', save);
+      const offLeave = onPageLeave(save);
       return () => {
         off();
-        window.removeEventListener('beforeunload', save);
-        document.removeEventListener('visibilitychange', save);
+        offLeave();
       };
     },
   };

@@ -76,19 +76,21 @@ const menuWidth = 220;
 
 const empty: ReadonlySet<number> = new Set();
 
+const openingState = (): EditorState => ({
+  current: { show: null, available: null },
+  checked: { show: empty, available: empty },
+  activeSide: 'show',
+  ...openingLayout,
+  menu: null,
+  drag: null,
+  dropTarget: null,
+  saving: false,
+  undo: [],
+  revealToken: 0,
+});
+
 export function createSlideshowEditor(host: EditorHost) {
-  const state = createStore<EditorState>({
-    current: { show: null, available: null },
-    checked: { show: empty, available: empty },
-    activeSide: 'show',
-    ...openingLayout,
-    menu: null,
-    drag: null,
-    dropTarget: null,
-    saving: false,
-    undo: [],
-    revealToken: 0,
-  });
+  const state = createStore<EditorState>(openingState());
   const set = (change: Partial<EditorState> | ((s: EditorState) => Partial<EditorState>)) =>
     state.update((s) => ({ ...s, ...(typeof change === 'function' ? change(s) : change) }));
   const byId = () => new Map(host.assets().map((a) => [a.id, a]));
@@ -134,6 +136,8 @@ export function createSlideshowEditor(host: EditorHost) {
   const editor = {
     state,
     applyOrder,
+    // Another show opened: the editor starts as it opens.
+    reset: () => state.update(openingState),
 
     addToShow(id: number) {
       const s = state.get();
@@ -246,15 +250,15 @@ export function createSlideshowEditor(host: EditorHost) {
       side: EditorSide,
       x: number,
       y: number,
-      window: { width: number; height: number },
+      area: { width: number; height: number },
     ) {
       set({
         menu: {
           asset,
           side,
-          x: Math.max(8, Math.min(x, window.width - menuWidth)),
+          x: Math.max(8, Math.min(x, area.width - menuWidth)),
           y,
-          openAbove: y > window.height / 2,
+          openAbove: y > area.height / 2,
         },
       });
     },

@@ -85,9 +85,18 @@ export function readSourcePane(): SourcePaneState {
   };
 }
 
-export function createSourcePane(initial: SourcePaneState = readSourcePane()): SourcePane {
+// `choosingMode` is told whenever a source mode is chosen, the same one again included.
+export function createSourcePane(
+  initial: SourcePaneState = readSourcePane(),
+  choosingMode: () => void = () => undefined,
+): SourcePane {
   const state = createStore(initial);
   const set = fieldSetters(state, Object.keys(initial) as (keyof SourcePaneState)[]);
+  const setMode = set.sourceMode;
+  set.sourceMode = (mode) => {
+    choosingMode();
+    setMode(mode);
+  };
 
   return {
     state,

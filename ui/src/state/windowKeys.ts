@@ -1,5 +1,6 @@
 // What the main window does on the key table's actions, and the part of the table's snapshot that the
 // window's stores hold. Where the focus is comes from the page and is added by the listener.
+import { typingInField } from '../platform/page';
 import { errorText } from '../model/errors';
 import { readSeekSeconds, storageKeys, writeText } from '../platform/storage';
 import type { KeyAction, KeyFocus, KeySnapshot, SortChoice } from '../model/keyRules';
@@ -70,12 +71,7 @@ export function cropRequest(w: MainWindow): () => Promise<void> {
     const d = w.dialogs.state.get();
     if (preparing || w.overlays.state.get().preferencesOpen || d.confirm || d.prompt) return;
     if (w.status.state.get().message !== null) return;
-    const active = document.activeElement;
-    if (
-      active instanceof HTMLElement &&
-      (active.matches('input, textarea, select') || active.isContentEditable)
-    )
-      return;
+    if (typingInField()) return;
     if (w.opening.state.get().viewer) {
       w.opening.menuCrop();
       return;
@@ -180,7 +176,7 @@ export function createKeyDispatch(w: MainWindow) {
         void w.party.nextTrack(a.step);
         return;
       case 'slideshowUndo':
-        window.dispatchEvent(new Event('slideshow-undo'));
+        void w.slideshowEditor.undo();
         return;
       case 'rating':
         void w.actions.setRating(a.value);

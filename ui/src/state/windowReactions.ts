@@ -3,6 +3,7 @@
 // start. `startMainWindow` answers the function that stops all of it. The shown list's own reactions
 // (its totals, the cursor and the restore on a new list) are run by the grid's view after it drew, so
 // the grid's first page goes to the command thread before them.
+import { onPageResize } from '../platform/page';
 import type { AssetRecord } from '../platform/records';
 import { errorText } from '../model/errors';
 import { isSlideshowAudio } from '../model/slideshow';
@@ -173,7 +174,7 @@ function followEvents(w: MainWindow): Stop[] {
 // catalogue's reloads read it again, and a viewer walking through the show follows its order and tells
 // the editor which item it shows.
 function followSlideshow(w: MainWindow): Stop[] {
-  const { slideshow, targetPane, side, opening, catalog } = w;
+  const { slideshow, slideshowEditor, targetPane, side, opening, catalog } = w;
   const images = () => {
     const data = slideshow.state.get().data;
     if (!data) return [];
@@ -213,11 +214,10 @@ function followSlideshow(w: MainWindow): Stop[] {
         [opening.state.get().viewer?.sequence ? opening.state.get().viewer?.asset.id : undefined] as const,
       (id) => {
         if (id === undefined || !slideshow.state.get().data) return undefined;
-        window.dispatchEvent(new CustomEvent('slideshow-current-asset', { detail: id }));
+        slideshowEditor.followViewer(id);
         // Leaving the viewer tells the editor the item it was on last.
         return () => {
-          if (!opening.state.get().viewer && slideshow.state.get().data)
-            window.dispatchEvent(new CustomEvent('slideshow-current-asset', { detail: id }));
+          if (!opening.state.get().viewer && slideshow.state.get().data) slideshowEditor.followViewer(id);
         };
       },
     ),
@@ -225,10 +225,8 @@ function followSlideshow(w: MainWindow): Stop[] {
 }
 
 export function startMainWindow(w: MainWindow): Stop {
-  const onResize = () => w.layout.resized(window.innerWidth);
-  window.addEventListener('resize', onResize);
   const stops: Stop[] = [
-    () => window.removeEventListener('resize', onResize),
+    onPageResize(w.layout.resized),
     w.pane.persist(),
     w.sel.persist(),
     w.view.persist(),

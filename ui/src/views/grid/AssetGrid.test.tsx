@@ -7,7 +7,8 @@ import { createGridPictures } from '../../state/gridPictures';
 import { asset, browsingCore } from '../../test/fixtures';
 import { allScope } from '../../model/scope';
 import { AssetGrid, type AssetGridProps } from './AssetGrid';
-import { thumbnailCache, thumbnailQueue, viewRank } from './thumbnails';
+import { thumbnailCache } from '../../state/gridPictures';
+import { thumbnailQueue, viewRank } from './thumbnails';
 
 // The thumbnail cache lives as long as the page, here across the tests.
 afterEach(() => {
@@ -19,14 +20,13 @@ const noop = () => undefined;
 // The list and the picture source of the grid's own, as the window would hand them.
 const windowOf = (p: ReturnType<typeof memoryPlatform>) => {
   const api = createBackendApi(p);
-  return { list: createAssetList(api), pictures: createGridPictures(api) };
+  const list = createAssetList(api);
+  list.setQuery({ query: '', scope: allScope, sortOrder: 'captured_desc' });
+  return { list, pictures: createGridPictures(api) };
 };
 
 const gridProps = {
   count: 1000,
-  query: '',
-  scope: allScope,
-  sortOrder: 'captured_desc',
   selected: new Set<number>(),
   focusedIndex: null,
   refreshToken: 0,

@@ -68,7 +68,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
     <div className={`app-shell${viewing ? ' viewer-open' : ''}`} style={rootStyle} data-ready="true">
       <Diagnostics w={w} />
       <AffinityOpeningOverlay />
-      {caps.editorData && <EditorActivityReporter busy={mediaBusy} send={w.api.editorPreparationActivity} />}
+      {caps.editorData && <EditorActivityReporter busy={mediaBusy} send={w.reportEditorActivity} />}
       {slideshowOpen ? <SlideshowOptionsHost w={w} /> : <SourceSide w={w} />}
       <Divider
         pane="source"

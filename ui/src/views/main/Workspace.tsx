@@ -119,11 +119,7 @@ export function Workspace({ w }: { w: MainWindow }) {
         previewFailureCount={catalog.previewFailureCount}
         onPreviewFailures={() => w.overlays.openPreferences('cleanup')}
         showCurrentInEditor={slideshowOpen}
-        onShowCurrent={() =>
-          slideshowOpen
-            ? window.dispatchEvent(new Event('slideshow-reveal-current'))
-            : void w.currentMedium.show()
-        }
+        onShowCurrent={() => (slideshowOpen ? w.slideshowEditor.reveal() : void w.currentMedium.show())}
       />
     </section>
   );

@@ -41,13 +41,9 @@ export function useSelection(w: MainWindow): Set<number> {
   return useStorePart(w.sel.state, selectionOf);
 }
 
-// The list query of the window as it stands: re-made when the pane, the choices or the selection change.
+// The list query of the window as the model derived it.
 export function useWindowQuery(w: MainWindow): WindowQuery {
-  const pane = useStore(w.pane.state);
-  const selection = useSelection(w);
-  useStore(w.view.state);
-  useStore(w.side.state);
-  return w.view.listQuery(pane, selection);
+  return useStore(w.windowQuery.state);
 }
 
 // What the iPhone source shows now.

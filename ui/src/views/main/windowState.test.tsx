@@ -44,13 +44,13 @@ describe('the focused asset', () => {
           )),
     });
     const api = createBackendApi(p);
+    // The window's list, on the window's query.
+    const shown = createAssetList(api);
+    shown.setQuery({ query: 'meer', scope, sortOrder: 'name_asc' });
     const input: FocusedAssetInput = {
-      list: createAssetList(api),
+      list: shown,
       focusedIndex: null,
       totalCount: 10,
-      query: 'meer',
-      scope,
-      sortOrder: 'name_asc',
       reloadRevision: 0,
       ...initial,
     };
@@ -95,13 +95,15 @@ describe('the focused asset', () => {
     expect(hook.result.current).toBeNull();
 
     const before = listCalls(p).length;
+    // A reload, then the window's list on a new query, sort order and scope.
+    hook.rerender({ ...input, focusedIndex: 2, reloadRevision: 1 });
     for (const change of [
-      { reloadRevision: 1 },
       { query: 'see' },
       { sortOrder: 'name_desc' as const },
       { scope: { ...scope, folderPath: '/andere' } },
     ]) {
-      hook.rerender({ ...input, focusedIndex: 2, ...change });
+      input.list.setQuery({ ...input.list.query!, ...change });
+      hook.rerender({ ...input, focusedIndex: 2, reloadRevision: 1 });
     }
     expect(listCalls(p).length - before).toBe(4);
   });

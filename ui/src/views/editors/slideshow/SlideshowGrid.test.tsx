@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { GridPictures } from '../../../state/gridPictures';
 import { asset } from '../../../test/fixtures';
 import { ThumbnailSource } from '../../grid/GridThumbnail';
-import { thumbnailCache } from '../../grid/thumbnails';
+import { thumbnailCache } from '../../../state/gridPictures';
 import { SlideshowGrid, type SlideshowGridProps } from './SlideshowGrid';
 
 beforeEach(() => thumbnailCache.invalidate());

@@ -7,7 +7,7 @@ import { candidates, isSlideshowAudio } from '../../../model/slideshow';
 import type { GridPictures } from '../../../state/gridPictures';
 import type { SlideshowData } from '../../../state/slideshow';
 import { openingLayout } from '../../../state/slideshowEditor';
-import { thumbnailCache } from '../../grid/thumbnails';
+import { thumbnailCache } from '../../../state/gridPictures';
 import { sideHeadMinHeight, slideCardHeight, slideCardWidth, splitterWidth } from './SlideshowGrid';
 
 // The cards on the first screen of both sides, row by row across the two (the back end answers in the
