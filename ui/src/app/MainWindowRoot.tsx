@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useApi, usePlatform } from '../platform/context';
 import { createMainWindow } from '../state/mainWindow';
-import { startMainWindow } from '../state/windowReactions';
+import { startMainWindow } from '../state/window/windowReactions';
 import { copyText } from '../views/main/clipboard';
 import { MainWindowView } from '../views/main/MainWindowView';
 

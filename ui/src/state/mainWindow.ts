@@ -2,62 +2,63 @@
 // the views call. Nothing here renders; the views read the stores and call these actions.
 import { focusGrid } from '../platform/page';
 import type { BackendApi } from '../platform/backendApi';
-import type { AssetRecord, FolderEntry } from '../platform/commands';
+import type { AssetRecord } from '../platform/commands';
 import { mediaUrl } from '../platform/media';
 import type { Platform } from '../platform/platform';
 import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
 import { aspectRatioChips, mediaKind } from '../model/mediaKinds';
-import { trashFolderKey } from '../model/trees';
-import { createAssetActions } from './assetActions';
-import { createAssetList } from './assetList';
-import { createAssetMenuActions } from './assetMenu';
-import { createBrowseView } from './browse';
-import { createCatalog } from './catalog';
-import { createCatalogActions } from './catalogActions';
-import { createCatalogChecks } from './catalogChecks';
-import { createCollectionActions } from './collectionActions';
-import { createCollectionSide } from './collectionSide';
-import { createDialogs } from './dialogs';
-import { createEditorPreparation } from './editorPreparation';
-import { createFileMoves, dropQuestion } from './fileMoves';
-import { createGeocoder } from './geocoder';
-import { createGridPictures, dropCachedThumbnails } from './gridPictures';
-import { createFolderActions } from './folderActions';
-import { createInfoPanel } from './infoPanel';
-import { createIPhoneSource } from './iphone';
-import { createIPhoneView } from './iphoneView';
-import { createJobs } from './jobs';
-import { createNavigation } from './navigation';
-import { createFullRelay } from './fullRelay';
-import { createOpening, type ViewerState } from './opening';
-import { createOverlays } from './overlays';
-import { createPartyPlayback } from './partyPlayback';
-import { createCurrentMedium } from './currentMedium';
-import { createPaneLayout } from './paneLayout';
-import { createPanoramaMarking } from './panoramaMarking';
-import { createPlaceNames } from './placeNames';
-import { rememberedSort } from './preferences';
-import { createPreviewRefresh } from './previewRefresh';
-import { createSelection } from './selection';
-import { createSlideshow } from './slideshow';
-import { createSlideshowDefaults, readSlideshowDefaults } from './slideshowDefaults';
-import { createSlideshowEditor } from './slideshowEditor';
-import { createSourcePane } from './sourcePane';
-import { createStartup } from './startup';
-import { createStatus } from './status';
-import { createTargetPane } from './targetPane';
-import { createTextureMaps } from './textureMaps';
+import { createAssetActions } from './editing/assetActions';
+import { createAssetList } from './browse/assetList';
+import { createAssetMenuActions } from './editing/assetMenu';
+import { createBrowseView } from './browse/browse';
+import { createCatalog } from './catalogue/catalog';
+import { createCatalogActions } from './catalogue/catalogActions';
+import { createCatalogChecks } from './catalogue/catalogChecks';
+import { createCollectionActions } from './editing/collectionActions';
+import { createCollectionSide } from './editing/collectionSide';
+import { createDialogs } from './window/dialogs';
+import { createEditorPreparation } from './editors/editorPreparation';
+import { createFileDrops } from './catalogue/fileDrops';
+import { createFileMoves } from './catalogue/fileMoves';
+import { createGeocoder } from './catalogue/geocoder';
+import { createGridPictures, dropCachedThumbnails } from './browse/gridPictures';
+import { createFolderActions } from './catalogue/folderActions';
+import { createFolderWork } from './catalogue/folderWork';
+import { createInfoPanel } from './catalogue/infoPanel';
+import { createIPhoneSource } from './browse/iphone';
+import { createIPhoneView } from './browse/iphoneView';
+import { createJobs } from './jobs/jobs';
+import { createNavigation } from './browse/navigation';
+import { createFullRelay } from './media/fullRelay';
+import { createOpening, type ViewerState } from './media/opening';
+import { createOverlays } from './window/overlays';
+import { createPartyPlayback } from './media/partyPlayback';
+import { createCurrentMedium } from './media/currentMedium';
+import { createPaneLayout } from './window/paneLayout';
+import { createPanoramaMarking } from './editing/panoramaMarking';
+import { createPlaceNames } from './catalogue/placeNames';
+import { rememberedSort } from './window/preferences';
+import { createPreviewRefresh } from './catalogue/previewRefresh';
+import { createSelection } from './browse/selection';
+import { createSlideshow } from './editors/slideshow';
+import { createSlideshowDefaults, readSlideshowDefaults } from './editors/slideshowDefaults';
+import { createSlideshowEditor } from './editors/slideshowEditor';
+import { createSourcePane } from './browse/sourcePane';
+import { createStartup } from './window/startup';
+import { createStatus } from './window/status';
+import { createTargetPane } from './window/targetPane';
+import { createTextureMaps } from './editing/textureMaps';
 import { follow } from './store';
-import { UndoHistory } from './undo';
-import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
-import { createViewerMedia } from './viewerMedia';
-import { createCutEditing } from './cutEditing';
-import { createUninstall } from './uninstall';
-import { pairWithCode } from './trackloomSync';
-import { createWatches } from './watches';
-import { createWindowQuery } from './windowQuery';
+import { UndoHistory } from './window/undo';
+import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './window/undoEntries';
+import { createViewerMedia } from './media/viewerMedia';
+import { createCutEditing } from './editors/cutEditing';
+import { createUninstall } from './window/uninstall';
+import { pairWithCode } from './media/trackloomSync';
+import { createWatches } from './catalogue/watches';
+import { createWindowQuery } from './browse/windowQuery';
 
 export interface MainWindowOptions {
   windowWidth: number;
@@ -411,24 +412,15 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     },
   });
 
-  const importRunning = () => !!jobs.records.get().import?.running;
-  const refreshFolder = async (folder: FolderEntry) => {
-    if (importRunning()) {
-      showStatus('Aktualisieren ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.');
-      return;
-    }
-    try {
-      await catalog.load();
-      if (folder.path === trashFolderKey) {
-        showStatus('Papierkorb aktualisiert');
-        return;
-      }
-      await api.refreshFolder(folder.path);
-      jobs.apply('import', await api.importProgress());
-    } catch (error) {
-      showStatus(errorText(error), 'error');
-    }
-  };
+  const folderWork = createFolderWork({
+    api,
+    jobs,
+    catalog,
+    pane,
+    showStatus,
+    removeFolder: (entry) => void folderActions.remove(entry),
+  });
+  const { importRunning, refreshFolder } = folderWork;
 
   const folderActions = createFolderActions(() => {
     const p = pane.state.get();
@@ -474,27 +466,16 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     },
   }));
 
-  // Files let go over the grid go into the open folder, after the question.
-  const dropFiles = async (paths: readonly string[], target: string | null) => {
-    if (!target) {
-      showStatus('Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.');
-      return;
-    }
-    const unique = [...new Set(paths)];
-    if (unique.length === 0) return;
-    const name = folders().find((f) => f.path === target)?.name ?? target.split('/').pop() ?? target;
-    const answer = await dialogs.ask({
-      title: 'Dateien in Ordner verschieben',
-      message: dropQuestion(unique.length, name),
-      confirmLabel: 'Verschieben und importieren',
-      danger: true,
-    });
-    if (answer === 'confirm')
-      void fileMoves.move(
-        unique.map((sourcePath) => ({ sourcePath })),
-        target,
-      );
-  };
+  const fileDrops = createFileDrops({
+    platform,
+    pane,
+    side,
+    catalog,
+    overlays,
+    dialogs,
+    fileMoves,
+    showStatus,
+  });
 
   // Work that uninstalling waits for: the back end's jobs, the editor preparation, a running check or
   // preview refresh.
@@ -587,89 +568,11 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
         (error: unknown) => showStatus(errorText(error), 'error'),
       ),
 
-    async addFolder() {
-      if (importRunning()) {
-        showStatus(
-          'Ordner hinzufügen ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.',
-        );
-        return;
-      }
-      try {
-        const path = await api.chooseFolder(null);
-        if (!path) return;
-        await api.startImport(path);
-        jobs.apply('import', await api.importProgress());
-      } catch (error) {
-        showStatus(errorText(error), 'error');
-      }
-    },
-
-    // The menu's refresh: only a folder chosen in the folder view.
-    refreshActiveFolder() {
-      const { sourceMode, activeFolderPath } = pane.state.get();
-      if (sourceMode !== 'folders' || activeFolderPath === null) {
-        showStatus('Zum Aktualisieren bitte einen Ordner in der Ordneransicht wählen.');
-        return Promise.resolve();
-      }
-      const entry = folders().find((f) => f.path === activeFolderPath);
-      return refreshFolder(entry ?? ({ path: activeFolderPath } as FolderEntry));
-    },
-
-    // The menu's removal asks about the active folder's own entry.
-    removeActiveFolder() {
-      const path = pane.state.get().activeFolderPath;
-      const entry = path === null ? undefined : folders().find((f) => f.path === path);
-      if (!entry) showStatus('Bitte zuerst einen Ordner im Source-Baum auswählen');
-      else void folderActions.remove(entry);
-    },
-
-    // Files dragged in from the file manager go into the open folder when they are let go over the grid
-    // (`overGrid` tells whether a position in device pixels is over it). Answers the function that stops.
-    followFileDrags(overGrid: (position: { x: number; y: number } | undefined) => boolean): () => void {
-      const dropFolder = () => {
-        const { sourceMode, activeFolderPath } = pane.state.get();
-        // A collection shown in the grid hides the folder still chosen in the source tree.
-        return side.state.get().viewMode === 'source' &&
-          sourceMode === 'folders' &&
-          activeFolderPath !== null &&
-          activeFolderPath !== trashFolderKey
-          ? activeFolderPath
-          : null;
-      };
-      const targetAt = (position: { x: number; y: number } | undefined) => {
-        const folder = dropFolder();
-        return folder && overGrid(position) ? folder : null;
-      };
-      // The handler goes away only after its promise settles: this one answers nothing after the stop.
-      let alive = true;
-      const registered = platform.onFileDrag((event) => {
-        if (!alive) return;
-        if (event.type === 'leave') {
-          overlays.set.externalDrop(false);
-          return;
-        }
-        const target = targetAt(event.position);
-        if (event.type !== 'drop') {
-          overlays.set.externalDrop(target !== null);
-          return;
-        }
-        overlays.set.externalDrop(false);
-        void dropFiles(event.paths ?? [], target);
-      });
-      if (!registered) {
-        console.warn('Dateimanager-Drop konnte nicht aktiviert werden.');
-        return () => undefined;
-      }
-      return () => {
-        alive = false;
-        void registered.then(
-          (off) => off(),
-          () => undefined,
-        );
-      };
-    },
-
-    dropFiles,
+    addFolder: folderWork.addFolder,
+    refreshActiveFolder: folderWork.refreshActiveFolder,
+    removeActiveFolder: folderWork.removeActiveFolder,
+    followFileDrags: fileDrops.followFileDrags,
+    dropFiles: fileDrops.dropFiles,
 
     pairTrackLoom: (code: string) => pairWithCode({ api, showStatus }, code),
 

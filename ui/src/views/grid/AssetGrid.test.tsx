@@ -2,12 +2,12 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { memoryPlatform } from '../../platform/memory';
 import { createBackendApi } from '../../platform/backendApi';
-import { createAssetList } from '../../state/assetList';
-import { createGridPictures } from '../../state/gridPictures';
+import { createAssetList } from '../../state/browse/assetList';
+import { createGridPictures } from '../../state/browse/gridPictures';
 import { asset, browsingCore } from '../../test/fixtures';
 import { allScope } from '../../model/scope';
 import { AssetGrid, type AssetGridProps } from './AssetGrid';
-import { thumbnailCache } from '../../state/gridPictures';
+import { thumbnailCache } from '../../state/browse/gridPictures';
 import { thumbnailQueue, viewRank } from './thumbnails';
 
 // The thumbnail cache lives as long as the page, here across the tests.

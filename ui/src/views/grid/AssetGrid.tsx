@@ -17,11 +17,11 @@ import { matchesAspectRatios } from '../../model/mediaKinds';
 import { ThumbnailBatch, ThumbnailSource } from './GridThumbnail';
 import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
-import type { AssetList } from '../../state/assetList';
-import { listQueryKey } from '../../state/listQuery';
-import type { GridPictures } from '../../state/gridPictures';
+import type { AssetList } from '../../state/browse/assetList';
+import { listQueryKey } from '../../state/browse/listQuery';
+import type { GridPictures } from '../../state/browse/gridPictures';
 import { GridHoverInfo, useHoverInfo } from './GridHoverInfo';
-import type { SelectMode } from '../../state/selection';
+import type { SelectMode } from '../../state/browse/selection';
 import { AssetCard, cardStyle, focusedCard, type CardActions } from './AssetCard';
 import { useCardDrag } from './cardDrag';
 

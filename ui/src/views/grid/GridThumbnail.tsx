@@ -8,7 +8,7 @@ import {
   thumbnailCache,
   type GridPictures,
   type Thumb,
-} from '../../state/gridPictures';
+} from '../../state/browse/gridPictures';
 
 // Retry delay of a missing thumbnail while a thumbnail job may still write it.
 const generatingRetryMs = 1200;

@@ -1,7 +1,7 @@
 // The queue that runs at most 12 thumbnail requests at once (urgent ones aside); a queued request
 // whose card left the screen is dropped when its turn comes. The caches are the window model's
 // (state/gridPictures).
-import type { Thumb } from '../../state/gridPictures';
+import type { Thumb } from '../../state/browse/gridPictures';
 
 export const thumbnailConcurrency = 12;
 export const notVisible = 'Vorschau nicht mehr sichtbar';

@@ -8,7 +8,7 @@ import type { MainWindow } from '../../state/mainWindow';
 import { AssetGrid, type AssetGridProps } from '../grid/AssetGrid';
 import { useCardDrag } from './windowDrag';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
-import type { PartyState } from '../../state/partyPlayback';
+import type { PartyState } from '../../state/media/partyPlayback';
 import { useDevice, useStore, useStorePart, useWindowQuery } from './useStore';
 
 const scrollMemoryMs = 250;

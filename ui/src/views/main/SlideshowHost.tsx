@@ -5,7 +5,7 @@ import type { AssetRecord } from '../../platform/records';
 import { errorText } from '../../model/errors';
 import { isSlideshowAudio } from '../../model/slideshow';
 import type { MainWindow } from '../../state/mainWindow';
-import type { SlideshowState } from '../../state/slideshow';
+import type { SlideshowState } from '../../state/editors/slideshow';
 import { ThumbnailSource } from '../grid/GridThumbnail';
 import { askFirstScreen } from '../editors/slideshow/firstScreen';
 import { SlideshowEditor, type EditorMenuActions } from '../editors/slideshow/SlideshowEditor';

@@ -5,7 +5,7 @@ import type { AssetRecord } from '../../platform/commands';
 import { readSeekSeconds, readSnapshotSettings } from '../../platform/storage';
 import { errorText } from '../../model/errors';
 import type { MainWindow } from '../../state/mainWindow';
-import type { ViewerState } from '../../state/opening';
+import type { ViewerState } from '../../state/media/opening';
 import { Viewer } from '../viewer/Viewer';
 import { CutEditorHost } from './CutEditorHost';
 import type { ViewerMenuActions } from '../viewer/ViewerMenu';

@@ -4,7 +4,7 @@ import { memoryPlatform, type Handlers } from '../../platform/memory';
 import { App } from '../../app/App';
 import { browsingCore } from '../../test/fixtures';
 import { ConfirmDialog, type ConfirmRequest } from '../dialogs/ConfirmDialog';
-import { addedStatus, thumbnailSummary } from '../../state/catalogActions';
+import { addedStatus, thumbnailSummary } from '../../state/catalogue/catalogActions';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);

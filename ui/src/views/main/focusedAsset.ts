@@ -1,10 +1,10 @@
 // The asset record at the window's focused index, read as one item of the current list.
 import { useEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import type { AssetList } from '../../state/assetList';
-import { listQueryKey } from '../../state/listQuery';
+import type { AssetList } from '../../state/browse/assetList';
+import { listQueryKey } from '../../state/browse/listQuery';
 import type { MainWindow } from '../../state/mainWindow';
-import type { SelectionState } from '../../state/selection';
+import type { SelectionState } from '../../state/browse/selection';
 import { useStore, useStorePart, useWindowQuery } from './useStore';
 
 export interface FocusedAssetInput {

@@ -2,7 +2,7 @@ import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { Handlers, MemoryPlatform } from '../../platform/memory';
 import { menuEventNames } from '../../platform/events';
-import { externalAnalysisStatus, questionOpenText } from '../../state/menuEvents';
+import { externalAnalysisStatus, questionOpenText } from '../../state/window/menuEvents';
 import { startEmptyWindow as start } from '../../test/emptyWindow';
 import { preparing } from '../../test/fixtures';
 import { statusIs } from '../../test/gridMenu';

@@ -3,10 +3,10 @@
 // its own state (a store read with useSyncExternalStore would draw each change at once, on its own).
 import { useEffect, useRef, useState } from 'react';
 import type { Store } from '../../state/store';
-import type { WindowQuery } from '../../state/browse';
-import type { IPhoneView } from '../../state/iphoneView';
+import type { WindowQuery } from '../../state/browse/browse';
+import type { IPhoneView } from '../../state/browse/iphoneView';
 import type { MainWindow } from '../../state/mainWindow';
-import type { SelectionState } from '../../state/selection';
+import type { SelectionState } from '../../state/browse/selection';
 
 export function useStore<S>(store: Store<S>): S {
   const [, setSeen] = useState(store.get);

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { AssetRecord, AssetScope, ManualLocation } from '../../platform/commands';
-import { createAssetList } from '../../state/assetList';
+import { createAssetList } from '../../state/browse/assetList';
 import { createBackendApi } from '../../platform/backendApi';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../../platform/memory';
 import { App } from '../../app/App';

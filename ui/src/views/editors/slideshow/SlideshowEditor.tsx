@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef } from 'react';
 import type { AssetRecord } from '../../../platform/records';
 import { isPrimaryModifier, shortcutLabel } from '../../../platform/texts';
 import { candidates, isSlideshowAudio, splitterRatio, type CandidateSort } from '../../../model/slideshow';
-import type { DropPoint, SlideshowEditorModel } from '../../../state/slideshowEditor';
+import type { DropPoint, SlideshowEditorModel } from '../../../state/editors/slideshowEditor';
 import { useStore } from '../../main/useStore';
 import { SlideshowCardMenu, type CardMenuActions } from './SlideshowCardMenu';
 import { SlideshowGrid, splitterWidth } from './SlideshowGrid';

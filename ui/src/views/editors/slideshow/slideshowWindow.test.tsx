@@ -10,7 +10,7 @@ import { browsingCore } from '../../../test/fixtures';
 import { collectionNode, collectionStore } from '../../../test/collections';
 import { slideshowBackend } from '../../../test/slideshow';
 import { builtInSlideshowDefaults } from '../../../model/slideshow';
-import { thumbnailCache } from '../../../state/gridPictures';
+import { thumbnailCache } from '../../../state/browse/gridPictures';
 
 beforeEach(() => {
   localStorage.clear();
