@@ -1,14 +1,11 @@
 // The main window's model: every slice of its state made once, wired to each other, and the actions
 // the views call. Nothing here renders; the views read the stores and call these actions.
-import { focusGrid } from '../platform/page';
 import type { BackendApi } from '../platform/backendApi';
 import type { AssetRecord } from '../platform/commands';
-import { mediaUrl } from '../platform/media';
 import type { Platform } from '../platform/platform';
-import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
-import { aspectRatioChips, mediaKind } from '../model/mediaKinds';
+import { aspectRatioChips } from '../model/mediaKinds';
 import { createAssetActions } from './editing/assetActions';
 import { createAssetList } from './browse/assetList';
 import { createAssetMenuActions } from './editing/assetMenu';
@@ -31,11 +28,8 @@ import { createIPhoneSource } from './browse/iphone';
 import { createIPhoneView } from './browse/iphoneView';
 import { createJobs } from './jobs/jobs';
 import { createNavigation } from './browse/navigation';
-import { createFullRelay } from './media/fullRelay';
-import { createOpening, type ViewerState } from './media/opening';
 import { createOverlays } from './window/overlays';
-import { createPartyPlayback } from './media/partyPlayback';
-import { createCurrentMedium } from './media/currentMedium';
+import { createMediaWing } from './media/mediaWing';
 import { createPaneLayout } from './window/paneLayout';
 import { createPanoramaMarking } from './editing/panoramaMarking';
 import { createPlaceNames } from './catalogue/placeNames';
@@ -52,8 +46,7 @@ import { createTargetPane } from './window/targetPane';
 import { createTextureMaps } from './editing/textureMaps';
 import { follow } from './store';
 import { UndoHistory } from './window/undo';
-import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './window/undoEntries';
-import { createViewerMedia } from './media/viewerMedia';
+import { fileMovesEntry, type UndoHooks } from './window/undoEntries';
 import { createCutEditing } from './editors/cutEditing';
 import { createUninstall } from './window/uninstall';
 import { pairWithCode } from './media/trackloomSync';
@@ -286,74 +279,28 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     },
   });
 
-  // The viewer of one item of the list, and what it asks of the back end.
-  const opening = createOpening({
-    api,
-    platform,
-    list,
-    sel,
-    query: () => windowQuery.state.get(),
-    total: () => view.state.get().totalCount,
-    deviceItems: () => (inDevice() ? device().shown : null),
-    showStatus,
-    focusGrid,
-    storage: {
-      keys: localKeys,
-      write: (key, value) => writeJson(key, value),
-      remove: (key) => removeKey(key),
-    },
-  });
-  // The window's audio player: it keeps playing while the user browses.
-  const party = createPartyPlayback({
-    api,
-    assetUrl: platform.assetUrl,
-    showStatus,
-    gridQuery: () => (inDevice() ? null : list.query),
-    reveal: (id, position, how) => {
-      if (how.select) sel.set(new Set([id]));
-      if (position === null) return;
-      sel.remembered.assetId = id;
-      sel.setFocus(position);
-      if (how.scroll) view.reveal();
-    },
-    bumpRevision: catalog.bumpRevision,
-    sendToFull: (payload) =>
-      void platform.emitTo('full', 'full-window-audio-state', payload).catch(() => undefined),
-    storage: { read: (key) => readText(key), write: (key, value) => writeText(key, value) },
-  });
-  // A video in the viewer has the sound to itself; an audio file it opens plays in the window's player
-  // (a fresh record of the shown asset changes nothing). The device's files are not the grid's list.
-  follow(
-    [opening.state],
-    () => [opening.state.get().viewer?.asset.id] as const,
-    (_id) => {
-      const asset = opening.state.get().viewer?.asset;
-      const kind = asset ? mediaKind(asset.extension) : null;
-      if (kind === 'video') party.stopAll();
-      else if (asset && kind === 'audio' && !inDevice()) party.viewerOpened(asset);
-    },
-  );
-  const currentMedium = createCurrentMedium({
-    api,
-    party,
-    list,
-    sel,
-    view,
-    nav,
-    pane,
-    opening,
-    showStatus,
-  });
-  const fullRelay = createFullRelay({
+  const preparation = createEditorPreparation(api, showStatus);
+  const media = createMediaWing({
     api,
     platform,
     status,
+    catalog,
+    pane,
+    view,
+    windowQuery,
+    list,
+    sel,
     nav,
     actions,
-    opening,
-    party,
-    copyText: options.copyText ?? (() => Promise.reject('Kopieren in die Zwischenablage ist fehlgeschlagen')),
+    history,
+    undoHooks,
+    preparation,
+    inDevice,
+    deviceItems: () => device().shown,
+    dropThumbnails: options.dropThumbnails,
+    copyText: options.copyText,
   });
+  const { opening, party } = media;
   // The slideshow editor of the show: its order goes to the slideshow; a removal in the show walks the
   // viewer on when it shows the show's images. Another show starts it afresh.
   const slideshowEditor = createSlideshowEditor({
@@ -372,14 +319,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     () => [slideshow.state.get().data?.collection.id] as const,
     (_id) => slideshowEditor.reset(),
   );
-  const preparation = createEditorPreparation(api, showStatus);
-  const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
   const cutEditing = createCutEditing(api, platform);
-  // The viewer's rating of its item, with its undo step; the lists read the new value again.
-  const viewerRated = (id: number, old: number, value: number) => {
-    history.record(viewerRatingEntry(api, undoHooks, id, old, value));
-    undoHooks.reload();
-  };
   const collections = createCollectionActions({
     api,
     side,
@@ -525,13 +465,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     fileMoves,
     previewRefresh,
     textureMaps,
-    opening,
-    party,
-    currentMedium,
-    fullRelay,
-    viewerMedia,
     cutEditing,
-    viewerRated,
     folderActions,
     checks,
     options,
@@ -539,27 +473,9 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     importRunning,
     busy,
 
-    // What the views need of the platform, as actions: the address of a medium, the full screen, the
-    // editor preparation told of the window's media activity, the viewer's preloads.
-    mediaSource: (asset: AssetRecord) =>
-      `${mediaUrl(asset.path, platform.assetUrl)}?asset=${asset.id}&modified=${asset.modified_at}`,
-    setFullscreen: (on: boolean) => void platform.setFullscreen(on).catch(() => undefined),
+    ...media,
+    // The editor preparation told of the window's media activity.
     reportEditorActivity: (busy: boolean) => api.editorPreparationActivity(busy),
-    followViewerPreloads: () => opening.followPreloads(platform.assetUrl),
-
-    // The viewer's preview made anew; the grid draws the item's thumbnail again.
-    refreshPreview: (id: number) => viewerMedia.refreshPreview(id).then(() => options.dropThumbnails([id])),
-
-    // A turn from the viewer: the shown record takes the new size.
-    async rotateShown(direction: Parameters<typeof actions.rotate>[0], shown: ViewerState) {
-      const turned = await actions.rotate(direction, { asset: shown.asset });
-      if (turned)
-        await api.assetData(shown.asset.id).then(
-          (a) => a && opening.refreshShown(a),
-          () => undefined,
-        );
-      return turned;
-    },
 
     // Editor data for assets picked in the grid; the answer shows in the preparation panel.
     prepareEditorData: (ids: readonly number[]) =>
@@ -582,21 +498,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
         (asset) => asset && nav.showInSourceFolder(asset),
         (error) => showStatus(errorText(error), 'error'),
       ),
-
-    // A crop saved from the viewer: the catalogue is read again, the new file selected and shown.
-    async showCropOutput(id: number, asked: ViewerState) {
-      options.dropThumbnails([id]);
-      try {
-        await catalog.load();
-        sel.set(new Set([id]));
-        const [record, ids] = await Promise.all([api.assetData(id), list.ids(true)]);
-        const index = ids.indexOf(id);
-        if (!record || index < 0 || opening.state.get().viewer !== asked) return;
-        opening.state.update((s) => ({ ...s, viewer: { asset: record, index } }));
-      } catch (error) {
-        showStatus(errorText(error), 'error');
-      }
-    },
 
     // The menu's download and delete act on the selection, else on the item the menu was opened on.
     deviceTargets(asset: AssetRecord) {
