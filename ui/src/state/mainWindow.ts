@@ -16,7 +16,7 @@ import { createCatalogChecks } from './catalogue/catalogChecks';
 import { createCollectionActions } from './editing/collectionActions';
 import { createCollectionSide } from './editing/collectionSide';
 import { createDialogs } from './window/dialogs';
-import { createEditorPreparation } from './editors/editorPreparation';
+import { createEditorsWing } from './editors/editorsWing';
 import { createFileDrops } from './catalogue/fileDrops';
 import { createFileMoves } from './catalogue/fileMoves';
 import { createGeocoder } from './catalogue/geocoder';
@@ -36,18 +36,13 @@ import { createPlaceNames } from './catalogue/placeNames';
 import { rememberedSort } from './window/preferences';
 import { createPreviewRefresh } from './catalogue/previewRefresh';
 import { createSelection } from './browse/selection';
-import { createSlideshow } from './editors/slideshow';
-import { createSlideshowDefaults, readSlideshowDefaults } from './editors/slideshowDefaults';
-import { createSlideshowEditor } from './editors/slideshowEditor';
 import { createSourcePane } from './browse/sourcePane';
 import { createStartup } from './window/startup';
 import { createStatus } from './window/status';
 import { createTargetPane } from './window/targetPane';
 import { createTextureMaps } from './editing/textureMaps';
-import { follow } from './store';
 import { UndoHistory } from './window/undo';
 import { fileMovesEntry, type UndoHooks } from './window/undoEntries';
-import { createCutEditing } from './editors/cutEditing';
 import { createUninstall } from './window/uninstall';
 import { pairWithCode } from './media/trackloomSync';
 import { createWatches } from './catalogue/watches';
@@ -217,15 +212,15 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     showStatus,
   });
 
-  // The slideshow of the active collection while the target pane is in its slideshow mode.
-  const slideshow = createSlideshow({
+  const editors = createEditorsWing({
     api,
+    platform,
     showStatus,
     collections: () => side.state.get().nodes,
-    readDefaults: readSlideshowDefaults,
-    setSlideshowMode: (on) => targetPane.setMode(on ? 'slideshow' : 'collections'),
+    targetPane,
+    opening: () => media.opening,
   });
-  const slideshowDefaults = createSlideshowDefaults();
+  const { cutEditing, preparation } = editors;
 
   // Files moved into a source folder, one at a time with the conflict question.
   const fileMoves = createFileMoves(() => ({
@@ -279,7 +274,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     },
   });
 
-  const preparation = createEditorPreparation(api, showStatus);
   const media = createMediaWing({
     api,
     platform,
@@ -301,25 +295,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     copyText: options.copyText,
   });
   const { opening, party } = media;
-  // The slideshow editor of the show: its order goes to the slideshow; a removal in the show walks the
-  // viewer on when it shows the show's images. Another show starts it afresh.
-  const slideshowEditor = createSlideshowEditor({
-    activeIds: () => slideshow.state.get().data?.activeIds ?? [],
-    assets: () => slideshow.state.get().data?.assets ?? [],
-    onChange: (ids) => slideshow.writeOrder(ids),
-    onAdvanceAfterRemoval: (next, remaining) => {
-      const viewer = opening.state.get().viewer;
-      if (!viewer?.sequence || remaining.some((a) => a.id === viewer.asset.id)) return;
-      if (next) opening.openSequence(next, remaining);
-      else opening.close();
-    },
-  });
-  follow(
-    [slideshow.state],
-    () => [slideshow.state.get().data?.collection.id] as const,
-    (_id) => slideshowEditor.reset(),
-  );
-  const cutEditing = createCutEditing(api, platform);
   const collections = createCollectionActions({
     api,
     side,
@@ -446,9 +421,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     panorama,
     placeNames,
     targetPane,
-    slideshow,
-    slideshowEditor,
-    slideshowDefaults,
     info,
     uninstall,
     history,
@@ -456,7 +428,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     side,
     collections,
     jobs,
-    preparation,
     startup,
     iphone,
     device,
@@ -465,7 +436,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     fileMoves,
     previewRefresh,
     textureMaps,
-    cutEditing,
     folderActions,
     checks,
     options,
@@ -474,15 +444,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     busy,
 
     ...media,
-    // The editor preparation told of the window's media activity.
-    reportEditorActivity: (busy: boolean) => api.editorPreparationActivity(busy),
-
-    // Editor data for assets picked in the grid; the answer shows in the preparation panel.
-    prepareEditorData: (ids: readonly number[]) =>
-      preparation.prepare(ids).then(
-        () => undefined,
-        (error: unknown) => showStatus(errorText(error), 'error'),
-      ),
+    ...editors,
 
     addFolder: folderWork.addFolder,
     refreshActiveFolder: folderWork.refreshActiveFolder,
