@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { memoryPlatform } from '../../platform/memory';
 import { createBackendApi } from '../../platform/backendApi';
-import { createAssetList } from '../../state/browse/assetList';
+import { shownList } from '../../test/shownList';
 import { createGridPictures } from '../../state/browse/gridPictures';
 import { asset, browsingCore } from '../../test/fixtures';
 import { allScope } from '../../model/scope';
@@ -20,8 +20,7 @@ const noop = () => undefined;
 // The list and the picture source of the grid's own, as the window would hand them.
 const windowOf = (p: ReturnType<typeof memoryPlatform>) => {
   const api = createBackendApi(p);
-  const list = createAssetList(api);
-  list.setQuery({ query: '', scope: allScope, sortOrder: 'captured_desc' });
+  const list = shownList(api, { query: '', scope: allScope, sortOrder: 'captured_desc' });
   return { list, pictures: createGridPictures(api) };
 };
 

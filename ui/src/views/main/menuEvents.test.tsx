@@ -143,8 +143,8 @@ describe('the menu events', () => {
   });
 
   test('the page events of the menu start the same switch', async () => {
-    await start({});
-    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    const p = await start({});
+    await act(async () => void p.menuScript('add-catalog'));
     expect(await screen.findByRole('dialog')).toBeTruthy();
   });
 });

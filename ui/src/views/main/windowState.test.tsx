@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { AssetRecord, AssetScope, ManualLocation } from '../../platform/commands';
-import { createAssetList } from '../../state/browse/assetList';
+import { followQuery, shownList } from '../../test/shownList';
 import { createBackendApi } from '../../platform/backendApi';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../../platform/memory';
 import { App } from '../../app/App';
@@ -45,8 +45,7 @@ describe('the focused asset', () => {
     });
     const api = createBackendApi(p);
     // The window's list, on the window's query.
-    const shown = createAssetList(api);
-    shown.setQuery({ query: 'meer', scope, sortOrder: 'name_asc' });
+    const shown = shownList(api, { query: 'meer', scope, sortOrder: 'name_asc' });
     const input: FocusedAssetInput = {
       list: shown,
       focusedIndex: null,
@@ -102,7 +101,7 @@ describe('the focused asset', () => {
       { sortOrder: 'name_desc' as const },
       { scope: { ...scope, folderPath: '/andere' } },
     ]) {
-      input.list.setQuery({ ...input.list.query!, ...change });
+      followQuery(input.list, change);
       hook.rerender({ ...input, focusedIndex: 2, reloadRevision: 1 });
     }
     expect(listCalls(p).length - before).toBe(4);
