@@ -12,17 +12,14 @@ import { createAssetMenuActions } from './editing/assetMenu';
 import { createBrowseView } from './browse/browse';
 import { createCatalog } from './catalogue/catalog';
 import { createCatalogActions } from './catalogue/catalogActions';
-import { createCatalogChecks } from './catalogue/catalogChecks';
+import { createCatalogueWing } from './catalogue/catalogueWing';
 import { createCollectionActions } from './editing/collectionActions';
 import { createCollectionSide } from './editing/collectionSide';
 import { createDialogs } from './window/dialogs';
 import { createEditorsWing } from './editors/editorsWing';
-import { createFileDrops } from './catalogue/fileDrops';
 import { createFileMoves } from './catalogue/fileMoves';
 import { createGeocoder } from './catalogue/geocoder';
 import { createGridPictures, dropCachedThumbnails } from './browse/gridPictures';
-import { createFolderActions } from './catalogue/folderActions';
-import { createFolderWork } from './catalogue/folderWork';
 import { createInfoPanel } from './catalogue/infoPanel';
 import { createIPhoneSource } from './browse/iphone';
 import { createIPhoneView } from './browse/iphoneView';
@@ -34,7 +31,6 @@ import { createPaneLayout } from './window/paneLayout';
 import { createPanoramaMarking } from './editing/panoramaMarking';
 import { createPlaceNames } from './catalogue/placeNames';
 import { rememberedSort } from './window/preferences';
-import { createPreviewRefresh } from './catalogue/previewRefresh';
 import { createSelection } from './browse/selection';
 import { createSourcePane } from './browse/sourcePane';
 import { createStartup } from './window/startup';
@@ -309,11 +305,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     undoKeyLabel: shortcutLabel('⌘Z'),
   });
 
-  const previewRefresh = createPreviewRefresh(api, showStatus, (id) => {
-    options.dropThumbnails([id]);
-    view.refreshGrid();
-  });
-
   const textureMaps = createTextureMaps({
     api,
     selection: () => sel.state.get().selection,
@@ -327,70 +318,27 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     },
   });
 
-  const folderWork = createFolderWork({
+  const catalogue = createCatalogueWing({
     api,
-    jobs,
-    catalog,
-    pane,
-    showStatus,
-    removeFolder: (entry) => void folderActions.remove(entry),
-  });
-  const { importRunning, refreshFolder } = folderWork;
-
-  const folderActions = createFolderActions(() => {
-    const p = pane.state.get();
-    return {
-      api,
-      platform,
-      folders: folders(),
-      activeFolderPath: p.activeFolderPath,
-      includeSubfolders: p.includeSubfolders,
-      watches: watches.state.get().watches,
-      setWatches: watches.setWatches,
-      setActiveFolderPath: pane.set.activeFolderPath,
-      setCollapsedFolders: pane.set.collapsedFolders,
-      setHiddenFolders: pane.set.hiddenFolders,
-      activateFolder: (path) => nav.activateFolder(path),
-      refreshFolder,
-      loadCatalog: catalog.load,
-      ask: dialogs.ask,
-      askText: dialogs.askText,
-      showStatus,
-      showMessage: showFailure,
-      isSwitching: catalogActions.switching,
-      history,
-      visibleIds: () => list.ids(),
-      showMissing: nav.showMissing,
-      forgetMissing: nav.forgetMissing,
-      prepareEditorData: preparation.prepare,
-      applyLoudness: (record) => jobs.apply('loudness', record),
-    };
-  });
-
-  // The catalogue checks of the preferences; their hits become a search result of the grid.
-  const checks = createCatalogChecks(() => ({
-    api,
-    showStatus,
-    showMessage: status.message,
-    closePreferences: () => overlays.set.preferencesOpen(false),
-    searchMissing: () => folderActions.searchMissing(true),
-    missingSearchRuns: folderActions.state.get().missingSearch !== null,
-    showResult: (result) => {
-      overlays.set.menu(null);
-      nav.showResult(result);
-    },
-  }));
-
-  const fileDrops = createFileDrops({
     platform,
+    status,
+    dialogs,
+    overlays,
+    catalog,
+    watches,
     pane,
     side,
-    catalog,
-    overlays,
-    dialogs,
+    list,
+    nav,
+    history,
+    jobs,
     fileMoves,
-    showStatus,
+    switching: () => catalogActions.switching(),
+    prepareEditorData: preparation.prepare,
+    dropThumbnails: options.dropThumbnails,
+    refreshGrid: view.refreshGrid,
   });
+  const { checks, folderActions, previewRefresh } = catalogue;
 
   // Work that uninstalling waits for: the back end's jobs, the editor preparation, a running check or
   // preview refresh.
@@ -434,23 +382,14 @@ export function createMainWindow(api: BackendApi, platform: Platform, windowOpti
     nav,
     catalogActions,
     fileMoves,
-    previewRefresh,
     textureMaps,
-    folderActions,
-    checks,
     options,
-    refreshFolder,
-    importRunning,
     busy,
 
     ...media,
     ...editors,
 
-    addFolder: folderWork.addFolder,
-    refreshActiveFolder: folderWork.refreshActiveFolder,
-    removeActiveFolder: folderWork.removeActiveFolder,
-    followFileDrags: fileDrops.followFileDrags,
-    dropFiles: fileDrops.dropFiles,
+    ...catalogue,
 
     pairTrackLoom: (code: string) => pairWithCode({ api, showStatus }, code),
 
