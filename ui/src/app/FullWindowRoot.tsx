@@ -11,11 +11,11 @@ import {
   removeKey,
 } from '../platform/storage';
 import { effectForDigit, readFullParams } from '../model/fullWindow';
-import { createFullWindow, takeHandOver } from '../state/fullWindow';
-import { createViewerMedia } from '../state/viewerMedia';
+import { createFullWindow, takeHandOver } from '../state/media/fullWindow';
+import { createViewerMedia } from '../state/media/viewerMedia';
 import { AffinityOpeningOverlay } from '../views/dialogs/MessageDialog';
 import { FullWindow } from '../views/full/FullWindow';
-import { thumbnailCache } from '../views/grid/thumbnails';
+import { thumbnailCache } from '../state/browse/gridPictures';
 import { EditorActivityReporter } from '../views/main/EditorActivityReporter';
 
 export const effectPresetsKey = 'lumora-effect-presets-v1';

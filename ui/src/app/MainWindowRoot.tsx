@@ -2,8 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useApi, usePlatform } from '../platform/context';
 import { createMainWindow } from '../state/mainWindow';
-import { startMainWindow } from '../state/windowReactions';
-import { thumbnailCache } from '../views/grid/thumbnails';
+import { startMainWindow } from '../state/window/windowReactions';
 import { copyText } from '../views/main/clipboard';
 import { MainWindowView } from '../views/main/MainWindowView';
 
@@ -13,7 +12,6 @@ export function MainWindowRoot() {
   const [w] = useState(() =>
     createMainWindow(api, platform, {
       windowWidth: window.innerWidth,
-      dropThumbnails: (ids) => thumbnailCache.invalidate(ids),
       copyText,
     }),
   );

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { UninstallDialog } from '../views/dialogs/UninstallDialog';
 import { usePlatform } from '../platform/context';
-import { createUninstall } from '../state/uninstall';
+import { createUninstall } from '../state/window/uninstall';
 
 export function UninstallWatcher() {
   const platform = usePlatform();

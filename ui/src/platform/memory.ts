@@ -4,6 +4,7 @@ import type { CommandArgs, CommandName, CommandResults } from './commands';
 import type { EventMap, EventName } from './events';
 import type { MonitorInfo, Platform, WindowOptions } from './platform';
 import type { FileDragEvent } from './bridge';
+import type { MenuScript } from './page';
 
 type Handler<K extends CommandName> = (
   args: CommandArgs[K],
@@ -22,6 +23,8 @@ export interface MemoryPlatform extends Platform {
   sentTo: { label: string; event: string; payload: unknown }[];
   // Sends a file drag as the window would.
   drag(event: FileDragEvent): void;
+  // Runs one of the menu's page scripts as the back end's menu does.
+  menuScript(name: MenuScript): void;
   // The other windows made, by label, with their options; the monitor and full-screen state given.
   windows: Map<string, WindowOptions>;
   monitor: MonitorInfo | null;
@@ -89,6 +92,9 @@ export function memoryPlatform(handlers: Handlers = {}): MemoryPlatform {
     },
     drag(event) {
       for (const h of [...dragHandlers]) h(event);
+    },
+    menuScript(name) {
+      window.dispatchEvent(new Event(`lumora:${name}`));
     },
     windows: new Map(),
     monitor: null,

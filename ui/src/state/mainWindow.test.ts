@@ -4,7 +4,7 @@ import type { UnnamedPlaceStatus } from '../platform/commands';
 import { memoryPlatform, type Handlers } from '../platform/memory';
 import { browsingCore, folderEntry, idle, stats } from '../test/fixtures';
 import { createMainWindow } from './mainWindow';
-import { startMainWindow } from './windowReactions';
+import { startMainWindow } from './window/windowReactions';
 
 const settle = async () => {
   for (let i = 0; i < 8; i++) await new Promise((r) => setTimeout(r, 0));

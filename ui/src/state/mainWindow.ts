@@ -1,64 +1,53 @@
 // The main window's model: every slice of its state made once, wired to each other, and the actions
 // the views call. Nothing here renders; the views read the stores and call these actions.
 import type { BackendApi } from '../platform/backendApi';
-import type { AssetRecord, FolderEntry } from '../platform/commands';
+import type { AssetRecord } from '../platform/commands';
 import type { Platform } from '../platform/platform';
-import { localKeys, readText, removeKey, writeJson, writeText } from '../platform/storage';
 import { shortcutLabel } from '../platform/texts';
 import { errorText } from '../model/errors';
-import { aspectRatioChips, mediaKind } from '../model/mediaKinds';
-import { trashFolderKey } from '../model/trees';
-import { createAssetActions } from './assetActions';
-import { createAssetList } from './assetList';
-import { createAssetMenuActions } from './assetMenu';
-import { createBrowseView } from './browse';
-import { createCatalog } from './catalog';
-import { createCatalogActions } from './catalogActions';
-import { createCatalogChecks } from './catalogChecks';
-import { createCollectionActions } from './collectionActions';
-import { createCollectionSide } from './collectionSide';
-import { createDialogs } from './dialogs';
-import { createEditorPreparation } from './editorPreparation';
-import { createFileMoves, dropQuestion } from './fileMoves';
-import { createGeocoder } from './geocoder';
-import { createGridPictures } from './gridPictures';
-import { createFolderActions } from './folderActions';
-import { createInfoPanel } from './infoPanel';
-import { createIPhoneSource } from './iphone';
-import { createIPhoneView } from './iphoneView';
-import { createJobs } from './jobs';
-import { createNavigation } from './navigation';
-import { createFullRelay } from './fullRelay';
-import { createOpening, type ViewerState } from './opening';
-import { createOverlays } from './overlays';
-import { createPartyPlayback } from './partyPlayback';
-import { createCurrentMedium } from './currentMedium';
-import { createPaneLayout } from './paneLayout';
-import { createPanoramaMarking } from './panoramaMarking';
-import { createPlaceNames } from './placeNames';
-import { rememberedSort } from './preferences';
-import { createPreviewRefresh } from './previewRefresh';
-import { createSelection } from './selection';
-import { createSlideshow } from './slideshow';
-import { createSlideshowDefaults, readSlideshowDefaults } from './slideshowDefaults';
-import { createSourcePane } from './sourcePane';
-import { createStartup } from './startup';
-import { createStatus } from './status';
-import { createTargetPane } from './targetPane';
-import { createTextureMaps } from './textureMaps';
-import { follow } from './store';
-import { UndoHistory } from './undo';
-import { fileMovesEntry, viewerRatingEntry, type UndoHooks } from './undoEntries';
-import { createViewerMedia } from './viewerMedia';
-import { createCutEditing } from './cutEditing';
-import { createUninstall } from './uninstall';
-import { pairWithCode } from './trackloomSync';
-import { createWatches } from './watches';
+import { aspectRatioChips } from '../model/mediaKinds';
+import { createAssetActions } from './editing/assetActions';
+import { createAssetList } from './browse/assetList';
+import { createAssetMenuActions } from './editing/assetMenu';
+import { createBrowseView } from './browse/browse';
+import { createCatalog } from './catalogue/catalog';
+import { createCatalogActions } from './catalogue/catalogActions';
+import { createCatalogueWing } from './catalogue/catalogueWing';
+import { createCollectionActions } from './editing/collectionActions';
+import { createCollectionSide } from './editing/collectionSide';
+import { createDialogs } from './window/dialogs';
+import { createEditorsWing } from './editors/editorsWing';
+import { createFileMoves } from './catalogue/fileMoves';
+import { createGeocoder } from './catalogue/geocoder';
+import { createGridPictures, dropCachedThumbnails } from './browse/gridPictures';
+import { createInfoPanel } from './catalogue/infoPanel';
+import { createIPhoneSource } from './browse/iphone';
+import { createIPhoneView } from './browse/iphoneView';
+import { createJobs } from './jobs/jobs';
+import { createNavigation } from './browse/navigation';
+import { createOverlays } from './window/overlays';
+import { createMediaWing } from './media/mediaWing';
+import { createPaneLayout } from './window/paneLayout';
+import { createPanoramaMarking } from './editing/panoramaMarking';
+import { createPlaceNames } from './catalogue/placeNames';
+import { rememberedSort } from './window/preferences';
+import { createSelection } from './browse/selection';
+import { createSourcePane } from './browse/sourcePane';
+import { createStartup } from './window/startup';
+import { createStatus } from './window/status';
+import { createTargetPane } from './window/targetPane';
+import { createTextureMaps } from './editing/textureMaps';
+import { UndoHistory } from './window/undo';
+import { fileMovesEntry, type UndoHooks } from './window/undoEntries';
+import { createUninstall } from './window/uninstall';
+import { pairWithCode } from './media/trackloomSync';
+import { createWatches } from './catalogue/watches';
+import { createWindowQuery } from './browse/windowQuery';
 
 export interface MainWindowOptions {
   windowWidth: number;
-  // Drops cached thumbnails: of these ids, or every one.
-  dropThumbnails: (ids?: readonly number[]) => void;
+  // Drops cached thumbnails: of these ids, or every one. The page's caches unless a test watches.
+  dropThumbnails?: (ids?: readonly number[]) => void;
   // Puts text on the clipboard, for what the full-screen window asks to copy.
   copyText?: (text: string) => Promise<void>;
 }
@@ -70,13 +59,15 @@ const removeIds = (s: Set<number>, ids: readonly number[]) => {
   return next;
 };
 
-export function createMainWindow(api: BackendApi, platform: Platform, options: MainWindowOptions) {
+export function createMainWindow(api: BackendApi, platform: Platform, windowOptions: MainWindowOptions) {
+  const options = { ...windowOptions, dropThumbnails: windowOptions.dropThumbnails ?? dropCachedThumbnails };
   const status = createStatus();
   const showStatus = status.show;
   const showFailure = status.fail;
   const dialogs = createDialogs();
   const layout = createPaneLayout(options.windowWidth);
-  const pane = createSourcePane();
+  // Whatever chooses a source tree takes the grid back from the collections.
+  const pane = createSourcePane(undefined, () => side.showSource());
   const catalog = createCatalog(api, showStatus, showFailure);
   const view = createBrowseView(api, undefined, () => side.state.get());
   const watches = createWatches(api);
@@ -113,12 +104,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
       sel.setFocus(null);
     },
   });
-  // Whatever chooses a source tree takes the grid back from the collections.
-  const setSourceMode = pane.set.sourceMode;
-  pane.set.sourceMode = (mode) => {
-    side.showSource();
-    setSourceMode(mode);
-  };
   const jobs = createJobs(platform, (key, record) => startup.jobEnded(key, record));
   const placeNames = createPlaceNames(api, showStatus, (record) => jobs.apply('addresses', record));
   const startup = createStartup({
@@ -158,6 +143,22 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showStatus,
     deviceItems: () => (inDevice() ? device().shown : null),
     startDevice: iphone.start,
+    currentTrack: () => party.state.get().currentAsset,
+    // A result list replaces the grid's contents: the list the tracks came from is gone.
+    beforeResult: () => party.stopAll(),
+  });
+
+  // The shown list's query, derived once from the source, the search, the filters and the sort order.
+  const windowQuery = createWindowQuery({
+    view,
+    pane: pane.state,
+    selection: sel.state,
+    side: side.state,
+    reloadRevision: catalog.state,
+    list,
+    listChanged: () => nav.listChanged(),
+    restoreFocus: () => nav.restoreFocus(),
+    inDevice,
   });
 
   const catalogActions = createCatalogActions(() => ({
@@ -207,15 +208,15 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     showStatus,
   });
 
-  // The slideshow of the active collection while the target pane is in its slideshow mode.
-  const slideshow = createSlideshow({
+  const editors = createEditorsWing({
     api,
+    platform,
     showStatus,
     collections: () => side.state.get().nodes,
-    readDefaults: readSlideshowDefaults,
-    setSlideshowMode: (on) => targetPane.setMode(on ? 'slideshow' : 'collections'),
+    targetPane,
+    opening: () => media.opening,
   });
-  const slideshowDefaults = createSlideshowDefaults();
+  const { cutEditing, preparation } = editors;
 
   // Files moved into a source folder, one at a time with the conflict question.
   const fileMoves = createFileMoves(() => ({
@@ -242,7 +243,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     history,
     hooks: undoHooks,
     shown: () => {
-      const q = view.listQuery(pane.state.get(), sel.state.get().selection, side.state.get());
+      const q = windowQuery.state.get();
       const total = inDevice() ? device().shown.length : view.state.get().totalCount;
       return { ...q, total };
     },
@@ -269,90 +270,27 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     },
   });
 
-  // The viewer of one item of the list, and what it asks of the back end.
-  const opening = createOpening({
-    api,
-    platform,
-    list,
-    sel,
-    query: () => view.listQuery(pane.state.get(), sel.state.get().selection),
-    total: () => view.state.get().totalCount,
-    deviceItems: () => (inDevice() ? device().shown : null),
-    showStatus,
-    focusGrid: () => document.querySelector<HTMLElement>('.asset-grid')?.focus({ preventScroll: true }),
-    storage: {
-      keys: localKeys,
-      write: (key, value) => writeJson(key, value),
-      remove: (key) => removeKey(key),
-    },
-  });
-  // The window's audio player: it keeps playing while the user browses.
-  const party = createPartyPlayback({
-    api,
-    assetUrl: platform.assetUrl,
-    showStatus,
-    gridQuery: () => (inDevice() ? null : list.query),
-    reveal: (id, position, how) => {
-      if (how.select) sel.set(new Set([id]));
-      if (position === null) return;
-      sel.remembered.assetId = id;
-      sel.setFocus(position);
-      if (how.scroll) view.reveal();
-    },
-    bumpRevision: catalog.bumpRevision,
-    sendToFull: (payload) =>
-      void platform.emitTo('full', 'full-window-audio-state', payload).catch(() => undefined),
-    storage: { read: (key) => readText(key), write: (key, value) => writeText(key, value) },
-  });
-  // A video in the viewer has the sound to itself; an audio file it opens plays in the window's player
-  // (a fresh record of the shown asset changes nothing). The device's files are not the grid's list.
-  follow(
-    [opening.state],
-    () => [opening.state.get().viewer?.asset.id] as const,
-    (_id) => {
-      const asset = opening.state.get().viewer?.asset;
-      const kind = asset ? mediaKind(asset.extension) : null;
-      if (kind === 'video') party.stopAll();
-      else if (asset && kind === 'audio' && !inDevice()) party.viewerOpened(asset);
-    },
-  );
-  // A result list replaces the grid's contents: the list the tracks came from is gone.
-  const showResult = nav.showResult;
-  nav.showResult = (result) => {
-    party.stopAll();
-    showResult(result);
-  };
-  const copyMedium = nav.copyCurrentMedium;
-  nav.copyCurrentMedium = () => copyMedium(party.state.get().currentAsset);
-  const currentMedium = createCurrentMedium({
-    api,
-    party,
-    list,
-    sel,
-    view,
-    nav,
-    pane,
-    opening,
-    showStatus,
-  });
-  const fullRelay = createFullRelay({
+  const media = createMediaWing({
     api,
     platform,
     status,
+    catalog,
+    pane,
+    view,
+    windowQuery,
+    list,
+    sel,
     nav,
     actions,
-    opening,
-    party,
-    copyText: options.copyText ?? (() => Promise.reject('Kopieren in die Zwischenablage ist fehlgeschlagen')),
+    history,
+    undoHooks,
+    preparation,
+    inDevice,
+    deviceItems: () => device().shown,
+    dropThumbnails: options.dropThumbnails,
+    copyText: options.copyText,
   });
-  const preparation = createEditorPreparation(api, showStatus);
-  const viewerMedia = createViewerMedia(api, platform, showStatus, undefined, preparation.take);
-  const cutEditing = createCutEditing(api, platform);
-  // The viewer's rating of its item, with its undo step; the lists read the new value again.
-  const viewerRated = (id: number, old: number, value: number) => {
-    history.record(viewerRatingEntry(api, undoHooks, id, old, value));
-    undoHooks.reload();
-  };
+  const { opening, party } = media;
   const collections = createCollectionActions({
     api,
     side,
@@ -365,11 +303,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     assetSelection: () => [...sel.state.get().selection],
     applyJob: jobs.apply,
     undoKeyLabel: shortcutLabel('⌘Z'),
-  });
-
-  const previewRefresh = createPreviewRefresh(api, showStatus, (id) => {
-    options.dropThumbnails([id]);
-    view.refreshGrid();
   });
 
   const textureMaps = createTextureMaps({
@@ -385,90 +318,27 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     },
   });
 
-  const importRunning = () => !!jobs.records.get().import?.running;
-  const refreshFolder = async (folder: FolderEntry) => {
-    if (importRunning()) {
-      showStatus('Aktualisieren ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.');
-      return;
-    }
-    try {
-      await catalog.load();
-      if (folder.path === trashFolderKey) {
-        showStatus('Papierkorb aktualisiert');
-        return;
-      }
-      await api.refreshFolder(folder.path);
-      jobs.apply('import', await api.importProgress());
-    } catch (error) {
-      showStatus(errorText(error), 'error');
-    }
-  };
-
-  const folderActions = createFolderActions(() => {
-    const p = pane.state.get();
-    return {
-      api,
-      platform,
-      folders: folders(),
-      activeFolderPath: p.activeFolderPath,
-      includeSubfolders: p.includeSubfolders,
-      watches: watches.state.get().watches,
-      setWatches: watches.setWatches,
-      setActiveFolderPath: pane.set.activeFolderPath,
-      setCollapsedFolders: pane.set.collapsedFolders,
-      setHiddenFolders: pane.set.hiddenFolders,
-      activateFolder: (path) => nav.activateFolder(path),
-      refreshFolder,
-      loadCatalog: catalog.load,
-      ask: dialogs.ask,
-      askText: dialogs.askText,
-      showStatus,
-      showMessage: showFailure,
-      isSwitching: catalogActions.switching,
-      history,
-      visibleIds: () => list.ids(),
-      showMissing: nav.showMissing,
-      forgetMissing: nav.forgetMissing,
-      prepareEditorData: preparation.prepare,
-      applyLoudness: (record) => jobs.apply('loudness', record),
-    };
-  });
-
-  // The catalogue checks of the preferences; their hits become a search result of the grid.
-  const checks = createCatalogChecks(() => ({
+  const catalogue = createCatalogueWing({
     api,
-    showStatus,
-    showMessage: status.message,
-    closePreferences: () => overlays.set.preferencesOpen(false),
-    searchMissing: () => folderActions.searchMissing(true),
-    missingSearchRuns: folderActions.state.get().missingSearch !== null,
-    showResult: (result) => {
-      overlays.set.menu(null);
-      nav.showResult(result);
-    },
-  }));
-
-  // Files let go over the grid go into the open folder, after the question.
-  const dropFiles = async (paths: readonly string[], target: string | null) => {
-    if (!target) {
-      showStatus('Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.');
-      return;
-    }
-    const unique = [...new Set(paths)];
-    if (unique.length === 0) return;
-    const name = folders().find((f) => f.path === target)?.name ?? target.split('/').pop() ?? target;
-    const answer = await dialogs.ask({
-      title: 'Dateien in Ordner verschieben',
-      message: dropQuestion(unique.length, name),
-      confirmLabel: 'Verschieben und importieren',
-      danger: true,
-    });
-    if (answer === 'confirm')
-      void fileMoves.move(
-        unique.map((sourcePath) => ({ sourcePath })),
-        target,
-      );
-  };
+    platform,
+    status,
+    dialogs,
+    overlays,
+    catalog,
+    watches,
+    pane,
+    side,
+    list,
+    nav,
+    history,
+    jobs,
+    fileMoves,
+    switching: () => catalogActions.switching(),
+    prepareEditorData: preparation.prepare,
+    dropThumbnails: options.dropThumbnails,
+    refreshGrid: view.refreshGrid,
+  });
+  const { checks, folderActions, previewRefresh } = catalogue;
 
   // Work that uninstalling waits for: the back end's jobs, the editor preparation, a running check or
   // preview refresh.
@@ -489,6 +359,7 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     pane,
     catalog,
     view,
+    windowQuery,
     watches,
     list,
     pictures,
@@ -498,8 +369,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     panorama,
     placeNames,
     targetPane,
-    slideshow,
-    slideshowDefaults,
     info,
     uninstall,
     history,
@@ -507,119 +376,20 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
     side,
     collections,
     jobs,
-    preparation,
     startup,
     iphone,
     device,
     nav,
     catalogActions,
     fileMoves,
-    previewRefresh,
     textureMaps,
-    opening,
-    party,
-    currentMedium,
-    fullRelay,
-    viewerMedia,
-    cutEditing,
-    viewerRated,
-    folderActions,
-    checks,
     options,
-    refreshFolder,
-    importRunning,
     busy,
 
-    // Editor data for assets picked in the grid; the answer shows in the preparation panel.
-    prepareEditorData: (ids: readonly number[]) =>
-      preparation.prepare(ids).then(
-        () => undefined,
-        (error: unknown) => showStatus(errorText(error), 'error'),
-      ),
+    ...media,
+    ...editors,
 
-    async addFolder() {
-      if (importRunning()) {
-        showStatus(
-          'Ordner hinzufügen ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.',
-        );
-        return;
-      }
-      try {
-        const path = await api.chooseFolder(null);
-        if (!path) return;
-        await api.startImport(path);
-        jobs.apply('import', await api.importProgress());
-      } catch (error) {
-        showStatus(errorText(error), 'error');
-      }
-    },
-
-    // The menu's refresh: only a folder chosen in the folder view.
-    refreshActiveFolder() {
-      const { sourceMode, activeFolderPath } = pane.state.get();
-      if (sourceMode !== 'folders' || activeFolderPath === null) {
-        showStatus('Zum Aktualisieren bitte einen Ordner in der Ordneransicht wählen.');
-        return Promise.resolve();
-      }
-      const entry = folders().find((f) => f.path === activeFolderPath);
-      return refreshFolder(entry ?? ({ path: activeFolderPath } as FolderEntry));
-    },
-
-    // The menu's removal asks about the active folder's own entry.
-    removeActiveFolder() {
-      const path = pane.state.get().activeFolderPath;
-      const entry = path === null ? undefined : folders().find((f) => f.path === path);
-      if (!entry) showStatus('Bitte zuerst einen Ordner im Source-Baum auswählen');
-      else void folderActions.remove(entry);
-    },
-
-    // Files dragged in from the file manager go into the open folder when they are let go over the grid
-    // (`overGrid` tells whether a position in device pixels is over it). Answers the function that stops.
-    followFileDrags(overGrid: (position: { x: number; y: number } | undefined) => boolean): () => void {
-      const dropFolder = () => {
-        const { sourceMode, activeFolderPath } = pane.state.get();
-        // A collection shown in the grid hides the folder still chosen in the source tree.
-        return side.state.get().viewMode === 'source' &&
-          sourceMode === 'folders' &&
-          activeFolderPath !== null &&
-          activeFolderPath !== trashFolderKey
-          ? activeFolderPath
-          : null;
-      };
-      const targetAt = (position: { x: number; y: number } | undefined) => {
-        const folder = dropFolder();
-        return folder && overGrid(position) ? folder : null;
-      };
-      // The handler goes away only after its promise settles: this one answers nothing after the stop.
-      let alive = true;
-      const registered = platform.onFileDrag((event) => {
-        if (!alive) return;
-        if (event.type === 'leave') {
-          overlays.set.externalDrop(false);
-          return;
-        }
-        const target = targetAt(event.position);
-        if (event.type !== 'drop') {
-          overlays.set.externalDrop(target !== null);
-          return;
-        }
-        overlays.set.externalDrop(false);
-        void dropFiles(event.paths ?? [], target);
-      });
-      if (!registered) {
-        console.warn('Dateimanager-Drop konnte nicht aktiviert werden.');
-        return () => undefined;
-      }
-      return () => {
-        alive = false;
-        void registered.then(
-          (off) => off(),
-          () => undefined,
-        );
-      };
-    },
-
-    dropFiles,
+    ...catalogue,
 
     pairTrackLoom: (code: string) => pairWithCode({ api, showStatus }, code),
 
@@ -629,21 +399,6 @@ export function createMainWindow(api: BackendApi, platform: Platform, options: M
         (asset) => asset && nav.showInSourceFolder(asset),
         (error) => showStatus(errorText(error), 'error'),
       ),
-
-    // A crop saved from the viewer: the catalogue is read again, the new file selected and shown.
-    async showCropOutput(id: number, asked: ViewerState) {
-      options.dropThumbnails([id]);
-      try {
-        await catalog.load();
-        sel.set(new Set([id]));
-        const [record, ids] = await Promise.all([api.assetData(id), list.ids(true)]);
-        const index = ids.indexOf(id);
-        if (!record || index < 0 || opening.state.get().viewer !== asked) return;
-        opening.state.update((s) => ({ ...s, viewer: { asset: record, index } }));
-      } catch (error) {
-        showStatus(errorText(error), 'error');
-      }
-    },
 
     // The menu's download and delete act on the selection, else on the item the menu was opened on.
     deviceTargets(asset: AssetRecord) {

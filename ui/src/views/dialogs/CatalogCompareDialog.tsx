@@ -2,7 +2,7 @@
 // where the hand-made metadata differs. The back-end may shorten each list; the counts are the totals.
 import { useRef } from 'react';
 import { formatCount } from '../../model/format';
-import type { BackupComparison, BackupDifference } from '../../state/catalogActions';
+import type { BackupComparison, BackupDifference } from '../../state/catalogue/catalogActions';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
 const quoted = (text: string | null | undefined) => `„${text || '—'}“`;

@@ -1,7 +1,7 @@
 // The window's two generic questions: a confirmation with up to four answers, and a prompt for one
 // line of text. Each is drawn over a backdrop; the window holds at most one of each.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
-import type { ConfirmRequest, PromptRequest } from '../../state/dialogs';
+import type { ConfirmRequest, PromptRequest } from '../../state/window/dialogs';
 
 export {
   askRequest,
@@ -9,7 +9,7 @@ export {
   type AskBase,
   type ConfirmRequest,
   type PromptRequest,
-} from '../../state/dialogs';
+} from '../../state/window/dialogs';
 
 // A dialog's Escape key: it closes the dialog and goes no further (the window's own keys, such as
 // Escape clearing the selection, stay out), unless the message box drawn above has the keys. `focus`

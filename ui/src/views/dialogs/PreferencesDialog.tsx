@@ -1,9 +1,9 @@
 // "Voreinstellungen". Only the tabs whose work the window can do yet are offered: the slideshow
 // defaults and the catalogue clean-up.
 import { useEffect, useRef } from 'react';
-import type { CheckKind } from '../../state/catalogChecks';
-import type { PreferencesTab } from '../../state/overlays';
-import type { SlideshowDefaults } from '../../state/slideshowDefaults';
+import type { CheckKind } from '../../state/catalogue/catalogChecks';
+import type { PreferencesTab } from '../../state/window/overlays';
+import type { SlideshowDefaults } from '../../state/editors/slideshowDefaults';
 import { SlideshowDefaultsTab } from './SlideshowDefaultsTab';
 
 export type { PreferencesTab };

@@ -1,7 +1,7 @@
 // The preferences' tab of the slideshow defaults: the seven numbers a collection's show starts with.
 import { useEffect } from 'react';
 import { defaultNumberFields, type DefaultNumberKey } from '../../model/slideshow';
-import type { SlideshowDefaults } from '../../state/slideshowDefaults';
+import type { SlideshowDefaults } from '../../state/editors/slideshowDefaults';
 import { useNumberInput } from '../editors/slideshow/numberInput';
 import { useStore } from '../main/useStore';
 

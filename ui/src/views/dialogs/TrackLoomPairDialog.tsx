@@ -1,7 +1,7 @@
 // Pairing with the TrackLoom music player: the code the player shows is typed here. The dialog stays
 // open when the pairing fails, so the code can be corrected.
 import { useRef, useState } from 'react';
-import { maxPairingCodeLength } from '../../state/trackloomSync';
+import { maxPairingCodeLength } from '../../state/media/trackloomSync';
 import { CloseButton, useEscapeClose } from './ConfirmDialog';
 
 export function TrackLoomPairDialog({

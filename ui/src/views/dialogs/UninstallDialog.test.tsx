@@ -3,7 +3,7 @@ import { afterEach, describe, expect, test } from 'vitest';
 import { memoryPlatform, type Handlers } from '../../platform/memory';
 import { App } from '../../app/App';
 import { browsingCore, idle } from '../../test/fixtures';
-import { createUninstall } from '../../state/uninstall';
+import { createUninstall } from '../../state/window/uninstall';
 import { UninstallDialog } from './UninstallDialog';
 
 afterEach(cleanup);

@@ -1,7 +1,7 @@
 // Removing Lumora: the list of what goes to the Trash is shown and must be confirmed before anything
 // happens; the app then quits and its helper moves the files.
 import { useEffect, useRef } from 'react';
-import type { Uninstall } from '../../state/uninstall';
+import type { Uninstall } from '../../state/window/uninstall';
 import { useStore } from '../main/useStore';
 import { CloseButton } from './ConfirmDialog';
 

@@ -2,12 +2,13 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { memoryPlatform } from '../../platform/memory';
 import { createBackendApi } from '../../platform/backendApi';
-import { createAssetList } from '../../state/assetList';
-import { createGridPictures } from '../../state/gridPictures';
+import { shownList } from '../../test/shownList';
+import { createGridPictures } from '../../state/browse/gridPictures';
 import { asset, browsingCore } from '../../test/fixtures';
 import { allScope } from '../../model/scope';
 import { AssetGrid, type AssetGridProps } from './AssetGrid';
-import { thumbnailCache, thumbnailQueue, viewRank } from './thumbnails';
+import { thumbnailCache } from '../../state/browse/gridPictures';
+import { thumbnailQueue, viewRank } from './thumbnails';
 
 // The thumbnail cache lives as long as the page, here across the tests.
 afterEach(() => {
@@ -19,14 +20,12 @@ const noop = () => undefined;
 // The list and the picture source of the grid's own, as the window would hand them.
 const windowOf = (p: ReturnType<typeof memoryPlatform>) => {
   const api = createBackendApi(p);
-  return { list: createAssetList(api), pictures: createGridPictures(api) };
+  const list = shownList(api, { query: '', scope: allScope, sortOrder: 'captured_desc' });
+  return { list, pictures: createGridPictures(api) };
 };
 
 const gridProps = {
   count: 1000,
-  query: '',
-  scope: allScope,
-  sortOrder: 'captured_desc',
   selected: new Set<number>(),
   focusedIndex: null,
   refreshToken: 0,

@@ -2,7 +2,7 @@
 // assets load on demand and a load generation drops late answers.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import type { AssetRecord, AssetScope } from '../../platform/commands';
+import type { AssetRecord } from '../../platform/commands';
 import {
   geometry,
   pageSize,
@@ -13,15 +13,15 @@ import {
   type DisplayMode,
 } from '../../model/gridGeometry';
 import { mediaKind } from '../../model/mediaKinds';
-import type { SortKey } from '../../model/sort';
 import { matchesAspectRatios } from '../../model/mediaKinds';
 import { ThumbnailBatch, ThumbnailSource } from './GridThumbnail';
 import { RequestBatch, viewRank } from './thumbnails';
 import { recordPageRequest } from './diagnostics';
-import type { AssetList } from '../../state/assetList';
-import type { GridPictures } from '../../state/gridPictures';
+import type { AssetList } from '../../state/browse/assetList';
+import { listQueryKey } from '../../state/browse/listQuery';
+import type { GridPictures } from '../../state/browse/gridPictures';
 import { GridHoverInfo, useHoverInfo } from './GridHoverInfo';
-import type { SelectMode } from '../../state/selection';
+import type { SelectMode } from '../../state/browse/selection';
 import { AssetCard, cardStyle, focusedCard, type CardActions } from './AssetCard';
 import { useCardDrag } from './cardDrag';
 
@@ -31,9 +31,6 @@ export type { SelectMode };
 
 export interface AssetGridProps {
   count: number;
-  query: string;
-  scope: AssetScope;
-  sortOrder: SortKey;
   selected: ReadonlySet<number>;
   focusedIndex: number | null;
   refreshToken: number;
@@ -77,8 +74,7 @@ export interface AssetGridProps {
 }
 
 export function AssetGrid(props: AssetGridProps) {
-  const { count, query, scope, sortOrder, zoom, displayMode, focusedIndex, revealToken, refreshToken } =
-    props;
+  const { count, zoom, displayMode, focusedIndex, revealToken, refreshToken } = props;
   const { list } = props;
   const viewportRef = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState({ width: 800, height: 600 });
@@ -139,11 +135,11 @@ export function AssetGrid(props: AssetGridProps) {
     pendingOffset.current = null;
   };
 
-  // A new list: drop every page and start at the remembered offset.
-  const listKey = useMemo(() => JSON.stringify([query, scope, sortOrder]), [query, scope, sortOrder]);
+  // A new list (the window's list follows the window's query): drop every page and start at the
+  // remembered offset.
+  const listKey = list.query ? listQueryKey(list.query) : '';
   const firstList = useRef(true);
   useLayoutEffect(() => {
-    list.setQuery({ query, scope, sortOrder });
     setPageVersion((v) => v + 1);
     if (firstList.current) {
       firstList.current = false;
@@ -157,7 +153,7 @@ export function AssetGrid(props: AssetGridProps) {
       setScrollTop(props.initialScrollTop);
     }
     applyPendingOffset();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- listKey stands for query, scope and sort order; the remembered offset is read only when the list changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- listKey stands for the list's query; the remembered offset is read only when the list changes
   }, [listKey]);
   // Each growth of the scrolling content or of the box may let the remembered offset be reached.
   useLayoutEffect(() => {

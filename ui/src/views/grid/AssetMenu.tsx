@@ -7,7 +7,7 @@ import { assetSummary } from '../../model/assetSummary';
 import { fileStem } from '../../model/assetNames';
 import { mediaKind } from '../../model/mediaKinds';
 import { AppEntries, ContextMenu, MenuItem, MenuSeparator, SubMenu } from './ContextMenu';
-import type { AssetMenuActions } from '../../state/assetMenu';
+import type { AssetMenuActions } from '../../state/editing/assetMenu';
 
 export interface AssetMenuProps {
   asset: AssetRecord;

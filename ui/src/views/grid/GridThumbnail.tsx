@@ -1,15 +1,14 @@
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { mediaKind } from '../../model/mediaKinds';
+import { thumbnailQueue, type RequestBatch } from './thumbnails';
+import { iphoneItemId } from '../../model/iphone';
 import {
   iphoneThumbnailCache,
   thumbnailCache,
-  thumbnailQueue,
-  type RequestBatch,
+  type GridPictures,
   type Thumb,
-} from './thumbnails';
-import { iphoneItemId } from '../../model/iphone';
-import type { GridPictures } from '../../state/gridPictures';
+} from '../../state/browse/gridPictures';
 
 // Retry delay of a missing thumbnail while a thumbnail job may still write it.
 const generatingRetryMs = 1200;

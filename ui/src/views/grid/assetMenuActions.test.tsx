@@ -8,7 +8,7 @@ import { card, menu, openMenu, statusIs } from '../../test/gridMenu';
 import { asset, browsingCore, folderEntry } from '../../test/fixtures';
 import { assetSummary } from '../../model/assetSummary';
 import { nameVariantStem } from '../../model/assetNames';
-import { refreshPreviews, type PreviewRefreshProgress } from '../../state/previewRefresh';
+import { refreshPreviews, type PreviewRefreshProgress } from '../../state/catalogue/previewRefresh';
 
 beforeEach(() => {
   localStorage.clear();

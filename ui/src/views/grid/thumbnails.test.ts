@@ -1,24 +1,9 @@
 import { describe, expect, test, vi } from 'vitest';
-import { RequestBatch, ThumbnailCache, ThumbnailQueue, notVisible } from './thumbnails';
+import { RequestBatch, ThumbnailQueue, notVisible } from './thumbnails';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('thumbnails', () => {
-  test('the cache keeps the 600 most recently stored entries', () => {
-    const c = new ThumbnailCache();
-    for (let id = 0; id < 601; id++) c.set(id, `t${id}`);
-    expect(c.size).toBe(600);
-    expect(c.has(0)).toBe(false);
-    c.set(1, 'neu');
-    c.set(601, 'x');
-    expect(c.has(1)).toBe(true);
-    expect(c.has(2)).toBe(false);
-    c.invalidate([1]);
-    expect(c.has(1)).toBe(false);
-    c.invalidate();
-    expect(c.size).toBe(0);
-  });
-
   test('at most 12 run at once; a request whose card left is dropped when its turn comes', async () => {
     const q = new ThumbnailQueue();
     const finish: (() => void)[] = [];

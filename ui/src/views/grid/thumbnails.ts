@@ -1,36 +1,10 @@
-// The page-wide thumbnail cache (the 600 most recently stored entries) and the queue that runs at most
-// 12 requests at once (urgent ones aside); a queued request whose card left the screen is dropped when
-// its turn comes.
-export const thumbnailCacheSize = 600;
+// The queue that runs at most 12 thumbnail requests at once (urgent ones aside); a queued request
+// whose card left the screen is dropped when its turn comes. The caches are the window model's
+// (state/gridPictures).
+import type { Thumb } from '../../state/browse/gridPictures';
+
 export const thumbnailConcurrency = 12;
 export const notVisible = 'Vorschau nicht mehr sichtbar';
-
-// A data URL, or null for "nothing available".
-export type Thumb = string | null;
-
-export class ThumbnailCache<K = number> {
-  private entries = new Map<K, Thumb>();
-  constructor(private readonly capacity = thumbnailCacheSize) {}
-
-  has(id: K): boolean {
-    return this.entries.has(id);
-  }
-  get(id: K): Thumb | undefined {
-    return this.entries.get(id);
-  }
-  set(id: K, value: Thumb): void {
-    this.entries.delete(id);
-    this.entries.set(id, value);
-    while (this.entries.size > this.capacity) this.entries.delete(this.entries.keys().next().value as K);
-  }
-  invalidate(ids?: Iterable<K>): void {
-    if (!ids) this.entries.clear();
-    else for (const id of ids) this.entries.delete(id);
-  }
-  get size(): number {
-    return this.entries.size;
-  }
-}
 
 interface Job {
   stillShown: () => boolean;
@@ -89,9 +63,6 @@ export class ThumbnailQueue {
   }
 }
 
-export const thumbnailCache = new ThumbnailCache();
-// iPhone previews by device item id: the grid's ids of device items are positions, which move.
-export const iphoneThumbnailCache = new ThumbnailCache<string>();
 export const thumbnailQueue = new ThumbnailQueue();
 
 // The thumbnail requests of one commit of the grid, handed to the queue together once the commit is

@@ -4,9 +4,9 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { readSeekSeconds, readSnapshotSettings } from '../../platform/storage';
-import type { CutEditingState } from '../../state/cutEditing';
+import type { CutEditingState } from '../../state/editors/cutEditing';
 import type { MainWindow } from '../../state/mainWindow';
-import type { MediaSource } from '../../state/viewerMedia';
+import type { MediaSource } from '../../state/media/viewerMedia';
 import { MediaCutEditor } from '../editors/cut/MediaCutEditor';
 import { CutEditorBar } from './CutEditorBar';
 import type { SharedPlayer } from '../editors/cut/useCutPlayer';

@@ -8,7 +8,7 @@ import type { MainWindow } from '../../state/mainWindow';
 import { AssetGrid, type AssetGridProps } from '../grid/AssetGrid';
 import { useCardDrag } from './windowDrag';
 import { readScrollPositions, rememberScroll, scopeHash } from './scrollMemory';
-import type { PartyState } from '../../state/partyPlayback';
+import type { PartyState } from '../../state/media/partyPlayback';
 import { useDevice, useStore, useStorePart, useWindowQuery } from './useStore';
 
 const scrollMemoryMs = 250;
@@ -46,7 +46,7 @@ function CursorGrid({
 
 export function GridArea({ w }: { w: MainWindow }) {
   const q = useWindowQuery(w);
-  const { query, scope, sortOrder, key } = q;
+  const { query, key } = q;
   const view = useStore(w.view.state);
   const { sourceMode } = useStore(w.pane.state);
   const { stats, reloadRevision } = useStore(w.catalog.state);
@@ -66,17 +66,9 @@ export function GridArea({ w }: { w: MainWindow }) {
     : sourceMode === 'folders' && activeFolderPath !== null && activeFolderPath !== trashFolderKey;
   // The device's items are not in the catalogue: they can join no collection.
   const drag = useCardDrag(w, caps.fileMoves && !inDevice, reorderable, !inDevice);
-  // The shown list follows the query of this render; the same key keeps its pages.
-  w.list.setQuery({ query, scope, sortOrder });
-  // After the grid asked for its pages: a new list clears the cursor (or takes the one a search result
-  // handed over), a pending restore finds the remembered asset again, and the totals are read.
-  const identity = `${query}\u0000${JSON.stringify(scope)}\u0000${sortOrder}`;
-  useEffect(() => w.nav.listChanged(), [w, identity]);
-  useEffect(() => w.nav.restoreFocus(), [w, identity, view.revealToken]);
-  useEffect(
-    () => (inDevice ? undefined : w.view.readTotals(query, scope)),
-    [w, query, scope, reloadRevision, inDevice],
-  );
+  // While the grid is shown, the model runs the reactions of its list (after the grid asked for its
+  // first pages).
+  useEffect(() => w.windowQuery.followList(), [w]);
 
   const contentArea = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -173,9 +165,6 @@ export function GridArea({ w }: { w: MainWindow }) {
           key={`${key}|${view.displayMode}${inDevice ? `|${device.shown.length}` : ''}`}
           count={shownCount}
           virtualAssets={inDevice ? device.shown : undefined}
-          query={query}
-          scope={scope}
-          sortOrder={sortOrder}
           list={w.list}
           pictures={w.pictures}
           refreshToken={reloadRevision + view.gridRefresh}

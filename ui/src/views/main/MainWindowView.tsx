@@ -4,8 +4,8 @@ import { useEffect, useState } from 'react';
 import { readClamped, storageKeys } from '../../platform/storage';
 import { paletteProperties } from '../../model/palette';
 import type { MainWindow } from '../../state/mainWindow';
-import { paneWidths } from '../../state/paneLayout';
-import { readPalette } from '../../state/preferences';
+import { paneWidths } from '../../state/window/paneLayout';
+import { readPalette } from '../../state/window/preferences';
 import { AffinityOpeningOverlay } from '../dialogs/MessageDialog';
 import { EditorActivityReporter } from './EditorActivityReporter';
 import { useWindowFocusedAsset } from './focusedAsset';
@@ -68,7 +68,7 @@ export function MainWindowView({ w }: { w: MainWindow }) {
     <div className={`app-shell${viewing ? ' viewer-open' : ''}`} style={rootStyle} data-ready="true">
       <Diagnostics w={w} />
       <AffinityOpeningOverlay />
-      {caps.editorData && <EditorActivityReporter busy={mediaBusy} send={w.api.editorPreparationActivity} />}
+      {caps.editorData && <EditorActivityReporter busy={mediaBusy} send={w.reportEditorActivity} />}
       {slideshowOpen ? <SlideshowOptionsHost w={w} /> : <SourceSide w={w} />}
       <Divider
         pane="source"

@@ -6,7 +6,7 @@ import dipIcon from '../../assets/party-dip.png';
 import crossfadeIcon from '../../assets/party-crossfade.png';
 import type { AssetRecord } from '../../platform/commands';
 import { durationSeconds, nextPartyMode, partyModeTexts, type PartyMode } from '../../model/party';
-import type { PartyPlayback, PartyState } from '../../state/partyPlayback';
+import type { PartyPlayback, PartyState } from '../../state/media/partyPlayback';
 import { MediaTransport } from '../viewer/MediaTransport';
 import { useStorePart } from './useStore';
 

@@ -2,11 +2,10 @@
 // pane's place and the full-screen player, fed from the window model.
 import { useEffect, useMemo, type RefObject } from 'react';
 import type { AssetRecord } from '../../platform/records';
-import { mediaUrl } from '../../platform/media';
 import { errorText } from '../../model/errors';
 import { isSlideshowAudio } from '../../model/slideshow';
 import type { MainWindow } from '../../state/mainWindow';
-import type { SlideshowState } from '../../state/slideshow';
+import type { SlideshowState } from '../../state/editors/slideshow';
 import { ThumbnailSource } from '../grid/GridThumbnail';
 import { askFirstScreen } from '../editors/slideshow/firstScreen';
 import { SlideshowEditor, type EditorMenuActions } from '../editors/slideshow/SlideshowEditor';
@@ -87,14 +86,8 @@ export function SlideshowEditorHost({ w }: { w: MainWindow }) {
           keysPaused={viewing || playerOpen}
           refreshToken={reloadRevision + gridRefresh}
           menuActions={actions}
-          onChange={w.slideshow.writeOrder}
+          editor={w.slideshowEditor}
           onOpen={(asset, sequence) => w.opening.openSequence(asset, sequence ?? [asset])}
-          onAdvanceAfterRemoval={(next, remaining) => {
-            const viewer = w.opening.state.get().viewer;
-            if (!viewer?.sequence || remaining.some((a) => a.id === viewer.asset.id)) return;
-            if (next) w.opening.openSequence(next, remaining);
-            else w.opening.close();
-          }}
           onSelectionCountChange={w.slideshow.setCheckedCount}
         />
       </ThumbnailSource.Provider>
@@ -130,14 +123,12 @@ export function SlideshowOptionsHost({ w }: { w: MainWindow }) {
 export function SlideshowPlayerHost({ w }: { w: MainWindow }) {
   const { player } = useStore(w.slideshow.state);
   if (!player) return null;
-  const sourceOf = (asset: AssetRecord) =>
-    `${mediaUrl(asset.path, w.platform.assetUrl)}?asset=${asset.id}&modified=${asset.modified_at}`;
   return (
     <SlideshowPlayer
       {...player}
-      sourceOf={sourceOf}
+      sourceOf={w.mediaSource}
       previewOf={w.viewerMedia.preview}
-      setFullscreen={(on) => void w.platform.setFullscreen(on).catch(() => undefined)}
+      setFullscreen={w.setFullscreen}
       onClose={() => {
         w.slideshow.closePlayer();
         w.opening.close();

@@ -5,7 +5,7 @@ import type { AssetRecord } from '../../platform/commands';
 import { readSeekSeconds, readSnapshotSettings } from '../../platform/storage';
 import { errorText } from '../../model/errors';
 import type { MainWindow } from '../../state/mainWindow';
-import type { ViewerState } from '../../state/opening';
+import type { ViewerState } from '../../state/media/opening';
 import { Viewer } from '../viewer/Viewer';
 import { CutEditorHost } from './CutEditorHost';
 import type { ViewerMenuActions } from '../viewer/ViewerMenu';
@@ -39,8 +39,7 @@ function useMenuActions(w: MainWindow, asset: AssetRecord, inCollection: boolean
       w.opening.close();
       nav.showInSourceFolder(asset);
     },
-    refreshPreview: () =>
-      void w.viewerMedia.refreshPreview(asset.id).then(() => w.options.dropThumbnails([asset.id])),
+    refreshPreview: () => void w.refreshPreview(asset.id),
     findNameVariants: () => {
       w.opening.close();
       nav.findNameVariants(asset);
@@ -119,16 +118,7 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
         inCollection ? w.actions.removeFromCollection(only) : w.actions.removeFromCatalog(only, false),
       )}
       onTrash={removal(() => w.actions.trash(only))}
-      onRotate={async (direction) => {
-        const turned = await w.actions.rotate(direction, { asset: v.asset });
-        // The shown record takes the new size.
-        if (turned)
-          await w.api.assetData(v.asset.id).then(
-            (a) => a && opening.refreshShown(a),
-            () => undefined,
-          );
-        return turned;
-      }}
+      onRotate={(direction) => w.rotateShown(direction, v)}
       onFrameSaved={() => w.catalog.load()}
       onCropSaved={(id) => void w.showCropOutput(id, v)}
       onCropAcknowledged={opening.acknowledgeCrop}
@@ -139,7 +129,7 @@ function ShownViewer({ w, v }: { w: MainWindow; v: ViewerState }) {
 export function ViewerHost({ w }: { w: MainWindow }) {
   const { viewer, cropRequest } = useStore(w.opening.state);
   const edit = useStore(w.cutEditing.state);
-  useEffect(() => w.opening.followPreloads(w.platform.assetUrl), [w]);
+  useEffect(() => w.followViewerPreloads(), [w]);
   const shown = useMemo(() => viewer, [viewer]);
   const editing = edit !== null && shown !== null && edit.assetId === shown.asset.id;
   // Edit mode belongs to the asset it was entered for; the grid's "Video bearbeiten …" asks for it.

@@ -5,7 +5,7 @@ import { errorText } from '../../model/errors';
 import { generationLabel } from '../../model/textureMaps';
 import { rotatingText } from '../../model/targets';
 import type { MainWindow } from '../../state/mainWindow';
-import { shownMapKind } from '../../state/textureMaps';
+import { shownMapKind } from '../../state/editing/textureMaps';
 import { ConfirmDialog, PromptDialog } from '../dialogs/ConfirmDialog';
 import { CatalogCompareDialog } from '../dialogs/CatalogCompareDialog';
 import { ExcludedFoldersDialog } from '../dialogs/ExcludedFoldersDialog';

@@ -1,10 +1,10 @@
 // The middle of the window: toolbar, the progress panels, the grid and the status line.
 import { narrowWorkspaceWidth, workspaceWidth } from '../../model/layout';
 import { offeredGroups, pickGroup, reverseSort } from '../../model/sort';
-import { listTitle } from '../../state/browse';
-import { shownStatus } from '../../state/status';
+import { listTitle } from '../../state/browse/browse';
+import { shownStatus } from '../../state/window/status';
 import type { MainWindow } from '../../state/mainWindow';
-import { paneWidths } from '../../state/paneLayout';
+import { paneWidths } from '../../state/window/paneLayout';
 import { useRef, useState, type ComponentProps } from 'react';
 import { mediaKind } from '../../model/mediaKinds';
 import { readSeekSeconds } from '../../platform/storage';
@@ -119,11 +119,7 @@ export function Workspace({ w }: { w: MainWindow }) {
         previewFailureCount={catalog.previewFailureCount}
         onPreviewFailures={() => w.overlays.openPreferences('cleanup')}
         showCurrentInEditor={slideshowOpen}
-        onShowCurrent={() =>
-          slideshowOpen
-            ? window.dispatchEvent(new Event('slideshow-reveal-current'))
-            : void w.currentMedium.show()
-        }
+        onShowCurrent={() => (slideshowOpen ? w.slideshowEditor.reveal() : void w.currentMedium.show())}
       />
     </section>
   );

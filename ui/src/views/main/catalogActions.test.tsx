@@ -4,7 +4,7 @@ import { memoryPlatform, type Handlers } from '../../platform/memory';
 import { App } from '../../app/App';
 import { browsingCore } from '../../test/fixtures';
 import { ConfirmDialog, type ConfirmRequest } from '../dialogs/ConfirmDialog';
-import { addedStatus, thumbnailSummary } from '../../state/catalogActions';
+import { addedStatus, thumbnailSummary } from '../../state/catalogue/catalogActions';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
@@ -235,7 +235,7 @@ describe('replacing, adding, opening and comparing catalogues', () => {
 
   test('replace with "Nein" replaces without saving; Enter does not answer it; closing it does nothing', async () => {
     const platform = await start(catalogue({ replace_catalog: () => switched }));
-    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    await act(async () => void platform.menuScript('replace-catalog'));
     const ask = await dialog('Katalog ersetzen');
     expect(ask.textContent).toContain('Katalog Hauptkatalog vor dem Ersetzen speichern ?');
     fireEvent.keyDown(ask, { key: 'Enter' });
@@ -245,7 +245,7 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     await flush();
     expect(commands(platform)).not.toContain('replace_catalog');
 
-    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    await act(async () => void platform.menuScript('replace-catalog'));
     await dialog('Katalog ersetzen');
     fireEvent.click(screen.getByRole('button', { name: 'Nein' }));
     await statusIs(
@@ -263,7 +263,7 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     const platform = await start(
       catalogue({ replace_catalog: () => Promise.reject('Ersetzen abgebrochen') }),
     );
-    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    await act(async () => void platform.menuScript('replace-catalog'));
     await dialog('Katalog ersetzen');
     fireEvent.click(screen.getByRole('button', { name: 'Ja' }));
     await waitFor(() => expect(commands(platform)).toContain('replace_catalog'));
@@ -281,7 +281,7 @@ describe('replacing, adding, opening and comparing catalogues', () => {
     const platform = await start(
       catalogue({ save_catalog: () => Promise.reject('Datenträger voll'), replace_catalog: () => switched }),
     );
-    await act(async () => void window.dispatchEvent(new Event('lumora:replace-catalog')));
+    await act(async () => void platform.menuScript('replace-catalog'));
     await dialog('Katalog ersetzen');
     fireEvent.click(screen.getByRole('button', { name: 'Ja' }));
     await statusIs('Katalog konnte nicht gespeichert werden: Datenträger voll');
@@ -298,7 +298,7 @@ describe('replacing, adding, opening and comparing catalogues', () => {
             : { path: '/k/Reise.sqlite3', assets: 1, collections: 2, thumbnail_cache: null },
       }),
     );
-    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    await act(async () => void platform.menuScript('add-catalog'));
     const ask = await dialog('Katalog hinzufügen');
     expect(ask.textContent).toContain('Einen weiteren Katalog zu „Hauptkatalog“ hinzufügen?');
     fireEvent.keyDown(ask, { key: 'Enter' });
@@ -307,7 +307,7 @@ describe('replacing, adding, opening and comparing catalogues', () => {
       'start_analysis_backfill',
     );
     fail = true;
-    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    await act(async () => void platform.menuScript('add-catalog'));
     fireEvent.click(within(await dialog('Katalog hinzufügen')).getByRole('button', { name: 'Hinzufügen' }));
     await statusIs('Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden');
   });
@@ -323,7 +323,7 @@ describe('replacing, adding, opening and comparing catalogues', () => {
         },
       }),
     );
-    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    await act(async () => void platform.menuScript('add-catalog'));
     fireEvent.keyDown(await dialog('Katalog hinzufügen'), { key: 'Enter' });
     const panel = await screen.findByRole('group', { name: 'Katalog wird hinzugefügt …' });
     expect(panel.textContent).toContain('Der aktive Katalog bleibt bis zum Abschluss unverändert.');

@@ -8,7 +8,7 @@ import {
   importedStatus,
   slideshowExportedStatus,
   slideshowImportedStatus,
-} from '../../state/collectionTransfer';
+} from '../../state/editing/collectionTransfer';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);

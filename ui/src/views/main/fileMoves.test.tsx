@@ -4,7 +4,7 @@ import type { FolderEntry, Json } from '../../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../../platform/memory';
 import { App } from '../../app/App';
 import { browsingCore } from '../../test/fixtures';
-import { moveSummary } from '../../state/fileMoves';
+import { moveSummary } from '../../state/catalogue/fileMoves';
 
 const folder: FolderEntry = {
   path: '/fotos/urlaub',

@@ -1,20 +1,17 @@
 // The asset record at the window's focused index, read as one item of the current list.
 import { useEffect, useRef, useState } from 'react';
-import type { AssetRecord, AssetScope } from '../../platform/commands';
-import type { AssetList } from '../../state/assetList';
-import { listQueryKey } from '../../state/listQuery';
+import type { AssetRecord } from '../../platform/commands';
+import type { AssetList } from '../../state/browse/assetList';
+import { listQueryKey } from '../../state/browse/listQuery';
 import type { MainWindow } from '../../state/mainWindow';
-import type { SortKey } from '../../model/sort';
-import type { SelectionState } from '../../state/selection';
+import type { SelectionState } from '../../state/browse/selection';
 import { useStore, useStorePart, useWindowQuery } from './useStore';
 
 export interface FocusedAssetInput {
+  // The window's list, which follows the window's query.
   list: AssetList;
   focusedIndex: number | null;
   totalCount: number;
-  query: string;
-  scope: AssetScope;
-  sortOrder: SortKey;
   reloadRevision: number;
   // A list the window holds itself (the iPhone's files): the item is taken from it, not read.
   virtualAssets?: readonly AssetRecord[];
@@ -32,12 +29,10 @@ export function useFocusedAsset({
   list,
   focusedIndex,
   totalCount,
-  query,
-  scope,
-  sortOrder,
   reloadRevision,
   virtualAssets,
 }: FocusedAssetInput): AssetRecord | null {
+  const listKey = list.query ? listQueryKey(list.query) : null;
   // The record read for an index (and the reload it was read after).
   const [read, setRead] = useState<{ index: number; revision: number; asset: AssetRecord | null } | null>(
     null,
@@ -51,8 +46,6 @@ export function useFocusedAsset({
       setRead(null);
       return;
     }
-    // The same query as the list's keeps its pages; the hook's own query is the one read.
-    list.setQuery({ query, scope, sortOrder });
     const answer = (asset: AssetRecord | null) => {
       if (current !== request.current) return;
       // A stored record equal to the one the grid holds stays that very object, so that what is drawn
@@ -69,14 +62,13 @@ export function useFocusedAsset({
       // Unknown is not the old asset: a failed read leaves nothing focused.
       () => answer(null),
     );
-  }, [list, focusedIndex, totalCount, query, scope, sortOrder, reloadRevision, virtual]);
+  }, [list, focusedIndex, totalCount, listKey, reloadRevision, virtual]);
   if (virtualAssets) return inList(focusedIndex, virtualAssets.length) ? virtualAssets[focusedIndex] : null;
   if (!inList(focusedIndex, totalCount)) return null;
   if (read && read.index === focusedIndex) return read.asset;
   // A step of the cursor shows the record of the page the grid holds for this very list at once,
   // until the read brings the stored one. After a reload the held page may be older: not used.
-  const same = list.query !== null && listQueryKey(list.query) === listQueryKey({ query, scope, sortOrder });
-  const held = same && (!read || read.revision === reloadRevision) ? list.itemAt(focusedIndex) : undefined;
+  const held = !read || read.revision === reloadRevision ? list.itemAt(focusedIndex) : undefined;
   return held ?? read?.asset ?? null;
 }
 
@@ -85,7 +77,7 @@ const focusOf = (s: SelectionState) => s.focusedIndex;
 // The focused asset of the window as it shows now (the iPhone's files from the window's own list,
 // unless the grid shows a collection).
 export function useWindowFocusedAsset(w: MainWindow): AssetRecord | null {
-  const { query, scope, sortOrder } = useWindowQuery(w);
+  useWindowQuery(w);
   const focusedIndex = useStorePart(w.sel.state, focusOf);
   const { totalCount } = useStore(w.view.state);
   const { reloadRevision } = useStore(w.catalog.state);
@@ -96,9 +88,6 @@ export function useWindowFocusedAsset(w: MainWindow): AssetRecord | null {
     list: w.list,
     focusedIndex,
     totalCount,
-    query,
-    scope,
-    sortOrder,
     reloadRevision,
     virtualAssets: sourceMode === 'iphone' && viewMode === 'source' ? w.device().shown : undefined,
   });

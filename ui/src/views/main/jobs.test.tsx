@@ -6,7 +6,7 @@ import { App } from '../../app/App';
 import { browsingCore } from '../../test/fixtures';
 import { ffmpegSetupTitle } from '../dialogs/FfmpegSetupDialog';
 import { jobDetail } from './progress';
-import { importReloadMs } from '../../state/windowReactions';
+import { importReloadMs } from '../../state/window/windowReactions';
 
 const job = (extra: Partial<ImportProgress>): ImportProgress => ({
   running: true,

@@ -2,7 +2,7 @@ import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { Handlers, MemoryPlatform } from '../../platform/memory';
 import { menuEventNames } from '../../platform/events';
-import { externalAnalysisStatus, questionOpenText } from '../../state/menuEvents';
+import { externalAnalysisStatus, questionOpenText } from '../../state/window/menuEvents';
 import { startEmptyWindow as start } from '../../test/emptyWindow';
 import { preparing } from '../../test/fixtures';
 import { statusIs } from '../../test/gridMenu';
@@ -143,8 +143,8 @@ describe('the menu events', () => {
   });
 
   test('the page events of the menu start the same switch', async () => {
-    await start({});
-    await act(async () => void window.dispatchEvent(new Event('lumora:add-catalog')));
+    const p = await start({});
+    await act(async () => void p.menuScript('add-catalog'));
     expect(await screen.findByRole('dialog')).toBeTruthy();
   });
 });

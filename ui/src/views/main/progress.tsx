@@ -2,9 +2,9 @@
 import type { EditorPreparationStatus, ImportProgress } from '../../platform/commands';
 import { filesCount, formatCount, formatProgressCounts } from '../../model/format';
 import { missingSearchDetail, type MissingSearchProgress } from '../../model/folderOps';
-import { previewRefreshDetail, type PreviewRefreshProgress } from '../../state/previewRefresh';
-import { preparationDetail, type PreparationAction } from '../../state/editorPreparation';
-import { jobs, type JobKey, type JobRecords } from '../../state/jobs';
+import { previewRefreshDetail, type PreviewRefreshProgress } from '../../state/catalogue/previewRefresh';
+import { preparationDetail, type PreparationAction } from '../../state/editors/editorPreparation';
+import { jobs, type JobKey, type JobRecords } from '../../state/jobs/jobs';
 
 // The panel's detail line.
 export function jobDetail(key: JobKey, p: ImportProgress): string {

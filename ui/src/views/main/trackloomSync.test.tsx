@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { MemoryPlatform } from '../../platform/memory';
 import { startEmptyWindow as start } from '../../test/emptyWindow';
 import { statusIs } from '../../test/gridMenu';
-import { publishedStatus, pulledStatus } from '../../state/trackloomSync';
+import { publishedStatus, pulledStatus } from '../../state/media/trackloomSync';
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);

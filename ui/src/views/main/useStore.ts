@@ -3,10 +3,10 @@
 // its own state (a store read with useSyncExternalStore would draw each change at once, on its own).
 import { useEffect, useRef, useState } from 'react';
 import type { Store } from '../../state/store';
-import type { WindowQuery } from '../../state/browse';
-import type { IPhoneView } from '../../state/iphoneView';
+import type { WindowQuery } from '../../state/browse/browse';
+import type { IPhoneView } from '../../state/browse/iphoneView';
 import type { MainWindow } from '../../state/mainWindow';
-import type { SelectionState } from '../../state/selection';
+import type { SelectionState } from '../../state/browse/selection';
 
 export function useStore<S>(store: Store<S>): S {
   const [, setSeen] = useState(store.get);
@@ -41,13 +41,9 @@ export function useSelection(w: MainWindow): Set<number> {
   return useStorePart(w.sel.state, selectionOf);
 }
 
-// The list query of the window as it stands: re-made when the pane, the choices or the selection change.
+// The list query of the window as the model derived it.
 export function useWindowQuery(w: MainWindow): WindowQuery {
-  const pane = useStore(w.pane.state);
-  const selection = useSelection(w);
-  useStore(w.view.state);
-  useStore(w.side.state);
-  return w.view.listQuery(pane, selection);
+  return useStore(w.windowQuery.state);
 }
 
 // What the iPhone source shows now.

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { keyAction, type KeyFocus } from '../../model/keyRules';
 import { isMac } from '../../platform/texts';
 import type { MainWindow } from '../../state/mainWindow';
-import { createKeyDispatch, keySnapshot } from '../../state/windowKeys';
+import { createKeyDispatch, keySnapshot } from '../../state/window/windowKeys';
 
 export function focusPlace(el: Element | null): KeyFocus {
   if (!el) return 'other';

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { AssetRecord, AssetScope, ManualLocation } from '../../platform/commands';
-import { createAssetList } from '../../state/assetList';
+import { followQuery, shownList } from '../../test/shownList';
 import { createBackendApi } from '../../platform/backendApi';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../../platform/memory';
 import { App } from '../../app/App';
@@ -44,13 +44,12 @@ describe('the focused asset', () => {
           )),
     });
     const api = createBackendApi(p);
+    // The window's list, on the window's query.
+    const shown = shownList(api, { query: 'meer', scope, sortOrder: 'name_asc' });
     const input: FocusedAssetInput = {
-      list: createAssetList(api),
+      list: shown,
       focusedIndex: null,
       totalCount: 10,
-      query: 'meer',
-      scope,
-      sortOrder: 'name_asc',
       reloadRevision: 0,
       ...initial,
     };
@@ -95,13 +94,15 @@ describe('the focused asset', () => {
     expect(hook.result.current).toBeNull();
 
     const before = listCalls(p).length;
+    // A reload, then the window's list on a new query, sort order and scope.
+    hook.rerender({ ...input, focusedIndex: 2, reloadRevision: 1 });
     for (const change of [
-      { reloadRevision: 1 },
       { query: 'see' },
       { sortOrder: 'name_desc' as const },
       { scope: { ...scope, folderPath: '/andere' } },
     ]) {
-      hook.rerender({ ...input, focusedIndex: 2, ...change });
+      followQuery(input.list, change);
+      hook.rerender({ ...input, focusedIndex: 2, reloadRevision: 1 });
     }
     expect(listCalls(p).length - before).toBe(4);
   });

@@ -4,7 +4,7 @@ import { memo, useCallback, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { shortcutLabel } from '../../platform/texts';
 import { formatCoordinates } from '../../model/format';
-import type { InfoPanel, InfoState } from '../../state/infoPanel';
+import type { InfoPanel, InfoState } from '../../state/catalogue/infoPanel';
 import { InfoRow, Section, SectionMenu, type RowHost } from './infoRows';
 import { PlaceSearch } from './PlaceSearch';
 

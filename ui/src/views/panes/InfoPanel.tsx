@@ -9,7 +9,7 @@ import { formatBytes, formatCount, formatVideoDuration, parentFolder } from '../
 import { mediaKind } from '../../model/mediaKinds';
 import { tooltipPosition } from '../../model/placeSearch';
 import type { MainWindow } from '../../state/mainWindow';
-import { isMarking } from '../../state/panoramaMarking';
+import { isMarking } from '../../state/editing/panoramaMarking';
 import { copyText } from '../main/clipboard';
 import { useSelection, useStore, useStorePart } from '../main/useStore';
 import { InfoAddress } from './InfoAddress';

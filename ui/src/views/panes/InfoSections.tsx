@@ -4,7 +4,7 @@ import { memo, useCallback } from 'react';
 import type { AssetRecord, AudioAnalysis } from '../../platform/commands';
 import { shortcutLabel } from '../../platform/texts';
 import { formatTimestamp } from '../../model/format';
-import type { AudioTagField, InfoPanel } from '../../state/infoPanel';
+import type { AudioTagField, InfoPanel } from '../../state/catalogue/infoPanel';
 import { EditRow, InfoRow, Section, SectionMenu, useTypedText, type RowHost } from './infoRows';
 
 const twoDecimals = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 2 });

@@ -9,7 +9,7 @@ import {
   savedPlaceMatches,
   type PopupGeometry,
 } from '../../model/placeSearch';
-import type { PlaceSearchState } from '../../state/infoPanel';
+import type { PlaceSearchState } from '../../state/catalogue/infoPanel';
 
 // A fixed address: the data's licence page, never one taken from a reply.
 const attributionUrl = 'https://www.openstreetmap.org/copyright';

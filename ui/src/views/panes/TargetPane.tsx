@@ -1,7 +1,7 @@
 // The right column: its tabs and what the chosen one shows.
 import type { ReactNode } from 'react';
 import type { MainWindow } from '../../state/mainWindow';
-import type { TargetMode } from '../../state/targetPane';
+import type { TargetMode } from '../../state/window/targetPane';
 import { useWindowFocusedAsset } from '../main/focusedAsset';
 import { useStore } from '../main/useStore';
 import { InfoPanel } from './InfoPanel';

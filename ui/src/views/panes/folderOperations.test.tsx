@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FolderEntry } from '../../platform/commands';
 import { memoryPlatform, type Handlers, type MemoryPlatform } from '../../platform/memory';
-import { thumbnailCache } from '../grid/thumbnails';
+import { thumbnailCache } from '../../state/browse/gridPictures';
 import { App } from '../../app/App';
 import { asset, browsingCore, stats, folderEntry as entry } from '../../test/fixtures';
 

@@ -10,7 +10,7 @@ import { mediaKind } from '../../model/mediaKinds';
 import { zoomCarry } from '../../model/viewerOpening';
 import { infoText } from '../../model/viewerTexts';
 import { imageZoomMax, videoZoomMax, zoomedBy } from '../../model/zoom';
-import { waitingText } from '../../state/snapshotQueue';
+import { waitingText } from '../../state/media/snapshotQueue';
 import { CropControls } from './CropFrame';
 import { useFrameStepper, useVideoSnapshot, useWindowFullscreen } from './mediaHooks';
 import { SnapshotNotice, type NoticeMessage } from './SnapshotNotice';

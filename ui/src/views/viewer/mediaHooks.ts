@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
 import { frameNumberAt } from '../../model/crop';
 import type { StepRequestQueue } from '../../model/stepQueue';
 import type { SnapshotSettings } from '../../platform/storage';
-import type { ViewerMedia } from '../../state/viewerMedia';
+import type { ViewerMedia } from '../../state/media/viewerMedia';
 
 const flashMs = 180;
 const flashGapMs = 32;

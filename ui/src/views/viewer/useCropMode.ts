@@ -2,7 +2,7 @@
 // controls leave, saved through the back end as a new file.
 import { useCallback, useLayoutEffect, useState, type RefObject } from 'react';
 import { cropOutput, cropRect, scaledFrame, startCrop, type CropSession } from '../../model/cropSession';
-import type { ViewerMedia } from '../../state/viewerMedia';
+import type { ViewerMedia } from '../../state/media/viewerMedia';
 import type { Offset } from './ViewerStage';
 
 export function useCropMode(o: {

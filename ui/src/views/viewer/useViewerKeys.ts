@@ -2,7 +2,7 @@
 // and its rating of the shown asset.
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import type { ViewerMedia } from '../../state/viewerMedia';
+import type { ViewerMedia } from '../../state/media/viewerMedia';
 import { isPrimaryModifier } from '../../platform/texts';
 import type { CropSession } from '../../model/cropSession';
 import type { MediaKind } from '../../model/mediaKinds';

@@ -3,7 +3,7 @@
 // ends with the failure the window reports.
 import { useEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
-import type { ViewerMedia } from '../../state/viewerMedia';
+import type { ViewerMedia } from '../../state/media/viewerMedia';
 
 export function useViewerRotation(
   asset: AssetRecord,

@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import { isIPhonePath } from '../../model/iphone';
 import { mediaKind } from '../../model/mediaKinds';
-import type { ViewerMedia } from '../../state/viewerMedia';
+import type { ViewerMedia } from '../../state/media/viewerMedia';
 
 const noView = 'Für dieses Bild konnte keine Ansicht erzeugt werden.';
 

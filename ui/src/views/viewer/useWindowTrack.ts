@@ -1,8 +1,8 @@
 // The window's audio player as the viewer sees it: while it holds the shown audio file, the viewer's
 // transport, keys and hand-overs drive that player instead of an element of the viewer's own.
 import { useEffect, useRef } from 'react';
-import type { MediaStart } from '../../state/opening';
-import type { PartyState } from '../../state/partyPlayback';
+import type { MediaStart } from '../../state/media/opening';
+import type { PartyState } from '../../state/media/partyPlayback';
 import { useStorePart } from '../main/useStore';
 import type { ViewerProps } from './viewerProps';
 

@@ -2,8 +2,8 @@
 import { useEffect, useState } from 'react';
 import type { AssetRecord } from '../../platform/commands';
 import type { SnapshotSettings } from '../../platform/storage';
-import type { PartyPlayback } from '../../state/partyPlayback';
-import type { ViewerMedia } from '../../state/viewerMedia';
+import type { PartyPlayback } from '../../state/media/partyPlayback';
+import type { ViewerMedia } from '../../state/media/viewerMedia';
 import type { ViewerMenuActions } from './ViewerMenu';
 
 export interface ViewerProps {

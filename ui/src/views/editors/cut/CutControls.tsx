@@ -1,9 +1,9 @@
 // The cut editor's controls: marker buttons and the marker time field, the timeline zoom, the region
 // buttons, the switches and the video transport.
 import { memo, useState } from 'react';
-import type { CutEditor } from '../../../state/cutJobs';
-import type { CutEditorState } from '../../../state/cutEditor';
-import { cutDerived, sameButPosition } from '../../../state/cutEditor';
+import type { CutEditor } from '../../../state/editors/cutJobs';
+import type { CutEditorState } from '../../../state/editors/cutEditor';
+import { cutDerived, sameButPosition } from '../../../state/editors/cutEditor';
 import { primaryModifierLabel } from '../../../platform/texts';
 import { formatCutTimeBare, MAX_VIDEO_REGIONS, parseMarkerTime, type TimeMode } from '../../../model/cut';
 

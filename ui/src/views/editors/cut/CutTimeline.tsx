@@ -1,8 +1,8 @@
 // The timeline: regions as bands, the waveform in at most 2,000 columns, the cursor and the markers,
 // drawn in 1600 × 240 units stretched over the element; pointer presses select, seek and drag.
 import { memo, useMemo, useRef, useSyncExternalStore } from 'react';
-import type { CutEditor } from '../../../state/cutJobs';
-import type { CutEditorState } from '../../../state/cutEditor';
+import type { CutEditor } from '../../../state/editors/cutJobs';
+import type { CutEditorState } from '../../../state/editors/cutEditor';
 import { TIMELINE_WIDTH, timelineX, waveformPath, type CutRegion } from '../../../model/cut';
 
 const height = 240;

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { createBackendApi } from '../../../platform/backendApi';
 import type { Handlers } from '../../../platform/memory';
 import { memoryPlatform } from '../../../platform/memory';
-import { createCutEditing } from '../../../state/cutEditing';
+import { createCutEditing } from '../../../state/editors/cutEditing';
 import { asset } from '../../../test/fixtures';
 import { MediaCutEditor, type MediaCutEditorProps } from './MediaCutEditor';
 

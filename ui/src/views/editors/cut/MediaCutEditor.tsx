@@ -1,9 +1,9 @@
 // Cuts one audio or video file into regions and exports the chosen ones next to the original.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { AssetRecord } from '../../../platform/commands';
-import type { CutEditing } from '../../../state/cutEditing';
-import type { CutEditor } from '../../../state/cutJobs';
-import { cutDerived, sameButPosition, type CutEditorState } from '../../../state/cutEditor';
+import type { CutEditing } from '../../../state/editors/cutEditing';
+import type { CutEditor } from '../../../state/editors/cutJobs';
+import { cutDerived, sameButPosition, type CutEditorState } from '../../../state/editors/cutEditor';
 import { filmstripTimes, formatClock, formatCutTime, secondsText } from '../../../model/cut';
 import { SequentialFrameLoader, type Playback } from '../../viewer/players';
 import { CutTimeline } from './CutTimeline';

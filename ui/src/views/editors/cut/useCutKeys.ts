@@ -1,6 +1,6 @@
 // The cut editor's keys, on the window before any other handler while the editor is shown.
 import { useEffect, useRef } from 'react';
-import type { CutEditor } from '../../../state/cutJobs';
+import type { CutEditor } from '../../../state/editors/cutJobs';
 import { isMac } from '../../../platform/texts';
 
 export interface CutKeyHost {

@@ -1,8 +1,8 @@
 // Ties the cut editor to its media element: the frame-exact position, the seek target, listening
 // samples, the selection limit on every animation frame and on time updates, and the element's errors.
 import { useEffect } from 'react';
-import type { CutEditor } from '../../../state/cutJobs';
-import type { CutMedia } from '../../../state/cutEditor';
+import type { CutEditor } from '../../../state/editors/cutJobs';
+import type { CutMedia } from '../../../state/editors/cutEditor';
 import { FramePositionReader, ListenSamplePlayer, SeekTargetSettler } from '../../viewer/players';
 
 export const videoErrorText =

@@ -3,7 +3,7 @@ import type { AssetRecord } from '../../../platform/records';
 import { revealLabel, shortcutLabel } from '../../../platform/texts';
 import { fileStem } from '../../../model/assetNames';
 import { isSlideshowAudio } from '../../../model/slideshow';
-import type { EditorMenu } from '../../../state/slideshowEditor';
+import type { EditorMenu } from '../../../state/editors/slideshowEditor';
 import { ContextMenu, MenuItem, MenuSeparator } from '../../grid/ContextMenu';
 
 export interface CardMenuActions {

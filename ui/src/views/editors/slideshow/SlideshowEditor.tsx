@@ -1,10 +1,10 @@
 // The slideshow editor in the grid's place: the show on the left, the collection's other files on the
 // right, a splitter between them. Cards are added, removed and ordered by keys, menu and drag.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import type { AssetRecord } from '../../../platform/records';
 import { isPrimaryModifier, shortcutLabel } from '../../../platform/texts';
 import { candidates, isSlideshowAudio, splitterRatio, type CandidateSort } from '../../../model/slideshow';
-import { createSlideshowEditor, type DropPoint, type EditorHost } from '../../../state/slideshowEditor';
+import type { DropPoint, SlideshowEditorModel } from '../../../state/editors/slideshowEditor';
 import { useStore } from '../../main/useStore';
 import { SlideshowCardMenu, type CardMenuActions } from './SlideshowCardMenu';
 import { SlideshowGrid, splitterWidth } from './SlideshowGrid';
@@ -19,10 +19,10 @@ export interface SlideshowEditorProps {
   keysPaused: boolean;
   refreshToken: number;
   menuActions: EditorMenuActions;
-  onChange: (ids: number[]) => Promise<boolean>;
+  // The window model's editor of this show.
+  editor: SlideshowEditorModel;
   // The show's images come along as the sequence when the asset is opened from the show.
   onOpen: (asset: AssetRecord, sequence: AssetRecord[] | null) => void;
-  onAdvanceAfterRemoval: EditorHost['onAdvanceAfterRemoval'];
   onSelectionCountChange: (n: number) => void;
 }
 
@@ -51,14 +51,7 @@ function Dot() {
 export function SlideshowEditor(p: SlideshowEditorProps) {
   const props = useRef(p);
   props.current = p;
-  const [editor] = useState(() =>
-    createSlideshowEditor({
-      activeIds: () => props.current.activeIds,
-      assets: () => props.current.assets,
-      onChange: (ids) => props.current.onChange(ids),
-      onAdvanceAfterRemoval: (next, rest) => props.current.onAdvanceAfterRemoval(next, rest),
-    }),
-  );
+  const { editor } = p;
   const s = useStore(editor.state);
   const byId = useMemo(() => new Map(p.assets.map((a) => [a.id, a])), [p.assets]);
   const show = useMemo(
@@ -78,25 +71,11 @@ export function SlideshowEditor(p: SlideshowEditorProps) {
   useEffect(() => props.current.onSelectionCountChange(checkedCount), [checkedCount]);
   useEffect(() => () => props.current.onSelectionCountChange(0), []);
 
-  // The page events that reach the editor from the rest of the window.
+  // A resized window closes the menu, which stood where the window was.
   useEffect(() => {
-    const undo = () => void editor.undo();
-    const reveal = () => editor.reveal();
-    const follow = (e: Event) => {
-      const id = Number((e as CustomEvent<unknown>).detail);
-      if (Number.isFinite(id)) editor.followViewer(id);
-    };
     const closeMenu = () => editor.closeMenu();
-    window.addEventListener('slideshow-undo', undo);
-    window.addEventListener('slideshow-reveal-current', reveal);
-    window.addEventListener('slideshow-current-asset', follow);
     window.addEventListener('resize', closeMenu);
-    return () => {
-      window.removeEventListener('slideshow-undo', undo);
-      window.removeEventListener('slideshow-reveal-current', reveal);
-      window.removeEventListener('slideshow-current-asset', follow);
-      window.removeEventListener('resize', closeMenu);
-    };
+    return () => window.removeEventListener('resize', closeMenu);
   }, [editor]);
 
   // Window-wide keys, ahead of the grid's own (the document's capture runs before the window's bubble).

@@ -2,10 +2,10 @@
 // as soon as it is scrolled.
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import type { GridPictures } from '../../../state/gridPictures';
+import type { GridPictures } from '../../../state/browse/gridPictures';
 import { asset } from '../../../test/fixtures';
 import { ThumbnailSource } from '../../grid/GridThumbnail';
-import { thumbnailCache } from '../../grid/thumbnails';
+import { thumbnailCache } from '../../../state/browse/gridPictures';
 import { SlideshowGrid, type SlideshowGridProps } from './SlideshowGrid';
 
 beforeEach(() => thumbnailCache.invalidate());

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { AssetRecord } from '../../../platform/records';
 import { isSlideshowAudio } from '../../../model/slideshow';
-import type { EditorSide } from '../../../state/slideshowEditor';
+import type { EditorSide } from '../../../state/editors/slideshowEditor';
 import { GridThumbnail, ThumbnailBatch } from '../../grid/GridThumbnail';
 import { RequestBatch, viewRank } from '../../grid/thumbnails';
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test } from 'vitest';
-import type { GridPictures } from '../../../state/gridPictures';
+import type { GridPictures } from '../../../state/browse/gridPictures';
 import { asset } from '../../../test/fixtures';
-import { thumbnailCache } from '../../grid/thumbnails';
+import { thumbnailCache } from '../../../state/browse/gridPictures';
 import { askFirstScreen, firstScreenCards } from './firstScreen';
 
 const items = (from: number, count: number) => Array.from({ length: count }, (_, i) => asset(from + i));

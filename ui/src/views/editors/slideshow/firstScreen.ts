@@ -4,10 +4,10 @@
 import type { AssetRecord } from '../../../platform/records';
 import { iphoneItemId } from '../../../model/iphone';
 import { candidates, isSlideshowAudio } from '../../../model/slideshow';
-import type { GridPictures } from '../../../state/gridPictures';
-import type { SlideshowData } from '../../../state/slideshow';
-import { openingLayout } from '../../../state/slideshowEditor';
-import { thumbnailCache } from '../../grid/thumbnails';
+import type { GridPictures } from '../../../state/browse/gridPictures';
+import type { SlideshowData } from '../../../state/editors/slideshow';
+import { openingLayout } from '../../../state/editors/slideshowEditor';
+import { thumbnailCache } from '../../../state/browse/gridPictures';
 import { sideHeadMinHeight, slideCardHeight, slideCardWidth, splitterWidth } from './SlideshowGrid';
 
 // The cards on the first screen of both sides, row by row across the two (the back end answers in the

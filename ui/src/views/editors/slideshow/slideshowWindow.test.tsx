@@ -10,7 +10,7 @@ import { browsingCore } from '../../../test/fixtures';
 import { collectionNode, collectionStore } from '../../../test/collections';
 import { slideshowBackend } from '../../../test/slideshow';
 import { builtInSlideshowDefaults } from '../../../model/slideshow';
-import { thumbnailCache } from '../../grid/thumbnails';
+import { thumbnailCache } from '../../../state/browse/gridPictures';
 
 beforeEach(() => {
   localStorage.clear();
@@ -113,16 +113,16 @@ test('the length field sets the standing time; the player runs full screen until
 test('the viewer opened from the show walks its images and follows the show when it changes', async () => {
   const { platform, backend } = await openEditor((b) => (b.project(7).order = [1, 2, 3, 100]));
   const viewerName = () => document.querySelector('.viewer .viewer-name')?.textContent;
-  const seen: number[] = [];
-  window.addEventListener('slideshow-current-asset', (e) => seen.push((e as CustomEvent<number>).detail));
+  // The editor's current item of the show follows the viewer.
+  const currentInShow = () => showSide().querySelector('.slideshow-grid-card.current')?.textContent ?? '';
   fireEvent.doubleClick(await within(showSide()).findByText('bild-2.jpg'));
   await waitFor(() => expect(viewerName()).toBe('bild-2.jpg'));
-  expect(seen.at(-1)).toBe(2);
+  expect(currentInShow()).toContain('bild-2.jpg');
   // The image shown leaves the show elsewhere: the viewer shows the one that took its place.
   backend.project(7).order = [1, 3, 100];
   await act(async () => platform.fire('catalog-changed', null));
   await waitFor(() => expect(viewerName()).toBe('bild-3.jpg'));
-  expect(seen.at(-1)).toBe(3);
+  await waitFor(() => expect(currentInShow()).toContain('bild-3.jpg'));
   // No image left: the viewer closes.
   backend.project(7).order = [100];
   await act(async () => platform.fire('catalog-changed', null));
@@ -130,18 +130,16 @@ test('the viewer opened from the show walks its images and follows the show when
 });
 
 test('"Aktuell" asks the open editor to show its current item instead of the grid', async () => {
-  await openEditor();
-  let asked = 0;
-  const count = () => (asked += 1);
-  window.addEventListener('slideshow-reveal-current', count);
-  try {
-    const button = screen.getByRole('button', { name: 'Aktuell' });
-    expect(button.getAttribute('title')).toBe('Im Editor ausgewähltes Bild sichtbar machen');
-    fireEvent.click(button);
-    expect(asked).toBe(1);
-  } finally {
-    window.removeEventListener('slideshow-reveal-current', count);
-  }
+  await openEditor((b) => (b.project(7).order = [1, 2, 3, 100]));
+  // The show scrolled far past its current item: the editor scrolls back to it when asked.
+  fireEvent.pointerDown(await within(showSide()).findByText('bild-1.jpg'), { button: 0 });
+  fireEvent.pointerUp(window);
+  const grid = showSide().querySelector<HTMLElement>('.slideshow-grid')!;
+  grid.scrollTop = 5000;
+  const button = screen.getByRole('button', { name: 'Aktuell' });
+  expect(button.getAttribute('title')).toBe('Im Editor ausgewähltes Bild sichtbar machen');
+  fireEvent.click(button);
+  await waitFor(() => expect(grid.scrollTop).toBeLessThan(5000));
 });
 
 test('activating the collection the editor shows leaves the editor; E opens it again, read afresh', async () => {
