@@ -5,15 +5,25 @@ syntax). Without arguments it reads one JSON request on standard input and write
 {"ok": result} or {"error": text}, and ends with status 0 either way.
 """
 
+import base64
+import fcntl
+import hashlib
 import json
 import os
 import secrets
+import shutil
+import signal
+import stat
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 FORMAT = "lm-editor-1"
 CATALOGUE_FORMAT = "lm-catalogue-1"
 MAX_FILE = 16000024
+MAX_FETCH = 20000000
 MAX_ERROR = 4096
 CATALOGUE_NAMESPACE = "catalogue-v1"
 DEFAULT_ROOT = ".cache/lumora/editor-data"
@@ -27,12 +37,15 @@ def dumps(value):
     return json.dumps(value, ensure_ascii=True, allow_nan=False)
 
 
-def write_atomically(path, data):
-    """Replaces path with data: a new temporary file beside it, flushed, then one rename."""
+def write_atomically(path, data, mode=None):
+    """Replaces path with data: a new temporary file beside it, flushed, then one rename, and the
+    folder flushed so the rename survives a crash."""
     folder = os.path.dirname(path)
     fd, temp = tempfile.mkstemp(dir=folder, prefix=".tmp-")
     try:
         with os.fdopen(fd, "wb") as f:
+            if mode is not None:
+                os.fchmod(f.fileno(), mode)
             f.write(data)
             f.flush()
             os.fsync(f.fileno())
@@ -43,6 +56,11 @@ def write_atomically(path, data):
         except OSError:
             pass
         raise
+    folder_fd = os.open(folder, os.O_RDONLY)
+    try:
+        os.fsync(folder_fd)
+    finally:
+        os.close(folder_fd)
 
 
 def private_folder(path):
@@ -80,6 +98,119 @@ def resolve_root(request):
     return root
 
 
+# ---- source identity and job key -------------------------------------------------------------
+
+SAMPLE = 65536
+
+
+def identity(path):
+    """What the server knows of a source: its resolved path, size, modification time and a hash of
+    its head and its tail."""
+    source = os.path.realpath(path)
+    status = os.stat(source)
+    if not stat.S_ISREG(status.st_mode):
+        raise WorkerError("Quelle ist keine Datei")
+    digest = hashlib.sha256()
+    with open(source, "rb") as f:
+        digest.update(f.read(SAMPLE))
+        if status.st_size > SAMPLE:
+            f.seek(max(SAMPLE, status.st_size - SAMPLE))
+            digest.update(f.read(SAMPLE))
+    return {
+        "source": source,
+        "size": status.st_size,
+        "mtimeNs": status.st_mtime_ns,
+        "mtimeSec": status.st_mtime_ns // 1000000000,
+        "sample": digest.hexdigest(),
+    }
+
+
+def job_key(format_tag, ident):
+    text = format_tag + "\n" + json.dumps(ident, sort_keys=True, ensure_ascii=True)
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
+def check_expected(ident, expected, catalogue):
+    members = ("size", "mtimeSec") if catalogue else ("size", "mtimeSec", "sample")
+    for name in members:
+        if ident[name] != expected[name]:
+            raise WorkerError("Lokale Datei und Serverdatei stimmen nicht überein")
+
+
+# ---- files, records and locks ----------------------------------------------------------------
+
+
+def write_json(path, value):
+    write_atomically(path, dumps(value).encode("ascii"))
+
+
+def read_json(path):
+    with open(path, "rb") as f:
+        return json.loads(f.read().decode("utf-8"))
+
+
+class Lock:
+    """An exclusive flock on a file of the root, held for the with-block."""
+
+    def __init__(self, path, wait=True):
+        self.path = path
+        self.wait = wait
+        self.fd = None
+
+    def __enter__(self):
+        self.fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600)
+        try:
+            fcntl.flock(self.fd, fcntl.LOCK_EX | (0 if self.wait else fcntl.LOCK_NB))
+        except BaseException:
+            os.close(self.fd)
+            self.fd = None
+            raise
+        return self
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def __exit__(self, *exc):
+        self.release()
+        return False
+
+
+def job_folder(root, key):
+    return os.path.join(root, "job-" + key)
+
+
+def record_path(root, key):
+    return os.path.join(job_folder(root, key), "job.json")
+
+
+def set_state(root, key, state, stage, percent=0, error=None):
+    path = record_path(root, key)
+    record = read_json(path)
+    record["state"] = state
+    record["stage"] = stage
+    record["percent"] = percent
+    record["error"] = error if error is None else str(error)[:MAX_ERROR]
+    record["updated"] = time.time()
+    write_json(path, record)
+    return record
+
+
+def remove_cancel(root, key):
+    try:
+        os.unlink(os.path.join(job_folder(root, key), "cancel"))
+    except FileNotFoundError:
+        pass
+
+
+def valid_key(request):
+    key = request["key"]
+    if not isinstance(key, str) or len(key) != 64 or any(c not in "0123456789abcdef" for c in key):
+        raise WorkerError("Ungültige Auftragskennung")
+    return key
+
+
 def action_check(root):
     probe = os.path.join(root, ".probe-" + secrets.token_hex(8))
     write_atomically(probe, b"check")
@@ -87,12 +218,394 @@ def action_check(root):
     return {"python": sys.version.split()[0], "root": root}
 
 
+# ---- programs run for a job ----------------------------------------------------------------------
+
+TOOL_FOLDERS = ("/opt/local/bin", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin")
+CHILD_LIMIT = 21600
+VERSION_LIMIT = 15
+WATCH_INTERVAL = 0.25
+READ_BLOCK = 65536
+
+
+def cancelled(folder):
+    return os.path.exists(os.path.join(folder, "cancel"))
+
+
+def signal_group(child, signum):
+    try:
+        os.killpg(child.pid, signum)
+    except OSError:
+        pass
+
+
+def stop_child(child):
+    """Terminates the child's process group (a wrapper cannot leave a grandchild holding the pipe),
+    gives it 5 s, then kills it."""
+    if child.poll() is not None:
+        signal_group(child, signal.SIGKILL)
+        return
+    signal_group(child, signal.SIGTERM)
+    try:
+        child.wait(5)
+    except subprocess.TimeoutExpired:
+        signal_group(child, signal.SIGKILL)
+        child.wait()
+    signal_group(child, signal.SIGKILL)
+
+
+def run_child(folder, args, consumer=None, limit=CHILD_LIMIT):
+    """Runs one program for the job in `folder`: standard output read (capped) or handed to the
+    consumer, standard error into a temporary file, stopped by the cancel marker, the time limit or a
+    termination signal."""
+    if cancelled(folder):
+        raise WorkerError("Auftrag abgebrochen")
+    deadline = time.monotonic() + limit
+    errors = tempfile.TemporaryFile()
+    child = subprocess.Popen(
+        args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors, start_new_session=True
+    )
+    state = {"interrupted": False, "timed_out": False}
+    done = threading.Event()
+
+    def on_term(signum, frame):
+        state["interrupted"] = True
+        stop_child(child)
+
+    previous = None
+    if threading.current_thread() is threading.main_thread():
+        previous = signal.signal(signal.SIGTERM, on_term)
+
+    def watch():
+        while not done.wait(WATCH_INTERVAL):
+            if cancelled(folder) or time.monotonic() >= deadline:
+                state["timed_out"] = time.monotonic() >= deadline
+                stop_child(child)
+                return
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        if consumer is not None:
+            value = consumer(child.stdout)
+        else:
+            chunks = []
+            total = 0
+            while True:
+                if cancelled(folder):
+                    break
+                block = child.stdout.read(READ_BLOCK)
+                if not block:
+                    break
+                total += len(block)
+                if total > MAX_FILE:
+                    raise WorkerError("Analyseausgabe zu groß")
+                chunks.append(block)
+            value = b"".join(chunks)
+        try:
+            child.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        if state["interrupted"]:
+            raise WorkerError("Auftrag unterbrochen")
+        if state["timed_out"] or time.monotonic() >= deadline:
+            raise WorkerError("Serverprogramm hat das Zeitlimit überschritten")
+        if cancelled(folder):
+            raise WorkerError("Auftrag abgebrochen")
+        if child.returncode != 0:
+            errors.seek(0)
+            text = errors.read(MAX_ERROR).decode("utf-8", "replace").strip()
+            raise WorkerError(text or "Analyseprogramm fehlgeschlagen")
+        return value
+    finally:
+        done.set()
+        watcher.join(1)
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)
+        stop_child(child)
+        child.stdout.close()
+        errors.close()
+
+
+def find_tool(folder, name, requested, version_limit=VERSION_LIMIT):
+    """The program the job runs: the configured path alone, else the usual folders and the search
+    path; the first executable file must answer "-version"."""
+    if requested:
+        candidates = [requested]
+    else:
+        candidates = [os.path.join(f, name) for f in TOOL_FOLDERS]
+        found = shutil.which(name)
+        if found:
+            candidates.append(found)
+    for candidate in candidates:
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            run_child(folder, [candidate, "-version"], consumer=lambda out: out.read(), limit=version_limit)
+            return candidate
+    raise WorkerError(name + " wurde nicht gefunden")
+
+
+# ---- actions -------------------------------------------------------------------------------------
+
+
+def is_catalogue(request):
+    return request.get("namespace") == CATALOGUE_NAMESPACE
+
+
+def source_job(root, request):
+    ident = identity(request["source"])
+    catalogue = is_catalogue(request)
+    check_expected(ident, request["expected"], catalogue)
+    format_tag = CATALOGUE_FORMAT if catalogue else FORMAT
+    return ident, format_tag, job_key(format_tag, ident)
+
+
+def action_submit(root, request):
+    ident, format_tag, key = source_job(root, request)
+    with Lock(os.path.join(root, "submit.lock")):
+        folder = job_folder(root, key)
+        if not os.path.isdir(folder):
+            staging = tempfile.mkdtemp(prefix=".job-", dir=root)
+            now = time.time()
+            record = {
+                "key": key,
+                "identity": ident,
+                "format": format_tag,
+                "state": "queued",
+                "stage": "Wartet",
+                "percent": 0,
+                "created": now,
+                "updated": now,
+                "ffmpeg": request.get("ffmpeg") or "",
+                "ffprobe": request.get("ffprobe") or "",
+                "error": None,
+            }
+            try:
+                write_json(os.path.join(staging, "job.json"), record)
+                os.rename(staging, folder)
+            except BaseException:
+                shutil.rmtree(staging, ignore_errors=True)
+                raise
+        record = read_json(record_path(root, key))
+        if record.get("state") == "ready" and record.get("format") == FORMAT:
+            try:
+                fetch(root, key)
+            except Exception:
+                record["repair"] = True
+                write_json(record_path(root, key), record)
+                record = set_state(root, key, "failed", "Unvollständige Analyse ergänzen")
+        if record.get("state") in ("failed", "cancelled"):
+            remove_cancel(root, key)
+            record = set_state(root, key, "queued", "Erneut vorgemerkt")
+        if not request.get("deferStart"):
+            start_worker(root)
+    return record
+
+
+def action_lookup(root, request):
+    _, _, key = source_job(root, request)
+    try:
+        return read_json(record_path(root, key))
+    except FileNotFoundError:
+        return None
+
+
+def all_records(root):
+    records = []
+    for name in os.listdir(root):
+        if not name.startswith("job-"):
+            continue
+        try:
+            records.append(read_json(os.path.join(root, name, "job.json")))
+        except (OSError, ValueError):
+            continue
+    return records
+
+
+def action_list(root, request):
+    start_worker(root)
+    asked = set(request.get("sources") or [])
+    records = all_records(root)
+    records.sort(key=lambda r: (r.get("created") or 0, r.get("key") or ""), reverse=True)
+    listed = records[:100]
+    for record in records[100:]:
+        source = (record.get("identity") or {}).get("source")
+        if source in asked or record.get("state") in ("queued", "running", "failed"):
+            listed.append(record)
+    return listed
+
+
+def action_status(root, request):
+    key = valid_key(request)
+    record = read_json(record_path(root, key))
+    if not request.get("deferStart"):
+        start_worker(root)
+    return record
+
+
+def action_repair(root, request):
+    key = valid_key(request)
+    record = read_json(record_path(root, key))
+    if record.get("format") != FORMAT:
+        raise WorkerError("Kein Editoranalyseauftrag")
+    with Lock(os.path.join(root, "submit.lock")):
+        record = read_json(record_path(root, key))
+        if identity(record["identity"]["source"]) != record["identity"]:
+            raise WorkerError("Serverdatei inzwischen geändert")
+        if record.get("state") not in ("running", "queued"):
+            remove_cancel(root, key)
+            record["repair"] = True
+            write_json(record_path(root, key), record)
+            record = set_state(root, key, "queued", "Filmstreifen ergänzen")
+        start_worker(root)
+    return record
+
+
+def action_cancel(root, request):
+    key = valid_key(request)
+    read_json(record_path(root, key))
+    with Lock(os.path.join(root, "submit.lock")):
+        record = read_json(record_path(root, key))
+        if record.get("state") in ("queued", "running"):
+            write_atomically(os.path.join(job_folder(root, key), "cancel"), b"cancel")
+            if record.get("state") == "queued":
+                set_state(root, key, "cancelled", "Abgebrochen")
+    return True
+
+
+def fetch(root, key):
+    record = read_json(record_path(root, key))
+    if record.get("state") != "ready" or record.get("format") not in (FORMAT, CATALOGUE_FORMAT):
+        raise WorkerError("Analyse noch nicht fertig oder inkompatibel")
+    if identity(record["identity"]["source"]) != record["identity"]:
+        raise WorkerError("Serverdatei inzwischen geändert")
+    folder = job_folder(root, key)
+    manifest = read_json(os.path.join(folder, "manifest.json"))
+    files = {}
+    total = 0
+    for name, digest in manifest.items():
+        if "/" in name or "\\" in name or name.startswith("."):
+            raise WorkerError("Ungültiger Ergebnisname")
+        with open(os.path.join(folder, "result", name), "rb") as f:
+            data = f.read(MAX_FILE + 1)
+        total += len(data)
+        if len(data) > MAX_FILE or total > MAX_FETCH or hashlib.sha256(data).hexdigest() != digest:
+            raise WorkerError("Analysedaten beschädigt oder zu groß")
+        files[name] = base64.b64encode(data).decode("ascii")
+    return {"job": record, "files": files}
+
+
+def action_fetch(root, request):
+    return fetch(root, valid_key(request))
+
+
+# ---- the detached worker -------------------------------------------------------------------------
+
+
+def own_text():
+    with open(os.path.abspath(__file__), "rb") as f:
+        return f.read()
+
+
+def sha256_of_file(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def worker_file(root):
+    """The copy of this script that the detached worker runs: used only when it is our own regular
+    file, private, and holds exactly this text; else written anew."""
+    text = own_text()
+    digest = hashlib.sha256(text).hexdigest()
+    path = os.path.join(root, "worker-" + digest[:16] + ".py")
+    try:
+        status = os.lstat(path)
+        if (
+            stat.S_ISREG(status.st_mode)
+            and status.st_uid == os.geteuid()
+            and not status.st_mode & 0o022
+            and sha256_of_file(path) == digest
+        ):
+            return path
+    except FileNotFoundError:
+        pass
+    write_atomically(path, text, mode=0o600)
+    return path
+
+
+def start_worker(root):
+    path = worker_file(root)
+    with open(os.path.join(root, "worker.log"), "ab") as log:
+        subprocess.Popen(
+            [sys.executable, path, "work", root],
+            stdin=subprocess.DEVNULL,
+            stdout=log,
+            stderr=log,
+            start_new_session=True,
+            close_fds=True,
+        )
+
+
+def run_job(root, record):
+    raise WorkerError("Editoranalyse auf dem Server ist noch nicht verfügbar")
+
+
+def work(root):
+    lock = Lock(os.path.join(root, "worker.lock"), wait=False)
+    try:
+        lock.__enter__()
+    except BlockingIOError:
+        return 0
+    try:
+        os.nice(10)
+    except OSError:
+        pass
+    for record in all_records(root):
+        if record.get("state") == "running":
+            try:
+                set_state(root, record["key"], "queued", "Nach Unterbrechung erneut vorgemerkt")
+            except (OSError, ValueError, KeyError):
+                pass
+    while True:
+        with Lock(os.path.join(root, "submit.lock")):
+            queued = [r for r in all_records(root) if r.get("state") == "queued"]
+            if not queued:
+                # Still holding submit.lock: a job queued after this finds worker.lock free.
+                lock.release()
+                return 0
+            record = min(queued, key=lambda r: r.get("created") or 0)
+            key = record["key"]
+            set_state(root, key, "running", "Startet")
+        try:
+            run_job(root, record)
+        except Exception as error:
+            text = str(error)
+            if text in ("Auftrag abgebrochen", "Auftrag unterbrochen"):
+                set_state(root, key, "cancelled", "Abgebrochen", error=text)
+            elif os.path.exists(os.path.join(job_folder(root, key), "cancel")):
+                set_state(root, key, "cancelled", "Abgebrochen", error="Auftrag abgebrochen")
+            else:
+                set_state(root, key, "failed", "Fehlgeschlagen", error=text)
+
+
+ACTIONS = {
+    "submit": action_submit,
+    "lookup": action_lookup,
+    "list": action_list,
+    "status": action_status,
+    "repair": action_repair,
+    "cancel": action_cancel,
+    "fetch": action_fetch,
+}
+
+
 def dispatch(request):
     root = resolve_root(request)
     action = request["action"]
     if action == "check":
         return action_check(root)
-    raise WorkerError("Unbekannter Analysebefehl")
+    handler = ACTIONS.get(action) if isinstance(action, str) else None
+    if handler is None:
+        raise WorkerError("Unbekannter Analysebefehl")
+    return handler(root, request)
 
 
 def answer(data):
@@ -105,6 +618,8 @@ def answer(data):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "work":
+        return work(argv[2])
     if len(argv) > 1:
         sys.stderr.write("Unbekannter Aufruf des Dateiserver-Programms\n")
         return 2

@@ -1,0 +1,333 @@
+"""The worker's job store: identities and keys, the actions and their states, the detached worker's
+lock and recovery, and the copy of the script it runs. Each case works in a fresh temporary root."""
+
+import ast
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from unittest import mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WORKER = os.path.join(os.path.dirname(HERE), "worker.py")
+sys.path.insert(0, os.path.dirname(HERE))
+
+import worker  # noqa: E402
+
+
+class Root(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.root = os.path.join(self.tmp.name, "root")
+        self.media = os.path.join(self.tmp.name, "media")
+        os.makedirs(self.media)
+        # No detached worker during these cases unless a case starts one itself.
+        patcher = mock.patch.object(worker, "start_worker")
+        self.started = patcher.start()
+        self.addCleanup(patcher.stop)
+
+    def ask(self, **request):
+        request.setdefault("root", self.root)
+        return json.loads(worker.answer(json.dumps(request).encode("utf-8")))
+
+    def ok(self, **request):
+        reply = self.ask(**request)
+        self.assertIn("ok", reply, reply)
+        return reply["ok"]
+
+    def error(self, **request):
+        reply = self.ask(**request)
+        self.assertIn("error", reply, reply)
+        return reply["error"]
+
+    def clip(self, name="a.mov", data=b"x" * 1000):
+        path = os.path.join(self.media, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def expected(self, path):
+        ident = worker.identity(path)
+        return {"size": ident["size"], "mtimeSec": ident["mtimeSec"], "sample": ident["sample"]}
+
+    def submit(self, path, **more):
+        return self.ok(action="submit", source=path, expected=self.expected(path), **more)
+
+
+class IdentityAndKey(Root):
+    def test_the_sample_covers_the_head_and_a_tail_that_never_overlaps_it(self):
+        for size in (0, 65536, 100000, 200000):
+            data = bytes(range(256)) * (size // 256) + bytes(size % 256)
+            ident = worker.identity(self.clip("s%d" % size, data))
+            head = data[:65536]
+            tail = data[max(65536, size - 65536):] if size > 65536 else b""
+            self.assertEqual(ident["sample"], hashlib.sha256(head + tail).hexdigest(), size)
+            self.assertEqual(ident["size"], size)
+            self.assertEqual(ident["mtimeSec"], ident["mtimeNs"] // 1000000000)
+
+    def test_an_unchanged_file_keeps_its_job_and_a_touched_one_gets_another(self):
+        path = self.clip()
+        first = self.submit(path)
+        self.assertEqual(self.submit(path)["key"], first["key"])
+        os.utime(path, ns=(1, 2000000000))
+        second = self.submit(path)
+        self.assertNotEqual(second["key"], first["key"])
+        jobs = [n for n in os.listdir(self.root) if n.startswith("job-")]
+        self.assertEqual(sorted(jobs), sorted(["job-" + first["key"], "job-" + second["key"]]))
+        self.assertEqual(first["key"], worker.job_key(worker.FORMAT, first["identity"]))
+        self.assertEqual((first["state"], first["stage"], first["percent"]), ("queued", "Wartet", 0))
+
+    def test_content_matters_for_editor_jobs_only(self):
+        path = self.clip(data=b"a" * 1000)
+        stamp = os.stat(path).st_mtime_ns
+        expected = self.expected(path)
+        with open(path, "wb") as f:
+            f.write(b"b" * 1000)
+        os.utime(path, ns=(stamp, stamp))
+        self.assertEqual(
+            self.error(action="submit", source=path, expected=expected),
+            "Lokale Datei und Serverdatei stimmen nicht überein",
+        )
+        job = self.ok(action="submit", source=path, expected=expected, namespace="catalogue-v1")
+        self.assertEqual(job["format"], "lm-catalogue-1")
+
+    def test_refusals(self):
+        path = self.clip()
+        catalogue = self.ok(action="submit", source=path, expected=self.expected(path), namespace="catalogue-v1")
+        cases = [
+            ({"action": "submit", "source": self.media, "expected": {}}, "Quelle ist keine Datei"),
+            ({"action": "submit", "expected": {}}, "'source'"),
+            ({"action": "status", "key": "a" * 63}, "Ungültige Auftragskennung"),
+            ({"action": "status", "key": "A" * 64}, "Ungültige Auftragskennung"),
+            ({"action": "gibtsnicht"}, "Unbekannter Analysebefehl"),
+            ({"action": "repair", "key": catalogue["key"], "namespace": "catalogue-v1"}, "Kein Editoranalyseauftrag"),
+        ]
+        for request, text in cases:
+            with self.subTest(request=request):
+                self.assertEqual(self.error(**request), text)
+        self.assertIn("No such file", self.error(action="status", key="0" * 64))
+
+
+class States(Root):
+    def test_cancel_and_submit_again(self):
+        path = self.clip()
+        job = self.submit(path)
+        key = job["key"]
+        self.assertIs(self.ok(action="cancel", key=key), True)
+        cancelled = self.ok(action="status", key=key, deferStart=True)
+        self.assertEqual((cancelled["state"], cancelled["stage"]), ("cancelled", "Abgebrochen"))
+        self.assertTrue(os.path.exists(os.path.join(self.root, "job-" + key, "cancel")))
+        again = self.submit(path)
+        self.assertEqual((again["state"], again["stage"]), ("queued", "Erneut vorgemerkt"))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "job-" + key, "cancel")))
+
+    def make_ready(self, key, files):
+        folder = os.path.join(self.root, "job-" + key)
+        os.makedirs(os.path.join(folder, "result"), exist_ok=True)
+        manifest = {}
+        for name, data in files.items():
+            with open(os.path.join(folder, "result", name), "wb") as f:
+                f.write(data)
+            manifest[name] = hashlib.sha256(data).hexdigest()
+        worker.write_json(os.path.join(folder, "manifest.json"), manifest)
+        worker.set_state(self.root, key, "ready", "Fertig", 100)
+        return folder
+
+    def test_cancelling_a_ready_job_changes_nothing(self):
+        key = self.submit(self.clip())["key"]
+        self.make_ready(key, {"waveform.bin": b"w"})
+        before = self.ok(action="status", key=key, deferStart=True)
+        self.assertIs(self.ok(action="cancel", key=key), True)
+        self.assertEqual(self.ok(action="status", key=key, deferStart=True), before)
+
+    def test_fetch_checks_names_and_bytes(self):
+        key = self.submit(self.clip())["key"]
+        self.assertEqual(self.error(action="fetch", key=key), "Analyse noch nicht fertig oder inkompatibel")
+        folder = self.make_ready(key, {"waveform.bin": b"wave", "video-info.json": b"{}"})
+        fetched = self.ok(action="fetch", key=key)
+        self.assertEqual(fetched["files"], {"waveform.bin": "d2F2ZQ==", "video-info.json": "e30="})
+        self.assertEqual(fetched["job"]["state"], "ready")
+        for name in ("../x", ".hidden", "a\\b"):
+            with self.subTest(name=name):
+                worker.write_json(os.path.join(folder, "manifest.json"), {name: "0" * 64})
+                self.assertEqual(self.error(action="fetch", key=key), "Ungültiger Ergebnisname")
+        self.make_ready(key, {"waveform.bin": b"wave"})
+        with open(os.path.join(folder, "result", "waveform.bin"), "wb") as f:
+            f.write(b"wavE")
+        self.assertEqual(self.error(action="fetch", key=key), "Analysedaten beschädigt oder zu groß")
+
+    def test_a_ready_editor_job_whose_result_is_broken_is_queued_for_repair(self):
+        path = self.clip()
+        key = self.submit(path)["key"]
+        folder = self.make_ready(key, {"waveform.bin": b"wave"})
+        os.unlink(os.path.join(folder, "result", "waveform.bin"))
+        job = self.submit(path)
+        self.assertEqual((job["state"], job["stage"], job.get("repair")), ("queued", "Erneut vorgemerkt", True))
+
+    def test_list_gives_the_newest_hundred_and_what_is_asked_for(self):
+        os.makedirs(self.root)
+
+        def job(number, created, state):
+            key = "%064x" % number
+            os.makedirs(os.path.join(self.root, "job-" + key))
+            record = {"key": key, "identity": {"source": "/m/%d.mov" % number}, "created": created, "state": state}
+            with open(worker.record_path(self.root, key), "w") as f:
+                json.dump(record, f)
+            return key
+
+        ready = [job(i, 1000 + i, "ready") for i in range(150)]
+        failed = job(999, 1, "failed")
+        listed = [r["key"] for r in self.ok(action="list", sources=["/m/3.mov"])]
+        self.assertEqual(listed[:100], list(reversed(ready))[:100])
+        self.assertEqual(sorted(listed[100:]), sorted([ready[3], failed]))
+        self.started.assert_called_once()
+
+class DetachedWorker(Root):
+    def test_a_second_worker_ends_at_once_and_touches_no_job(self):
+        key = self.submit(self.clip())["key"]
+        with worker.Lock(os.path.join(self.root, "worker.lock")):
+            with mock.patch.object(worker, "run_job") as run:
+                self.assertEqual(worker.work(self.root), 0)
+                run.assert_not_called()
+        self.assertEqual(self.ok(action="status", key=key, deferStart=True)["state"], "queued")
+
+    def test_a_job_left_running_is_queued_again_and_then_run(self):
+        key = self.submit(self.clip())["key"]
+        worker.set_state(self.root, key, "running", "Startet")
+        seen = []
+
+        def run(root, record):
+            seen.append(worker.read_json(worker.record_path(root, record["key"]))["stage"])
+            worker.set_state(root, record["key"], "ready", "Fertig", 100)
+
+        with mock.patch.object(worker, "run_job", side_effect=run), mock.patch.object(worker, "set_state",
+                                                                                     wraps=worker.set_state) as states:
+            worker.work(self.root)
+        self.assertEqual(states.call_args_list[0][0][2:4], ("queued", "Nach Unterbrechung erneut vorgemerkt"))
+        self.assertEqual(seen, ["Startet"])
+        self.assertEqual(self.ok(action="status", key=key, deferStart=True)["state"], "ready")
+
+    def test_failures_and_cancellations_end_in_the_record(self):
+        for raised, marker, expected in [
+            (RuntimeError("boom"), False, ("failed", "Fehlgeschlagen", "boom")),
+            (RuntimeError("boom"), True, ("cancelled", "Abgebrochen", "Auftrag abgebrochen")),
+            (worker.WorkerError("Auftrag unterbrochen"), False, ("cancelled", "Abgebrochen", "Auftrag unterbrochen")),
+        ]:
+            with self.subTest(raised=str(raised), marker=marker):
+                key = self.submit(self.clip(data=os.urandom(100)))["key"]
+                if marker:
+                    with open(os.path.join(self.root, "job-" + key, "cancel"), "w") as f:
+                        f.write("cancel")
+                with mock.patch.object(worker, "run_job", side_effect=raised):
+                    worker.work(self.root)
+                record = self.ok(action="status", key=key, deferStart=True)
+                self.assertEqual((record["state"], record["stage"], record["error"]), expected)
+
+
+class WorkerFile(Root):
+    def test_a_planted_or_shared_copy_is_replaced_and_never_run(self):
+        os.makedirs(self.root)
+        text = worker.own_text()
+        path = os.path.join(self.root, "worker-" + hashlib.sha256(text).hexdigest()[:16] + ".py")
+        marker = os.path.join(self.tmp.name, "ran")
+        for planted, mode in [
+            (b"open(%r, 'w').close()\n" % marker.encode(), 0o600),
+            (text, 0o666),
+        ]:
+            with self.subTest(mode=oct(mode)):
+                with open(path, "wb") as f:
+                    f.write(planted)
+                os.chmod(path, mode)
+                self.assertEqual(worker.worker_file(self.root), path)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), text)
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        self.assertFalse(os.path.exists(marker))
+
+
+class ChildRunner(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.folder = self.tmp.name
+
+    def tool(self, name, body, mode=0o755):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, mode)
+        return path
+
+    def failure(self, args, **options):
+        with self.assertRaises(worker.WorkerError) as caught:
+            worker.run_child(self.folder, args, **options)
+        return str(caught.exception)
+
+    def test_outcomes_of_a_program(self):
+        cases = [
+            ("head -c 17000000 /dev/zero", {}, "Analyseausgabe zu groß"),
+            ("sleep 30", {"limit": 0.5}, "Serverprogramm hat das Zeitlimit überschritten"),
+            ("echo boom >&2; exit 2", {}, "boom"),
+            ("exit 2", {}, "Analyseprogramm fehlgeschlagen"),
+        ]
+        for body, options, text in cases:
+            with self.subTest(body=body):
+                began = time.monotonic()
+                self.assertEqual(self.failure([self.tool("fake", body)], **options), text)
+                self.assertLess(time.monotonic() - began, 6)
+        self.assertEqual(worker.run_child(self.folder, [self.tool("fake", "printf hallo")]), b"hallo")
+
+    def test_a_cancel_marker_stops_the_program_at_once(self):
+        pid_file = os.path.join(self.folder, "pid")
+        fake = self.tool("fake", "echo $$ > %s; exec sleep 30" % pid_file)
+
+        def cancel_soon():
+            time.sleep(0.3)
+            with open(os.path.join(self.folder, "cancel"), "w") as f:
+                f.write("cancel")
+
+        threading.Thread(target=cancel_soon).start()
+        began = time.monotonic()
+        self.assertEqual(self.failure([fake]), "Auftrag abgebrochen")
+        self.assertLess(time.monotonic() - began, 0.3 + 0.5)
+        with open(pid_file) as f:
+            pid = int(f.read())
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+        self.assertEqual(self.failure([fake]), "Auftrag abgebrochen")
+
+    def test_finding_a_tool(self):
+        self.assertEqual(worker.find_tool(self.folder, "ffmpeg", self.tool("ffmpeg", "exit 0")),
+                         os.path.join(self.folder, "ffmpeg"))
+        not_executable = self.tool("ffprobe", "exit 0", mode=0o644)
+        with self.assertRaises(worker.WorkerError) as caught:
+            worker.find_tool(self.folder, "ffmpeg", not_executable)
+        self.assertEqual(str(caught.exception), "ffmpeg wurde nicht gefunden")
+        hanging = self.tool("hangs", "sleep 30")
+        with self.assertRaises(worker.WorkerError) as caught:
+            worker.find_tool(self.folder, "ffmpeg", hanging, version_limit=0.5)
+        self.assertEqual(str(caught.exception), "Serverprogramm hat das Zeitlimit überschritten")
+
+
+class Script(unittest.TestCase):
+    def test_it_parses_as_python_3_8_and_needs_only_the_standard_library(self):
+        with open(WORKER, encoding="utf-8") as f:
+            ast.parse(f.read(), feature_version=(3, 8))
+        with tempfile.TemporaryDirectory() as root:
+            out = subprocess.run(
+                [sys.executable, "-I", "-S", WORKER],
+                input=json.dumps({"action": "check", "root": root}).encode(),
+                stdout=subprocess.PIPE,
+                check=True,
+            ).stdout
+        self.assertEqual(json.loads(out)["ok"]["root"], root)
+
+
+if __name__ == "__main__":
+    unittest.main()
