@@ -548,6 +548,47 @@ def run_job(root, record):
     raise WorkerError("Editoranalyse auf dem Server ist noch nicht verfügbar")
 
 
+STAGING_AGE = 3600
+PREVIOUS_AGE = 86400
+LOG_LIMIT = 10 * 1024 * 1024
+
+
+def remove_leftovers(root, now=None):
+    """What a killed process left in the root: staging and probe names older than an hour, folders
+    set aside by a publish older than a day. All carry our own prefixes and are never read again."""
+    now = time.time() if now is None else now
+    for name in os.listdir(root):
+        if name.startswith((".job-", ".publish-", ".probe-", ".tmp-")):
+            age = STAGING_AGE
+        elif name.startswith(".previous-"):
+            age = PREVIOUS_AGE
+        else:
+            continue
+        path = os.path.join(root, name)
+        try:
+            status = os.lstat(path)
+        except FileNotFoundError:
+            continue
+        if now - status.st_mtime < age:
+            continue
+        if stat.S_ISDIR(status.st_mode) and shutil.rmtree.avoids_symlink_attacks:
+            shutil.rmtree(path, ignore_errors=True)
+        elif not stat.S_ISDIR(status.st_mode):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+
+def rotate_log(root):
+    log = os.path.join(root, "worker.log")
+    try:
+        if os.path.getsize(log) > LOG_LIMIT:
+            os.replace(log, log + ".1")
+    except OSError:
+        pass
+
+
 def work(root):
     lock = Lock(os.path.join(root, "worker.lock"), wait=False)
     try:
@@ -558,6 +599,9 @@ def work(root):
         os.nice(10)
     except OSError:
         pass
+    rotate_log(root)
+    with Lock(os.path.join(root, "submit.lock")):
+        remove_leftovers(root)
     for record in all_records(root):
         if record.get("state") == "running":
             try:

@@ -229,6 +229,29 @@ class DetachedWorker(Root):
                 record = self.ok(action="status", key=key, deferStart=True)
                 self.assertEqual((record["state"], record["stage"], record["error"]), expected)
 
+    def test_a_starting_worker_removes_old_leftovers_of_killed_processes(self):
+        os.makedirs(self.root)
+        old = time.time() - 2 * 86400
+        names = {".job-a": True, ".publish-b": True, ".probe-c": False, ".previous-job-x-.publish-d": True,
+                 "job-" + "0" * 64: True, "notes": False}
+        for name, folder in names.items():
+            path = os.path.join(self.root, name)
+            if folder:
+                os.makedirs(path)
+            else:
+                open(path, "w").close()
+            os.utime(path, (old, old))
+        fresh = os.path.join(self.root, ".job-fresh")
+        os.makedirs(fresh)
+        with open(os.path.join(self.root, "worker.log"), "wb") as f:
+            f.truncate(worker.LOG_LIMIT + 1)
+        worker.work(self.root)
+        left = set(os.listdir(self.root))
+        self.assertEqual(left & set(names), {"job-" + "0" * 64, "notes"})
+        self.assertIn(".job-fresh", left)
+        self.assertIn("worker.log.1", left)
+        self.assertNotIn("worker.log", left)
+
 
 class WorkerFile(Root):
     def test_a_planted_or_shared_copy_is_replaced_and_never_run(self):
