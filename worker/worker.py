@@ -5,15 +5,19 @@ syntax). Without arguments it reads one JSON request on standard input and write
 {"ok": result} or {"error": text}, and ends with status 0 either way.
 """
 
+import array
 import base64
 import fcntl
 import hashlib
 import json
+import math
 import os
+import re
 import secrets
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -490,6 +494,8 @@ def fetch(root, key):
         if len(data) > MAX_FILE or total > MAX_FETCH or hashlib.sha256(data).hexdigest() != digest:
             raise WorkerError("Analysedaten beschädigt oder zu groß")
         files[name] = base64.b64encode(data).decode("ascii")
+    if record.get("format") == FORMAT:
+        validate_editor_files(files)
     return {"job": record, "files": files}
 
 
@@ -544,8 +550,336 @@ def start_worker(root):
         )
 
 
+# ---- editor files ----------------------------------------------------------------------------------
+
+WAVE_MAGIC = b"LMWAVE01"
+CUTS_MAGIC = b"LMCUTS01"
+PEAKS = 51200
+WAVE_SIZE = 16 + 4 * PEAKS
+FRAMES = 15
+FRAME_NAME = re.compile(r"frame-[0-9]+\.jpg\Z")
+
+
+def frame_names(duration):
+    return ["frame-%d.jpg" % math.floor((i + 0.5) * duration / FRAMES * 1000 + 0.5) for i in range(FRAMES)]
+
+
+def valid_preview_jpeg(data):
+    """The structure of a filmstrip picture: a JPEG whose first frame header says at most 192 x 108."""
+    if not 4 <= len(data) <= 512000 or data[:2] != b"\xff\xd8" or data[-2:] != b"\xff\xd9":
+        return False
+    at = 2
+    while len(data) - at >= 4:
+        if data[at] != 0xFF:
+            return False
+        marker = data[at + 1]
+        if marker in (0xDA, 0xD9):
+            return False
+        length = struct.unpack_from(">H", data, at + 2)[0]
+        if length < 2 or at + 2 + length > len(data):
+            return False
+        if marker in (0xC0, 0xC1, 0xC2):
+            if length < 8:
+                return False
+            height, width = struct.unpack_from(">HH", data, at + 5)
+            return 0 < width <= 192 and 0 < height <= 108
+        at += 2 + length
+    return False
+
+
+def finite_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def check_waveform(data, duration=None):
+    if len(data) != WAVE_SIZE or data[:8] != WAVE_MAGIC:
+        raise WorkerError("Wellenform fehlt oder ist ungültig")
+    stored = struct.unpack_from("<d", data, 8)[0]
+    peaks = array.array("f", data[16:])
+    if sys.byteorder != "little":
+        peaks.byteswap()
+    if (
+        not math.isfinite(stored)
+        or stored <= 0
+        or (duration is not None and abs(stored - duration) > 0.001)
+        or not all(0.0 <= p <= 1.0 for p in peaks)
+    ):
+        raise WorkerError("Ungültige Wellenformwerte")
+
+
+def validate_editor_files(files):
+    """The decoded files of a transfer form, or a refusal."""
+    decoded = {}
+    total = 0
+    for name, text in files.items():
+        if name not in ("video-info.json", "waveform.bin", "cutpoints.bin") and not FRAME_NAME.match(name):
+            raise WorkerError("Unbekannte Analysedatei")
+        data = base64.b64decode(text, validate=True)
+        total += len(data)
+        if len(data) > MAX_FILE or total > MAX_FETCH:
+            raise WorkerError("Analysedaten zu groß")
+        decoded[name] = data
+    info = None
+    if "video-info.json" in decoded:
+        info = json.loads(decoded["video-info.json"].decode("utf-8"))
+    if isinstance(info, dict) and info:
+        duration = info["duration"]
+        if not finite_number(duration) or duration <= 0 or not info["width"] > 0 or not info["height"] > 0:
+            raise WorkerError("Ungültige Videoangaben")
+        for name in frame_names(duration):
+            if name not in decoded or not valid_preview_jpeg(decoded[name]):
+                raise WorkerError("Filmstreifen unvollständig oder ungültig")
+        cuts = decoded.get("cutpoints.bin", b"")
+        if len(cuts) < 24 or cuts[:8] != CUTS_MAGIC or (len(cuts) - 8) % 8:
+            raise WorkerError("Ungültige Schnittpunkte")
+        times = struct.unpack("<%dd" % ((len(cuts) - 8) // 8), cuts[8:])
+        if (
+            times[0] != 0
+            or times[-1] != duration
+            or not all(math.isfinite(t) and 0 <= t <= duration for t in times)
+            or any(b <= a for a, b in zip(times, times[1:]))
+        ):
+            raise WorkerError("Ungültige Schnittpunktwerte")
+    if not isinstance(info, dict) or not info or info.get("has_audio", True):
+        check_waveform(decoded.get("waveform.bin", b""), duration if isinstance(info, dict) and info else None)
+    return decoded
+
+
+# ---- the editor analysis -------------------------------------------------------------------------
+
+
+def number(value, default=0.0):
+    try:
+        result = float(value)
+    except (TypeError, ValueError):
+        return default
+    return result
+
+
+def probe_media(folder, ffprobe, source):
+    out = run_child(folder, [ffprobe, "-v", "error", "-show_streams", "-show_format", "-of", "json", source])
+    probe = json.loads(out.decode("utf-8", "replace"))
+    streams = probe.get("streams") or []
+    video = None
+    for s in streams:
+        if s.get("codec_type") == "video" and not (s.get("disposition") or {}).get("attached_pic"):
+            video = s
+            break
+    has_audio = any(s.get("codec_type") == "audio" for s in streams)
+    fmt = probe.get("format") or {}
+    raw = video.get("duration") if video and video.get("duration") not in (None, "") else fmt.get("duration")
+    duration = number(raw, 0.0)
+    if not math.isfinite(duration) or duration <= 0:
+        raise WorkerError("Ungültige Mediendauer")
+    return probe, streams, video, has_audio, fmt, duration
+
+
+def frame_rate(video):
+    parts = str(video.get("avg_frame_rate") or "25/1").split("/")
+    fps = 25.0
+    if len(parts) == 2:
+        numerator, denominator = number(parts[0], float("nan")), number(parts[1], 0.0)
+        if denominator != 0:
+            fps = numerator / denominator
+    return fps if math.isfinite(fps) and fps > 0 else 25.0
+
+
+def find_timecode(video, streams, fmt):
+    sources = [video.get("tags") or {}]
+    sources += [s.get("tags") or {} for s in streams if s.get("codec_tag_string") == "tmcd"]
+    sources.append(fmt.get("tags") or {})
+    for tags in sources:
+        for name, value in tags.items():
+            if name.lower() == "timecode" and isinstance(value, str) and value.strip():
+                return value.strip()
+    return None
+
+
+def compute_waveform(root, key, folder, ffmpeg, source, duration, end):
+    set_state(root, key, "running", "Wellenform vorbereiten", 0)
+    peaks = [0] * PEAKS
+    state = {"count": 0, "last": time.monotonic()}
+    total = duration * 8000
+
+    def consume(out):
+        carry = b""
+        while True:
+            if cancelled(folder):
+                raise WorkerError("Auftrag abgebrochen")
+            block = out.read(READ_BLOCK)
+            if not block:
+                return None
+            block = carry + block
+            if len(block) % 2:
+                carry, block = block[-1:], block[:-1]
+            else:
+                carry = b""
+            samples = array.array("h", block)
+            if sys.byteorder != "little":
+                samples.byteswap()
+            count = state["count"]
+            n = len(samples)
+            # Slices between the buckets' boundaries, found by the per-sample rule itself (it never
+            # decreases), so every sample lands in the bucket that rule gives it.
+            bucket_of = lambda index: min(PEAKS - 1, int(index / total * PEAKS))  # noqa: E731
+            at = 0
+            while at < n:
+                bucket = bucket_of(count + at)
+                low, high = at + 1, n
+                while low < high:
+                    middle = (low + high) // 2
+                    if bucket_of(count + middle) > bucket:
+                        high = middle
+                    else:
+                        low = middle + 1
+                part = samples[at:low]
+                peak = max(max(part), -min(part))
+                if peak > peaks[bucket]:
+                    peaks[bucket] = peak
+                at = low
+            state["count"] = count + n
+            now = time.monotonic()
+            if now - state["last"] >= 0.75:
+                state["last"] = now
+                set_state(root, key, "running", "Wellenform vorbereiten", min(end - 1, int(state["count"] / total * end)))
+
+    args = [ffmpeg, "-v", "error", "-nostdin", "-threads", "1", "-filter_threads", "1", "-i", source]
+    args += ["-map", "0:a:0", "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "pipe:1"]
+    run_child(folder, args, consumer=consume)
+    if state["count"] == 0:
+        raise WorkerError("Keine lesbare Audiospur")
+    values = array.array("f", [p / 32768 for p in peaks])
+    if sys.byteorder != "little":
+        values.byteswap()
+    return WAVE_MAGIC + struct.pack("<d", duration) + values.tobytes()
+
+
+def cut_points(root, key, folder, ffprobe, source, duration, start):
+    set_state(root, key, "running", "Schnittpunkte vorbereiten", 80)
+    found = {"cuts": [0.0, duration], "last": None}
+
+    def consume(out):
+        for raw in out:
+            if cancelled(folder):
+                raise WorkerError("Auftrag abgebrochen")
+            fields = raw.decode("utf-8", "replace").strip().split(",")
+            try:
+                t = float(fields[0]) - start
+            except ValueError:
+                continue
+            if math.isfinite(t) and -0.000001 <= t < duration:
+                found["last"] = max(found["last"] or 0.0, max(0.0, t))
+                if any("K" in f for f in fields):
+                    found["cuts"].append(max(0.0, t))
+                    if len(found["cuts"]) > 2000000:
+                        raise WorkerError("Zu viele Schnittpunkte")
+        return None
+
+    args = [ffprobe, "-v", "error", "-select_streams", "V:0", "-show_packets", "-show_entries"]
+    args += ["packet=pts_time,flags", "-of", "csv=p=0", source]
+    run_child(folder, args, consumer=consume)
+    cuts = found["cuts"]
+    if len(cuts) <= 2:
+        raise WorkerError("Keine sicheren Schnittpunkte gefunden")
+    kept = []
+    for t in sorted(cuts):
+        if not kept or t - kept[-1] >= 0.000001:
+            kept.append(t)
+    kept[-1] = duration
+    if found["last"] is None:
+        raise WorkerError("Keine Videobilder gefunden")
+    return kept, found["last"]
+
+
+def picture(folder, ffmpeg, source, seek, last_frame):
+    args = [ffmpeg, "-v", "error", "-nostdin", "-threads", "1", "-ss", "%.6f" % seek, "-i", source, "-map", "0:V:0"]
+    if last_frame:
+        args += ["-an", "-vf", "scale=192:108:force_original_aspect_ratio=decrease,reverse", "-frames:v", "1"]
+        args += ["-fps_mode", "passthrough"]
+    else:
+        args += ["-frames:v", "1", "-vf", "scale=192:108:force_original_aspect_ratio=decrease"]
+    args += ["-threads", "1", "-f", "image2pipe", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "pipe:1"]
+    return run_child(folder, args)
+
+
+def analyse_editor(root, record):
+    key = record["key"]
+    folder = job_folder(root, key)
+    source = record["identity"]["source"]
+    if identity(source) != record["identity"]:
+        raise WorkerError("Quelldatei wurde seit Beauftragung geändert")
+    ffmpeg = find_tool(folder, "ffmpeg", record.get("ffmpeg") or "")
+    ffprobe = find_tool(folder, "ffprobe", record.get("ffprobe") or "")
+    set_state(root, key, "running", "Medien prüfen", 0)
+    _, streams, video, has_audio, fmt, duration = probe_media(folder, ffprobe, source)
+    result = os.path.join(folder, "result")
+    os.makedirs(result, exist_ok=True)
+    info = None
+    if video is not None:
+        info = {
+            "duration": duration,
+            "fps": frame_rate(video),
+            "width": int(video.get("width") or 0),
+            "height": int(video.get("height") or 0),
+            "has_audio": has_audio,
+            "hdr": video.get("color_transfer") in ("smpte2084", "arib-std-b67"),
+            "start_time": number(video.get("start_time"), 0.0) if video.get("start_time") not in (None, "") else 0.0,
+            "timecode": find_timecode(video, streams, fmt),
+        }
+        write_json(os.path.join(result, "video-info.json"), info)
+    end = 80 if video is not None else 100
+    wave_path = os.path.join(result, "waveform.bin")
+    reuse = False
+    if record.get("repair") and os.path.isfile(wave_path):
+        try:
+            with open(wave_path, "rb") as f:
+                check_waveform(f.read(), duration)
+            reuse = True
+        except WorkerError:
+            reuse = False
+    if has_audio and not reuse:
+        write_atomically(wave_path, compute_waveform(root, key, folder, ffmpeg, source, duration, end))
+    if video is not None:
+        cuts, last = cut_points(root, key, folder, ffprobe, source, duration, info["start_time"])
+        write_atomically(os.path.join(result, "cutpoints.bin"), CUTS_MAGIC + struct.pack("<%dd" % len(cuts), *cuts))
+        info["last_frame_time"] = last
+        write_json(os.path.join(result, "video-info.json"), info)
+        last_picture = None
+        for i, name in enumerate(frame_names(duration)):
+            t = (i + 0.5) * duration / FRAMES
+            set_state(root, key, "running", "Vorschaubilder %d/15" % (i + 1), 81 + int(i * 18 / 15))
+            target = os.path.join(result, name)
+            if os.path.isfile(target):
+                with open(target, "rb") as f:
+                    if valid_preview_jpeg(f.read()):
+                        continue
+            if t < last:
+                data = picture(folder, ffmpeg, source, t, False)
+            else:
+                if last_picture is None:
+                    last_picture = picture(folder, ffmpeg, source, max(0.0, last - 10), True)
+                data = last_picture
+            if not valid_preview_jpeg(data):
+                raise WorkerError("Für diese Zeitposition konnte kein gültiges Vorschaubild gelesen werden")
+            write_atomically(target, data)
+    if cancelled(folder):
+        raise WorkerError("Auftrag abgebrochen")
+    if identity(source) != record["identity"]:
+        raise WorkerError("Quelldatei während der Analyse geändert")
+    files = {}
+    for name in sorted(os.listdir(result)):
+        with open(os.path.join(result, name), "rb") as f:
+            files[name] = base64.b64encode(f.read()).decode("ascii")
+    validate_editor_files(files)
+    manifest = {name: hashlib.sha256(base64.b64decode(text)).hexdigest() for name, text in files.items()}
+    write_json(os.path.join(folder, "manifest.json"), manifest)
+    set_state(root, key, "ready", "Fertig", 100)
+
+
 def run_job(root, record):
-    raise WorkerError("Editoranalyse auf dem Server ist noch nicht verfügbar")
+    if record.get("format") == CATALOGUE_FORMAT:
+        raise WorkerError("Katalogvorbereitung auf dem Server ist noch nicht verfügbar")
+    analyse_editor(root, record)
 
 
 STAGING_AGE = 3600

@@ -1,10 +1,13 @@
 """The worker's job store: identities and keys, the actions and their states, the detached worker's
 lock and recovery, and the copy of the script it runs. Each case works in a fresh temporary root."""
 
+import array
 import ast
+import base64
 import hashlib
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -147,20 +150,25 @@ class States(Root):
         self.assertEqual(self.ok(action="status", key=key, deferStart=True), before)
 
     def test_fetch_checks_names_and_bytes(self):
-        key = self.submit(self.clip())["key"]
-        self.assertEqual(self.error(action="fetch", key=key), "Analyse noch nicht fertig oder inkompatibel")
+        path = self.clip()
+        key = self.ok(action="submit", source=path, expected=self.expected(path), namespace="catalogue-v1")["key"]
+        self.root = os.path.join(self.root, "catalogue-v1")
+        self.assertEqual(self.error(action="fetch", key=key, root=os.path.dirname(self.root), namespace="catalogue-v1"),
+                         "Analyse noch nicht fertig oder inkompatibel")
         folder = self.make_ready(key, {"waveform.bin": b"wave", "video-info.json": b"{}"})
-        fetched = self.ok(action="fetch", key=key)
+        fetched = self.ok(action="fetch", key=key, root=os.path.dirname(self.root), namespace="catalogue-v1")
         self.assertEqual(fetched["files"], {"waveform.bin": "d2F2ZQ==", "video-info.json": "e30="})
         self.assertEqual(fetched["job"]["state"], "ready")
         for name in ("../x", ".hidden", "a\\b"):
             with self.subTest(name=name):
                 worker.write_json(os.path.join(folder, "manifest.json"), {name: "0" * 64})
-                self.assertEqual(self.error(action="fetch", key=key), "Ungültiger Ergebnisname")
+                self.assertEqual(self.error(action="fetch", key=key, root=os.path.dirname(self.root),
+                                            namespace="catalogue-v1"), "Ungültiger Ergebnisname")
         self.make_ready(key, {"waveform.bin": b"wave"})
         with open(os.path.join(folder, "result", "waveform.bin"), "wb") as f:
             f.write(b"wavE")
-        self.assertEqual(self.error(action="fetch", key=key), "Analysedaten beschädigt oder zu groß")
+        self.assertEqual(self.error(action="fetch", key=key, root=os.path.dirname(self.root), namespace="catalogue-v1"),
+                         "Analysedaten beschädigt oder zu groß")
 
     def test_a_ready_editor_job_whose_result_is_broken_is_queued_for_repair(self):
         path = self.clip()
@@ -336,6 +344,111 @@ class ChildRunner(unittest.TestCase):
         with self.assertRaises(worker.WorkerError) as caught:
             worker.find_tool(self.folder, "ffmpeg", hanging, version_limit=0.5)
         self.assertEqual(str(caught.exception), "Serverprogramm hat das Zeitlimit überschritten")
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + list(args), check=True)
+
+
+class Analysis(Root):
+    def run_job(self, path):
+        job = self.submit(path)
+        stages = []
+        real = worker.set_state
+
+        def record(root, key, state, stage, percent=0, error=None):
+            stages.append((stage, percent))
+            return real(root, key, state, stage, percent, error)
+
+        with mock.patch.object(worker, "set_state", side_effect=record):
+            worker.work(self.root)
+        done = self.ok(action="status", key=job["key"], deferStart=True)
+        self.assertEqual((done["state"], done["stage"], done["error"]), ("ready", "Fertig", None), done)
+        fetched = self.ok(action="fetch", key=job["key"])
+        files = {name: base64.b64decode(text) for name, text in fetched["files"].items()}
+        return files, stages
+
+    def test_a_clip_with_sound(self):
+        path = os.path.join(self.media, "clip.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=duration=5:size=320x240:rate=25", "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=5", "-c:v", "libx264", "-g", "50", "-c:a", "aac", "-shortest", path)
+        files, stages = self.run_job(path)
+        info = json.loads(files["video-info.json"])
+        self.assertEqual((info["fps"], info["has_audio"], info["timecode"]), (25.0, True, None))
+        self.assertLess(info["last_frame_time"], info["duration"])
+        self.assertEqual(len(files["waveform.bin"]), 204816)
+        cuts = struct.unpack("<%dd" % ((len(files["cutpoints.bin"]) - 8) // 8), files["cutpoints.bin"][8:])
+        self.assertEqual((cuts[0], cuts[-1]), (0.0, info["duration"]))
+        self.assertTrue(all(b > a for a, b in zip(cuts, cuts[1:])))
+        frames = sorted(n for n in files if n.startswith("frame-"))
+        self.assertEqual(sorted(frames), sorted(worker.frame_names(info["duration"])))
+        self.assertTrue(all(worker.valid_preview_jpeg(files[n]) for n in frames))
+        names = [s for s, _ in stages]
+        self.assertEqual(names[:3], ["Startet", "Medien prüfen", "Wellenform vorbereiten"])
+        self.assertTrue(all(p <= 79 for s, p in stages if s == "Wellenform vorbereiten"))
+        tail = [(s, p) for s, p in stages if s.startswith(("Schnitt", "Vorschau", "Fertig"))]
+        expected = [("Schnittpunkte vorbereiten", 80)]
+        expected += [("Vorschaubilder %d/15" % (i + 1), p) for i, p in
+                     enumerate([81, 82, 83, 84, 85, 87, 88, 89, 90, 91, 93, 94, 95, 96, 97])]
+        self.assertEqual(tail, expected + [("Fertig", 100)])
+
+    def test_sound_alone_and_pictures_alone(self):
+        song = os.path.join(self.media, "song.mp3")
+        cover = os.path.join(self.media, "cover.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1", cover)
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=3", "-i", cover, "-map", "0", "-map", "1", "-c:a", "libmp3lame",
+               "-c:v", "png", "-disposition:v", "attached_pic", song)
+        files, stages = self.run_job(song)
+        self.assertEqual(sorted(files), ["waveform.bin"])
+        self.assertTrue(all(p <= 99 for s, p in stages if s == "Wellenform vorbereiten"))
+
+        silent = os.path.join(self.media, "silent.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25", "-c:v", "libx264", silent)
+        files, _ = self.run_job(silent)
+        self.assertNotIn("waveform.bin", files)
+        self.assertIs(json.loads(files["video-info.json"])["has_audio"], False)
+
+    def test_the_waveform_buckets_follow_the_per_sample_rule(self):
+        # 3 s of 8000 Hz samples rising in steps; each bucket's peak against the rule sample by sample.
+        samples = array.array("h", [(i * 7) % 30000 - 15000 for i in range(24000)])
+        fake = os.path.join(self.tmp.name, "fake-ffmpeg")
+        raw = os.path.join(self.tmp.name, "raw")
+        with open(raw, "wb") as f:
+            f.write(samples.tobytes())
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\ncat %s\n" % raw)
+        os.chmod(fake, 0o755)
+        os.makedirs(os.path.join(self.root, "job-k"), exist_ok=True)
+        with mock.patch.object(worker, "set_state"):
+            data = worker.compute_waveform(self.root, "k", os.path.join(self.root, "job-k"), fake, "x", 3.0, 100)
+        peaks = array.array("f", data[16:])
+        expected = [0.0] * 51200
+        for index, sample in enumerate(samples):
+            bucket = min(51199, int(index / 24000 * 51200))
+            expected[bucket] = max(expected[bucket], abs(sample) / 32768)
+        self.assertEqual(list(peaks), list(array.array("f", expected)))
+
+
+class PreviewPictures(unittest.TestCase):
+    def jpeg(self, width, height, sof=0xC0, order="sof-first"):
+        sof_segment = bytes([0xFF, sof, 0, 11, 8]) + struct.pack(">HH", height, width) + bytes([1, 1, 0x11, 0])
+        sos = bytes([0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0])
+        body = sof_segment + sos if order == "sof-first" else sos + sof_segment
+        return b"\xff\xd8" + bytes([0xFF, 0xE0, 0, 4, 0, 0]) + body + b"\x00" * 10 + b"\xff\xd9"
+
+    def test_the_structure_decides(self):
+        cases = [
+            (self.jpeg(192, 108), True),
+            (self.jpeg(192, 108, sof=0xC2), True),
+            (self.jpeg(100, 100, order="sos-first"), False),
+            (self.jpeg(193, 100), False),
+            (self.jpeg(0, 100), False),
+            (b"\xff\xd8\xd9", False),
+            (self.jpeg(100, 100)[:-2], False),
+        ]
+        for data, valid in cases:
+            with self.subTest(data=data[:24]):
+                self.assertIs(worker.valid_preview_jpeg(data), valid)
 
 
 class Script(unittest.TestCase):
