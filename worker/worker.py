@@ -412,6 +412,52 @@ def action_lookup(root, request):
         return None
 
 
+def action_publish(root, request):
+    """Stores a complete editor package made elsewhere as the ready job of the source."""
+    ident, _, key = source_job(root, request)
+    decoded = validate_editor_files(request["files"])
+    with Lock(os.path.join(root, "submit.lock")):
+        folder = job_folder(root, key)
+        try:
+            current = read_json(record_path(root, key))
+        except FileNotFoundError:
+            current = None
+        if current is not None and current.get("state") in ("ready", "running"):
+            return current
+        staging = tempfile.mkdtemp(prefix=".publish-", dir=root)
+        try:
+            os.mkdir(os.path.join(staging, "result"), 0o700)
+            for name, data in decoded.items():
+                write_atomically(os.path.join(staging, "result", name), data)
+            write_json(os.path.join(staging, "manifest.json"),
+                       {name: hashlib.sha256(data).hexdigest() for name, data in decoded.items()})
+            now = time.time()
+            record = {
+                "key": key,
+                "identity": ident,
+                "format": FORMAT,
+                "state": "ready",
+                "stage": "Synchronisiert",
+                "percent": 100,
+                "created": now,
+                "updated": now,
+                "ffmpeg": "",
+                "ffprobe": "",
+                "error": None,
+            }
+            write_json(os.path.join(staging, "job.json"), record)
+            if identity(request["source"]) != ident:
+                raise WorkerError("Quelldatei während Synchronisierung geändert")
+            if os.path.isdir(folder):
+                aside = ".previous-" + os.path.basename(folder) + "-" + os.path.basename(staging)
+                os.rename(folder, os.path.join(root, aside))
+            os.rename(staging, folder)
+            return record
+        finally:
+            if os.path.isdir(staging):
+                shutil.rmtree(staging, ignore_errors=True)
+
+
 def all_records(root):
     records = []
     for name in os.listdir(root):
@@ -967,6 +1013,7 @@ def work(root):
 ACTIONS = {
     "submit": action_submit,
     "lookup": action_lookup,
+    "publish": action_publish,
     "list": action_list,
     "status": action_status,
     "repair": action_repair,

@@ -451,6 +451,97 @@ class PreviewPictures(unittest.TestCase):
                 self.assertIs(worker.valid_preview_jpeg(data), valid)
 
 
+def waveform(duration):
+    return b"LMWAVE01" + struct.pack("<d", duration) + bytes(4 * 51200)
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+class EditorFiles(unittest.TestCase):
+    def video_package(self, duration=2.0, cuts=None, wave_duration=None):
+        info = {"duration": duration, "width": 160, "height": 120, "has_audio": True}
+        frame = PreviewPictures().jpeg(160, 90)
+        files = {name: b64(frame) for name in worker.frame_names(duration)}
+        files["video-info.json"] = b64(json.dumps(info).encode())
+        cuts = cuts if cuts is not None else [0.0, 1.0, duration]
+        files["cutpoints.bin"] = b64(b"LMCUTS01" + struct.pack("<%dd" % len(cuts), *cuts))
+        files["waveform.bin"] = b64(waveform(wave_duration if wave_duration is not None else duration))
+        return files
+
+    def test_the_checks_of_a_transfer_form(self):
+        cases = [
+            ({"waveform.bin": b64(waveform(3.0))}, None),
+            (self.video_package(), None),
+            (self.video_package(wave_duration=2.0005), None),
+            (self.video_package(wave_duration=2.0015), "Ungültige Wellenformwerte"),
+            (self.video_package(cuts=[0.0, 2.0 + 1e-9]), "Ungültige Schnittpunktwerte"),
+            (self.video_package(cuts=[0.0, 1.0, 1.0, 2.0]), "Ungültige Schnittpunktwerte"),
+            ({"video-info.json": b64(b"{}"), "waveform.bin": b64(waveform(3.0))}, None),
+            ({"video-info.json": b64(b"{}")}, "Wellenform fehlt oder ist ungültig"),
+            ({"notes.txt": b64(b"x")}, "Unbekannte Analysedatei"),
+            # The decoder's own words, which differ between Python versions.
+            ({"waveform.bin": "AAAA\nAAAA"}, ""),
+            ({"frame-1.jpg": b64(bytes(16000000)), "frame-2.jpg": b64(bytes(4000001))}, "Analysedaten zu groß"),
+        ]
+        no_frame = self.video_package()
+        del no_frame[worker.frame_names(2.0)[3]]
+        cases.append((no_frame, "Filmstreifen unvollständig oder ungültig"))
+        for files, text in cases:
+            with self.subTest(names=sorted(files)[:3], text=text):
+                if text is None:
+                    self.assertEqual(sorted(worker.validate_editor_files(files)), sorted(files))
+                else:
+                    with self.assertRaises(Exception) as caught:
+                        worker.validate_editor_files(files)
+                    if text:
+                        self.assertEqual(str(caught.exception), text)
+
+
+class Publish(Root):
+    def publish(self, path, files):
+        return self.ask(action="publish", source=path, expected=self.expected(path), files=files)
+
+    def test_publish_replaces_an_unfinished_job_and_keeps_the_old_one_aside(self):
+        path = self.clip()
+        key = self.submit(path)["key"]
+        worker.set_state(self.root, key, "running", "Startet")
+        running = self.publish(path, {"waveform.bin": b64(waveform(3.0))})["ok"]
+        self.assertEqual(running["state"], "running")
+        self.assertEqual([n for n in os.listdir(self.root) if n.startswith(".")], [])
+
+        worker.set_state(self.root, key, "failed", "Fehlgeschlagen", error="boom")
+        job = self.publish(path, {"waveform.bin": b64(waveform(3.0))})["ok"]
+        self.assertEqual((job["state"], job["stage"], job["percent"]), ("ready", "Synchronisiert", 100))
+        aside = [n for n in os.listdir(self.root) if n.startswith(".previous-job-" + key + "-.publish-")]
+        self.assertEqual(len(aside), 1)
+        self.assertEqual(worker.read_json(os.path.join(self.root, aside[0], "job.json"))["state"], "failed")
+        self.assertEqual(self.ok(action="fetch", key=key)["files"], {"waveform.bin": b64(waveform(3.0))})
+
+    def test_a_source_changed_during_the_publish_leaves_everything_as_it_was(self):
+        path = self.clip()
+        key = self.submit(path)["key"]
+        worker.set_state(self.root, key, "failed", "Fehlgeschlagen")
+        before = self.ok(action="status", key=key, deferStart=True)
+        real = worker.identity
+        calls = []
+
+        def changing(source):
+            calls.append(source)
+            ident = real(source)
+            if len(calls) > 2:
+                ident = dict(ident, mtimeNs=ident["mtimeNs"] + 1)
+            return ident
+
+        with mock.patch.object(worker, "identity", side_effect=changing):
+            text = self.publish(path, {"waveform.bin": b64(waveform(3.0))})["error"]
+        self.assertEqual(text, "Quelldatei während Synchronisierung geändert")
+        self.assertEqual(self.ok(action="status", key=key, deferStart=True), before)
+        self.assertEqual([n for n in os.listdir(self.root) if n.startswith(".")], [])
+        self.assertEqual(self.publish(path, {"notes.txt": b64(b"x")})["error"], "Unbekannte Analysedatei")
+
+
 class Script(unittest.TestCase):
     def test_it_parses_as_python_3_8_and_needs_only_the_standard_library(self):
         with open(WORKER, encoding="utf-8") as f:
