@@ -458,6 +458,101 @@ def action_publish(root, request):
                 shutil.rmtree(staging, ignore_errors=True)
 
 
+RESULT_NAMES = re.compile(r"(waveform\.bin|video-info\.json|cutpoints\.bin|frame-[0-9]+\.jpg)\Z")
+JOB_ENTRIES = ("job.json", "manifest.json", "cancel", "result")
+
+
+def volume_online(path):
+    """Whether a missing source's volume is known to be there, so that the file is really gone."""
+    parts = [p for p in path.split("/") if p]
+    if path.startswith("/Volumes/"):
+        return len(parts) > 2 and os.path.ismount("/Volumes/" + parts[1])
+    # Removable volumes of a Linux server, as the application's own clean-up decides.
+    if path.startswith(("/media/", "/run/media/")):
+        depth = 3 if path.startswith("/media/") else 4
+        return len(parts) > depth and os.path.ismount("/" + "/".join(parts[:depth]))
+    if path.startswith("/mnt/"):
+        return len(parts) > 2 and os.path.ismount("/mnt/" + parts[1])
+    homes = [os.path.expanduser("~"), "/private/tmp", "/tmp", os.path.realpath(tempfile.gettempdir())]
+    return any(path.startswith(home.rstrip("/") + "/") for home in homes)
+
+
+def plain_job_folder(folder):
+    """The bytes of a job folder that holds only our own entries, none a link; None otherwise."""
+    total = 0
+    for name in os.listdir(folder):
+        status = os.lstat(os.path.join(folder, name))
+        if name not in JOB_ENTRIES or stat.S_ISLNK(status.st_mode):
+            return None
+        if name == "result":
+            if not stat.S_ISDIR(status.st_mode):
+                return None
+            for result in os.listdir(os.path.join(folder, name)):
+                inner = os.lstat(os.path.join(folder, name, result))
+                if not stat.S_ISREG(inner.st_mode) or not RESULT_NAMES.match(result):
+                    return None
+                total += inner.st_size
+        elif stat.S_ISREG(status.st_mode):
+            total += status.st_size
+    return total
+
+
+def current(record):
+    try:
+        return identity(record["identity"]["source"]) == record["identity"]
+    except (OSError, WorkerError):
+        return False
+
+
+def action_cleanup(root, request):
+    keys = set(request.get("keys") or [])
+    items, deleted = [], []
+    with Lock(os.path.join(root, "submit.lock")):
+        jobs = []
+        for name in sorted(os.listdir(root)):
+            folder = os.path.join(root, name)
+            if not name.startswith("job-") or os.path.islink(folder):
+                continue
+            try:
+                jobs.append((folder, read_json(os.path.join(folder, "job.json"))))
+            except (OSError, ValueError):
+                continue
+        ready = [(f, r) for f, r in jobs if r.get("format") == FORMAT and r.get("state") == "ready"]
+        for folder, record in ready:
+            source = record["identity"]["source"]
+            if os.path.lexists(source) or not volume_online(source):
+                continue
+            same = ("size", "mtimeSec", "sample")
+            matches = []
+            for other_folder, other in ready:
+                if other_folder == folder:
+                    continue
+                other_source = other["identity"]["source"]
+                if os.path.basename(other_source) != os.path.basename(source):
+                    continue
+                if any(other["identity"][m] != record["identity"][m] for m in same) or not current(other):
+                    continue
+                try:
+                    fetch(root, other["key"])
+                except Exception:
+                    continue
+                matches.append(other)
+            if len(matches) != 1:
+                continue
+            size = plain_job_folder(folder)
+            if size is None:
+                continue
+            item = {"key": record["key"], "source": source, "replacement": matches[0]["identity"]["source"],
+                    "bytes": size}
+            items.append(item)
+            if record["key"] in keys and not os.path.lexists(source) and current(matches[0]):
+                # Removed only where the removal cannot be led out of the folder by a link.
+                if shutil.rmtree.avoids_symlink_attacks:
+                    shutil.rmtree(folder)
+                    deleted.append(item)
+    return {"items": items, "deleted": deleted}
+
+
 def all_records(root):
     records = []
     for name in os.listdir(root):
@@ -1019,6 +1114,7 @@ ACTIONS = {
     "repair": action_repair,
     "cancel": action_cancel,
     "fetch": action_fetch,
+    "cleanup": action_cleanup,
 }
 
 

@@ -542,6 +542,62 @@ class Publish(Root):
         self.assertEqual(self.publish(path, {"notes.txt": b64(b"x")})["error"], "Unbekannte Analysedatei")
 
 
+class Cleanup(Root):
+    def copy(self, folder, stamp=1700000000):
+        path = os.path.join(self.media, folder, "a.mov")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"same bytes")
+        os.utime(path, (stamp, stamp))
+        job = self.ok(action="publish", source=path, expected=self.expected(path),
+                      files={"waveform.bin": b64(waveform(3.0))})
+        return path, job["key"]
+
+    def cleanup(self, keys=None):
+        return self.ok(action="cleanup", keys=keys or [])
+
+    def test_an_obsolete_job_is_reported_and_deleted_only_when_asked(self):
+        old, old_key = self.copy("alt")
+        new, new_key = self.copy("neu")
+        os.unlink(old)
+        report = self.cleanup()
+        self.assertEqual(report["deleted"], [])
+        self.assertEqual(len(report["items"]), 1)
+        item = report["items"][0]
+        self.assertEqual((item["key"], item["source"], item["replacement"]), (old_key, os.path.realpath(old), new))
+        self.assertGreater(item["bytes"], 204816)
+        done = self.cleanup([old_key])
+        self.assertEqual(done["deleted"], [item])
+        self.assertFalse(os.path.exists(os.path.join(self.root, "job-" + old_key)))
+        self.assertTrue(os.path.exists(os.path.join(self.root, "job-" + new_key)))
+        self.assertTrue(os.path.exists(new))
+
+    def test_doubtful_cases_are_left_alone(self):
+        old, old_key = self.copy("alt")
+        self.copy("neu")
+        os.unlink(old)
+        folder = os.path.join(self.root, "job-" + old_key)
+        cases = {}
+        with open(os.path.join(folder, "notiz.txt"), "w") as f:
+            f.write("x")
+        cases["an extra file"] = self.cleanup()["items"]
+        os.unlink(os.path.join(folder, "notiz.txt"))
+        os.symlink("/etc/passwd", os.path.join(folder, "result", "frame-1.jpg"))
+        cases["a link in the result"] = self.cleanup()["items"]
+        os.unlink(os.path.join(folder, "result", "frame-1.jpg"))
+        record = worker.read_json(os.path.join(folder, "job.json"))
+        record["identity"]["source"] = "/media/niemand/platte/alt/a.mov"
+        worker.write_json(os.path.join(folder, "job.json"), record)
+        cases["an unmounted volume"] = self.cleanup()["items"]
+        record["identity"]["source"] = os.path.realpath(old)
+        worker.write_json(os.path.join(folder, "job.json"), record)
+        self.copy("dritte")
+        cases["two matches"] = self.cleanup()["items"]
+        for what, items in cases.items():
+            with self.subTest(what):
+                self.assertEqual([i for i in items if i["key"] == old_key], [])
+
+
 class Script(unittest.TestCase):
     def test_it_parses_as_python_3_8_and_needs_only_the_standard_library(self):
         with open(WORKER, encoding="utf-8") as f:
