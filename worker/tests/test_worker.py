@@ -429,6 +429,87 @@ class Analysis(Root):
         self.assertEqual(list(peaks), list(array.array("f", expected)))
 
 
+class AnalysisEdges(Root):
+    def fake_probe(self, packets):
+        path = os.path.join(self.tmp.name, "fake-ffprobe")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nprintf -- '%s'\n" % packets)
+        os.chmod(path, 0o755)
+        os.makedirs(os.path.join(self.root, "job-k"), exist_ok=True)
+        return path
+
+    def cuts(self, packets, duration=4.0, start=0.0):
+        fake = self.fake_probe(packets)
+        with mock.patch.object(worker, "set_state"):
+            return worker.cut_points(self.root, "k", os.path.join(self.root, "job-k"), fake, "x", duration, start)
+
+    def test_cut_points_from_the_packet_list(self):
+        self.assertEqual(self.cuts("0.000000,K__\\n1.000000,___\\n2.000000,K__\\n3.960000,___\\n"),
+                         ([0.0, 2.0, 4.0], 3.96))
+        # The only key frame at the start still makes a pair; one a hair before 0 counts as 0.
+        self.assertEqual(self.cuts("-0.000001,K_\\n1.0,__\\n"), ([0.0, 4.0], 1.0))
+        # Times are taken relative to the stream's start.
+        self.assertEqual(self.cuts("10.5,K_\\n11.5,K_\\nN/A,K\\n", start=10.5), ([0.0, 1.0, 4.0], 1.0))
+        for packets, text in [("1.0,___\\n2.0,___\\n", "Keine sicheren Schnittpunkte gefunden"),
+                              ("-1.0,K\\n9.0,K\\n", "Keine sicheren Schnittpunkte gefunden")]:
+            with self.subTest(packets=packets):
+                with self.assertRaises(worker.WorkerError) as caught:
+                    self.cuts(packets)
+                self.assertEqual(str(caught.exception), text)
+
+    def test_frame_rate_and_time_code(self):
+        for rate, fps in [("30000/1001", 30000 / 1001), ("0/0", 25.0), ("", 25.0), ("50", 25.0), ("-5/1", 25.0)]:
+            with self.subTest(rate=rate):
+                self.assertEqual(worker.frame_rate({"avg_frame_rate": rate}), fps)
+        streams = [{"codec_tag_string": "tmcd", "tags": {"TimeCode": " 01:00:00:00 "}}]
+        self.assertEqual(worker.find_timecode({"tags": {"timecode": "  "}}, streams, {}), "01:00:00:00")
+        self.assertIsNone(worker.find_timecode({}, [], {"tags": {}}))
+
+    def test_a_source_changed_during_the_analysis_gets_no_manifest(self):
+        path = os.path.join(self.media, "clip.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25", "-c:v", "libx264", path)
+        key = self.submit(path)["key"]
+        real = worker.cut_points
+
+        def touching(*args):
+            os.utime(path, ns=(1, 1000000000))
+            return real(*args)
+
+        with mock.patch.object(worker, "cut_points", side_effect=touching):
+            worker.work(self.root)
+        record = self.ok(action="status", key=key, deferStart=True)
+        self.assertEqual((record["state"], record["error"]), ("failed", "Quelldatei während der Analyse geändert"))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "job-" + key, "manifest.json")))
+
+    def test_a_repair_makes_only_the_missing_frame_again(self):
+        path = os.path.join(self.media, "clip.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25", "-f", "lavfi", "-i",
+               "sine=duration=2", "-c:v", "libx264", "-c:a", "aac", "-shortest", path)
+        key = self.submit(path)["key"]
+        worker.work(self.root)
+        result = os.path.join(self.root, "job-" + key, "result")
+        frames = sorted(n for n in os.listdir(result) if n.startswith("frame-"))
+        os.unlink(os.path.join(result, frames[4]))
+        job = self.submit(path)
+        self.assertEqual((job["state"], job.get("repair")), ("queued", True))
+        calls = []
+        real = worker.run_child
+
+        def logged(folder, args, **options):
+            calls.append(args)
+            return real(folder, args, **options)
+
+        with mock.patch.object(worker, "run_child", side_effect=logged):
+            worker.work(self.root)
+        self.assertEqual(self.ok(action="status", key=key, deferStart=True)["state"], "ready")
+        pictures = [a for a in calls if "image2pipe" in a]
+        waveforms = [a for a in calls if "s16le" in a]
+        self.assertEqual(len(pictures), 1)
+        self.assertEqual(waveforms, [])
+        self.assertTrue(any("-show_packets" in a for a in calls))
+        self.assertTrue(os.path.exists(os.path.join(result, frames[4])))
+
+
 class PreviewPictures(unittest.TestCase):
     def jpeg(self, width, height, sof=0xC0, order="sof-first"):
         sof_segment = bytes([0xFF, sof, 0, 11, 8]) + struct.pack(">HH", height, width) + bytes([1, 1, 0x11, 0])
