@@ -679,6 +679,67 @@ class Cleanup(Root):
                 self.assertEqual([i for i in items if i["key"] == old_key], [])
 
 
+class RealWorker(unittest.TestCase):
+    """The detached worker as a request really starts it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.root = os.path.join(self.tmp.name, "root")
+
+    def request(self, request):
+        request.setdefault("root", self.root)
+        out = subprocess.run([sys.executable, WORKER], input=json.dumps(request).encode(), stdout=subprocess.PIPE,
+                             check=True).stdout
+        return json.loads(out)
+
+    def source(self, name):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(name.encode())
+        ident = worker.identity(path)
+        return path, {k: ident[k] for k in ("size", "mtimeSec", "sample")}
+
+    def wait_for_no_worker(self):
+        """Until every job has ended and no worker holds its lock."""
+        for _ in range(600):
+            busy = any(r.get("state") in ("queued", "running") for r in worker.all_records(self.root))
+            try:
+                with worker.Lock(os.path.join(self.root, "worker.lock"), wait=False):
+                    if not busy:
+                        return
+            except BlockingIOError:
+                pass
+            time.sleep(0.05)
+        self.fail("a job is still waiting for a worker")
+
+    def test_the_worker_outlives_the_request_and_runs_nicer(self):
+        marker = os.path.join(self.tmp.name, "nice")
+        tool = os.path.join(self.tmp.name, "fake-ffmpeg")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\nsleep 0.5\ncut -d' ' -f19 /proc/$$/stat > %s\nexit 0\n" % marker)
+        os.chmod(tool, 0o755)
+        path, expected = self.source("a.mov")
+        reply = self.request({"action": "submit", "source": path, "expected": expected, "ffmpeg": tool})
+        self.assertIn("ok", reply)
+        self.assertFalse(os.path.exists(marker), "the request waited for the worker")
+        self.wait_for_no_worker()
+        with open(marker) as f:
+            self.assertEqual(int(f.read()), os.nice(0) + 10)
+
+    def test_a_submission_racing_an_ending_worker_is_never_left_without_one(self):
+        for round_number in range(50):
+            path, expected = self.source("r%d.mov" % round_number)
+            self.assertIn("ok", self.request({"action": "submit", "source": path, "expected": expected}))
+        # Give an ending worker the moment it takes to let go of its lock; then none may be needed.
+        time.sleep(0.5)
+        self.wait_for_no_worker()
+        states = [r["state"] for r in worker.all_records(self.root)]
+        self.assertEqual(len(states), 50)
+        self.assertNotIn("queued", states)
+        self.assertNotIn("running", states)
+
+
 class Script(unittest.TestCase):
     def test_it_parses_as_python_3_8_and_needs_only_the_standard_library(self):
         with open(WORKER, encoding="utf-8") as f:
