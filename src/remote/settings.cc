@@ -343,30 +343,20 @@ Status save_settings(const std::filesystem::path& path, const Settings& settings
   std::filesystem::create_directories(folder, made);
   if (made) return Error(error_text(made));
 
-  // A new name made exclusively (nothing already there is written through), flushed, renamed over
-  // the file, and the folder flushed so the rename survives a crash.
-  std::filesystem::path temp;
-  platform::Fd file;
-  for (;;) {
-    temp = folder / (".tmp" + editor::editor_data::random_temp_suffix());
-    file = platform::Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file) break;
-    if (errno != EEXIST) return Error(error_text(errno));
-  }
-  Status written = platform::write_all(file.get(), *text);
-  if (!written)
-    written = Error(std::string(written.error().message()) + " at path \"" + temp.string() + "\"");
-  if (written && ::fsync(file.get()) != 0) written = Error(error_text(errno));
-  if (written && ::close(file.release()) != 0) written = Error(error_text(errno));
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0)
-    written = Error(editor::editor_data::persist_error_text(error_text(errno)));
-  if (!written) {
-    file.reset();
-    ::unlink(temp.c_str());
-    return written;
-  }
-  platform::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  // A new name ".tmp" + six letters or digits made exclusively (nothing already there is written
+  // through), flushed, renamed over the file, and the folder flushed so the rename survives a crash.
+  auto temp =
+      platform::TempFile::create(folder.string(), ".tmp", {}, platform::Durability::Flushed, error_text);
+  if (!temp) return temp.error();
+  if (auto written = temp->write(*text); !written)
+    return Error(std::string(written.error().message()) + " at path \"" + temp->path() + "\"");
+  temp->close();
+  platform::PublishOptions replace;
+  replace.replace = platform::Replace::Allowed;
+  replace.mode = 0644;
+  if (const int failed = temp->publish(path.string(), replace); failed != 0)
+    return Error(editor::editor_data::persist_error_text(
+        failed == platform::TempFile::kNotOurs ? platform::publish_error_text(failed) : error_text(failed)));
   return success();
 }
 
