@@ -7,6 +7,7 @@ import base64
 import hashlib
 import json
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -178,6 +179,25 @@ class States(Root):
         job = self.submit(path)
         self.assertEqual((job["state"], job["stage"], job.get("repair")), ("queued", "Erneut vorgemerkt", True))
 
+    def test_a_record_read_while_its_state_changes_is_never_partial(self):
+        key = self.submit(self.clip())["key"]
+        stop = threading.Event()
+
+        def churn():
+            n = 0
+            while not stop.is_set():
+                n += 1
+                worker.set_state(self.root, key, "running", "Vorschaubilder %d/15" % (n % 15 + 1), n % 100)
+
+        writer = threading.Thread(target=churn)
+        writer.start()
+        try:
+            for _ in range(500):
+                self.assertEqual(worker.read_json(worker.record_path(self.root, key))["key"], key)
+        finally:
+            stop.set()
+            writer.join()
+
     def test_list_gives_the_newest_hundred_and_what_is_asked_for(self):
         os.makedirs(self.root)
 
@@ -332,6 +352,19 @@ class ChildRunner(unittest.TestCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(pid, 0)
         self.assertEqual(self.failure([fake]), "Auftrag abgebrochen")
+
+    def test_a_termination_signal_stops_the_program_and_the_job(self):
+        fake = self.tool("fake", "exec sleep 30")
+        code = (
+            "import sys; sys.path.insert(0, %r); import worker, signal\n"
+            "try:\n    worker.run_child(%r, [%r])\nexcept worker.WorkerError as e:\n    print(e)\n"
+            "print(signal.getsignal(signal.SIGTERM) is signal.SIG_DFL)\n"
+        ) % (os.path.dirname(WORKER), self.folder, fake)
+        job = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE)
+        time.sleep(0.5)
+        job.send_signal(signal.SIGTERM)
+        out, _ = job.communicate(timeout=10)
+        self.assertEqual(out.decode().split("\n")[:2], ["Auftrag unterbrochen", "True"])
 
     def test_finding_a_tool(self):
         self.assertEqual(worker.find_tool(self.folder, "ffmpeg", self.tool("ffmpeg", "exit 0")),
