@@ -758,7 +758,8 @@ class RealWorker(unittest.TestCase):
         self.assertFalse(os.path.exists(marker), "the request waited for the worker")
         self.wait_for_no_worker()
         with open(marker) as f:
-            self.assertEqual(int(f.read()), os.nice(0) + 10)
+            # Nice values stop at 19 (a test run may already be niced).
+            self.assertEqual(int(f.read()), min(19, os.nice(0) + 10))
 
     def test_a_submission_racing_an_ending_worker_is_never_left_without_one(self):
         for round_number in range(50):
