@@ -343,18 +343,20 @@ Status save_settings(const std::filesystem::path& path, const Settings& settings
   std::filesystem::create_directories(folder, made);
   if (made) return Error(error_text(made));
 
-  // A new name made exclusively (nothing already there is written through), flushed, renamed over
-  // the file, and the folder flushed so the rename survives a crash.
-  auto temp = platform::TempFile::create(folder.string(), ".tmp", {}, platform::Durability::Flushed,
-                                         [](int e) { return error_text(e); });
+  // A new name ".tmp" + six letters or digits made exclusively (nothing already there is written
+  // through), flushed, renamed over the file, and the folder flushed so the rename survives a crash.
+  auto temp =
+      platform::TempFile::create(folder.string(), ".tmp", {}, platform::Durability::Flushed, error_text);
   if (!temp) return temp.error();
   if (auto written = temp->write(*text); !written)
     return Error(std::string(written.error().message()) + " at path \"" + temp->path() + "\"");
-  platform::PublishOptions options;
-  options.replace = platform::Replace::Allowed;
-  options.mode = 0644;
-  if (int failed = temp->publish(path.string(), options); failed != 0)
-    return Error(editor::editor_data::persist_error_text(platform::publish_error_text(failed)));
+  temp->close();
+  platform::PublishOptions replace;
+  replace.replace = platform::Replace::Allowed;
+  replace.mode = 0644;
+  if (const int failed = temp->publish(path.string(), replace); failed != 0)
+    return Error(editor::editor_data::persist_error_text(
+        failed == platform::TempFile::kNotOurs ? platform::publish_error_text(failed) : error_text(failed)));
   return success();
 }
 

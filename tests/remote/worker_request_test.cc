@@ -149,7 +149,7 @@ TEST_F(WorkerRequests, AShellInPlaceOfTheServerRunsTheRealWorker) {
     ADD_FAILURE() << "left in the root: " << entry.path();
   EXPECT_EQ(fs::status(server.analysis_root).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  EXPECT_EQ(request(server, Json{{"action", "submit"}}).error_message(),
+  EXPECT_EQ(request(server, Json{{"action", "gibtsnicht"}}).error_message(),
             "Dateiserver: \"Unbekannter Analysebefehl\"");
 }
 

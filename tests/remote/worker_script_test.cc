@@ -91,7 +91,7 @@ TEST_F(WorkerScript, RefusalsAreRepliesNotCrashes) {
       {Json{{"action", "check"}, {"root", shared_namespace.string()}, {"namespace", "catalogue-v1"}},
        foreign},
       {Json{{"root", dir.path().string()}}, "'action'"},
-      {Json{{"action", "submit"}, {"root", dir.path().string()}}, "Unbekannter Analysebefehl"},
+      {Json{{"action", "gibtsnicht"}, {"root", dir.path().string()}}, "Unbekannter Analysebefehl"},
       {Json::array({1}), "'list' object has no attribute 'get'"},
   };
   for (const auto& c : cases) {
