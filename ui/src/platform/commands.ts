@@ -422,6 +422,15 @@ interface KnownResults {
   generate_normal_maps: GeneratedOutput[];
   generate_specular_maps: GeneratedOutput[];
   crop_asset: Required<GeneratedOutput>;
+  openai_api_key_configured: boolean;
+  topaz_api_key_configured: boolean;
+  save_openai_api_key: null;
+  save_topaz_api_key: null;
+  remove_openai_api_key: null;
+  remove_topaz_api_key: null;
+  open_openai_credit_grants: null;
+  list_openai_image_models: string[];
+  test_openai_api_key: null;
 }
 
 export type CommandResults = {
