@@ -170,13 +170,6 @@ class CropAssetTest : public GeneratedFilesTest {
   lumora::testing::Answer crop(const Json& a) {
     return lumora::testing::call(dispatcher, app, "crop_asset", a);
   }
-  std::vector<std::string> files() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   Json row(std::int64_t id) {
     db::Statement s(
         db,

@@ -273,7 +273,12 @@ export interface CommandArgs {
   remove_topaz_api_key: NoArgs;
   test_openai_api_key: NoArgs;
   list_openai_image_models: NoArgs;
-  retouch_images_with_openai: { assetIds: number[]; instruction: string; model: string; output: Json };
+  retouch_images_with_openai: {
+    assetIds: number[];
+    instruction: string;
+    model?: string | null;
+    output?: { size: string; quality: string } | null;
+  };
   discard_effect_intermediates: { assetIds: number[]; sourceAssetId: number; finalAssetId: number };
   upscale_image_with_topaz: { assetId: number; model: string };
   generate_normal_maps: { assetIds: number[] };
@@ -431,6 +436,7 @@ interface KnownResults {
   open_openai_credit_grants: null;
   list_openai_image_models: string[];
   test_openai_api_key: null;
+  retouch_images_with_openai: Required<GeneratedOutput>;
 }
 
 export type CommandResults = {
