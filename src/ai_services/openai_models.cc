@@ -27,7 +27,8 @@ int model_rank(std::string_view id) {
 
 // A peer's body as text: invalid UTF-8 is replaced, never a reason to fail.
 std::optional<Json> json_of(std::string_view body) {
-  auto parsed = parse_json(to_utf8_lossy(body));
+  // A copy only when something needs replacing: a model list is read on every preferences visit.
+  auto parsed = is_valid_utf8(body) ? parse_json(body) : parse_json(to_utf8_lossy(body));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
