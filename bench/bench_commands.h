@@ -44,6 +44,8 @@ class Commands {
     app_.manage<CatalogState>(state);
   }
 
+  CatalogState& state() { return *app_.try_state<CatalogState>(); }
+
   // The answer; a failed command throws its message.
   Json call(const std::string& command, Json args = Json::object()) {
     return call_command(dispatcher_, app_, command, std::move(args));

@@ -120,19 +120,25 @@ struct RelinkSearchFlags {
   std::atomic<bool> cancel{false};
 };
 
-// A key read from the keyring on first use: not yet read, read and absent, or the key text.
-class CachedApiKey {
+// A key read from the keyring on first use, in one of three states: not read yet, read and absent
+// ("no key"), or the key text as stored. A read whose outcome is an error leaves it not read, so the
+// next reader asks the keyring again.
+class ApiKeyCache {
  public:
-  // The cached key; on the first call `read` fetches it and the outcome is kept, absent included.
+  // The cached key. While not read, `read` (→ Result<std::optional<std::string>>) asks the keyring,
+  // still under the lock: simultaneous first readers ask once, the others wait for its outcome.
   template <class Read>
-  std::optional<std::string> get(Read&& read) {
+  Result<std::optional<std::string>> get(Read&& read) {
     std::lock_guard lock(mutex_);
     if (!loaded_) {
-      key_ = read();
+      Result<std::optional<std::string>> fetched = read();
+      if (!fetched) return fetched.error();
+      key_ = std::move(*fetched);
       loaded_ = true;
     }
     return key_;
   }
+  // A saved key, or nothing after a removal.
   void set(std::optional<std::string> key) {
     std::lock_guard lock(mutex_);
     key_ = std::move(key);
@@ -170,8 +176,8 @@ struct CatalogState {
   // Adding, replacing and comparing with a catalogue file run one at a time; a cancel counts up.
   std::mutex catalog_file_work;
   std::atomic<std::uint64_t> catalog_file_cancels{0};
-  CachedApiKey openai_api_key;
-  CachedApiKey topaz_api_key;
+  ApiKeyCache openai_api_key;
+  ApiKeyCache topaz_api_key;
   // Connections that reading commands lease instead of opening their own (see read_connection).
   mutable ConnectionPool read_connections;
 

@@ -2,6 +2,7 @@
 
 #include "core/json_errors.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/user_dirs.h"
 
 namespace lumora::collections {
@@ -17,41 +18,12 @@ TrackLoomSettings defaults() {
   return settings;
 }
 
-bool host_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '[' || c == ']' || c == ':';
-}
-
 }  // namespace
 
 Result<std::string> normalized_sync_origin(std::string_view origin) {
-  auto refused = [&] {
-    return Error(
-        "Die Adresse des TrackLoom-Servers muss die Form https://host oder https://host:port haben: " +
-        std::string(origin));
-  };
-  constexpr std::string_view kScheme = "https://";
-  if (origin.size() <= kScheme.size()) return refused();
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = origin[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return refused();
-  }
-  std::string_view authority = origin.substr(kScheme.size());
-  if (authority.ends_with('/')) authority.remove_suffix(1);
-  // No path, query or credentials: the endpoint's path is ours to add.
-  if (authority.empty() || authority.front() == ':') return refused();
-  for (char c : authority)
-    if (!host_character(c)) return refused();
-  if (auto colon = authority.rfind(':');
-      colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-    std::string_view port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || authority.find(':') != colon) return refused();
-    for (char c : port)
-      if (c < '0' || c > '9') return refused();
-    if (std::stoi(std::string(port)) == 0 || std::stoi(std::string(port)) > 65535) return refused();
-  }
-  return std::string(kScheme) + std::string(authority);
+  if (auto normalized = platform::normalized_https_origin(origin)) return std::move(*normalized);
+  return Error("Die Adresse des TrackLoom-Servers muss die Form https://host oder https://host:port haben: " +
+               std::string(origin));
 }
 
 std::string trackloom_settings_path(const CatalogState& state) {

@@ -15,4 +15,9 @@ void base64_append(std::string& out, std::string_view bytes);
 // alphabet or the length cannot be Base64.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The bytes of canonical standard Base64 text: a length that is a multiple of four, "=" exactly where
+// the last group needs it and nowhere else, no other character (no line breaks), and no bits set in
+// the last character beyond those the bytes use. Nothing otherwise.
+std::optional<std::string> base64_decode_strict(std::string_view text);
+
 }  // namespace lumora

@@ -84,22 +84,34 @@ Result<std::string> generated_output_path(std::string_view source, std::string_v
   return names->at(names->count() - 1);
 }
 
-Result<std::string> unique_generated_jpg_path(std::string_view path, std::string_view tag) {
+Result<TaggedNames> TaggedNames::beside(std::string_view path, std::string_view tag) {
   auto where = folder_and_stem(path);
   if (!where) return where.error();
   FileNameParts parts;
   bool named = split_file_name(path, parts);
-  std::string ext = named && !parts.extension.empty() && is_valid_utf8(parts.extension)
-                        ? std::string(parts.extension)
-                        : "jpg";
-  std::string base = where->folder + where->stem + "." + std::string(tag);
-  auto candidate = base + "." + ext;
-  if (!platform::exists(candidate)) return candidate;
-  for (int n = 1; n <= 9999; ++n) {
-    candidate = base + "-" + std::to_string(n) + "." + ext;
+  TaggedNames names;
+  names.ext_ = named && !parts.extension.empty() && is_valid_utf8(parts.extension)
+                   ? std::string(parts.extension)
+                   : "jpg";
+  names.folder_ = where->folder;
+  names.base_ = where->folder + where->stem + "." + std::string(tag);
+  return names;
+}
+
+std::string TaggedNames::at(int i) const {
+  if (i == 0) return base_ + "." + ext_;
+  if (i < count() - 1) return base_ + "-" + std::to_string(i) + "." + ext_;
+  return base_ + "-" + std::to_string(now_timestamp()) + "." + ext_;
+}
+
+Result<std::string> unique_generated_jpg_path(std::string_view path, std::string_view tag) {
+  auto names = TaggedNames::beside(path, tag);
+  if (!names) return names.error();
+  for (int i = 0; i + 1 < names->count(); ++i) {
+    auto candidate = names->at(i);
     if (!platform::exists(candidate)) return candidate;
   }
-  return base + "-" + std::to_string(now_timestamp()) + "." + ext;
+  return names->at(names->count() - 1);
 }
 
 }  // namespace lumora::imaging

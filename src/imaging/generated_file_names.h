@@ -18,6 +18,26 @@ inline constexpr const char* kNoOutputFolder = "Ausgabeordner konnte nicht besti
 // follows one. Fails with kNoOutputFolder for a path without a parent folder.
 Result<std::string> unique_generated_jpg_path(std::string_view path, std::string_view tag);
 
+// The names unique_generated_jpg_path tries, in order, for a writer that claims one without probing
+// first: "{stem}.{tag}.{ext}", "{stem}.{tag}-{n}.{ext}" for n = 1 … 9999, "{stem}.{tag}-{unix
+// seconds}.{ext}".
+class TaggedNames {
+ public:
+  // Fails with kNoOutputFolder for a path without a parent folder.
+  static Result<TaggedNames> beside(std::string_view path, std::string_view tag);
+
+  int count() const { return 10001; }
+  // Name `i` as a path in the folder (0 ≤ i < count()).
+  std::string at(int i) const;
+  // The folder the names lie in, with a trailing "/".
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string base_;  // folder, stem, "." and tag
+  std::string ext_;
+};
+
 // The names an operation's output may take beside its source, in the order they are tried. Suffix
 // "_crop" (joined without a separator): "{stem}_crop_{n}.jpg" for n = 1 … 10000, so a crop always
 // carries a number; any other suffix: "{stem}-{suffix}.jpg", then "{stem}-{suffix}-{n}.jpg" for n = 1

@@ -190,6 +190,12 @@ Result<std::vector<Source>> parse_sources(std::string_view text) {
 }
 
 Result<std::string> output_path(const std::vector<SourceImage>& sources) {
+  auto base = output_base(sources);
+  if (!base) return base.error();
+  return unique_generated_jpg_path(*base, "pan");
+}
+
+Result<std::string> output_base(const std::vector<SourceImage>& sources) {
   if (sources.empty()) return Error(kNoSources);
   const SourceImage* base = &sources.front();
   std::string base_name = file_name_text(base->path);
@@ -206,10 +212,10 @@ Result<std::string> output_path(const std::vector<SourceImage>& sources) {
   std::string_view ext = split_file_name(sources.front().path, first) ? first.extension : std::string_view();
   std::string_view path = base->path;
   FileNameParts named;
-  if (!split_file_name(path, named)) return unique_generated_jpg_path(path, "pan");
+  if (!split_file_name(path, named)) return std::string(path);
   std::string target(path.substr(0, named.name.data() - path.data()));
   target += std::string(named.stem) + "." + (ext.empty() ? std::string("jpg") : std::string(ext));
-  return unique_generated_jpg_path(target, "pan");
+  return target;
 }
 
 Status store_sources(db::Connection& db, std::int64_t panorama_id, const std::vector<SourceImage>& sources) {

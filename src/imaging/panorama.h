@@ -53,6 +53,10 @@ Result<std::vector<Source>> parse_sources(std::string_view text);
 // source's extension ("jpg" when it has none), never over an existing entry.
 Result<std::string> output_path(const std::vector<SourceImage>& sources);
 
+// The path output_path names its candidates after (TaggedNames with the tag "pan" beside it): the
+// chosen source's path with the first source's extension.
+Result<std::string> output_base(const std::vector<SourceImage>& sources);
+
 // Records the sources of a catalogued panorama, replacing any list it had. Each source row must
 // still exist; otherwise, or on any database error, nothing is written and the error text returned.
 Status store_sources(db::Connection& db, std::int64_t panorama_id, const std::vector<SourceImage>& sources);

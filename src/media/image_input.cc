@@ -301,6 +301,32 @@ Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t ta
   });
 }
 
+Result<ImageHeader> image_header_from_bytes(std::string_view bytes) {
+  ensure_image_library();
+  ImageHeader header;
+  if (starts_with(bytes, "\xFF\xD8\xFF")) {
+    header.format = "jpeg";
+  } else if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) {
+    header.format = "png";
+  } else if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.compare(8, 4, "WEBP") == 0) {
+    header.format = "webp";
+  } else {
+    return Error("Unbekanntes Bildformat");
+  }
+  return guarded_vips([&]() -> Result<ImageHeader> {
+    // Lazy: only the header is read; the buffer outlives the image.
+    VImage image = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                           VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    if (auto fits = check_pixel_budget(static_cast<std::uint64_t>(image.width()),
+                                       static_cast<std::uint64_t>(image.height()));
+        !fits)
+      return fits.error();
+    header.width = static_cast<std::uint32_t>(image.width());
+    header.height = static_cast<std::uint32_t>(image.height());
+    return header;
+  });
+}
+
 Result<std::pair<std::uint32_t, std::uint32_t>> image_pixel_dimensions(const std::string& path) {
   // A lazy decode at full size reads the header only; the pixels are never computed.
   auto decoded = decode_image_file(path, 0, DecodeControl{});

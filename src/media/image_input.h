@@ -64,6 +64,16 @@ Result<DecodedImage> decode_image_file(const std::string& path, std::uint32_t ta
 // no pixel is decoded. The decoder's message for a file that is no image of ours.
 Result<std::pair<std::uint32_t, std::uint32_t>> image_pixel_dimensions(const std::string& path);
 
+// A picture held in memory as its header declares it: the format by the bytes' signature ("jpeg",
+// "png" or "webp"; no other) and the size, within the pixel budget. No pixel is decoded. Fails with
+// "Unbekanntes Bildformat" or the decoder's message.
+struct ImageHeader {
+  std::string format;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+Result<ImageHeader> image_header_from_bytes(std::string_view bytes);
+
 // A Macintosh PICT file, which only ImageMagick reads here; the same bounds as above.
 Result<DecodedImage> decode_pict_file(const std::string& path, std::uint32_t target_edge,
                                       const DecodeControl& control);

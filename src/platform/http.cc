@@ -1,9 +1,12 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -34,18 +37,137 @@ std::string_view trim_blanks(std::string_view text) {
 struct Transfer {
   HttpResponse* response;
   std::size_t cap;
+  int body_fd = -1;
+  std::size_t received = 0;
   bool over_cap = false;
+  int write_errno = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  if (t->response->body.size() + n > t->cap) {
+  if (t->received + n > t->cap) {
     t->over_cap = true;
     return 0;  // aborts the transfer
   }
-  t->response->body.append(data, n);
+  t->received += n;
+  if (t->body_fd < 0) {
+    t->response->body.append(data, n);
+    return n;
+  }
+  for (std::size_t done = 0; done < n;) {
+    ssize_t written = ::write(t->body_fd, data + done, n - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      t->write_errno = written < 0 ? errno : EIO;
+      return 0;
+    }
+    done += static_cast<std::size_t>(written);
+  }
   return n;
+}
+
+// A file part read from its descriptor as libcurl asks for it.
+struct FdSource {
+  int fd;
+  std::uint64_t size;
+  std::uint64_t offset = 0;
+};
+
+std::size_t on_fd_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* source = static_cast<FdSource*>(user);
+  std::uint64_t left = source->size - source->offset;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  ssize_t n;
+  do {
+    n = ::pread(source->fd, buffer, want, static_cast<off_t>(source->offset));
+  } while (n < 0 && errno == EINTR);
+  // A file that shrank would end the part short of its announced size: give up instead.
+  if (n <= 0) return CURL_READFUNC_ABORT;
+  source->offset += static_cast<std::uint64_t>(n);
+  return static_cast<std::size_t>(n);
+}
+
+int on_fd_seek(void* user, curl_off_t offset, int origin) {
+  auto* source = static_cast<FdSource*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > source->size)
+    return CURL_SEEKFUNC_CANTSEEK;
+  source->offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+struct StatusPhrase {
+  long code;
+  const char* phrase;
+};
+
+constexpr StatusPhrase kStatusPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+bool host_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '[' || c == ']' || c == ':';
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -62,6 +184,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
 
 }  // namespace
 
@@ -94,6 +217,33 @@ bool is_http_url(std::string_view url) {
 
 bool is_https_url(std::string_view url) { return starts_ignoring_case(url, "https://"); }
 
+std::string http_status_text(long code) {
+  for (const auto& entry : kStatusPhrases) {
+    if (entry.code == code) return std::to_string(code) + " " + entry.phrase;
+  }
+  return std::to_string(code) + " <unknown status code>";
+}
+
+std::optional<std::string> normalized_https_origin(std::string_view origin) {
+  constexpr std::string_view kScheme = "https://";
+  if (origin.size() <= kScheme.size() || !starts_ignoring_case(origin, kScheme)) return std::nullopt;
+  std::string_view authority = origin.substr(kScheme.size());
+  if (authority.ends_with('/')) authority.remove_suffix(1);
+  // No path, query or credentials: the endpoint's path is the caller's to add.
+  if (authority.empty() || authority.front() == ':') return std::nullopt;
+  for (char c : authority)
+    if (!host_character(c)) return std::nullopt;
+  if (auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || authority.find(':') != colon) return std::nullopt;
+    for (char c : port)
+      if (c < '0' || c > '9') return std::nullopt;
+    if (std::stoi(std::string(port)) == 0 || std::stoi(std::string(port)) > 65535) return std::nullopt;
+  }
+  return std::string(kScheme) + std::string(authority);
+}
+
 HttpResponse http_request(const HttpRequest& request) {
   HttpResponse response;
   if (!is_http_url(request.url) || (request.https_only && !is_https_url(request.url))) {
@@ -109,7 +259,10 @@ HttpResponse http_request(const HttpRequest& request) {
     return response;
   }
   HeaderList headers(nullptr, curl_slist_free_all);
-  for (const auto& line : request.headers) {
+  std::vector<std::string> lines = request.headers;
+  // A large upload goes at once: waiting for "100 Continue" only adds a round trip or a second.
+  if (!request.form.empty()) lines.emplace_back("Expect:");
+  for (const auto& line : lines) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (!grown) {
       response.failure = HttpFailure::Unreachable;
@@ -119,12 +272,30 @@ HttpResponse http_request(const HttpRequest& request) {
     (void)headers.release();
     headers.reset(grown);
   }
-  Transfer transfer{&response, request.max_response_bytes};
+  Transfer transfer{&response, request.max_response_bytes, request.body_fd};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   if (request.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.body) {
+  Mime mime(nullptr, curl_mime_free);
+  std::vector<std::unique_ptr<FdSource>> sources;
+  if (!request.form.empty()) {
+    mime.reset(curl_mime_init(h));
+    for (const auto& field : request.form) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, field.name.c_str());
+      if (field.fd >= 0) {
+        sources.push_back(std::make_unique<FdSource>(FdSource{field.fd, field.size}));
+        curl_mime_data_cb(part, static_cast<curl_off_t>(field.size), on_fd_read, on_fd_seek, nullptr,
+                          sources.back().get());
+      } else {
+        curl_mime_data(part, field.bytes.data(), field.bytes.size());
+      }
+      if (!field.file_name.empty()) curl_mime_filename(part, field.file_name.c_str());
+      if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  } else if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
@@ -143,6 +314,10 @@ HttpResponse http_request(const HttpRequest& request) {
                    static_cast<long>(std::min(request.connect_timeout, request.total_timeout).count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
+  if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -154,9 +329,14 @@ HttpResponse http_request(const HttpRequest& request) {
     response.failure = HttpFailure::TooLarge;
     response.error = "Antwort ist größer als " + std::to_string(request.max_response_bytes) + " Bytes";
     response.body.clear();
+  } else if (transfer.write_errno != 0) {
+    response.failure = HttpFailure::BodyInterrupted;
+    response.error = std::strerror(transfer.write_errno);
   } else if (code != CURLE_OK) {
-    response.failure = HttpFailure::Unreachable;
+    // With a status the head was read: what failed is the body.
+    response.failure = response.status > 0 ? HttpFailure::BodyInterrupted : HttpFailure::Unreachable;
     response.error = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
+    if (response.failure == HttpFailure::BodyInterrupted) response.body.clear();
   }
   return response;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,24 +13,43 @@
 
 namespace lumora::platform {
 
+// One part of a multipart/form-data body: a field of `bytes`, or a file streamed from the open
+// descriptor `fd` (read from offset 0 with pread, `size` bytes, never held whole in memory).
+struct HttpFormPart {
+  std::string name;
+  std::string bytes;
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::string file_name;     // empty: no file name in the part's head
+  std::string content_type;  // empty: none
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::string user_agent;
   std::vector<std::string> headers;  // "Name: value"; secrets go here, never into the URL
   std::optional<std::string> body;   // sent as it stands (set a Content-Type header with it)
+  std::vector<HttpFormPart> form;    // when not empty, a multipart/form-data body in place of `body`
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{30000};  // bounds the whole request, connection included
   std::size_t max_response_bytes = 1u << 20;
+  // A transfer slower than `low_speed_bytes` a second for `low_speed_time` is given up; 0: no limit.
+  std::size_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  // When set, the body goes to this descriptor (at its current offset) instead of `body`, still
+  // under the cap: a download is never held in memory.
+  int body_fd = -1;
   bool https_only = false;  // refuse plain http, for peers that receive secrets
   std::string ca_file;      // a PEM file of trusted certificates in place of the system store
 };
 
 enum class HttpFailure {
-  None,         // an answer arrived (any status)
-  InvalidUrl,   // not an http or https URL: nothing was sent
-  Unreachable,  // connection, TLS or time-out failure, or the client could not be set up
-  TooLarge,     // the answer's body is larger than the cap; the transfer was stopped
+  None,             // an answer arrived (any status)
+  InvalidUrl,       // not an http or https URL: nothing was sent
+  Unreachable,      // connection, TLS or time-out failure, or the client could not be set up
+  TooLarge,         // the answer's body is larger than the cap; the transfer was stopped
+  BodyInterrupted,  // the answer's head arrived (status and headers are set), its body did not
 };
 
 struct HttpResponse {
@@ -45,6 +65,15 @@ struct HttpResponse {
 };
 
 HttpResponse http_request(const HttpRequest& request);
+
+// The status code and its standard reason phrase ("401 Unauthorized"); a code without one reads
+// "599 <unknown status code>". The phrase is ours: a peer's own reason phrase is never shown.
+std::string http_status_text(long code);
+
+// The origin "https://host" or "https://host:port" (scheme in lower case, no trailing "/"), or nothing
+// when `origin` has a path, a query, credentials, another scheme or a bad port. For peers that
+// receive secrets, which must never travel in the clear.
+std::optional<std::string> normalized_https_origin(std::string_view origin);
 
 // A query parameter value in the usual form encoding: ASCII letters, digits and "*-._" stay, a space
 // becomes "+", every other byte "%XX".

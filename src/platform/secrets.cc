@@ -77,10 +77,25 @@ Result<std::optional<std::string>> secret_lookup(std::string_view name) {
   GError* raw = nullptr;
   gchar* found = secret_password_lookup_sync(schema(), nullptr, &raw, "name", key.c_str(), nullptr);
   ErrorPtr error(raw);
-  if (error) return Error("Schlüsselbund: " + error_text(error.get()));
+  if (error) return Error(std::string(kSecretErrorPrefix) + error_text(error.get()));
   if (!found) return std::optional<std::string>();
   std::string secret(found);
   secret_password_free(found);
+  return std::optional<std::string>(std::move(secret));
+}
+
+Result<std::optional<std::string>> secret_lookup_bytes(std::string_view name) {
+  std::string key(name);
+  GError* raw = nullptr;
+  SecretValue* found =
+      secret_password_lookup_binary_sync(schema(), nullptr, &raw, "name", key.c_str(), nullptr);
+  ErrorPtr error(raw);
+  if (error) return Error(std::string(kSecretErrorPrefix) + error_text(error.get()));
+  if (!found) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(found, &length);
+  std::string secret(bytes, length);
+  secret_value_unref(found);
   return std::optional<std::string>(std::move(secret));
 }
 
@@ -90,7 +105,7 @@ Status secret_store(std::string_view name, std::string_view label, std::string_v
   gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, title.c_str(),
                                                value.c_str(), nullptr, &raw, "name", key.c_str(), nullptr);
   ErrorPtr error(raw);
-  if (!stored) return Error("Schlüsselbund: " + error_text(error.get()));
+  if (!stored) return Error(std::string(kSecretErrorPrefix) + error_text(error.get()));
   return Unit{};
 }
 
@@ -100,7 +115,7 @@ Result<std::optional<std::string>> secret_label(std::string_view name) {
   GList* items =
       secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "name", key.c_str(), nullptr);
   ErrorPtr error(raw);
-  if (error) return Error("Schlüsselbund: " + error_text(error.get()));
+  if (error) return Error(std::string(kSecretErrorPrefix) + error_text(error.get()));
   std::optional<std::string> label;
   if (items) {
     gchar* text = secret_retrievable_get_label(SECRET_RETRIEVABLE(items->data));
@@ -116,7 +131,7 @@ Status secret_clear(std::string_view name) {
   GError* raw = nullptr;
   secret_password_clear_sync(schema(), nullptr, &raw, "name", key.c_str(), nullptr);
   ErrorPtr error(raw);
-  if (error) return Error("Schlüsselbund: " + error_text(error.get()));
+  if (error) return Error(std::string(kSecretErrorPrefix) + error_text(error.get()));
   return Unit{};
 }
 

@@ -19,6 +19,13 @@ bool secret_service_available();
 // error fails with its text.
 Result<std::optional<std::string>> secret_lookup(std::string_view name);
 
+// The stored bytes under `name` as they are, or nothing when there is none. Unlike secret_lookup,
+// an item that is not UTF-8 is found: it is the caller's to report.
+Result<std::optional<std::string>> secret_lookup_bytes(std::string_view name);
+
+// Every failure of this module reads this prefix and then libsecret's text.
+inline constexpr std::string_view kSecretErrorPrefix = "Schlüsselbund: ";
+
 // Stores `secret` under `name` in the default collection (replacing an earlier one), labelled `label`
 // in the user's keyring manager.
 Status secret_store(std::string_view name, std::string_view label, std::string_view secret);

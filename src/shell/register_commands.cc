@@ -39,6 +39,9 @@ void register_panorama_commands(CommandTable& table);
 void register_image_map_commands(CommandTable& table);
 void register_crop_commands(CommandTable& table);
 void register_image_effect_commands(CommandTable& table);
+void register_api_key_commands(CommandTable& table);
+void register_openai_model_commands(CommandTable& table);
+void register_openai_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -78,6 +81,9 @@ CommandTable build_command_table() {
   register_image_map_commands(table);
   register_crop_commands(table);
   register_image_effect_commands(table);
+  register_api_key_commands(table);
+  register_openai_model_commands(table);
+  register_openai_commands(table);
   return table;
 }
 

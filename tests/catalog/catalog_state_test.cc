@@ -202,17 +202,27 @@ TEST_F(CatalogStateTest, CatalogSwitchRefusesWhenTheLoudnessJobDoesNotEnd) {
             "Lautheitsanalyse wird nach dem aktuellen Titel beendet …");
 }
 
-TEST_F(CatalogStateTest, ApiKeyCacheReadsOnceAndRemembersAbsence) {
+TEST_F(CatalogStateTest, ApiKeyCacheReadsOnceRemembersAbsenceAndRetriesAfterAnError) {
   int reads = 0;
-  auto read_absent = [&] {
+  auto read_absent = [&]() -> Result<std::optional<std::string>> {
     ++reads;
     return std::optional<std::string>();
   };
-  EXPECT_EQ(state->openai_api_key.get(read_absent), std::nullopt);
-  EXPECT_EQ(state->openai_api_key.get(read_absent), std::nullopt);
+  auto read_failing = [&]() -> Result<std::optional<std::string>> {
+    ++reads;
+    return Error("kaputt");
+  };
+  // An error is no outcome: the next reader asks again.
+  EXPECT_EQ(state->topaz_api_key.get(read_failing).error_message(), "kaputt");
+  EXPECT_EQ(state->topaz_api_key.get(read_failing).error_message(), "kaputt");
+  EXPECT_EQ(reads, 2);
+
+  reads = 0;
+  EXPECT_EQ(state->openai_api_key.get(read_absent).value(), std::nullopt);
+  EXPECT_EQ(state->openai_api_key.get(read_failing).value(), std::nullopt);
   EXPECT_EQ(reads, 1);
   state->openai_api_key.set("sk-test");
-  EXPECT_EQ(state->openai_api_key.get(read_absent), "sk-test");
+  EXPECT_EQ(state->openai_api_key.get(read_absent).value(), "sk-test");
   EXPECT_EQ(reads, 1);
 }
 

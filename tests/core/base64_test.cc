@@ -25,5 +25,17 @@ TEST(Base64, RefusesTextOutsideTheAlphabet) {
   EXPECT_EQ(base64_decode("Zm9"), "fo");  // padding may be left out
 }
 
+TEST(Base64, TheStrictReaderTakesOnlyCanonicalPaddedText) {
+  EXPECT_EQ(base64_decode_strict(""), "");
+  EXPECT_EQ(base64_decode_strict("Zm9v"), "foo");
+  EXPECT_EQ(base64_decode_strict("Zm8="), "fo");
+  EXPECT_EQ(base64_decode_strict("Zg=="), "f");
+  EXPECT_EQ(base64_decode_strict("+/+/"), "\xfb\xff\xbf");
+  for (const char* refused : {"Zm8", "Zg", "Zg=", "Zg===", "Zm9v\n", "Zm 9v", "Z=9v", "Zm=v",
+                              "====", "Zh==", "Zm9=", "Zm9v-_==", "!m9v"}) {
+    EXPECT_EQ(base64_decode_strict(refused), std::nullopt) << refused;
+  }
+}
+
 }  // namespace
 }  // namespace lumora

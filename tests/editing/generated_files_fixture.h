@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "browse/catalog_rows.h"
 #include "catalog/database.h"
@@ -24,6 +27,15 @@ class GeneratedFilesTest : public ::testing::Test {
     folder = dir.path() / "Bilder";
     std::filesystem::create_directories(folder);
     lumora::testing::insert_row(db, "roots", {{"path", folder.string()}, {"display_name", "Bilder"}});
+  }
+
+  // The names in the source root, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   lumora::testing::TempDir dir;

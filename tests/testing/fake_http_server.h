@@ -40,6 +40,8 @@ class FakeHttpServer {
     std::string body;
     std::vector<std::string> headers;  // extra "Name: value" lines
     std::chrono::milliseconds delay;   // before the answer is sent
+    // Sends the head (announcing the whole body) and closes the connection: a body that never came.
+    bool cut_after_head = false;
   };
   using Handler = std::function<Response(const Request&)>;
 
@@ -153,7 +155,8 @@ class FakeHttpServer {
                       " Status\r\nContent-Type: application/json\r\n" +
                       "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
     for (const auto& h : response.headers) out += h + "\r\n";
-    out += "\r\n" + response.body;
+    out += "\r\n";
+    if (!response.cut_after_head) out += response.body;
     for (std::size_t sent = 0; sent < out.size();) {
       ssize_t n = send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;

@@ -273,7 +273,12 @@ export interface CommandArgs {
   remove_topaz_api_key: NoArgs;
   test_openai_api_key: NoArgs;
   list_openai_image_models: NoArgs;
-  retouch_images_with_openai: { assetIds: number[]; instruction: string; model: string; output: Json };
+  retouch_images_with_openai: {
+    assetIds: number[];
+    instruction: string;
+    model?: string | null;
+    output?: { size: string; quality: string } | null;
+  };
   discard_effect_intermediates: { assetIds: number[]; sourceAssetId: number; finalAssetId: number };
   upscale_image_with_topaz: { assetId: number; model: string };
   generate_normal_maps: { assetIds: number[] };
@@ -425,6 +430,16 @@ interface KnownResults {
   scale_image_asset: Required<GeneratedOutput>;
   sharpen_image_asset: Required<GeneratedOutput>;
   discard_effect_intermediates: null;
+  openai_api_key_configured: boolean;
+  topaz_api_key_configured: boolean;
+  save_openai_api_key: null;
+  save_topaz_api_key: null;
+  remove_openai_api_key: null;
+  remove_topaz_api_key: null;
+  open_openai_credit_grants: null;
+  list_openai_image_models: string[];
+  test_openai_api_key: null;
+  retouch_images_with_openai: Required<GeneratedOutput>;
 }
 
 export type CommandResults = {
