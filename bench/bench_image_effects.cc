@@ -168,7 +168,9 @@ int main(int argc, char** argv) {
   const std::string out = (work / "plain-out").string(), thumb = (work / "t.jpg").string();
 
   for (auto [w, h] : {std::pair{4000, 3125}, std::pair{12000, 9375}}) {
-    std::vector<double> ours, plain;
+    // `floor`: the same tools with the image library set up as the app must set it up (its vector
+    // code generator off, see ensure_image_library).
+    std::vector<double> ours, plain, floor;
     for (int r = 0; r < rounds; ++r) {
       auto start = Clock::now();
       Json answer = app.call("scale_image_asset", {{"assetId", big_id}, {"width", w}, {"height", h}});
@@ -180,9 +182,17 @@ int main(int argc, char** argv) {
       run_tool({"sync", out + ".jpg"});
       run_tool({"vipsthumbnail", out + ".jpg", "-s", "640", "-o", thumb + "[Q=82]"});
       plain.push_back(seconds_since(start));
+      start = Clock::now();
+      run_tool({"env", "VIPS_NOVECTOR=1", "vips", "resize", big, out + ".jpg[Q=92]",
+                std::to_string(w / 8000.0), "--vscale", std::to_string(h / 6250.0), "--kernel", "lanczos3"});
+      run_tool({"sync", out + ".jpg"});
+      run_tool(
+          {"env", "VIPS_NOVECTOR=1", "vipsthumbnail", out + ".jpg", "-s", "640", "-o", thumb + "[Q=82]"});
+      floor.push_back(seconds_since(start));
     }
     const std::string what = "scale 8000x6250 -> " + std::to_string(w) + "x" + std::to_string(h);
     report(what.c_str(), ours, plain, 1.15);
+    report("  against the same tools without vector code", ours, floor, 1.15);
     // For orientation: the command's pixel work alone, in this process (decode, resize, encode).
     std::vector<double> pixels;
     for (int r = 0; r < rounds; ++r) {
