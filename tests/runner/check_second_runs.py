@@ -39,6 +39,8 @@ with tempfile.TemporaryDirectory() as tmp:
         problems.append(f"exit status {run.returncode}, expected 1 (a test failed twice)")
     expected = [
         "second run: flaky_unit — first failure: Erwartet: 3, erhalten: 4",
+        "second run: flaky_gtest — first failure: ../a_test.cc:12: Expected equality of these values: f() "
+        "Which is: 3 4",
         "second run: ui flaky.test.js > passes on the second try — first failure: "
         "expected 'erster' to be 'zweiter' // Object.is equality",
         "second run: e2e flaky.test.mjs — first failure: the window answers: Fenster antwortet nicht",
@@ -46,8 +48,8 @@ with tempfile.TemporaryDirectory() as tmp:
     for line in expected:
         if line not in lines:
             problems.append(f"missing line: {line}")
-    if "== passed only on the second run: 3" not in lines:
-        problems.append("the count of second runs is not 3")
+    if "== passed only on the second run: 4" not in lines:
+        problems.append("the count of second runs is not 4")
     for name in ("broken_unit", "steady_unit", "passes at once", "steady.test.mjs"):
         if any(l.startswith("second run:") and name in l for l in lines):
             problems.append(f"listed as a second run: {name}")
@@ -55,7 +57,7 @@ with tempfile.TemporaryDirectory() as tmp:
         if not any(l.startswith(f"time {step} ") and " wall " in l and " cpu " in l for l in lines):
             problems.append(f"no timing line for {step}")
     # The summary closes the output.
-    tail = [l for l in lines if l.strip()][-4:]
+    tail = [l for l in lines if l.strip()][-5:]
     if not all(l.startswith("second run:") or l.startswith("== passed only") for l in tail):
         problems.append("the summary is not the end of the output")
 
