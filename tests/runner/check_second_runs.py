@@ -56,10 +56,13 @@ with tempfile.TemporaryDirectory() as tmp:
     for step in ("tests unit", "tests ui", "tests e2e"):
         if not any(l.startswith(f"time {step} ") and " wall " in l and " cpu " in l for l in lines):
             problems.append(f"no timing line for {step}")
-    # The summary closes the output.
-    tail = [l for l in lines if l.strip()][-5:]
-    if not all(l.startswith("second run:") or l.startswith("== passed only") for l in tail):
+    # The summary closes the output, with the counts of every ctest run last (the e2e and ui runners are
+    # one ctest test each; the broken one is the one failure).
+    tail = [l for l in lines if l.strip()][-6:]
+    if not all(l.startswith("second run:") or l.startswith("== passed only") for l in tail[:-1]):
         problems.append("the summary is not the end of the output")
+    if tail[-1] != "ctest: 5 passed, 1 failed":
+        problems.append(f"last line: {tail[-1]}")
 
 if problems:
     print(out)
