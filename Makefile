@@ -19,21 +19,34 @@ export CCACHE_NOHASHDIR := true
 deps:
 	./scripts/install-deps
 
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+COMPILE = cmake --build $(BUILD) -j $(JOBS)
+FUZZ_CONFIGURE = env CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang \
+	-DCMAKE_CXX_COMPILER=clang++
+FUZZ_COMPILE = cmake --build $(FUZZ_BUILD) -j $(JOBS)
+# `make test` times each of its steps into this file; run-tests prints the summary at the end.
+TIMINGS = $(abspath $(BUILD))/test-logs/timings.tsv
+TIMED = ./scripts/timed $(TIMINGS)
+
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	$(CONFIGURE)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	$(COMPILE)
 
 run: build
 	./scripts/run-app $(BUILD)
 
-test: build fuzz-build
-	./scripts/run-tests $(BUILD) $(FUZZ_BUILD) $(FUZZ_RUNS)
+test: deps
+	rm -f $(TIMINGS)
+	$(TIMED) configure $(CONFIGURE)
+	$(TIMED) "main build" $(COMPILE)
+	$(TIMED) "fuzz build" sh -c '$(FUZZ_CONFIGURE) && $(FUZZ_COMPILE)'
+	LUMORA_TIMINGS=$(TIMINGS) ./scripts/run-tests $(BUILD) $(FUZZ_BUILD) $(FUZZ_RUNS)
 
 fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	$(FUZZ_CONFIGURE)
+	$(FUZZ_COMPILE)
 
 fuzz: fuzz-build
 	./scripts/run-fuzz --seconds $(FUZZ_SECONDS) -j $(FUZZ_JOBS) $(FUZZ_BUILD)

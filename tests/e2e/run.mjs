@@ -3,9 +3,9 @@
 // `node run.mjs SUFFIX TIMEOUT_MS` runs the files with another suffix (the long soak runs, *.soak.mjs).
 import { run } from 'node:test';
 import { spec } from 'node:test/reporters';
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { appendFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const suffix = process.argv[2] || '.test.mjs';
@@ -13,10 +13,12 @@ const timeout = Number(process.argv[3] || 240000);
 // `K/N` as the third argument runs the K-th of N shares of the files, so that ctest can run the shares
 // side by side (each file starts its own X server, driver and app in its own HOME).
 const [shard, shards] = (process.argv[4] || '1/1').split('/').map(Number);
-const allFiles = readdirSync(here)
+// LUMORA_SCENARIO_DIR runs the files of another folder (the runner's own self-test).
+const scenarios = process.env.LUMORA_SCENARIO_DIR || here;
+const allFiles = readdirSync(scenarios)
   .filter((f) => f.endsWith(suffix))
   .sort();
-const files = shareOf(allFiles, shard, shards).map((f) => join(here, f));
+const files = shareOf(allFiles, shard, shards).map((f) => join(scenarios, f));
 
 // Seconds a file took on a two-core machine, to balance the shares; a file missing here counts as a
 // short one. A stale figure only makes the shares less even.
@@ -90,14 +92,25 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 }
 process.once('exit', stopLeftovers);
 
-// Runs the files one after another and answers the ones with a failing test.
+// The last line of what a failed test said, for the list of tests that passed only on a second run.
+function lastLineOf(error) {
+  const text = String(error?.cause?.message ?? error?.cause ?? error?.message ?? error ?? '');
+  const lines = text.split('\n').filter((line) => line.trim() !== '');
+  return lines.length > 0 ? lines[lines.length - 1].trim() : '(no output)';
+}
+
+// Runs the files one after another and answers the ones with a failing test, each with its first
+// failure (test name and the last line of its error).
 function runFiles(list) {
   return new Promise((resolve) => {
     const stream = run({ files: list, concurrency: 1, timeout });
-    const failedFiles = new Set();
-    stream.on('test:fail', (data) => failedFiles.add(data.file ?? list.join(', ')));
+    const failedFiles = new Map();
+    stream.on('test:fail', (data) => {
+      const file = data.file ?? list.join(', ');
+      if (!failedFiles.has(file)) failedFiles.set(file, `${data.name}: ${lastLineOf(data.details?.error)}`);
+    });
     stream.compose(spec).pipe(process.stdout, { end: false });
-    stream.on('end', () => resolve([...failedFiles]));
+    stream.on('end', () => resolve(failedFiles));
   });
 }
 
@@ -105,15 +118,22 @@ function runFiles(list) {
 // machine does not hide the rest; a file that passes only then is named, and a file that fails twice
 // fails the run. A failing test reports the file it was declared in, which may be a helper module
 // (the harness declares the scenarios): the scenario file's own suite fails with it.
-const failedNames = await runFiles(files);
+// A file that passed only on its second run is also written to LUMORA_RETRIED_FILE (when set), where
+// the test command lists it at the end, since ctest shows nothing of a test that passed.
+const firstFailures = await runFiles(files);
+const failedNames = [...firstFailures.keys()];
 const failedOnce = failedNames.filter((f) => files.includes(f));
 let failed = failedNames.length > 0 && failedOnce.length === 0;
 if (failedOnce.length > 0) {
   console.log(`\nrunning again after a failure: ${failedOnce.join(', ')}`);
   const failedTwice = await runFiles(failedOnce);
-  failed = failedTwice.length > 0;
-  for (const f of failedOnce.filter((f) => !failedTwice.includes(f))) {
+  failed = failedTwice.size > 0;
+  for (const f of failedOnce.filter((f) => !failedTwice.has(f))) {
     console.log(`FLAKY: ${f} failed once and passed on its second run`);
+    if (process.env.LUMORA_RETRIED_FILE) {
+      const line = `e2e ${basename(f)}\t${firstFailures.get(f).replace(/[\t\n]/g, ' ')}\n`;
+      appendFileSync(process.env.LUMORA_RETRIED_FILE, line);
+    }
   }
 }
 process.exit(failed ? 1 : 0);
