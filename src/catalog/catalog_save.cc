@@ -52,6 +52,8 @@ void to_json(Json& out, const CatalogReplaceResult& r) {
   out["assets"] = r.assets;
   out["collections"] = r.collections;
   out["thumbnail_cache"] = optional_json(r.thumbnail_cache);
+  // Only where something was refused: every other answer keeps its fields.
+  if (r.refused_roots_notice) out["refused_roots_notice"] = *r.refused_roots_notice;
 }
 
 void to_json(Json& out, const CatalogInfo& info) {
@@ -84,7 +86,8 @@ Result<CatalogReplaceResult> save_catalog_copy(std::string_view active, std::str
   if (!remembered) return remembered.error();
   auto counts = with_catalog(target, [](db::Connection& db) { return catalog_counts(db); });
   if (!counts) return counts.error();
-  return CatalogReplaceResult{std::string(target), std::nullopt, counts->first, counts->second, std::nullopt};
+  return CatalogReplaceResult{std::string(target), std::nullopt, counts->first,
+                              counts->second,      std::nullopt, std::nullopt};
 }
 
 Result<std::optional<std::string>> pick_catalog_save_path(runtime::Runtime& app, std::string_view active) {
@@ -147,7 +150,7 @@ Result<CatalogReplaceResult> new_catalog(runtime::Runtime& app, CatalogState& st
   if (auto checkpoint = checkpoint_catalog_wal(temp); !checkpoint) return checkpoint.error();
   if (auto installed = install_catalog_file(state.db_path, temp); !installed) return installed.error();
   (void)remove_catalog_file(temp);
-  return CatalogReplaceResult{state.db_path, std::nullopt, 0, 0, std::nullopt};
+  return CatalogReplaceResult{state.db_path, std::nullopt, 0, 0, std::nullopt, std::nullopt};
 }
 
 Result<CatalogReplaceResult> save_catalog(runtime::Runtime& app, CatalogState& state) {
