@@ -6,6 +6,7 @@
 #include "catalog/catalog_meta.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "catalog/schema.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -136,6 +137,9 @@ Status stop_catalog_users(runtime::Runtime& app, CatalogState& state) {
 Result<CatalogReplaceResult> new_catalog(runtime::Runtime& app, CatalogState& state, std::string name) {
   std::string trimmed(trim_ascii_whitespace(name));
   if (trimmed.empty()) return Error("Der Katalogname darf nicht leer sein");
+  // Adding, replacing or comparing with a chosen file ends before its catalogue is put aside.
+  auto ended = end_catalog_file_work(state, std::chrono::seconds(10));
+  if (!ended.owns_lock()) return Error(std::string(kCatalogFileWorkBusy));
   if (auto stopped = stop_catalog_users(app, state); !stopped) return stopped.error();
   std::string temp = sibling_path(state.db_path, "catalog-new.tmp.sqlite3");
   if (auto removed = remove_catalog_file(temp); !removed) return removed.error();

@@ -452,4 +452,16 @@ Status cancel_catalog_operation(CatalogState& state) {
   return success();
 }
 
+std::unique_lock<std::timed_mutex> end_catalog_file_work(CatalogState& state,
+                                                         std::chrono::milliseconds wait) {
+  std::unique_lock<std::timed_mutex> lock(state.catalog_file_work, std::defer_lock);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  // Called off again on each try: a work that started after the last call is ended too.
+  do {
+    ++state.catalog_file_cancels;
+    if (lock.try_lock_for(std::chrono::milliseconds(50))) break;
+  } while (std::chrono::steady_clock::now() < until);
+  return lock;
+}
+
 }  // namespace lumora

@@ -135,7 +135,7 @@ class CatalogFileWork {
   bool time_passed() const;
 
   CatalogState& state_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<std::timed_mutex> lock_;
   std::uint64_t cancels_at_start_;
   std::optional<std::chrono::steady_clock::time_point> until_;
   bool cancelled_at_return_point_ = false;
@@ -145,5 +145,10 @@ class CatalogFileWork {
 
 // The command: calls off the work of CatalogFileWork under way; nothing when none runs.
 Status cancel_catalog_operation(CatalogState& state);
+
+// For a catalogue switch and the end of the application: calls off the work under way and waits up
+// to `wait` for it to end. While the lock it gives is held, no other such work starts; it holds
+// nothing when the work did not end in time.
+std::unique_lock<std::timed_mutex> end_catalog_file_work(CatalogState& state, std::chrono::milliseconds wait);
 
 }  // namespace lumora

@@ -903,6 +903,27 @@ TEST_F(HostileCatalogueTest, ASlowFileIsReadBesideOtherCommandsAndEndsWhenCalled
   EXPECT_TRUE(run("compare_catalog_backup", good).ok);
 }
 
+// A new catalogue does not wait for the work on a chosen file: that work ends, and the new one is
+// made in its place.
+TEST_F(HostileCatalogueTest, ANewCatalogueEndsTheWorkOnAChosenFile) {
+  auto chosen = slow_catalogue(dir.file("Langsam.sqlite3"), photos);
+  for (const char* command : {"add_catalog", "replace_catalog"}) {
+    SCOPED_TRACE(command);
+    dialogs->answer = {chosen};
+    auto pending = lumora::testing::send(dispatcher, app, command);
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    auto asked = std::chrono::steady_clock::now();
+    auto made = lumora::testing::call(dispatcher, app, "new_catalog", {{"name", "Neu"}});
+    EXPECT_TRUE(made.ok) << made.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(pending.get().ok);
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(text(now, "SELECT value FROM catalog_meta WHERE key='name'"), "Neu");
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 0);
+  }
+}
+
 TEST_F(HostileCatalogueTest, TheStepsAfterTheCopyEndAtTheTimeLimitOrWhenCalledOff) {
   insert_asset(active, {{"path", photos + "/a.jpg"}, {"rating", 2}});
   const std::string before = text(active, "SELECT group_concat(path || ':' || rating, '|') FROM assets");
