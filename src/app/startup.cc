@@ -138,7 +138,7 @@ int run(int argc, char** argv) {
   framework::gtk::GtkApp* running = app.value().release();
   running->run();
   // The background preparation must not leave its tool running while the process winds down.
-  media::editor_data::stop_preparation_for_exit();
+  media::stop_preparation_for_exit();
   // Work on a chosen catalogue file ends with the app (it removes its temporary copy as it goes),
   // instead of holding the exit for up to its time limit.
   if (auto state = running->runtime().try_state<CatalogState>())
