@@ -77,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::uint32_t> orientation;
   if ((data[0] & 0x7F) != 0) orientation = data[0] & 0x7F;
   std::string_view bytes = fuzz::text_of(data + 1, size - 1);
+  // What the re-encoding turn does with the original's markers: the same bytes, or the original's
+  // comments added and one digit of the XMP orientation set.
+  (void)imaging::jpeg_restart_interval(bytes);
+  std::string kept = imaging::with_original_jpeg_markers(bytes, std::string(bytes));
+  if (kept.size() != bytes.size()) lumora::fuzz::fail("markers added to a file that had them");
   auto turned = imaging::turn_jpeg_losslessly(bytes, data[0] & 0x80 ? 270 : 90, orientation);
   if (!turned) return 0;
 

@@ -14,6 +14,8 @@
 #include "app/app_config.h"
 #include "app/assembly.h"
 #include "bridge/heic_sdr.h"
+#include "catalog/catalog_state.h"
+#include "catalog/foreign_catalog.h"
 #include "editor/media_server.h"
 #include "framework/gtk/gtk_app.h"
 #include "imaging/image_turn.h"
@@ -137,6 +139,10 @@ int run(int argc, char** argv) {
   running->run();
   // The background preparation must not leave its tool running while the process winds down.
   media::stop_preparation_for_exit();
+  // Work on a chosen catalogue file ends with the app (it removes its temporary copy as it goes),
+  // instead of holding the exit for up to its time limit.
+  if (auto state = running->runtime().try_state<CatalogState>())
+    (void)end_catalog_file_work(*state, std::chrono::seconds(5));
   return 0;
 }
 

@@ -257,7 +257,11 @@ Result<CatalogReplaceResult> add_catalog_file(runtime::Runtime& app, CatalogStat
   CatalogCopyOptions copy;
   copy.foreign = true;
   const std::vector<std::string> known_roots = catalog_root_paths(state.db_path);
-  copy.adjust = [&](db::Connection& db) { limit_foreign_roots(db, known_roots); };
+  RefusedRoots refused;
+  copy.adjust = [&](db::Connection& db) {
+    refused =
+        limit_foreign_roots(db, known_roots, std::filesystem::path(state.db_path).parent_path().string());
+  };
   if (auto copied = copy_catalog_into(chosen, temp, copy); !copied) return copied.error();
   {
     auto copy_db = open_database(temp);
@@ -307,6 +311,7 @@ Result<CatalogReplaceResult> add_catalog_file(runtime::Runtime& app, CatalogStat
   }
   auto merged = merge_catalog_file(db, *thumbnails, chosen, timing);
   finish();
+  if (merged && !refused.roots.empty()) merged->refused_roots_notice = refused_roots_notice(refused);
   return merged;
 }
 

@@ -54,7 +54,11 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
   copy.foreign = true;
   // Source folders the user has here now may come back; others only where the user's files live.
   const std::vector<std::string> known_roots = catalog_root_paths(state.db_path);
-  copy.adjust = [&](db::Connection& db) { limit_foreign_roots(db, known_roots); };
+  RefusedRoots refused;
+  copy.adjust = [&](db::Connection& db) {
+    refused =
+        limit_foreign_roots(db, known_roots, std::filesystem::path(state.db_path).parent_path().string());
+  };
   if (auto copied = copy_catalog_into(chosen, temp, copy); !copied) return copied.error();
   if (auto dropped = drop_user_trash_assets(temp, state); !dropped) return dropped.error();
   auto thumbnails = reuse_thumbnails_by_uuid(temp);
@@ -89,7 +93,9 @@ Result<CatalogReplaceResult> replace_from(runtime::Runtime& app, CatalogState& s
   if (!counts) return counts.error();
   ThumbnailCacheStats stats = thumbnails->stats;
   stats.reused = stats.available;
-  return CatalogReplaceResult{chosen, *safety_copy, counts->first, counts->second, stats};
+  CatalogReplaceResult result{chosen, *safety_copy, counts->first, counts->second, stats, std::nullopt};
+  if (!refused.roots.empty()) result.refused_roots_notice = refused_roots_notice(refused);
+  return result;
 }
 
 // Up to the installation a cancel ends the replacement with the active catalogue as it was.

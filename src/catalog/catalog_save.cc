@@ -6,6 +6,7 @@
 #include "catalog/catalog_meta.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "catalog/foreign_catalog.h"
 #include "catalog/schema.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -52,6 +53,8 @@ void to_json(Json& out, const CatalogReplaceResult& r) {
   out["assets"] = r.assets;
   out["collections"] = r.collections;
   out["thumbnail_cache"] = optional_json(r.thumbnail_cache);
+  // Only where something was refused: every other answer keeps its fields.
+  if (r.refused_roots_notice) out["refused_roots_notice"] = *r.refused_roots_notice;
 }
 
 void to_json(Json& out, const CatalogInfo& info) {
@@ -84,7 +87,8 @@ Result<CatalogReplaceResult> save_catalog_copy(std::string_view active, std::str
   if (!remembered) return remembered.error();
   auto counts = with_catalog(target, [](db::Connection& db) { return catalog_counts(db); });
   if (!counts) return counts.error();
-  return CatalogReplaceResult{std::string(target), std::nullopt, counts->first, counts->second, std::nullopt};
+  return CatalogReplaceResult{std::string(target), std::nullopt, counts->first,
+                              counts->second,      std::nullopt, std::nullopt};
 }
 
 Result<std::optional<std::string>> pick_catalog_save_path(runtime::Runtime& app, std::string_view active) {
@@ -133,6 +137,9 @@ Status stop_catalog_users(runtime::Runtime& app, CatalogState& state) {
 Result<CatalogReplaceResult> new_catalog(runtime::Runtime& app, CatalogState& state, std::string name) {
   std::string trimmed(trim_ascii_whitespace(name));
   if (trimmed.empty()) return Error("Der Katalogname darf nicht leer sein");
+  // Adding, replacing or comparing with a chosen file ends before its catalogue is put aside.
+  auto ended = end_catalog_file_work(state, std::chrono::seconds(10));
+  if (!ended.owns_lock()) return Error(std::string(kCatalogFileWorkBusy));
   if (auto stopped = stop_catalog_users(app, state); !stopped) return stopped.error();
   std::string temp = sibling_path(state.db_path, "catalog-new.tmp.sqlite3");
   if (auto removed = remove_catalog_file(temp); !removed) return removed.error();
@@ -147,7 +154,7 @@ Result<CatalogReplaceResult> new_catalog(runtime::Runtime& app, CatalogState& st
   if (auto checkpoint = checkpoint_catalog_wal(temp); !checkpoint) return checkpoint.error();
   if (auto installed = install_catalog_file(state.db_path, temp); !installed) return installed.error();
   (void)remove_catalog_file(temp);
-  return CatalogReplaceResult{state.db_path, std::nullopt, 0, 0, std::nullopt};
+  return CatalogReplaceResult{state.db_path, std::nullopt, 0, 0, std::nullopt, std::nullopt};
 }
 
 Result<CatalogReplaceResult> save_catalog(runtime::Runtime& app, CatalogState& state) {

@@ -35,6 +35,8 @@ struct CatalogReplaceResult {
   std::uint64_t assets = 0;
   std::uint64_t collections = 0;
   std::optional<ThumbnailCacheStats> thumbnail_cache;
+  // Source folders of a foreign file that were not taken, in words; nothing when all were.
+  std::optional<std::string> refused_roots_notice;
 };
 
 void to_json(Json& out, const CatalogReplaceResult& result);

@@ -174,7 +174,7 @@ struct CatalogState {
   std::atomic<bool> missing_search_cancel{false};
   RelinkSearchFlags relink_search;
   // Adding, replacing and comparing with a catalogue file run one at a time; a cancel counts up.
-  std::mutex catalog_file_work;
+  std::timed_mutex catalog_file_work;
   std::atomic<std::uint64_t> catalog_file_cancels{0};
   ApiKeyCache openai_api_key;
   ApiKeyCache topaz_api_key;

@@ -33,7 +33,8 @@ int natural_filename_collation(void*, int len_a, const void* a, int len_b, const
 }
 
 // folder_of(path): the folder that holds the item at `path` (see folder_of_item), or NULL when it lies
-// in none. The folder counts' triggers call it.
+// in none. The folder counts' triggers of files made before they were written in plain SQL call it,
+// until the file's upgrade makes them again.
 void folder_of_function(sqlite3_context* context, int, sqlite3_value** argv) {
   auto raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (!raw) return sqlite3_result_null(context);

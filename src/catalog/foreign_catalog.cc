@@ -1,7 +1,5 @@
 #include "catalog/foreign_catalog.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -15,8 +13,8 @@
 #include "catalog/schema.h"
 #include "core/file_types.h"
 #include "core/paths.h"
+#include "core/utf8.h"
 #include "platform/files.h"
-#include "platform/volumes.h"
 
 namespace lumora {
 namespace {
@@ -91,16 +89,6 @@ bool plain_absolute(std::string_view path) {
     at = end + 1;
   }
   return true;
-}
-
-// Below the home folder (never "/" itself as home) or a volume folder of the mount bases.
-bool in_users_folders(std::string_view path) {
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    std::string folder = normalize_catalog_path(home);
-    if (folder != "/" && plain_absolute(folder) && path_is_within_folder(path, folder)) return true;
-  }
-  return platform::volume_folder_of(path, platform::default_mount_bases()).has_value();
 }
 
 bool plain_cache_id(std::string_view id) {
@@ -334,64 +322,84 @@ void rebuild_foreign_tables(db::Connection& copy) {
   copy.exec("PRAGMA foreign_keys=ON");
 }
 
-bool acceptable_incoming_root(std::string_view path) {
-  if (!plain_absolute(path) || path == "/" || !in_users_folders(path)) return false;
-  std::string p(path);
-  if (!platform::exists(p)) return true;  // not there now: it opens nothing
-  auto st = platform::file_status(p);
-  if (!st || !st->is_directory() || st->owner != ::geteuid()) return false;
-  std::string resolved = platform::resolved_path(p);
-  return !resolved.empty() && resolved != "/" && in_users_folders(resolved);
+namespace {
+
+// Folders of the system itself: a source folder there would let the page read the machine's
+// configuration, devices or other users' files.
+bool in_system_folder(std::string_view path) {
+  for (std::string_view folder : {"/etc", "/proc", "/sys", "/dev", "/boot", "/usr", "/var"}) {
+    if (path_is_within_folder(path, folder)) return true;
+  }
+  if (path_is_within_folder(path, "/run") && !path_is_within_folder(path, "/run/media")) return true;
+  if (path_is_within_folder(path, "/root")) {
+    const char* home = std::getenv("HOME");
+    return !(home && *home && path_is_within_folder(path, normalize_catalog_path(home)) &&
+             normalize_catalog_path(home) != "/");
+  }
+  return false;
 }
 
-bool acceptable_incoming_item(std::string_view path, bool written) {
-  std::string p(path);
-  auto st = platform::file_status(p, platform::Links::NoFollow);
-  // Not there now, it opens nothing; but a place a file is put back to must be the user's.
-  if (!st) return plain_absolute(path) && (!written || in_users_folders(path));
-  if (!plain_absolute(path) || !in_users_folders(path) || st->owner != ::geteuid()) return false;
-  std::string resolved = platform::resolved_path(p);
-  return resolved.empty() || in_users_folders(resolved);
+bool refused_root_path(std::string_view path, std::string_view app_data_dir) {
+  return path == "/" || in_system_folder(path) ||
+         (!app_data_dir.empty() && path_is_within_folder(app_data_dir, path));
 }
 
-void limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& known_roots) {
-  std::vector<std::int64_t> refused;
+}  // namespace
+
+bool acceptable_incoming_root(std::string_view path, std::string_view app_data_dir) {
+  if (!plain_absolute(path) || refused_root_path(path, app_data_dir)) return false;
+  // A link to one of those folders is refused as the folder itself; what is not there now opens nothing.
+  std::string resolved = platform::resolved_path(std::string(path));
+  if (resolved.empty()) return !platform::exists(std::string(path));
+  std::string resolved_data =
+      app_data_dir.empty() ? std::string() : platform::resolved_path(std::string(app_data_dir));
+  return !refused_root_path(resolved, resolved_data.empty() ? app_data_dir : std::string_view(resolved_data));
+}
+
+RefusedRoots limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& known_roots,
+                                 std::string_view app_data_dir) {
+  RefusedRoots refused;
+  std::vector<std::int64_t> ids;
   {
-    db::Statement s(copy, "SELECT id, path FROM roots");
+    db::Statement s(copy, "SELECT id, path FROM roots ORDER BY path");
     while (s.step()) {
       std::string path = s.text(1);
-      bool known = false;
-      for (const auto& root : known_roots) known = known || root == path;
-      if (!known && !acceptable_incoming_root(path)) refused.push_back(s.int64(0));
+      bool known = std::find(known_roots.begin(), known_roots.end(), path) != known_roots.end();
+      if (known || acceptable_incoming_root(path, app_data_dir)) continue;
+      ids.push_back(s.int64(0));
+      refused.roots.push_back(path);
     }
   }
   db::Transaction tx(copy);
-  for (std::int64_t id : refused) {
-    db::execute(copy, "DELETE FROM assets WHERE root_id=?1", id);
+  // The items stay, without the source folder: the media server serves the trees of source
+  // folders only, so none of these is opened to the page.
+  for (std::int64_t id : ids) {
+    refused.items += static_cast<std::uint64_t>(
+        db::query_int(copy, "SELECT COUNT(*) FROM assets WHERE root_id=?1", id).value_or(0));
+    db::execute(copy, "UPDATE assets SET root_id=NULL WHERE root_id=?1", id);
     db::execute(copy, "DELETE FROM roots WHERE id=?1", id);
   }
-  // An item is opened, moved, trashed and put back by its own paths: one outside every source folder
-  // kept (without a source folder, or outside the one it names) goes unless it names a file of the
-  // user's own folders or nothing at all.
-  auto outside_roots = [](const char* column) {
-    return std::string("(") + column + " LIKE '%/./%' OR " + column + " LIKE '%/../%' OR " + column +
-           " LIKE '%/..' OR NOT EXISTS (SELECT 1 FROM roots r WHERE " + column + "=r.path OR substr(" +
-           column + ", 1, length(r.path) + 1)=r.path || '/'))";
+  // A path that climbs or is not absolute names no file of any computer: such a row was made by hand.
+  auto not_plain = [](const char* column) {
+    return std::string("(") + column + " NOT LIKE '/%' OR " + column + " LIKE '%/./%' OR " + column +
+           " LIKE '%/../%' OR " + column + " LIKE '%/..' OR " + column + " LIKE '%/.' OR " + column +
+           " LIKE '%//%')";
   };
-  std::vector<std::int64_t> outside;
-  {
-    db::Statement s(copy, "SELECT id, path, trash_original_path FROM assets WHERE " +
-                              outside_roots("assets.path") + " OR (trash_original_path IS NOT NULL AND " +
-                              outside_roots("assets.trash_original_path") + ")");
-    while (s.step()) {
-      if (!acceptable_incoming_item(s.text(1)) ||
-          (!s.is_null(2) && !acceptable_incoming_item(s.text(2), true)))
-        outside.push_back(s.int64(0));
-    }
-  }
-  for (std::int64_t id : outside) db::execute(copy, "DELETE FROM assets WHERE id=?1", id);
+  db::execute(copy, "DELETE FROM assets WHERE " + not_plain("path") +
+                        " OR (trash_original_path IS NOT NULL AND " + not_plain("trash_original_path") + ")");
   if (!plain_cache_id(catalog_cache_id(copy))) set_catalog_meta(copy, "cache_id", new_catalog_cache_id());
   tx.commit();
+  return refused;
+}
+
+std::string refused_roots_notice(const RefusedRoots& refused) {
+  if (refused.roots.empty()) return {};
+  std::string names;
+  for (const auto& root : refused.roots) names += (names.empty() ? "„" : ", „") + to_utf8_lossy(root) + "“";
+  return "Nicht als Quellordner übernommen (Systemordner oder Daten von Lumora): " + names + ". " +
+         std::to_string(refused.items) +
+         (refused.items == 1 ? " Datei darin wurde" : " Dateien darin wurden") +
+         " ohne Quellordner übernommen.";
 }
 
 std::vector<std::string> catalog_root_paths(std::string_view path) {
@@ -442,6 +450,18 @@ void CatalogFileWork::point_of_no_return() {
 Status cancel_catalog_operation(CatalogState& state) {
   ++state.catalog_file_cancels;
   return success();
+}
+
+std::unique_lock<std::timed_mutex> end_catalog_file_work(CatalogState& state,
+                                                         std::chrono::milliseconds wait) {
+  std::unique_lock<std::timed_mutex> lock(state.catalog_file_work, std::defer_lock);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  // Called off again on each try: a work that started after the last call is ended too.
+  do {
+    ++state.catalog_file_cancels;
+    if (lock.try_lock_for(std::chrono::milliseconds(50))) break;
+  } while (std::chrono::steady_clock::now() < until);
+  return lock;
 }
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -79,22 +80,26 @@ void drop_foreign_schema_objects(db::Connection& copy, bool tables);
 // error. Otherwise throws SQLite's text.
 void rebuild_foreign_tables(db::Connection& copy);
 
-// Whether a source folder of a foreign catalogue may be taken as it is: an absolute, plain path below
-// the home folder or a volume folder of the mount bases, not the home folder's parent or "/"; and when
-// it exists, a folder of this user whose resolved path lies there too.
-bool acceptable_incoming_root(std::string_view path);
+// Whether a source folder of a foreign catalogue may be taken as it is: an absolute, plain path that
+// is not "/", not a folder of the system (/etc, /proc, /sys, /dev, /boot, /usr, /var, /run outside
+// /run/media, /root unless it is the home folder) and does not hold `app_data_dir`; the same for the
+// folder it resolves to when it is there.
+bool acceptable_incoming_root(std::string_view path, std::string_view app_data_dir);
 
-// Whether an item of a foreign catalogue outside every source folder it keeps may be taken: its path
-// names nothing now (and is plain and absolute), or a file of this user in the user's folders (as for
-// source folders) that also resolves to there. A path `written` to (where a trashed item goes back)
-// must lie in the user's folders also when nothing is there.
-bool acceptable_incoming_item(std::string_view path, bool written = false);
+struct RefusedRoots {
+  std::vector<std::string> roots;  // in path order
+  std::uint64_t items = 0;         // kept without a source folder
+};
 
 // On a copy: removes the source folders that are neither in `known_roots` (those of the active
-// catalogue) nor acceptable, with their items, and the items outside every source folder left that
-// are not acceptable either; gives the copy a new cache id when its own is not
-// a plain name (it becomes a folder name below the cache folder). Throws SQLite's text.
-void limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& known_roots);
+// catalogue) nor acceptable; their items stay, without a source folder. Drops the items whose path or
+// put-back place is not a plain absolute path; gives the copy a new cache id when its own is not a
+// plain name (it becomes a folder name below the cache folder). Throws SQLite's text.
+RefusedRoots limit_foreign_roots(db::Connection& copy, const std::vector<std::string>& known_roots,
+                                 std::string_view app_data_dir);
+
+// The German words for what limit_foreign_roots refused; empty when it refused nothing.
+std::string refused_roots_notice(const RefusedRoots& refused);
 
 // The source folders of the catalogue at `path`; empty when it cannot be read.
 std::vector<std::string> catalog_root_paths(std::string_view path);
@@ -130,7 +135,7 @@ class CatalogFileWork {
   bool time_passed() const;
 
   CatalogState& state_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<std::timed_mutex> lock_;
   std::uint64_t cancels_at_start_;
   std::optional<std::chrono::steady_clock::time_point> until_;
   bool cancelled_at_return_point_ = false;
@@ -140,5 +145,10 @@ class CatalogFileWork {
 
 // The command: calls off the work of CatalogFileWork under way; nothing when none runs.
 Status cancel_catalog_operation(CatalogState& state);
+
+// For a catalogue switch and the end of the application: calls off the work under way and waits up
+// to `wait` for it to end. While the lock it gives is held, no other such work starts; it holds
+// nothing when the work did not end in time.
+std::unique_lock<std::timed_mutex> end_catalog_file_work(CatalogState& state, std::chrono::milliseconds wait);
 
 }  // namespace lumora

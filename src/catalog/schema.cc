@@ -377,36 +377,69 @@ WHEN (old.filename IS new.filename AND )sql" +
          ") IS NOT 1 BEGIN\n" + remove_old + add_new + "END;\n";
 }
 
+// The folder an item lies in, as the folder tree counts it (everything before the last "/" once
+// trailing ones are dropped, "/" for a name at the top, NULL without a "/"), in SQLite's own SQL so
+// that any client may write the items. Where the path ends in "/" and the file name (no NUL, no "/")
+// the folder is cut off byte for byte; other paths, which only hand-made rows have, are cut at their
+// last "/" character by character.
+std::string item_folder_sql(std::string_view column, std::string_view filename) {
+  const std::string c(column), f(filename);
+  const std::string bytes = "CAST(" + c + " AS BLOB)", name_bytes = "CAST(" + f + " AS BLOB)";
+  const std::string kept = "length(" + bytes + ") - length(" + name_bytes + ") - 1";
+  const std::string plain = f + "<>'' AND instr(" + f + ", '/')=0 AND instr(" + f +
+                            ", char(0))=0 AND instr(" + c + ", char(0))=0 AND length(" + bytes + ")>length(" +
+                            name_bytes + ") AND substr(" + bytes + ", -length(" + name_bytes +
+                            ") - 1)=CAST('/' || " + f + " AS BLOB)";
+  const std::string trimmed = "rtrim(" + c + ", '/')";
+  const std::string up_to_slash = "rtrim(" + trimmed + ", replace(" + trimmed + ", '/', ''))";
+  return "(CASE WHEN " + plain + " THEN (CASE WHEN " + kept + "=0 THEN '/' ELSE CAST(substr(" + bytes +
+         ", 1, " + kept + ") AS TEXT) END) WHEN instr(" + trimmed + ", '/')=0 THEN NULL WHEN length(" +
+         up_to_slash + ")=1 THEN '/' ELSE substr(" + up_to_slash + ", 1, length(" + up_to_slash +
+         ") - 1) END)";
+}
+
 // How many items (not in the trash) each folder holds directly, kept by triggers so that any writer
 // keeps it current: the folder tree reads one row per folder instead of every item's path. A folder
-// whose last item goes loses its row. folder_of is this program's own function, registered on every
-// connection it opens (as the file-name collation is).
-constexpr std::string_view kFolderCountsBatch = R"sql(
+// whose last item goes loses its row.
+std::string folder_counts_batch() {
+  const std::string old_folder = item_folder_sql("old.path", "old.filename");
+  const std::string new_folder = item_folder_sql("new.path", "new.filename");
+  return R"sql(
 CREATE TABLE IF NOT EXISTS folder_asset_counts (
   folder TEXT PRIMARY KEY NOT NULL,
   assets INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS assets_folder_count_ai AFTER INSERT ON assets
-WHEN new.trash_original_path IS NULL AND folder_of(new.path) IS NOT NULL BEGIN
-  INSERT INTO folder_asset_counts(folder, assets) VALUES (folder_of(new.path), 1)
+WHEN new.trash_original_path IS NULL AND )sql" +
+         new_folder + R"sql( IS NOT NULL BEGIN
+  INSERT INTO folder_asset_counts(folder, assets) VALUES ()sql" +
+         new_folder + R"sql(, 1)
   ON CONFLICT(folder) DO UPDATE SET assets=assets+1;
 END;
 CREATE TRIGGER IF NOT EXISTS assets_folder_count_ad AFTER DELETE ON assets
 WHEN old.trash_original_path IS NULL BEGIN
-  UPDATE folder_asset_counts SET assets=assets-1 WHERE folder=folder_of(old.path);
-  DELETE FROM folder_asset_counts WHERE folder=folder_of(old.path) AND assets<=0;
+  UPDATE folder_asset_counts SET assets=assets-1 WHERE folder=)sql" +
+         old_folder + R"sql(;
+  DELETE FROM folder_asset_counts WHERE folder=)sql" +
+         old_folder + R"sql( AND assets<=0;
 END;
-CREATE TRIGGER IF NOT EXISTS assets_folder_count_au AFTER UPDATE OF path, trash_original_path ON assets
-WHEN old.path IS NOT new.path OR (old.trash_original_path IS NULL)<>(new.trash_original_path IS NULL) BEGIN
+CREATE TRIGGER IF NOT EXISTS assets_folder_count_au AFTER UPDATE OF path, filename, trash_original_path ON assets
+WHEN old.path IS NOT new.path OR old.filename IS NOT new.filename OR
+  (old.trash_original_path IS NULL)<>(new.trash_original_path IS NULL) BEGIN
   UPDATE folder_asset_counts SET assets=assets-1
-  WHERE old.trash_original_path IS NULL AND folder=folder_of(old.path);
+  WHERE old.trash_original_path IS NULL AND folder=)sql" +
+         old_folder + R"sql(;
   DELETE FROM folder_asset_counts
-  WHERE old.trash_original_path IS NULL AND folder=folder_of(old.path) AND assets<=0;
-  INSERT INTO folder_asset_counts(folder, assets) SELECT folder_of(new.path), 1
-  WHERE new.trash_original_path IS NULL AND folder_of(new.path) IS NOT NULL
+  WHERE old.trash_original_path IS NULL AND folder=)sql" +
+         old_folder + R"sql( AND assets<=0;
+  INSERT INTO folder_asset_counts(folder, assets) SELECT )sql" +
+         new_folder + R"sql(, 1
+  WHERE new.trash_original_path IS NULL AND )sql" +
+         new_folder + R"sql( IS NOT NULL
   ON CONFLICT(folder) DO UPDATE SET assets=assets+1;
 END;
 )sql";
+}
 
 // The folders' paths as the name search looks for runs of three characters in them: one row per
 // folder the counts hold, kept by triggers on the counts, which change only where a folder gains its
@@ -542,8 +575,9 @@ void refill_folder_asset_counts(db::Connection& db) {
   db.exec(kFolderNamesBatch);
   db.exec(
       "DELETE FROM folder_asset_counts; INSERT INTO folder_asset_counts(folder, assets) SELECT folder, "
-      "COUNT(*) FROM (SELECT folder_of(path) AS folder FROM assets WHERE trash_original_path IS NULL) WHERE "
-      "folder IS NOT NULL GROUP BY folder");
+      "COUNT(*) FROM (SELECT " +
+      item_folder_sql("path", "filename") +
+      " AS folder FROM assets WHERE trash_original_path IS NULL) WHERE folder IS NOT NULL GROUP BY folder");
 }
 
 bool ensure_folder_asset_counts(db::Connection& db) {
@@ -552,14 +586,28 @@ bool ensure_folder_asset_counts(db::Connection& db) {
   // changed unseen.
   std::optional<db::Transaction> tx;
   if (sqlite3_get_autocommit(db.handle())) tx.emplace(db, db::Transaction::Kind::Immediate);
-  bool kept = db::table_exists(db, "folder_asset_counts") && db::table_exists(db, "folder_names") &&
+  // Earlier files computed the folder with a function of this program, which no other client has:
+  // their counting triggers are made again in plain SQL, and the counts with them.
+  const bool own_function =
+      db::query_int(
+          db,
+          "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN ('assets_folder_count_ai', "
+          "'assets_folder_count_ad', 'assets_folder_count_au') AND instr(sql, 'folder_of(')>0")
+          .value_or(0) > 0;
+  if (own_function) {
+    db.exec(
+        "DROP TRIGGER IF EXISTS assets_folder_count_ai; DROP TRIGGER IF EXISTS assets_folder_count_ad; DROP "
+        "TRIGGER IF EXISTS assets_folder_count_au");
+  }
+  bool kept = !own_function && db::table_exists(db, "folder_asset_counts") &&
+              db::table_exists(db, "folder_names") &&
               db::query_int(db,
                             "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
                             "('assets_folder_count_ai', 'assets_folder_count_ad', 'assets_folder_count_au', "
                             "'folder_names_ai', 'folder_names_ad', 'folder_counts_name_ai', "
                             "'folder_counts_name_ad')")
                       .value_or(0) == 7;
-  db.exec(kFolderCountsBatch);
+  db.exec(folder_counts_batch());
   db.exec(kFolderNamesBatch);
   if (!kept) refill_folder_asset_counts(db);
   if (tx) tx->commit();

@@ -193,9 +193,7 @@ Result<std::vector<AssetKeywordSnapshot>> asset_keyword_snapshots(
 
 Status restore_asset_keyword_snapshots(const CatalogState& state,
                                        const std::vector<AssetKeywordSnapshot>& snapshots) {
-  for (const auto& snapshot : snapshots) {
-    if (snapshot.keywords && holds_nul(*snapshot.keywords)) return Error(kKeywordHoldsNul);
-  }
+  // Written back as taken, a NUL included: an undo gives back exactly what the column held.
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   return catch_error([&] {

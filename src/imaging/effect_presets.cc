@@ -1,6 +1,9 @@
 #include "imaging/effect_presets.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -20,6 +23,22 @@ Status validate(const Json& presets) {
   return success();
 }
 
+// The stored form: the members of every object, at every depth, in byte order of their keys.
+Json sorted_by_key(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& element : value) out.push_back(sorted_by_key(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (const auto& [key, member] : value.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  Json out = Json::object();
+  for (const auto& key : keys) out[key] = sorted_by_key(value.at(key));
+  return out;
+}
+
 fs::path presets_path(runtime::Runtime& app) {
   return fs::path(app.paths().app_data_dir) / kEffectPresetsFile;
 }
@@ -33,7 +52,7 @@ Result<Json> load_user_effect_presets(runtime::Runtime& app) {
   if (!*text) return Json(nullptr);
   auto parsed = parse_json(**text);
   if (!parsed) return parsed.error();
-  Json presets = std::move(*parsed);
+  Json presets = sorted_by_key(*parsed);
   if (auto ok = validate(presets); !ok) return ok.error();
   return presets;
 }
@@ -45,7 +64,8 @@ Status save_user_effect_presets(runtime::Runtime& app, const Json& presets) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error(ec.message());
-  return platform::write_file_atomically(target, presets.dump(2) + "\n");
+  // Owner-only: a preset may hold a prompt.
+  return platform::write_file_atomically(target, sorted_by_key(presets).dump(2), 0600);
 }
 
 }  // namespace lumora::imaging

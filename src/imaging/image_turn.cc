@@ -68,7 +68,11 @@ std::string format_name(std::string_view loader) {
 VipsBlob* encode(const VImage& image, Format format, std::string_view original) {
   switch (format) {
     case Format::Jpeg:
-      return image.jpegsave_buffer(VImage::option()->set("Q", 92)->set("optimize_coding", true));
+      return image.jpegsave_buffer(
+          VImage::option()
+              ->set("Q", 92)
+              ->set("optimize_coding", true)
+              ->set("restart_interval", static_cast<int>(jpeg_restart_interval(original))));
     case Format::Png:
       return image.pngsave_buffer();
     case Format::Tiff:
@@ -148,6 +152,7 @@ Result<std::string> turned_bytes(const std::string& bytes, int angle) {
   const void* data = vips_blob_get(blob, &size);
   std::string out(static_cast<const char*>(data), size);
   vips_area_unref(VIPS_AREA(blob));
+  if (*format == Format::Jpeg) out = with_original_jpeg_markers(bytes, std::move(out));
   return out;
 }
 

@@ -9,7 +9,9 @@
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace lumora::imaging {
 
@@ -158,6 +160,55 @@ Markers read_markers(std::string_view bytes) {
   return out;
 }
 
+// One segment before the first scan: its marker and where it lies, marker bytes included.
+struct Segment {
+  unsigned char marker;
+  std::size_t at, size;
+};
+
+std::vector<Segment> header_segments(std::string_view bytes) {
+  std::vector<Segment> out;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return out;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size() && byte(at) == 0xFF) {
+    unsigned char marker = byte(at + 1);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) break;
+    std::size_t length = std::size_t{byte(at + 2)} << 8 | byte(at + 3);
+    if (length < 2 || at + 2 + length > bytes.size()) break;
+    out.push_back({marker, at, 2 + length});
+    at += 2 + length;
+  }
+  return out;
+}
+
+bool is_jfif(std::string_view bytes, const Segment& s) {
+  return s.marker == 0xE0 && s.size >= 9 && bytes.substr(s.at + 4, 5) == std::string_view("JFIF\0", 5);
+}
+
+// The JFIF header as the original had it (its embedded preview included), in place of the one the
+// encoder wrote.
+void keep_jfif_header(std::string_view original, std::string& turned) {
+  std::optional<std::string_view> kept;
+  for (const auto& s : header_segments(original)) {
+    if (is_jfif(original, s)) {
+      kept = original.substr(s.at, s.size);
+      break;
+    }
+  }
+  if (!kept) return;
+  for (const auto& s : header_segments(turned)) {
+    if (is_jfif(turned, s)) {
+      turned.replace(s.at, s.size, *kept);
+      return;
+    }
+  }
+}
+
 void put(std::string& bytes, std::size_t at, std::uint32_t value, int width, bool little) {
   for (int i = 0; i < width; ++i) {
     int shift = little ? 8 * i : 8 * (width - 1 - i);
@@ -236,7 +287,7 @@ bool is_header_written_anew(const jpeg_compress_struct& out, const jpeg_saved_ma
 }
 
 // Kept apart from `with_fitted_codes` so no local of the caller lives across the jump back.
-bool recode(Recoding& r, const std::string& jpeg) {
+bool recode(Recoding& r, const std::string& jpeg, unsigned int restart_interval) {
   if (setjmp(r.failed) != 0) return false;
   jpeg_create_decompress(&r.in);
   jpeg_create_compress(&r.out);
@@ -249,6 +300,8 @@ bool recode(Recoding& r, const std::string& jpeg) {
   jpeg_mem_dest(&r.out, &r.buffer, &r.size);
   jpeg_copy_critical_parameters(&r.in, &r.out);
   r.out.optimize_coding = TRUE;
+  if (r.in.progressive_mode) jpeg_simple_progression(&r.out);
+  r.out.restart_interval = restart_interval;
   // No header the original did not have.
   r.out.write_JFIF_header = r.in.saw_JFIF_marker;
   r.out.write_Adobe_marker = r.in.saw_Adobe_marker;
@@ -261,14 +314,15 @@ bool recode(Recoding& r, const std::string& jpeg) {
   return !r.warned;
 }
 
-std::optional<std::string> with_fitted_codes(const std::string& jpeg) {
+std::optional<std::string> with_fitted_codes(const std::string& jpeg, unsigned int restart_interval) {
   auto r = std::make_unique<Recoding>();
   r->in.err = r->out.err = jpeg_std_error(&r->errors);
   r->errors.error_exit = on_jpeg_error;
   r->errors.emit_message = on_jpeg_message;
   r->in.client_data = r->out.client_data = r.get();
   std::optional<std::string> out;
-  if (recode(*r, jpeg) && r->buffer) out.emplace(reinterpret_cast<const char*>(r->buffer), r->size);
+  if (recode(*r, jpeg, restart_interval) && r->buffer)
+    out.emplace(reinterpret_cast<const char*>(r->buffer), r->size);
   jpeg_destroy_compress(&r->out);
   jpeg_destroy_decompress(&r->in);
   std::free(r->buffer);
@@ -309,10 +363,16 @@ std::optional<std::string> turn_jpeg_losslessly(std::string_view bytes, int angl
   std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
   if (failed != 0 || !out || out_size == 0) return std::nullopt;
   std::string turned(reinterpret_cast<const char*>(out), out_size);
-  // A progressive file came out progressive, which fits its codes already.
-  if (!markers.progressive) {
-    if (auto fitted = with_fitted_codes(turned)) turned = std::move(*fitted);
+  // A progressive file came out progressive, which fits its codes already; the restart interval
+  // is set by the encoding of the codes alone.
+  const unsigned int restart = jpeg_restart_interval(bytes);
+  if (!markers.progressive || restart > 0) {
+    auto fitted = with_fitted_codes(turned, restart);
+    if (!fitted && restart > 0) return std::nullopt;
+    if (fitted) turned = std::move(*fitted);
   }
+  keep_jfif_header(bytes, turned);
+  turned = with_original_jpeg_markers(bytes, std::move(turned));
 
   // The markers were copied as they stood: the EXIF block is found again in the new file.
   Markers copied = read_markers(turned);
@@ -330,6 +390,50 @@ std::optional<std::string> turn_jpeg_losslessly(std::string_view bytes, int angl
     };
     put_size(exif.width, new_width);
     put_size(exif.height, new_height);
+  }
+  return turned;
+}
+
+unsigned int jpeg_restart_interval(std::string_view bytes) {
+  for (const auto& s : header_segments(bytes)) {
+    if (s.marker == 0xDD && s.size == 6)
+      return static_cast<unsigned int>(static_cast<unsigned char>(bytes[s.at + 4])) << 8 |
+             static_cast<unsigned char>(bytes[s.at + 5]);
+  }
+  return 0;
+}
+
+std::string with_original_jpeg_markers(std::string_view original, std::string turned) {
+  // Comments the writer left out go after the turned file's application segments, in their order.
+  std::vector<std::string_view> comments;
+  for (const auto& s : header_segments(original))
+    if (s.marker == 0xFE) comments.push_back(original.substr(s.at, s.size));
+  auto segments = header_segments(turned);
+  const bool has_comments =
+      std::any_of(segments.begin(), segments.end(), [](const Segment& s) { return s.marker == 0xFE; });
+  if (!comments.empty() && !has_comments && !segments.empty()) {
+    std::size_t at = 2;
+    for (const auto& s : segments) {
+      if (s.marker < 0xE0 || s.marker > 0xEF) break;
+      at = s.at + s.size;
+    }
+    std::string inserted;
+    for (auto comment : comments) inserted += comment;
+    turned.insert(at, inserted);
+  }
+  // The XMP orientation says what the EXIF one says now: the pixels stand upright.
+  constexpr std::string_view kXmp("http://ns.adobe.com/xap/1.0/\0", 29);
+  for (const auto& s : header_segments(turned)) {
+    if (s.marker != 0xE1 || s.size < 4 + kXmp.size() || turned.compare(s.at + 4, kXmp.size(), kXmp) != 0)
+      continue;
+    const std::size_t end = s.at + s.size;
+    for (std::string_view name : {"tiff:Orientation=\"", "tiff:Orientation='", "<tiff:Orientation>"}) {
+      for (std::size_t at = turned.find(name, s.at); at != std::string::npos && at + name.size() < end;
+           at = turned.find(name, at + 1)) {
+        char& digit = turned[at + name.size()];
+        if (digit >= '1' && digit <= '8') digit = '1';
+      }
+    }
   }
   return turned;
 }

@@ -35,7 +35,7 @@ void register_iphone_commands(CommandTable& table) {
                  Pool::Blocking);
   table.add_async("iphone_download_files",
                   handler(&iphone_download_files_now, arg<std::vector<std::string>>("itemIds"),
-                          arg<std::string>("destination"),
+                          arg<std::string>("destination").nul_refused_by_command(),
                           arg<std::optional<std::vector<import::IPhoneFile>>>("files"), state()),
                   Pool::Blocking);
   table.add_inline("iphone_delete_files",

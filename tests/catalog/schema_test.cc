@@ -5,13 +5,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "catalog/catalog_meta.h"
 #include "catalog/database.h"
 #include "catalog/upgrade.h"
+#include "core/paths.h"
 #include "core/uuid.h"
+#include "platform/process.h"
 #include "testing/temp_dir.h"
 
 namespace lumora {
@@ -369,6 +372,134 @@ TEST(CatalogSchema, FolderCountsAreFilledOnlyWhereTheirTriggersMayHaveMissedACha
   EXPECT_EQ(counts(), "/fotos=1");
   db.exec("DELETE FROM assets");  // the trigger is back
   EXPECT_EQ(counts(), "");
+  EXPECT_FALSE(ensure_folder_asset_counts(db));
+}
+
+// What the counts hold, in folder order, and what a fill from the items makes of the same rows.
+std::string folder_counts(db::Connection& db) {
+  return db::query_text(db,
+                        "SELECT group_concat(hex(folder) || '=' || assets, ' ') FROM (SELECT * FROM "
+                        "folder_asset_counts ORDER BY folder)")
+      .value_or("");
+}
+
+std::string refilled_folder_counts(db::Connection& db) {
+  db::Transaction tx(db, db::Transaction::Kind::Immediate);
+  refill_folder_asset_counts(db);
+  return folder_counts(db);  // rolled back with the transaction
+}
+
+// The counting triggers are plain SQL; the folder they give each item is the one the folder tree
+// computes from a path, byte for byte, also for names that are no valid UTF-8, odd file-name
+// columns and paths with trailing or doubled slashes.
+TEST(CatalogSchema, FolderCountsFindEachItemsFolderAsTheTreeDoes) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/fotos/Strand.jpg", "Strand.jpg"},
+      {"/Strand.jpg", "Strand.jpg"},
+      {"/fotos/\xe4rger.jpg", "\xe4rger.jpg"},
+      {"/f\x80/\x80.jpg", "\x80.jpg"},
+      {"/fotos//doppelt.jpg", "doppelt.jpg"},
+      {"/fotos/Übersee/Ä.jpg", "Ä.jpg"},
+      {"/fotos/anders.jpg", "name.jpg"},
+      {"/fotos/ordner/", "ordner"},
+      {"/fotos/leer.jpg", ""},
+      {"ohne-schräg", "ohne-schräg"},
+      {"/", "/"},
+      {"//", ""},
+      {"/a/b/c", "b/c"},
+  };
+  std::map<std::string, int> expected;
+  for (const auto& [path, filename] : rows) {
+    db::execute(
+        db,
+        "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
+        "VALUES(?1, ?2, ?3, 'jpg', 1, 100, 100)",
+        new_uuid_string(), path, filename);
+    if (auto folder = folder_of_item(path)) ++expected[std::string(*folder)];
+  }
+  std::string want;
+  for (const auto& [folder, n] : expected) {
+    std::string hex;
+    for (unsigned char c : folder) {
+      static const char* digits = "0123456789ABCDEF";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    want += (want.empty() ? "" : " ") + hex + "=" + std::to_string(n);
+  }
+  EXPECT_EQ(folder_counts(db), want);
+  EXPECT_EQ(refilled_folder_counts(db), want);
+  db.exec("DELETE FROM assets");
+  EXPECT_EQ(folder_counts(db), "");
+}
+
+// Any SQLite client writes the items of a catalogue: Python's sqlite3 with no function of ours
+// (only the file-name collation, which one index is built with) inserts, moves, trashes, renames
+// and deletes, and the app then finds counts, name search and file agreeing with a fresh fill.
+TEST(CatalogSchema, AnotherSQLiteClientKeepsTheCountsAndIndexes) {
+  TempDir dir;
+  const std::string path = dir.file("c.sqlite3");
+  {
+    auto db = new_catalog(dir);
+    insert_asset(db, "/fotos/a.jpg");
+    insert_asset(db, "/fotos/b.jpg");
+    insert_asset(db, "/fotos/alt/c.jpg");
+  }
+  const std::string script = R"py(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.create_collation("NATURAL_FILENAME", lambda a, b: (a > b) - (a < b))
+ins = "INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) VALUES(lower(hex(randomblob(16))), ?, ?, 'jpg', 1, 1, 1)"
+db.execute(ins, ("/fotos/d.jpg", "d.jpg"))
+db.execute(ins, ("/neu/e.jpg", "e.jpg"))
+db.execute(ins, ("/neu/f.jpg", "f.jpg"))
+db.execute("UPDATE assets SET path='/neu/a.jpg' WHERE path='/fotos/a.jpg'")
+db.execute("UPDATE assets SET path='/fotos/alt/g.jpg', filename='g.jpg' WHERE path='/fotos/b.jpg'")
+db.execute("UPDATE assets SET trash_original_path=path, path='/home/u/.local/share/Trash/files/c.jpg' WHERE path='/fotos/alt/c.jpg'")
+db.execute("DELETE FROM assets WHERE path='/neu/f.jpg'")
+db.commit()
+)py";
+  platform::Command python("python3");
+  python.arg("-c").arg(script).arg(path);
+  python.stderr_mode = platform::Stdio::Pipe;
+  auto ran = platform::run_command(python);
+  ASSERT_TRUE(ran.succeeded()) << ran.error << ran.err;
+
+  auto db = open_database(path).value();
+  ensure_catalog_schema(db);
+  EXPECT_EQ(db::query_text(db, "PRAGMA integrity_check").value_or(""), "ok");
+  EXPECT_EQ(db::query_text(db, "SELECT group_concat(folder || '=' || assets, ' ') FROM folder_asset_counts"),
+            "/fotos=1 /fotos/alt=1 /neu=2");
+  EXPECT_EQ(folder_counts(db), refilled_folder_counts(db));
+  EXPECT_EQ(search_hits(db, "g"), 1);
+  EXPECT_EQ(search_hits(db, "b"), 0);
+  db.exec("INSERT INTO asset_search(asset_search) VALUES('integrity-check')");
+  db.exec("INSERT INTO asset_file_name_trigrams(asset_file_name_trigrams) VALUES('integrity-check')");
+  db.exec("INSERT INTO folder_name_trigrams(folder_name_trigrams) VALUES('integrity-check')");
+  EXPECT_EQ(
+      db::query_text(
+          db, "SELECT group_concat(folder, ' ') FROM (SELECT folder FROM folder_names ORDER BY folder)"),
+      "/fotos /fotos/alt /neu");
+}
+
+// A file whose counting triggers called our own function gets them in plain SQL at its upgrade,
+// with its counts filled again.
+TEST(CatalogSchema, CountingTriggersOfEarlierFilesAreMadeAgainInPlainSql) {
+  TempDir dir;
+  auto db = new_catalog(dir);
+  insert_asset(db, "/fotos/a.jpg");
+  db.exec(
+      "DROP TRIGGER assets_folder_count_ai; CREATE TRIGGER assets_folder_count_ai AFTER INSERT ON assets "
+      "WHEN "
+      "new.trash_original_path IS NULL AND folder_of(new.path) IS NOT NULL BEGIN INSERT INTO "
+      "folder_asset_counts(folder, assets) VALUES (folder_of(new.path), 1) ON CONFLICT(folder) DO UPDATE SET "
+      "assets=assets+1; END; UPDATE folder_asset_counts SET assets=7");
+  EXPECT_TRUE(ensure_folder_asset_counts(db));
+  EXPECT_EQ(db::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE instr(sql, 'folder_of(')>0"), 0);
+  EXPECT_EQ(db::query_text(db, "SELECT group_concat(folder || '=' || assets, ' ') FROM folder_asset_counts"),
+            "/fotos=1");
   EXPECT_FALSE(ensure_folder_asset_counts(db));
 }
 

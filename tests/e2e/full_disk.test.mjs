@@ -100,6 +100,30 @@ describe('an import onto an almost full disk', { skip: canMount ? false : 'needs
     await h.screenshot('full-disk-after-import-1440x900');
     await windowSize(h, 1100, 700);
     await h.screenshot('full-disk-after-import-1100x700');
+    // Browsing on the full disk: the folder's rows, the grid scrolled to its end and back, and the
+    // page's own storage written. The page is the one loaded at the start: a web process that ended
+    // would have been replaced by a reloaded page without this mark.
+    await h.run(() => {
+      window.__fullDiskMark = 'vor dem Blättern';
+    });
+    await h.run(() => document.querySelector('.source-pane .folder-tree [role=treeitem]')?.click());
+    for (let i = 0; i < 6; i++) {
+      await h.run((end) => {
+        const grid = document.querySelector('.asset-grid');
+        if (grid) grid.scrollTop = end ? grid.scrollHeight : 0;
+      }, i % 2 === 0);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    await h.run(() => {
+      try {
+        localStorage.setItem('lumora-full-disk-probe', 'x'.repeat(512 * 1024));
+      } catch {
+        // a full disk may refuse it; the page must live on either way
+      }
+    });
+    await new Promise((r) => setTimeout(r, 1000));
+    const mark = await h.run(() => [window.__fullDiskMark ?? 'neu geladen', document.querySelector('.app-shell')?.dataset.ready]);
+    assert.deepEqual(mark.value, ['vor dem Blättern', 'true']);
     // The file's own structure; the order of the app's collation is not what is in question here.
     const check = [
       'import sqlite3, sys',

@@ -133,12 +133,6 @@ TEST_F(AssetFieldsTest, RefusedEditsChangeNothing) {
     EXPECT_EQ(answer.error(), c.error);
     for (auto id : ids) EXPECT_EQ(text_of(id, "keywords"), " a ,A");
   }
-  auto restore =
-      run("restore_asset_keyword_snapshots",
-          {{"snapshots", {{{"id", ids[0]}, {"keywords", "gut"}}, {{"id", ids[1]}, {"keywords", nul_text}}}}});
-  ASSERT_FALSE(restore.ok);
-  EXPECT_EQ(restore.error(), kKeywordHoldsNul);
-  EXPECT_EQ(text_of(ids[0], "keywords"), " a ,A");
 }
 
 // Every refusal that needs no catalogue comes first: here the catalogue cannot be opened at all.
@@ -183,18 +177,21 @@ TEST_F(AssetFieldsTest, ChecksThatNeedNoCatalogueComeBeforeItIsOpened) {
 
 TEST_F(AssetFieldsTest, SnapshotsGiveBackTheExactStoredBytesAfterAnEdit) {
   // Stored by other means, none of them canonical.
-  const std::optional<std::string> stored[] = {" a ,A;;b\n", std::nullopt, "Ä\u00A0,  ä", ""};
-  auto ids = add_assets(4);
+  // A NUL no edit writes may stand in a file from elsewhere: its snapshot is undone byte for byte.
+  const std::optional<std::string> stored[] = {" a ,A;;b\n", std::nullopt, "Ä\u00A0,  ä", "",
+                                               std::string("Wald\0Wiese", 10)};
+  auto ids = add_assets(5);
   for (std::size_t i = 0; i < ids.size(); ++i) set_text(ids[i], "keywords", stored[i]);
   const std::int64_t missing = ids.back() + 50;
 
-  auto taken =
-      run("asset_keyword_snapshots", {{"assetIds", {ids[0], missing, ids[1], ids[2], ids[3], ids[0]}}});
+  auto taken = run("asset_keyword_snapshots",
+                   {{"assetIds", {ids[0], missing, ids[1], ids[2], ids[3], ids[4], ids[0]}}});
   ASSERT_TRUE(taken.ok) << taken.error();
   EXPECT_EQ(taken.value.dump(), Json::array({{{"id", ids[0]}, {"keywords", " a ,A;;b\n"}},
                                              {{"id", ids[1]}, {"keywords", nullptr}},
                                              {{"id", ids[2]}, {"keywords", "Ä\u00A0,  ä"}},
                                              {{"id", ids[3]}, {"keywords", ""}},
+                                             {{"id", ids[4]}, {"keywords", std::string("Wald\0Wiese", 10)}},
                                              {{"id", ids[0]}, {"keywords", " a ,A;;b\n"}}})
                                     .dump());
 

@@ -34,22 +34,44 @@ class EffectPresetsTest : public ::testing::Test {
   framework::HeadlessRuntime app;
 };
 
-TEST_F(EffectPresetsTest, MissingFileIsNullAndASavedListRoundTrips) {
+TEST_F(EffectPresetsTest, MissingFileIsNullAndASavedListRoundTripsInKeyOrder) {
   auto none = load_user_effect_presets(app);
   ASSERT_TRUE(none.ok()) << none.error_message();
   EXPECT_TRUE(none->is_null());
 
-  Json presets = Json::parse(R"([{"name":"Kühl","id":"b","steps":[{"kind":"sharpen","amount":1.5}]},
-                                 {"id":"a","name":"Warm"}])");
+  // Members at every depth come back sorted by key in byte order ("Z" before "a"), values unchanged.
+  Json presets = Json::parse(
+      R"([{"name":"Kühl","id":"b","steps":[{"type":"sharpen","strength":1.5,"id":"s1"}],"shortcut":null,)"
+      R"("saveIntermediate":true},{"id":"","name":"","a":{"z":1,"Z":[{"y":2,"x":3}]}}])");
   ASSERT_TRUE(save_user_effect_presets(app, presets).ok());  // creates the missing folder
+  const std::string sorted =
+      R"([{"id":"b","name":"Kühl","saveIntermediate":true,"shortcut":null,"steps":[{"id":"s1","strength":1.5,)"
+      R"("type":"sharpen"}]},{"a":{"Z":[{"x":3,"y":2}],"z":1},"id":"","name":""}])";
   auto loaded = load_user_effect_presets(app);
   ASSERT_TRUE(loaded.ok()) << loaded.error_message();
-  EXPECT_EQ(loaded->dump(), presets.dump());
-  EXPECT_EQ(read_file(file()), presets.dump(2) + "\n");  // indented for people who look
-  EXPECT_FALSE(fs::exists(data_dir / "effect-presets.json.tmp"));
+  EXPECT_EQ(loaded->dump(), sorted);
+  // Indented by two, no line break after the closing bracket.
+  const std::string stored = read_file(file());
+  EXPECT_EQ(stored, Json::parse(sorted).dump(2));
+  EXPECT_EQ(stored.rfind("[\n  {\n    \"id\": \"b\",\n    \"name\": \"Kühl\",", 0), 0u) << stored;
+  EXPECT_EQ(stored.back(), ']');
+  // A preset may hold a prompt: the file stays the owner's alone.
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   ASSERT_TRUE(save_user_effect_presets(app, Json::array()).ok());
+  EXPECT_EQ(read_file(file()), "[]");
   EXPECT_EQ(load_user_effect_presets(app).value(), Json::array());
+  std::size_t others = 0;
+  for (const auto& entry : fs::directory_iterator(data_dir)) others += entry.path() != file();
+  EXPECT_EQ(others, 0u);
+}
+
+// A file written by hand is read in key order too; of two members of one key the later one counts.
+TEST_F(EffectPresetsTest, AStoredFileIsReadInKeyOrderWithTheLaterOfTwoEqualKeys) {
+  fs::create_directories(data_dir);
+  std::ofstream(file(), std::ios::binary) << R"([{"name":"alt","steps":[],"id":"a","name":"neu"}])";
+  EXPECT_EQ(load_user_effect_presets(app).value().dump(), R"([{"id":"a","name":"neu","steps":[]}])");
 }
 
 TEST_F(EffectPresetsTest, InvalidListsAreRefusedAndThePreviousFileStays) {

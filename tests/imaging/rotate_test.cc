@@ -291,6 +291,54 @@ TEST_F(RotateAsset, FourTurnsOfAJpegGiveBackItsPixels) {
   }
 }
 
+bool is_comment(unsigned char marker) { return marker == 0xFE; }
+bool is_restart_interval(unsigned char marker) { return marker == 0xDD; }
+bool is_jfif_header(unsigned char marker) { return marker == 0xE0; }
+
+// A comment, the JFIF header with its own small preview, restart markers and an XMP orientation
+// come through a turn, with and without a new encoding: only what the turn must change changes.
+TEST_F(RotateAsset, CommentJfifPreviewRestartsAndXmpOrientationComeThroughATurn) {
+  struct Case {
+    std::string name;
+    int width, height, quality;
+    bool lossless;
+  };
+  for (const Case& c : {Case{"Ganz.jpg", 800, 608, 90, true}, Case{"Halb.jpg", 800, 600, 75, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string path = (source / c.name).string();
+    save(media::testing_support::photo_like_image(c.width, c.height), path,
+         VImage::option()->set("Q", c.quality)->set("restart_interval", 2));
+    run_tool("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Comment=Notiz", "-Orientation#=6",
+                                   "-XMP-tiff:Orientation#=6", path});
+    // A JFIF header with a preview of 2 × 2 pixels, as some scanners and old cameras write it.
+    std::string bytes = bytes_of(path);
+    ASSERT_TRUE(jpeg_segments(bytes, is_jfif_header).empty());
+    const std::string jfif =
+        std::string("JFIF\0\x01\x02\x00\x00\x01\x00\x01\x02\x02", 14) + std::string(12, '\x7f');
+    std::string segment = "\xFF\xE0";
+    segment += static_cast<char>((jfif.size() + 2) >> 8);
+    segment += static_cast<char>((jfif.size() + 2) & 0xFF);
+    segment += jfif;
+    bytes.insert(2, segment);
+    ASSERT_TRUE(platform::write_file_atomically(path, bytes).ok());
+    VImage shown = VImage::new_from_file(path.c_str()).autorot().copy_memory();
+    std::int64_t id = add_old(path);
+
+    auto answer = rotate(id, "right");
+    ASSERT_TRUE(answer.ok) << answer.error();
+    std::string now = bytes_of(path);
+    VImage turned = read_back(path);
+    ASSERT_EQ(turned.width(), shown.height());
+    EXPECT_LT((turned - shown.rot90()).abs().avg(), c.lossless ? 1.5 : 4.0);
+    EXPECT_EQ(exiftool_values(path, {"-Orientation", "-XMP-tiff:Orientation", "-Comment"}), "1\n1\nNotiz\n");
+    EXPECT_EQ(jpeg_segments(now, is_comment), jpeg_segments(bytes, is_comment));
+    EXPECT_EQ(jpeg_segments(now, is_restart_interval), jpeg_segments(bytes, is_restart_interval));
+    if (c.lossless) {
+      EXPECT_EQ(jpeg_segments(now, is_jfif_header), std::vector<std::string>{segment});
+    }
+  }
+}
+
 TEST_F(RotateAsset, EveryOrientationIsTurnedAsShownWithoutLoss) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
     for (const std::string direction : {"right", "left"}) {

@@ -116,6 +116,10 @@ TEST_F(IPhoneCommandsTest, MalformedFilesEntryIsRefusedBeforeTheDevice) {
   auto typed = run("iphone_download_files",
                    {{"itemIds", {"file-0"}}, {"destination", target()}, {"files", Json::array({entry})}});
   EXPECT_NE(typed.error().find("invalid type: string \"nein\""), std::string::npos) << typed.error();
+  // The command's own words for a destination it cannot use.
+  auto nul = run("iphone_download_files",
+                 {{"itemIds", {"file-0"}}, {"destination", target() + std::string("\0x", 2)}});
+  EXPECT_EQ(nul.error(), "Ungültiger Zielordner");
   EXPECT_TRUE(std::filesystem::is_empty(target()));
 }
 

@@ -47,7 +47,12 @@ class ExifBlockBuilder {
   // Writes each directory's entries in the order they were added instead of by tag, as some
   // phones do.
   ExifBlockBuilder& unsorted() {
-    sorted_ = false;
+    order_ = Order::AsAdded;
+    return *this;
+  }
+  // Writes every directory's entries, the sub-directory pointers of IFD0 included, by falling tag.
+  ExifBlockBuilder& descending() {
+    order_ = Order::Descending;
     return *this;
   }
 
@@ -95,10 +100,14 @@ class ExifBlockBuilder {
     if (has_exif) order.push_back({kExif, entries(kExif)});
     if (has_gps) order.push_back({kGps, entries(kGps)});
     if (!entries(kIfd1).empty()) order.push_back({kIfd1, entries(kIfd1)});
-    for (auto& [d, list] : order)
-      if (sorted_)
+    for (auto& [d, list] : order) {
+      if (order_ == Order::Ascending)
         std::sort(list.begin(), list.end(),
                   [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+      if (order_ == Order::Descending)
+        std::sort(list.begin(), list.end(),
+                  [](const TiffEntry& a, const TiffEntry& b) { return a.tag > b.tag; });
+    }
 
     std::map<Directory, std::uint32_t> offset;
     std::uint32_t at = 8;
@@ -152,8 +161,9 @@ class ExifBlockBuilder {
     auto it = dirs_.find(d);
     return it == dirs_.end() ? std::vector<TiffEntry>{} : it->second;
   }
+  enum class Order { Ascending, AsAdded, Descending };
   bool big_;
-  bool sorted_ = true;
+  Order order_ = Order::Ascending;
   std::map<Directory, std::vector<TiffEntry>> dirs_;
 };
 

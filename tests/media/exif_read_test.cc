@@ -247,6 +247,43 @@ TEST(ExifRead, GpsCoordinateRules) {
   EXPECT_NEAR(*exif_fields_from_block(block).gps_longitude, -(7.0 / 60 + 40.0 / 3600), 1e-12);
 }
 
+// Some phones write every directory by falling tag; a JPEG of theirs reads as an ordered one does.
+TEST(ExifRead, AJpegWhoseDirectoriesStandInFallingTagOrderReadsAsAnOrderedOne) {
+  TempDir dir;
+  auto tagged = [&](bool descending) {
+    ExifBlockBuilder b;
+    if (descending) b.descending();
+    b.ascii(B::kIfd0, 0x010F, "Apple")
+        .ascii(B::kIfd0, 0x0110, "iPhone 12")
+        .ascii(B::kIfd0, 0x0132, "2021:07:04 18:30:00")
+        .ascii(B::kExif, 0x9003, "2021:07:04 18:30:00")
+        .rationals(B::kExif, 0x829A, {{1, 125}})
+        .rationals(B::kExif, 0x829D, {{28, 10}})
+        .ascii(B::kGps, 0x0001, "N")
+        .rationals(B::kGps, 0x0002, {{53, 1}, {33, 1}, {0, 1}})
+        .ascii(B::kGps, 0x0003, "W")
+        .rationals(B::kGps, 0x0004, {{10, 1}, {0, 1}, {36, 1}})
+        .ascii(B::kGps, 0x0010, "T");
+    std::string path = dir.file(descending ? "fallend.jpg" : "steigend.jpg");
+    testing::write_jpeg_with_block(path, b.build());
+    return read_exif(path);
+  };
+  const ExifFields ordered = tagged(false), falling = tagged(true);
+  ASSERT_TRUE(ordered.gps_latitude && ordered.gps_longitude && ordered.captured_at);
+  for (const ExifFields* f : {&ordered, &falling}) {
+    SCOPED_TRACE(f == &ordered ? "ascending" : "descending");
+    ASSERT_TRUE(f->gps_latitude.has_value());
+    ASSERT_TRUE(f->gps_longitude.has_value());
+    EXPECT_NEAR(*f->gps_latitude, 53.55, 1e-9);
+    EXPECT_NEAR(*f->gps_longitude, -(10.0 + 36.0 / 3600), 1e-9);
+    EXPECT_EQ(f->captured_at, kJuly4th2021);
+    EXPECT_EQ(f->camera_make, "Apple");
+    EXPECT_EQ(f->camera_model, "iPhone 12");
+    EXPECT_EQ(f->shutter, ordered.shutter);
+    EXPECT_EQ(f->aperture, ordered.aperture);
+  }
+}
+
 TEST(ExifRead, ExposureApertureAndFocalLengthTexts) {
   struct Case {
     std::uint16_t tag;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "media/exif_fixtures.h"
 #include "media/media_test_support.h"
 #include "media/thumbnail_fixture.h"
 
@@ -121,6 +122,37 @@ TEST_F(ThumbnailBackfillTest, AReplacedFfmpegRetriesARememberedVideoFailure) {
   write_tool(tools, "ffprobe", "exec /usr/bin/ffprobe \"$@\"");
   ScopedToolFolder folder(tools);
   EXPECT_EQ(backfill()["message"], "Vorschauprüfung abgeschlossen: 0 erzeugt, 1 Fehler");
+}
+
+// Files broken the way real ones break: the failure is remembered like any other, so the next pass
+// does not render them again.
+TEST_F(ThumbnailBackfillTest, BrokenPhotosAndFilmsAreRememberedAndNotTriedAgain) {
+  std::string clip = (dir.path() / "ganz.mp4").string();
+  ASSERT_NO_FATAL_FAILURE(
+      generate({"-f", "lavfi", "-i", "testsrc=s=160x120:d=2:r=10", "-c:v", "mpeg4", clip}));
+  std::string mov = (dir.path() / "ganz.mov").string();
+  ASSERT_NO_FATAL_FAILURE(
+      generate({"-f", "lavfi", "-i", "testsrc=s=160x120:d=2:r=10", "-c:v", "mpeg4", mov}));
+  const std::string film = testing::read_file(clip), quicktime = testing::read_file(mov);
+  std::string mangled = quicktime;
+  for (std::size_t i = 16; i < mangled.size(); i += 7) mangled[i] = static_cast<char>(mangled[i] ^ 0x5A);
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"leer.jpg", ""},
+      {"abgeschnitten.mp4", film.substr(0, film.size() / 3)},
+      {"verstuemmelt.mov", mangled},
+      {"nur-kopf.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11)},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& [name, bytes] : broken) ids.push_back(add_asset(text_file(name, bytes)));
+
+  Json first = backfill();
+  const std::string tried = first["message"].get<std::string>();
+  EXPECT_EQ(backfill()["message"], "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich")
+      << "first pass: " << tried;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (broken[i].second.empty()) continue;  // an empty file is never rendered at all
+    EXPECT_TRUE(memo(ids[i])) << broken[i].first;
+  }
 }
 
 TEST_F(ThumbnailBackfillTest, StartsDuringAPassGiveOneSecondPassAndCancelKeepsFinishedWork) {

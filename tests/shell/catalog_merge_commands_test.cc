@@ -485,27 +485,37 @@ class HostileCatalogueTest : public CatalogMergeTest {
 
 TEST_F(HostileCatalogueTest, IncomingSourceFoldersNeverWidenWhatThePageMayRead) {
   fs::create_symlink("/etc", home + "/etc-link");
+  // "/", a system folder, a link to one, the folder holding the app's data, and a climbing path.
   const std::string sql =
       "INSERT INTO roots(path, display_name) VALUES('/', 'alles');"
       "INSERT INTO assets(path, filename, extension, root_id, file_size, modified_at, imported_at) "
       "VALUES('/etc/passwd', 'passwd', '', last_insert_rowid(), 1, 1, 1);"
       "INSERT INTO roots(path, display_name) VALUES('/etc', 'etc');"
+      "INSERT INTO roots(path, display_name) VALUES('/run/user', 'run');"
       "INSERT INTO roots(path, display_name) VALUES('" +
-      home + "/etc-link', 'link');" + "INSERT INTO roots(path, display_name) VALUES('" + home +
+      dir.path().string() + "', 'daten');" + "INSERT INTO roots(path, display_name) VALUES('" + home +
+      "/etc-link', 'link');" + "INSERT INTO roots(path, display_name) VALUES('" + home +
       "/../../etc', 'hoch');"
       "UPDATE catalog_meta SET value='../../../../../../..' WHERE key='cache_id';";
   auto base = ok("media_server_base", "").get<std::string>();
   for (const char* command : {"add_catalog", "replace_catalog"}) {
     SCOPED_TRACE(command);
-    ok(command, hostile(std::string(command) + ".sqlite3", sql));
+    auto answer = ok(command, hostile(std::string(command) + ".sqlite3", sql));
+    EXPECT_EQ(
+        answer["refused_roots_notice"],
+        "Nicht als Quellordner übernommen (Systemordner oder Daten von Lumora): „/“, „/etc“, „/run/user“, „" +
+            dir.path().string() + "“, „" + home + "/../../etc“, „" + home +
+            "/etc-link“. 1 Datei darin wurde ohne Quellordner übernommen.");
     auto now = open_database(active_path).value();
     EXPECT_EQ(text(now, "SELECT group_concat(path, '|') FROM roots"), photos);
-    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets WHERE path='/etc/passwd'"), 0);
-    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 1);
+    // The item stays, with no source folder that would open its folder to the page.
+    EXPECT_EQ(text(now, "SELECT COALESCE(root_id, 'keiner') FROM assets WHERE path='/etc/passwd'"), "keiner");
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 2);
     EXPECT_NE(text(now, "SELECT value FROM catalog_meta WHERE key='cache_id'"), "../../../../../../..");
     // The scope is read again after a refusal, so this is what the new catalogue allows.
     EXPECT_EQ(media_status(base, "/etc/passwd"), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(media_status(base, "/etc/shadow"), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(media_status(base, data_dir + "/catalog.sqlite3"), "HTTP/1.1 403 Forbidden");
     // The scope reads the catalogue again after a refusal, at most every so often.
     std::string good;
     for (int i = 0; i < 40 && good != "HTTP/1.1 200 OK"; ++i) {
@@ -516,28 +526,85 @@ TEST_F(HostileCatalogueTest, IncomingSourceFoldersNeverWidenWhatThePageMayRead) 
   }
 }
 
-TEST_F(HostileCatalogueTest, ItemsOutsideTheSourceFoldersReachNoFileBeyondTheUsersOwn) {
+TEST_F(HostileCatalogueTest, ItemsOutsideTheSourceFoldersStayUnlessTheirPathClimbs) {
   dir.write("home/Dokumente/brief.jpg", "jpg");
   const std::string climbing = photos + "/../../../../../../../../etc/passwd";
   const std::string sql =
       "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) VALUES"
       "('/etc/passwd', 'passwd', '', 1, 1, 1), ('/Fotos/gibt-es-nicht.jpg', 'g.jpg', 'jpg', 1, 1, 1), ('" +
       home +
-      "/Dokumente/brief.jpg', 'brief.jpg', 'jpg', 1, 1, 1);"
+      "/Dokumente/brief.jpg', 'brief.jpg', 'jpg', 1, 1, 1), ('Fotos/relativ.jpg', 'relativ.jpg', 'jpg', 1, "
+      "1, "
+      "1);"
       "INSERT INTO assets(path, filename, extension, root_id, file_size, modified_at, imported_at) "
-      "SELECT '/etc/hostname', 'hostname', '', id, 1, 1, 1 FROM roots UNION ALL "
       "SELECT '" +
       climbing +
       "', 'passwd', '', id, 1, 1, 1 FROM roots;"
+      "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at, "
+      "trash_original_path) VALUES ('" +
+      home + "/.local/share/Trash/files/c.jpg', 'c.jpg', 'jpg', 1, 1, 1, '/srv/fotos/c.jpg'), ('" + home +
+      "/.local/share/Trash/files/d.jpg', 'd.jpg', 'jpg', 1, 1, 1, '/srv/../etc/d.jpg');"
       "INSERT INTO assets(path, filename, extension, root_id, file_size, modified_at, imported_at, "
       "trash_original_path) SELECT '" +
-      photos + "/b.jpg', 'b.jpg', 'jpg', id, 1, 1, 1, '/etc/cron.d/x' FROM roots;";
-  for (const char* command : {"add_catalog", "replace_catalog"}) {
+      photos + "/b.jpg', 'b.jpg', 'jpg', id, 1, 1, 1, '/srv/fotos/b.jpg' FROM roots;";
+  auto base = ok("media_server_base", "").get<std::string>();
+  // The replacement drops what lies in the user's trash, and trashed items whose file is not there;
+  // adding keeps them.
+  const std::map<std::string, std::string> kept = {
+      {"add_catalog", "/Fotos/gibt-es-nicht.jpg|/etc/passwd|" + home + "/.local/share/Trash/files/c.jpg|" +
+                          home + "/Bilder/a.jpg|" + home + "/Bilder/b.jpg|" + home + "/Dokumente/brief.jpg"},
+      {"replace_catalog",
+       "/Fotos/gibt-es-nicht.jpg|/etc/passwd|" + home + "/Bilder/a.jpg|" + home + "/Dokumente/brief.jpg"}};
+  for (const auto& [command, paths] : kept) {
     SCOPED_TRACE(command);
-    ok(command, hostile(std::string(command) + ".sqlite3", sql));
+    auto answer = ok(command, hostile(command + ".sqlite3", sql));
+    EXPECT_FALSE(answer.contains("refused_roots_notice"));
     auto now = open_database(active_path).value();
     EXPECT_EQ(text(now, "SELECT group_concat(path, '|') FROM (SELECT path FROM assets ORDER BY path)"),
-              "/Fotos/gibt-es-nicht.jpg|" + photos + "/a.jpg|" + home + "/Dokumente/brief.jpg");
+              paths);
+    EXPECT_EQ(media_status(base, "/etc/passwd"), "HTTP/1.1 403 Forbidden");
+  }
+}
+
+// A catalogue made on another computer names source folders this one may not have: every item comes
+// with its rating, keywords, place and collection.
+TEST_F(CatalogMergeTest, ACatalogueFromAnotherComputerComesWithEveryItem) {
+  auto chosen = [&](const std::string& name) {
+    auto db = other(name);
+    db.exec(
+        "INSERT INTO roots(id, path, display_name) VALUES(1, '/home/anna/Bilder', 'Bilder'), (2, "
+        "'/srv/fotos', "
+        "'Fotos');"
+        "INSERT INTO nodes(id, name, created_at) VALUES(1, 'Urlaub', 1);"
+        "INSERT INTO manual_locations(name, last_used_at) VALUES('Bei Anna', 1);");
+    insert_asset(db,
+                 {{"path", "/home/anna/Bilder/a.jpg"}, {"root_id", 1}, {"rating", 4}, {"keywords", "See"}});
+    insert_asset(
+        db, {{"path", "/srv/fotos/2020/b.jpg"}, {"root_id", 2}, {"rating", 2}, {"location_name", "Rom"}});
+    db.exec("INSERT INTO node_assets(node_id, asset_id, added_at) SELECT 1, id, 1 FROM assets");
+    return dir.file(name);
+  };
+  for (const char* command : {"add_catalog", "replace_catalog"}) {
+    SCOPED_TRACE(command);
+    auto answer = ok(command, chosen(std::string(command) + ".sqlite3"));
+    EXPECT_EQ(answer["assets"], 2);
+    EXPECT_FALSE(answer.contains("refused_roots_notice"));
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(text(now, "SELECT group_concat(path, '|') FROM (SELECT path FROM roots ORDER BY path)"),
+              "/home/anna/Bilder|/srv/fotos");
+    EXPECT_EQ(
+        text(now,
+             "SELECT group_concat(a.path || ':' || r.path || ':' || a.rating || ':' || COALESCE(a.keywords, "
+             "'') "
+             "|| ':' || COALESCE(a.location_name, ''), '|') FROM (SELECT * FROM assets ORDER BY path) a "
+             "JOIN roots r ON r.id=a.root_id"),
+        "/home/anna/Bilder/a.jpg:/home/anna/Bilder:4:See:|/srv/fotos/2020/b.jpg:/srv/fotos:2::Rom");
+    EXPECT_EQ(
+        number(
+            now,
+            "SELECT COUNT(*) FROM node_assets m JOIN nodes n ON n.id=m.node_id WHERE n.name LIKE 'Urlaub%'"),
+        2);
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM manual_locations WHERE name='Bei Anna'"), 1);
   }
 }
 
@@ -547,7 +614,7 @@ TEST_F(HostileCatalogueTest, ASourceFolderTheUserHasHereMayComeBackFromABackup) 
   active.exec("INSERT INTO roots(path, display_name) VALUES('" + elsewhere + "', 'Platte')");
   auto chosen = hostile("Sicherung.sqlite3", "INSERT INTO roots(path, display_name) VALUES('" + elsewhere +
                                                  "', 'Platte'); INSERT INTO roots(path, display_name) "
-                                                 "VALUES('/srv', 'fremd')");
+                                                 "VALUES('/usr/share', 'fremd')");
   ok("replace_catalog_from_backup", chosen);
   auto now = open_database(active_path).value();
   EXPECT_EQ(text(now, "SELECT group_concat(path, '|') FROM (SELECT path FROM roots ORDER BY path)"),
@@ -834,6 +901,27 @@ TEST_F(HostileCatalogueTest, ASlowFileIsReadBesideOtherCommandsAndEndsWhenCalled
   EXPECT_TRUE(lumora::testing::call(dispatcher, app, "cancel_catalog_operation").ok);
   auto good = hostile("Gut.sqlite3", "");
   EXPECT_TRUE(run("compare_catalog_backup", good).ok);
+}
+
+// A new catalogue does not wait for the work on a chosen file: that work ends, and the new one is
+// made in its place.
+TEST_F(HostileCatalogueTest, ANewCatalogueEndsTheWorkOnAChosenFile) {
+  auto chosen = slow_catalogue(dir.file("Langsam.sqlite3"), photos);
+  for (const char* command : {"add_catalog", "replace_catalog"}) {
+    SCOPED_TRACE(command);
+    dialogs->answer = {chosen};
+    auto pending = lumora::testing::send(dispatcher, app, command);
+    ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    auto asked = std::chrono::steady_clock::now();
+    auto made = lumora::testing::call(dispatcher, app, "new_catalog", {{"name", "Neu"}});
+    EXPECT_TRUE(made.ok) << made.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(pending.get().ok);
+    auto now = open_database(active_path).value();
+    EXPECT_EQ(text(now, "SELECT value FROM catalog_meta WHERE key='name'"), "Neu");
+    EXPECT_EQ(number(now, "SELECT COUNT(*) FROM assets"), 0);
+  }
 }
 
 TEST_F(HostileCatalogueTest, TheStepsAfterTheCopyEndAtTheTimeLimitOrWhenCalledOff) {

@@ -65,7 +65,12 @@ export interface ThumbnailCacheStats {
 // The answer of a replace, an add or an opened safety copy.
 interface SwitchResult extends SaveResult {
   thumbnail_cache?: ThumbnailCacheStats | null;
+  refused_roots_notice?: string | null;
 }
+
+// Source folders of the chosen file that were not taken, as a tail of the status.
+const refusedRoots = (result: SwitchResult) =>
+  result.refused_roots_notice ? ` · ${result.refused_roots_notice}` : '';
 
 // What happened to the thumbnails of a replaced, added or opened catalogue, as a tail of its status.
 export function thumbnailSummary(cache: ThumbnailCacheStats | null | undefined): string {
@@ -92,7 +97,8 @@ export function addedStatus(result: SwitchResult): string {
     (collections > 0
       ? ` · ${formatCount(collections)} ${collections === 1 ? 'Sammlung' : 'Sammlungen'}`
       : '') +
-    thumbnailSummary(result.thumbnail_cache)
+    thumbnailSummary(result.thumbnail_cache) +
+    refusedRoots(result)
   );
 }
 
@@ -367,7 +373,9 @@ export function createCatalogActions(deps: () => CatalogActionDeps): CatalogActi
       const result = (await withPanel('Katalog wird ersetzt …', deps().api.replaceCatalog)) as SwitchResult;
       deps().resetAfterSwitch();
       await deps().reloadAfterSwitch();
-      deps().showStatus(`Katalog ersetzt: ${counts(result)}${thumbnailSummary(result.thumbnail_cache)}`);
+      deps().showStatus(
+        `Katalog ersetzt: ${counts(result)}${thumbnailSummary(result.thumbnail_cache)}${refusedRoots(result)}`,
+      );
     } catch (error) {
       const text = errorText(error);
       if (text !== 'Ersetzen abgebrochen') deps().showStatus(text);

@@ -229,6 +229,10 @@ describe('replacing, adding, opening and comparing catalogues', () => {
       { path: '/k/.sqlite', assets: 3, collections: 0, thumbnail_cache: { reused: 3 } },
       '3 Dateien aus Katalog „unbekannt“ hinzugefügt · 3 Thumbs übernommen',
     ],
+    [
+      { path: '/k/fremd.sqlite3', assets: 2, collections: 0, refused_roots_notice: 'Nicht übernommen: „/“.' },
+      '2 Dateien aus Katalog „fremd“ hinzugefügt · Nicht übernommen: „/“.',
+    ],
   ])('the status of an added catalogue %#', (result, expected) => {
     expect(addedStatus(result)).toBe(expected);
   });
