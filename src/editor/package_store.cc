@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
