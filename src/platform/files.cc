@@ -15,6 +15,7 @@
 
 #include "core/uuid.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace lumora::platform {
 namespace {
@@ -56,21 +57,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 }
 
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return errno_error(errno);
-  }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  return read_regular_file_if_present(path.string(), kNoFileLimit);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
