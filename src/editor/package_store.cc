@@ -59,25 +59,64 @@ std::string random_suffix() {
   return out;
 }
 
-// A temporary file in the package folder; it removes itself unless it was moved to its name.
+// The package folder opened without following a link, so that nothing is ever read from or written
+// into a folder that a link put in its place. With `create` a missing folder is made, and a link or
+// anything else that is no folder counts as a broken package: that entry itself is removed (never
+// what it points to) and a fresh folder takes its place. Invalid, with errno set, on failure.
+platform::Fd open_package_folder(const fs::path& folder, bool create) {
+  const fs::path parent_path = folder.parent_path();
+  platform::Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent && create && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(parent_path, ec);
+    parent = platform::Fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!parent) return platform::Fd();
+  const std::string name = folder.filename().string();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::Fd fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd || !create) return fd;
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return platform::Fd();
+    } else if (errno != ENOENT) {
+      return platform::Fd();
+    }
+    // Made by path: the descriptor opened next refuses a link that took its place meanwhile.
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec && ec != std::errc::file_exists) {
+      errno = ec.value();
+      return platform::Fd();
+    }
+  }
+  errno = ELOOP;
+  return platform::Fd();
+}
+
+// A temporary file in the open package folder; it removes itself unless it was moved to its name.
 class TempFile {
  public:
-  static Result<TempFile> create(const fs::path& folder) {
+  static Result<TempFile> create(const platform::Fd& folder, const fs::path& shown) {
     for (;;) {
-      fs::path path = folder / (".tmp" + random_suffix());
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) return TempFile(fd, std::move(path));
+      std::string name = ".tmp" + random_suffix();
+      int fd = ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) return TempFile(fd, folder.get(), std::move(name), shown);
       if (errno != EEXIST) return Error(error_text(errno));
     }
   }
-  TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), kept_(other.kept_) {
+  TempFile(TempFile&& other) noexcept
+      : fd_(other.fd_),
+        folder_fd_(other.folder_fd_),
+        name_(std::move(other.name_)),
+        shown_(std::move(other.shown_)),
+        kept_(other.kept_) {
     other.fd_ = -1;
     other.kept_ = true;
   }
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile() {
     close();
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_) ::unlinkat(folder_fd_, name_.c_str(), 0);
   }
 
   Status write_all(std::string_view bytes) {
@@ -86,7 +125,7 @@ class TempFile {
       if (n < 0) {
         if (errno == EINTR) continue;
         // As the system's text, with the temporary file named.
-        return Error(error_text(errno) + " at path \"" + path_.string() + "\"");
+        return Error(error_text(errno) + " at path \"" + (shown_ / name_).string() + "\"");
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -96,8 +135,9 @@ class TempFile {
     if (::fsync(fd_) != 0) return Error(error_text(errno));
     return success();
   }
-  Status persist(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return Error(persist_error_text(error_text(errno)));
+  Status persist(std::string_view target) {
+    if (::renameat(folder_fd_, name_.c_str(), folder_fd_, std::string(target).c_str()) != 0)
+      return Error(persist_error_text(error_text(errno)));
     kept_ = true;
     return success();
   }
@@ -107,20 +147,24 @@ class TempFile {
   }
 
  private:
-  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(int fd, int folder_fd, std::string name, const fs::path& shown)
+      : fd_(fd), folder_fd_(folder_fd), name_(std::move(name)), shown_(shown) {}
   int fd_;
-  fs::path path_;
+  int folder_fd_;  // the caller's open package folder, which outlives the file
+  std::string name_;
+  fs::path shown_;
   bool kept_ = false;
 };
 
-Status write_through_temp(const fs::path& folder, std::string_view name, std::string_view bytes, bool flush) {
-  auto temp = TempFile::create(folder);
+Status write_through_temp(const platform::Fd& folder, const fs::path& shown, std::string_view name,
+                          std::string_view bytes, bool flush) {
+  auto temp = TempFile::create(folder, shown);
   if (!temp) return temp.error();
   if (auto written = temp->write_all(bytes); !written) return written;
   if (flush) {
     if (auto synced = temp->sync(); !synced) return synced;
   }
-  if (auto moved = temp->persist(folder / fs::path(name)); !moved) return moved;
+  if (auto moved = temp->persist(name); !moved) return moved;
   temp->close();
   return success();
 }
@@ -193,15 +237,18 @@ Result<Store> Store::make(const fs::path& root, const fs::path& source, const pl
 }
 
 std::optional<std::string> Store::read(std::string_view name, std::uint64_t cap) const {
-  fs::path path = folder_ / fs::path(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  platform::Fd folder = open_package_folder(folder_, false);
+  if (!folder) return std::nullopt;
+  // Not blocking: a FIFO put in the data folder must not hang the command (and its lock).
+  int fd = ::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   auto info = platform::file_status_of(fd);
-  if (!info || info->size < 0 || static_cast<std::uint64_t>(info->size) > cap) return std::nullopt;
+  if (!info || !info->is_regular_file() || info->size < 0 || static_cast<std::uint64_t>(info->size) > cap)
+    return std::nullopt;
   // Read to the end, but never past the cap: a file that grows meanwhile is too large too.
   std::string bytes(static_cast<std::size_t>(info->size), '\0');
   std::size_t done = 0;
@@ -230,16 +277,15 @@ std::optional<std::string> Store::read(std::string_view name, std::uint64_t cap)
 
 Status Store::write(std::string_view name, std::string_view bytes, Durability durability) const {
   if (!store_is_current(*this)) return Error(std::string(kChangedSource));
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return Error(error_text(ec));
-  if (auto data = write_through_temp(folder_, name, bytes, durability == Durability::whole); !data)
+  platform::Fd folder = open_package_folder(folder_, true);
+  if (!folder) return Error(error_text(errno));
+  if (auto data = write_through_temp(folder, folder_, name, bytes, durability == Durability::whole); !data)
     return data;
   // A record that already says the same is left alone: replacing a file by rename makes some file
   // systems (ext4) push the new file to the disk at once, which would cost as much as the data file.
   std::string record = source_record(*this);
   if (read(kSourceRecordName, record.size()) == record) return success();
-  return write_through_temp(folder_, kSourceRecordName, record, false);
+  return write_through_temp(folder, folder_, kSourceRecordName, record, false);
 }
 
 std::string Store::frame_name(double time) {
@@ -276,8 +322,16 @@ std::vector<PackageEntry> list_packages(const fs::path& root) {
   std::vector<PackageEntry> out;
   for (const auto& entry : list_directory(root)) {
     // Stores only read below a package folder, so a bare one reads the record with no cap.
-    int fd = ::open((entry / kSourceRecordName).c_str(), O_RDONLY | O_CLOEXEC);
+    // A link in place of a package folder is no package: its "record" is another folder's file.
+    platform::Fd folder(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) continue;
+    int fd =
+        ::openat(folder.get(), std::string(kSourceRecordName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
+    if (auto info = platform::file_status_of(fd); !info || !info->is_regular_file()) {
+      ::close(fd);
+      continue;
+    }
     std::string bytes;
     char buffer[8192];
     bool failed = false;
