@@ -1,13 +1,16 @@
 #include "audio_edit/region_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "audio_edit/duration.h"
 #include "audio_edit/export_numbers.h"
@@ -121,8 +124,35 @@ void HiddenTemporary::remove() const {
   if (!path.empty() && still_ours()) ::unlink(path.c_str());
 }
 
+namespace {
+
+// When this run began: a hidden temporary of ours older than that was left by a run that was killed.
+const std::chrono::system_clock::time_point kRunStarted = std::chrono::system_clock::now();
+
+// Removes "{prefix}XXXXXX.{extension}" files in the folder that a killed run left behind.
+void remove_left_temporaries(const std::string& folder, std::string_view prefix, std::string_view extension) {
+  auto dir = platform::open_dir(folder);
+  if (!dir) return;
+  const std::string suffix = "." + std::string(extension);
+  const auto started = std::chrono::system_clock::to_time_t(kRunStarted);
+  std::vector<std::string> left;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    auto st = platform::file_status_at(::dirfd(dir.get()), entry->d_name, platform::Links::NoFollow);
+    if (st && st->is_regular_file() && st->owner == ::getuid() && st->modified.tv_sec < started)
+      left.emplace_back(name);
+  }
+  for (const auto& name : left) (void)::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+}
+
+}  // namespace
+
 Result<HiddenTemporary> create_hidden_temporary(const std::string& folder, std::string_view prefix,
                                                 std::string_view extension) {
+  remove_left_temporaries(folder, prefix, extension);
   HiddenTemporary made;
   made.path = folder + "/" + std::string(prefix) + "XXXXXX." + std::string(extension);
   int fd = ::mkostemps(made.path.data(), static_cast<int>(extension.size()) + 1, O_CLOEXEC);

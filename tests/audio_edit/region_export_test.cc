@@ -2,6 +2,7 @@
 // wrappers that note or break a run), and the publishing of a written region on its own.
 #include "audio_edit/region_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -435,6 +436,29 @@ TEST(AudioRegionWriter, TheRangeIsCheckedBeforeAnythingIsWritten) {
         << r.start;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+}
+
+// A hidden temporary that a killed export left in the user's folder is ours by its name: the next
+// one made there removes it, and leaves alone what is younger than this run, another kind of name,
+// and a link of that name.
+TEST(AudioRegionPublish, TheNextTemporaryInAFolderRemovesWhatAKilledRunLeft) {
+  lumora::testing::TempDir out;
+  const std::string folder = out.path().string();
+  const std::string stale = out.write(".video-schnitt-a1b2c3.mp4", "alt");
+  const std::string fresh = out.write(".video-schnitt-d4e5f6.mp4", "laeuft");
+  const std::string other = out.write(".video-schnitt-a1b2c3.mov", "anders");
+  const std::string user = out.write("video-schnitt-a1b2c3.mp4", "meins");
+  fs::create_symlink(user, folder + "/.video-schnitt-zzzzzz.mp4");
+  for (const auto& old : {stale, other, user}) {
+    timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  }
+  auto made = create_hidden_temporary(folder, ".video-schnitt-", "mp4");
+  ASSERT_TRUE(made.ok()) << made.error_message();
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& kept : {fresh, other, user, folder + "/.video-schnitt-zzzzzz.mp4", made->path})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  made->remove();
 }
 
 // The copy path of a file system that refuses the refusing rename, and the trim's free names.
