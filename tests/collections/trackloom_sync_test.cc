@@ -441,7 +441,9 @@ TEST_F(TrackLoomSync, HostilePullRepliesLeaveTheCatalogueAlone) {
       {200, R"({"ok":true,"state":{"revision":1}})", "TrackLoom lieferte keinen Playlist-Stand"},
       {200, R"({"ok":false,"error":"Konto gesperrt"})", "Konto gesperrt"},
       {200, R"({"ok":true,"state":{"data":{"playlistOrder":["\ud800"]}}})", "Ungültige TrackLoom-Antwort: "},
-      {200, std::string(100000, '[') + std::string(100000, ']'), "TrackLoom-Synchronisation fehlgeschlagen"},
+      // Refused before anything is built: copying such a value recursed once per level.
+      {200, std::string(100000, '[') + std::string(100000, ']'),
+       "Ungültige TrackLoom-Antwort: JSON ist zu tief verschachtelt"},
       {200, std::string(65u << 20, ' '), "Ungültige TrackLoom-Antwort: "},
   };
   for (const auto& c : cases) {
