@@ -1,6 +1,5 @@
 #include "editor/package_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -9,13 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace lumora::editor::editor_data {
 
@@ -46,17 +45,6 @@ std::optional<unsigned __int128> parse_decimal(std::string_view text, unsigned _
     value = value * 10 + digit;
   }
   return value;
-}
-
-// Six random letters or digits for a temporary name.
-std::string random_suffix() {
-  static constexpr std::string_view alphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string out(6, '\0');
-  for (char& c : out) c = alphabet[pick(generator)];
-  return out;
 }
 
 // The package folder opened without following a link, so that nothing is ever read from or written
@@ -93,80 +81,29 @@ platform::Fd open_package_folder(const fs::path& folder, bool create) {
   return platform::Fd();
 }
 
-// A temporary file in the open package folder; it removes itself unless it was moved to its name.
-class TempFile {
- public:
-  static Result<TempFile> create(const platform::Fd& folder, const fs::path& shown) {
-    for (;;) {
-      std::string name = ".tmp" + random_suffix();
-      int fd = ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) return TempFile(fd, folder.get(), std::move(name), shown);
-      if (errno != EEXIST) return Error(error_text(errno));
-    }
-  }
-  TempFile(TempFile&& other) noexcept
-      : fd_(other.fd_),
-        folder_fd_(other.folder_fd_),
-        name_(std::move(other.name_)),
-        shown_(std::move(other.shown_)),
-        kept_(other.kept_) {
-    other.fd_ = -1;
-    other.kept_ = true;
-  }
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    close();
-    if (!kept_) ::unlinkat(folder_fd_, name_.c_str(), 0);
-  }
-
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // As the system's text, with the temporary file named.
-        return Error(error_text(errno) + " at path \"" + (shown_ / name_).string() + "\"");
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return success();
-  }
-  Status sync() {
-    if (::fsync(fd_) != 0) return Error(error_text(errno));
-    return success();
-  }
-  Status persist(std::string_view target) {
-    if (::renameat(folder_fd_, name_.c_str(), folder_fd_, std::string(target).c_str()) != 0)
-      return Error(persist_error_text(error_text(errno)));
-    kept_ = true;
-    return success();
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  TempFile(int fd, int folder_fd, std::string name, const fs::path& shown)
-      : fd_(fd), folder_fd_(folder_fd), name_(std::move(name)), shown_(shown) {}
-  int fd_;
-  int folder_fd_;  // the caller's open package folder, which outlives the file
-  std::string name_;
-  fs::path shown_;
-  bool kept_ = false;
-};
-
-Status write_through_temp(const platform::Fd& folder, const fs::path& shown, std::string_view name,
-                          std::string_view bytes, bool flush) {
-  auto temp = TempFile::create(folder, shown);
+// The bytes under `name` in the open package folder through a temporary file there, replacing what
+// was there. Both go through the folder's descriptor ("/proc/self/fd/N"), never through its path, so a
+// link put in its place meanwhile leads nowhere. Package files stay owner-only, as they always were.
+Status write_through_temp(const platform::Fd& folder, std::string_view name, std::string_view bytes,
+                          bool flush) {
+  const std::string through = platform::descriptor_path(folder);
+  auto temp = platform::TempFile::create(
+      through, ".tmp", {}, flush ? platform::Durability::Flushed : platform::Durability::Unflushed,
+      error_text);
   if (!temp) return temp.error();
-  if (auto written = temp->write_all(bytes); !written) return written;
-  if (flush) {
-    if (auto synced = temp->sync(); !synced) return synced;
+  if (auto written = temp->write(bytes); !written) {
+    // As the system's text, with the temporary file named.
+    return Error(error_text(errno) + " at path \"" + temp->path() + "\"");
   }
-  if (auto moved = temp->persist(name); !moved) return moved;
-  temp->close();
+  platform::PublishOptions how;
+  how.replace = platform::Replace::Allowed;
+  how.mode = 0600;
+  if (const int error = temp->publish(through + "/" + std::string(name), how); error != 0)
+    return Error(persist_error_text(
+        error == platform::TempFile::kNotOurs ? platform::publish_error_text(error) : error_text(error)));
   return success();
+}
+return success();
 }
 
 std::string source_record(const Store& store) {
@@ -279,13 +216,13 @@ Status Store::write(std::string_view name, std::string_view bytes, Durability du
   if (!store_is_current(*this)) return Error(std::string(kChangedSource));
   platform::Fd folder = open_package_folder(folder_, true);
   if (!folder) return Error(error_text(errno));
-  if (auto data = write_through_temp(folder, folder_, name, bytes, durability == Durability::whole); !data)
+  if (auto data = write_through_temp(folder, name, bytes, durability == Durability::whole); !data)
     return data;
   // A record that already says the same is left alone: replacing a file by rename makes some file
   // systems (ext4) push the new file to the disk at once, which would cost as much as the data file.
   std::string record = source_record(*this);
   if (read(kSourceRecordName, record.size()) == record) return success();
-  return write_through_temp(folder, folder_, kSourceRecordName, record, false);
+  return write_through_temp(folder, kSourceRecordName, record, false);
 }
 
 std::string Store::frame_name(double time) {
@@ -351,14 +288,13 @@ std::vector<PackageEntry> list_packages(const fs::path& root) {
 
 std::vector<fs::path> list_directory(const fs::path& folder) {
   std::vector<fs::path> out;
-  DIR* dir = ::opendir(folder.c_str());
+  platform::DirHandle dir = platform::open_dir(folder.string());
   if (!dir) return out;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     out.push_back(folder / name);
   }
-  ::closedir(dir);
   return out;
 }
 
@@ -371,6 +307,16 @@ std::string error_text(const std::error_code& error) {
     return error_text(error.value());
   }
   return error.message();
+}
+
+std::string random_temp_suffix() {
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out(6, '\0');
+  for (char& c : out) c = alphabet[pick(generator)];
+  return out;
 }
 
 std::string persist_error_text(std::string_view error) {

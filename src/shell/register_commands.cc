@@ -15,6 +15,7 @@ void register_media_server_commands(CommandTable& table);
 void register_editor_commands(CommandTable& table);
 void register_audio_edit_commands(CommandTable& table);
 void register_video_edit_commands(CommandTable& table);
+void register_remote_commands(CommandTable& table);
 void register_catalog_file_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);
 void register_folder_watch_commands(CommandTable& table);
@@ -52,6 +53,7 @@ CommandTable build_command_table() {
   register_editor_commands(table);
   register_audio_edit_commands(table);
   register_video_edit_commands(table);
+  register_remote_commands(table);
   register_catalog_file_commands(table);
   register_import_commands(table);
   register_folder_watch_commands(table);
