@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
@@ -102,8 +103,6 @@ Status write_through_temp(const platform::Fd& folder, std::string_view name, std
     return Error(persist_error_text(
         error == platform::TempFile::kNotOurs ? platform::publish_error_text(error) : error_text(error)));
   return success();
-}
-return success();
 }
 
 std::string source_record(const Store& store) {
