@@ -1,6 +1,5 @@
 #include "editing/move_journal.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <filesystem>
