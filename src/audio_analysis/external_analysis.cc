@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 #include "runtime/runtime.h"
 
 namespace lumora::audio_analysis {
@@ -190,7 +191,7 @@ const std::string& audio_asset_by_path_sql() {
 
 Result<AudioAnalysisImportResult> import_external_audio_analysis_file(const CatalogState& state,
                                                                       const std::string& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path, platform::kManifestFileLimit);
   if (!text) return Error("Analyse-Datei konnte nicht gelesen werden: " + text.error_message());
   if (!is_valid_utf8(*text)) {
     return Error("Analyse-Datei konnte nicht gelesen werden: the file is not valid UTF-8 text");

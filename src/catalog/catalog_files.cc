@@ -13,6 +13,7 @@
 #include "catalog/schema.h"
 #include "core/paths.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace lumora {
 namespace {
@@ -104,7 +105,7 @@ void set_unfinished_copies_record(std::string record) {
 void remove_unfinished_catalog_copies() {
   std::lock_guard lock(record_mutex);
   if (record_path.empty()) return;
-  auto text = platform::read_file_if_present(record_path);
+  auto text = platform::read_regular_file_if_present(record_path, platform::kSettingsFileLimit);
   if (text && *text) {
     std::string_view rest = **text;
     while (!rest.empty()) {

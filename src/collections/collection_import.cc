@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 #include "runtime/runtime.h"
 
 namespace lumora::collections {
@@ -83,7 +84,7 @@ ImportedTreeCounts import_collection_tree(db::Connection& db, const ExportedColl
 }
 
 Result<CollectionTransferResult> import_collection_file(const CatalogState& state, const std::string& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path, platform::kManifestFileLimit);
   if (!text) return text.error();
   if (!is_valid_utf8(*text)) return Error("Die Datei ist kein gültiger UTF-8-Text");
   auto manifest = read_collection_manifest(*text);

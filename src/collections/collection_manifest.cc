@@ -40,6 +40,8 @@ ExportedCollectionManifest collection_manifest(ExportedCollectionNode tree, std:
 
 namespace {
 
+constexpr const char* kTooDeepText = "Die Sammlung ist zu tief verschachtelt";
+
 Json node_json(const ExportedCollectionNode& node) {
   Json out = Json::object();
   out["name"] = node.name;
@@ -148,7 +150,7 @@ ExportedCollectionAsset read_asset(const Json& value) {
 }
 
 ExportedCollectionNode read_node(const Json& value, int depth) {
-  if (depth > kManifestMaxDepth) throw Error("Die Sammlung ist zu tief verschachtelt");
+  if (depth > kManifestMaxDepth) throw Error(kTooDeepText);
   Fields f(value, "ExportedCollectionNode");
   ExportedCollectionNode node;
   node.name = f.string("name");
@@ -165,6 +167,7 @@ ExportedCollectionNode read_node(const Json& value, int depth) {
 
 Result<ExportedCollectionManifest> read_collection_manifest(std::string_view text) {
   auto parsed = parse_json_unique_keys(text);
+  if (!parsed && parsed.error_message().starts_with(kJsonTooDeep)) return Error(kTooDeepText);
   if (!parsed) return parsed.error();
   return catch_error([&] {
     Fields f(*parsed, "ExportedCollectionManifest");

@@ -168,11 +168,10 @@ std::optional<double> parse_config_number(std::string_view text) {
 }
 
 std::int64_t round_saturating(double value) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
   double rounded = std::round(value);
   if (std::isnan(rounded)) return 0;
-  if (rounded >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (rounded < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  if (rounded >= static_cast<double>(kMaxExactSetting)) return kMaxExactSetting;
+  if (rounded <= -static_cast<double>(kMaxExactSetting)) return -kMaxExactSetting;
   return static_cast<std::int64_t>(rounded);
 }
 

@@ -60,7 +60,11 @@ void apply_slideconfig(std::string_view text, SlideshowSettings& out);
 // "inf" and "nan" and numbers too large for a double included.
 std::optional<double> parse_config_number(std::string_view text);
 
-// Nearest integer, halves away from zero, saturating at the limits of a signed 64-bit integer.
+// The largest integer the page holds exactly (2^53 - 1): a setting beyond it would reach the options
+// panel rounded to a number that no longer fits 64 bits, and could never be saved back.
+inline constexpr std::int64_t kMaxExactSetting = 9007199254740991;
+
+// Nearest integer, halves away from zero, saturating at ±kMaxExactSetting.
 std::int64_t round_saturating(double value);
 
 // The final path component of every line of `slideorder.txt` that is neither empty nor a comment.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/database.h"
@@ -24,8 +25,10 @@ namespace fs = std::filesystem;
 
 // Far more than the description files of any real show, far less than a hostile folder could hold.
 constexpr std::size_t kFolderFileLimit = 64u << 20;
-// A listing of mp3/ beyond this is no show of ours; the rest is passed over.
+// A listing of mp3/ beyond this is no show of ours; the rest is passed over. The same holds for the
+// names of slideorder.txt: each one costs a catalogue look-up inside the import's one call.
 constexpr std::size_t kAudioNamesLimit = 100'000;
+constexpr std::size_t kSlideNamesLimit = 100'000;
 
 std::optional<std::string> folder_file(const std::string& folder, const char* name) {
   auto text = platform::read_regular_file((fs::path(folder) / name).string(), kFolderFileLimit);
@@ -39,7 +42,8 @@ void flatten(const ExportedCollectionNode& node, std::vector<const ExportedColle
 }
 
 // Each name by the first manifest member of that file name (ASCII letters without case), else by the
-// name alone.
+// name alone. The members are indexed by that name once: a search per name made 20,000 names against
+// 200,000 members take minutes.
 std::vector<ShowImportEntry> match_names(const std::vector<std::string>& names,
                                          const std::optional<std::string>& manifest_text) {
   std::vector<const ExportedCollectionAsset*> members;
@@ -48,15 +52,14 @@ std::vector<ShowImportEntry> match_names(const std::vector<std::string>& names,
     if (auto read = read_collection_manifest(*manifest_text)) manifest = std::move(*read);
   }
   if (manifest) flatten(manifest->collection, members);
+  std::unordered_map<std::string, const ExportedCollectionAsset*> by_name;
+  by_name.reserve(members.size());
+  for (const auto* member : members) by_name.try_emplace(ascii_lower(member->filename), member);
   std::vector<ShowImportEntry> entries;
   entries.reserve(names.size());
   for (const auto& name : names) {
-    const std::string key = ascii_lower(name);
-    auto found = std::find_if(members.begin(), members.end(), [&](const ExportedCollectionAsset* a) {
-      return a->filename.size() == name.size() && ascii_lower(a->filename) == key;
-    });
-    if (found != members.end()) {
-      entries.push_back({(*found)->path, std::nullopt});
+    if (auto found = by_name.find(ascii_lower(name)); found != by_name.end()) {
+      entries.push_back({found->second->path, std::nullopt});
     } else {
       entries.push_back({std::nullopt, name});
     }
@@ -106,6 +109,7 @@ ShowFolderReading read_show_folder(const std::string& folder) {
   if (reading.entries.empty()) {
     std::vector<std::string> names;
     if (auto order = folder_file(folder, "slideorder.txt")) names = slideorder_names(*order);
+    if (names.size() > kSlideNamesLimit) names.resize(kSlideNamesLimit);
     auto audio = show_audio_names((fs::path(folder) / "mp3").string());
     names.insert(names.end(), audio.begin(), audio.end());
     reading.entries = match_names(names, folder_file(folder, "manifest.json"));

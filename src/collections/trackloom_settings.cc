@@ -3,6 +3,7 @@
 #include "core/json_errors.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/regular_file.h"
 #include "platform/user_dirs.h"
 
 namespace lumora::collections {
@@ -59,7 +60,8 @@ Result<TrackLoomSettings> parse_trackloom_settings(std::string_view text) {
 }
 
 Result<TrackLoomSettings> trackloom_settings(const CatalogState& state) {
-  auto text = platform::read_file_if_present(trackloom_settings_path(state));
+  auto text =
+      platform::read_regular_file_if_present(trackloom_settings_path(state), platform::kSettingsFileLimit);
   if (!text) return Error(std::string(kFileName) + ": " + text.error_message());
   if (!*text) return defaults();
   return parse_trackloom_settings(**text);

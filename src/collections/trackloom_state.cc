@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/json.h"
 #include "core/unicode_text.h"
 
 namespace lumora::collections {
@@ -30,12 +31,9 @@ SyncJson* entry_of_kind(SyncJson& data, const char* key, SyncJson::value_t kind)
 }  // namespace
 
 Result<SyncJson> read_trackloom_reply(std::string_view body, std::string_view refusal) {
-  SyncJson reply;
-  try {
-    reply = SyncJson::parse(body);
-  } catch (const std::exception& e) {
-    return Error("Ungültige TrackLoom-Antwort: " + std::string(e.what()));
-  }
+  auto parsed = parse_sorted_json(body);
+  if (!parsed) return Error("Ungültige TrackLoom-Antwort: " + parsed.error_message());
+  SyncJson reply = std::move(*parsed);
   if (reply.is_object()) {
     if (auto ok = reply.find("ok"); ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return reply;
     if (auto error = reply.find("error"); error != reply.end() && error->is_string())

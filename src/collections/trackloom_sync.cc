@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/regular_file.h"
 #include "platform/secrets.h"
 
 namespace lumora::collections {
@@ -18,6 +20,16 @@ constexpr std::string_view kSyncFailed = "TrackLoom-Synchronisation fehlgeschlag
 // far beyond is no answer of the service.
 constexpr std::size_t kMaxReplyBytes = 64u << 20;
 
+// A token travels as a header value: only printable ASCII without blanks, of a sane length, so a
+// reply cannot smuggle CR LF and header lines of its own into every later request.
+constexpr std::size_t kMaxTokenBytes = 1024;
+bool is_sendable_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes) return false;
+  for (char c : token)
+    if (c < '!' || c > '~') return false;
+  return true;
+}
+
 // POSTs `request` to the endpoint; the body of whatever answer arrived, or the transport's message.
 Result<std::string> post(const TrackLoomSettings& settings, const std::string* token,
                          const SyncJson& request) {
@@ -28,7 +40,11 @@ Result<std::string> post(const TrackLoomSettings& settings, const std::string* t
   http.headers.push_back("Content-Type: application/json");
   // A large push is sent at once instead of after a second's wait for "100 Continue".
   http.headers.push_back("Expect:");
-  if (token) http.headers.push_back("X-Sync-Token: " + *token);
+  if (token) {
+    if (!is_sendable_token(*token))
+      return Error("Gespeichertes TrackLoom-Token ist ungültig; bitte neu koppeln");
+    http.headers.push_back("X-Sync-Token: " + *token);
+  }
   try {
     http.body = request.dump();
   } catch (const std::exception& e) {
@@ -75,10 +91,11 @@ void to_json(Json& out, const TrackLoomSyncStatus& status) {
 }
 
 std::string trackloom_sync_config(const std::string& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path, platform::kSettingsFileLimit);
   if (!text) return {};
-  SyncJson parsed = SyncJson::parse(*text, nullptr, false);
-  if (!parsed.is_object()) return {};
+  auto read = parse_sorted_json(*text);
+  if (!read || !read->is_object()) return {};
+  SyncJson& parsed = *read;
   auto it = parsed.find("token");
   if (it == parsed.end() || !it->is_string()) return {};
   return it->get<std::string>();
@@ -112,6 +129,8 @@ Result<TrackLoomSyncStatus> trackloom_pair(const CatalogState& state, const std:
   auto token = reply->find("token");
   if (token == reply->end() || !token->is_string() || token->get<std::string>().empty())
     return Error("TrackLoom lieferte kein Geräte-Token");
+  if (!is_sendable_token(token->get<std::string>()))
+    return Error("TrackLoom lieferte ein ungültiges Geräte-Token");
   if (auto stored = store_token(state, token->get<std::string>()); !stored) return stored.error();
   // The replaced token would stay valid on the server; revoke it now that the new one is safe. Its
   // outcome changes nothing here.

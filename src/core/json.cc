@@ -1,78 +1,147 @@
 #include "core/json.h"
 #include "core/json_errors.h"
 
-#include <set>
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace lumora {
 namespace {
 
-// Builds the document like nlohmann's own DOM parser and remembers the keys of every open object.
-class UniqueKeyBuilder : public nlohmann::json_sax<Json> {
+// "Kein gültiges JSON (Zeile 2, Spalte 5)", counted as editors count: from 1, a column per byte.
+std::string invalid_json_text(std::string_view text, std::size_t position) {
+  position = std::min(position, text.size());
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + position, '\n'));
+  std::size_t line_start = text.rfind('\n', position == 0 ? 0 : position - 1);
+  line_start = line_start == std::string_view::npos || position == 0 ? 0 : line_start + 1;
+  std::size_t column = position - line_start + 1;
+  return "Kein gültiges JSON (Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column) + ")";
+}
+
+// Builds the document as nlohmann's own DOM parser would, without its two hazards for outside
+// text: nesting is bounded before anything is built (a copy, a dump or a comparison of the value
+// recurses once per level), and an object's keys are found through a hash index instead of the
+// ordered map's linear search, which made 300,000 keys take minutes.
+template <class J>
+class BoundedBuilder : public nlohmann::json_sax<J> {
  public:
-  Json root;
+  using typename nlohmann::json_sax<J>::number_integer_t;
+  using typename nlohmann::json_sax<J>::number_unsigned_t;
+  using typename nlohmann::json_sax<J>::number_float_t;
+  using typename nlohmann::json_sax<J>::string_t;
+  using typename nlohmann::json_sax<J>::binary_t;
+
+  BoundedBuilder(std::string_view text, bool unique_keys) : text_(text), unique_keys_(unique_keys) {}
+
+  J root;
   std::string error;
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool null() override { return put(J(nullptr)); }
+  bool boolean(bool v) override { return put(J(v)); }
+  bool number_integer(number_integer_t v) override { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(J(v)); }
+  bool string(string_t& v) override { return put(J(std::move(v))); }
+  bool binary(binary_t& v) override { return put(J::binary(std::move(v))); }
 
-  bool start_object(std::size_t) override {
-    if (!put(Json::object())) return false;
-    keys_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(J::object()); }
   bool key(string_t& name) override {
-    if (!keys_.back().insert(name).second) {
+    auto& object = open_.back();
+    bool fresh;
+    if constexpr (std::is_same_v<J, Json>) {
+      auto [at, inserted] = object.keys.try_emplace(name, object.value->size());
+      fresh = inserted;
+      pending_ = inserted ? npos : at->second;
+    } else {
+      fresh = !object.value->contains(name);  // a sorted map finds its keys quickly itself
+    }
+    if (!fresh && unique_keys_) {
       error = "duplicate field `" + name + "`";
       return false;
     }
     pending_key_ = std::move(name);
     return true;
   }
-  bool end_object() override {
-    keys_.pop_back();
-    open_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return put(Json::array()); }
-  bool end_array() override {
-    open_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(J::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    // nlohmann counts the offending byte as read.
+    error = invalid_json_text(text_, position == 0 ? 0 : position - 1);
     return false;
   }
 
  private:
-  // Places a value in the innermost open container (or as the root); containers become open.
-  bool put(Json value) {
-    bool container = value.is_object() || value.is_array();
-    Json* slot;
-    if (open_.empty()) {
-      root = std::move(value);
-      slot = &root;
-    } else if (open_.back()->is_array()) {
-      open_.back()->push_back(std::move(value));
-      slot = &open_.back()->back();
-    } else {
-      slot = &(*open_.back())[pending_key_];
-      *slot = std::move(value);
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  struct Open {
+    J* value;
+    std::unordered_map<std::string, std::size_t> keys;  // objects only: key -> position
+  };
+
+  bool open(J value) {
+    if (open_.size() >= kMaxJsonDepth) {
+      error = std::string(kJsonTooDeep) + " (mehr als " + std::to_string(kMaxJsonDepth) + " Ebenen)";
+      return false;
     }
-    if (container) open_.push_back(slot);
+    J* slot = put_slot(std::move(value));
+    open_.push_back(Open{slot, {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  bool put(J value) {
+    put_slot(std::move(value));
     return true;
   }
 
-  std::vector<Json*> open_;
-  std::vector<std::set<std::string>> keys_;
+  // Places a value in the innermost open container, or as the root. A repeated key (where allowed)
+  // keeps its first place and takes the last value, as the DOM parser does.
+  J* put_slot(J value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    J& container = *open_.back().value;
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    auto& object = container.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, Json>) {
+      if (pending_ != npos) {
+        auto at = object.begin() + static_cast<std::ptrdiff_t>(pending_);
+        pending_ = npos;
+        at->second = std::move(value);
+        return &at->second;
+      }
+      // The key is known to be new: append without the ordered map's search.
+      object.Container::emplace_back(std::move(pending_key_), std::move(value));
+      return &object.back().second;
+    } else {
+      return &(object[std::move(pending_key_)] = std::move(value));
+    }
+  }
+
+  std::string_view text_;
+  bool unique_keys_;
+  std::vector<Open> open_;
   std::string pending_key_;
+  std::size_t pending_ = npos;
 };
+
+template <class J>
+Result<J> parse_bounded(std::string_view text, bool unique_keys) {
+  // The lexer takes a NUL byte for the end of the text, so "{} \0 anything" would pass.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) return Error(invalid_json_text(text, nul));
+  BoundedBuilder<J> builder(text, unique_keys);
+  bool ok = J::sax_parse(text, &builder);
+  if (!ok) return Error(builder.error.empty() ? invalid_json_text(text, text.size()) : builder.error);
+  return std::move(builder.root);
+}
 
 }  // namespace
 
@@ -105,19 +174,12 @@ std::uint64_t read_u64_value(const Json& value) {
   throw Error(json_type_error(value, "u64"));
 }
 
-Result<Json> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return Error(e.what());
-  }
-}
+Result<Json> parse_json(std::string_view text) { return parse_bounded<Json>(text, false); }
 
-Result<Json> parse_json_unique_keys(std::string_view text) {
-  UniqueKeyBuilder builder;
-  bool ok = Json::sax_parse(text, &builder);
-  if (!ok) return Error(builder.error.empty() ? "invalid JSON" : builder.error);
-  return std::move(builder.root);
+Result<Json> parse_json_unique_keys(std::string_view text) { return parse_bounded<Json>(text, true); }
+
+Result<nlohmann::json> parse_sorted_json(std::string_view text) {
+  return parse_bounded<nlohmann::json>(text, false);
 }
 
 }  // namespace lumora

@@ -11,12 +11,26 @@
 namespace lumora {
 using Json = nlohmann::ordered_json;
 
-// The parsed document, or the parser's own (English) error text.
+// The one reader of JSON text that comes from outside (a file, a reply, a tool's output). Nesting
+// deeper than this fails before anything is built: copying, dumping or comparing a value recurses
+// once per level, and 50,000 levels end the process. Room for the deepest collection tree a manifest
+// may hold (two levels for each of its 200 collections).
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// The start of the refusal of deeper text, for readers that name the fault in their own words.
+inline constexpr std::string_view kJsonTooDeep = "JSON ist zu tief verschachtelt";
+
+// The parsed document. Text that is no JSON (trailing text and NUL bytes included) fails with
+// "Kein gültiges JSON (Zeile L, Spalte C)", nesting past kMaxJsonDepth with "JSON ist zu tief
+// verschachtelt (…)". A repeated key keeps its first place and takes the last value.
 Result<Json> parse_json(std::string_view text);
 
 // As parse_json, but a key given twice in one object fails with "duplicate field `key`": settings
 // and plan files must not mean two things at once, and nlohmann would silently keep the last.
 Result<Json> parse_json_unique_keys(std::string_view text);
+
+// As parse_json, into objects sorted by key, for peers whose documents we hand back key-sorted.
+Result<nlohmann::json> parse_sorted_json(std::string_view text);
 
 // The value, or null when there is none.
 template <class T>

@@ -17,6 +17,28 @@ std::string_view normalized_view(std::string_view path) {
 
 std::string normalize_catalog_path(std::string_view path) { return std::string(normalized_view(path)); }
 
+std::optional<std::string> lexically_normal_path(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (std::size_t from = 1; from <= path.size();) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view name = path.substr(from, slash - from);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    from = slash + 1;
+  }
+  std::string out;
+  for (auto name : names) {
+    out += '/';
+    out += name;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
 std::string folder_order_key(std::string_view folder_path) {
   std::string slashed(folder_path);
   for (char& c : slashed) {

@@ -15,6 +15,11 @@ namespace lumora {
 // Nothing else is cleaned: no ".", "..", double slashes or case are touched.
 std::string normalize_catalog_path(std::string_view path);
 
+// An absolute path in its lexical normal form: "." components, repeated and trailing slashes dropped,
+// each ".." taking away the name before it ("/.." is "/", as the system reads it). Nothing is looked
+// up on disk, so a link is not resolved. Nothing for a relative path.
+std::optional<std::string> lexically_normal_path(std::string_view path);
+
 // The key under which a folder keeps its hand-made order: every backslash read as "/", then
 // normalize_catalog_path, so "Fotos/2024/" and "Fotos\2024" address one stored order. Only the key is
 // folded this way; which assets a folder holds is still decided byte for byte.

@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "editing/move_journal.h"
 #include "import/asset_upsert.h"
 #include "import/source_roots.h"
 #include "platform/file_move.h"
@@ -488,6 +489,16 @@ std::optional<Result<std::vector<AssetFileMove>>> move_with_rows_during_check(
   return recorded;
 }
 
+// The journal of the batch, written before its first file moves.
+Result<MoveJournal> write_journal(db::Connection& db, const std::vector<PlannedMove>& plan) {
+  std::vector<JournalMove> moves;
+  moves.reserve(plan.size());
+  for (const auto& step : plan)
+    moves.push_back({step.move->asset_id, step.move->old_path, step.move->new_path, step.root_id,
+                     step.filename, step.extension});
+  return MoveJournal::write(db, moves);
+}
+
 // Whether the rows may be written while the files are checked: only where the caller settled every
 // target itself, with no choice to make on a taken name.
 enum class RowsOrder { AfterCheck, DuringCheck };
@@ -498,6 +509,8 @@ Result<std::vector<AssetFileMove>> move_with_stored_rows(db::Connection& db,
                                                          const std::vector<AssetFileMove>& moves,
                                                          const StoredRows* listed, RowsOrder order) {
   if (moves.empty()) return std::vector<AssetFileMove>{};
+  // A batch killed before its end is settled first, so that this one sees its rows where its files are.
+  recover_killed_moves(db);
   // Every move runs the same look-up and update: prepared once, not once per file.
   db.enable_statement_cache(8);
   StoredRows read_here;
@@ -520,10 +533,15 @@ Result<std::vector<AssetFileMove>> move_with_stored_rows(db::Connection& db,
   bool in_place = false;
   if (order == RowsOrder::DuringCheck && check_moves(moves, *facts, false, plan, in_place) && !plan.empty() &&
       folders_share_file_systems(plan)) {
+    auto journal = write_journal(db, plan);
+    if (!journal) return journal.error();
     if (auto done = move_with_rows_during_check(db, moves, *facts, plan)) return std::move(*done);
   }
   auto checked = catch_result([&] { return check_moves(moves, *facts, true, plan, in_place); });
   if (!checked) return checked.error();
+  if (plan.empty()) return std::vector<AssetFileMove>{};
+  auto journal = write_journal(db, plan);
+  if (!journal) return journal.error();
   return apply_checked(db, plan, in_place);
 }
 
@@ -541,7 +559,12 @@ Result<AssetFileMove> rename_asset_file(const CatalogState& state, std::int64_t 
     return Error("Dateiname ist nicht gültig");
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  auto stored = catch_result([&] { return asset_path_for_id(*db, id); });
+  auto stored = catch_result([&]() -> Result<std::string> {
+    // The database layer's "Query returned no rows" would reach the user in English.
+    if (db::query_int(*db, "SELECT EXISTS(SELECT 1 FROM assets WHERE id=?1)", id).value_or(0) == 0)
+      return Error("Datei nicht im Katalog gefunden");
+    return asset_path_for_id(*db, id);
+  });
   if (!stored) return stored.error();
   auto parent = parent_folder(*stored);
   if (!parent) return Error("Übergeordneter Ordner konnte nicht bestimmt werden");
@@ -555,14 +578,24 @@ Result<std::vector<AssetFileMove>> move_asset_files(const CatalogState& state,
                                                     const std::vector<AssetFileMove>& moves) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  return move_with_stored_rows(*db, moves, nullptr, RowsOrder::DuringCheck);
+  // Rows hold only normal paths; the file's own name is kept as given, so that "." or ".." there is
+  // refused as a name rather than read as a folder.
+  std::vector<AssetFileMove> normal = moves;
+  for (auto& move : normal) {
+    std::size_t slash = move.new_path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == move.new_path.size()) continue;
+    auto folder = lexically_normal_path(std::string_view(move.new_path).substr(0, slash));
+    if (folder) move.new_path = joined(*folder, std::string_view(move.new_path).substr(slash + 1));
+  }
+  return move_with_stored_rows(*db, normal, nullptr, RowsOrder::DuringCheck);
 }
 
 Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& state,
                                                          const std::vector<std::int64_t>& asset_ids,
-                                                         const std::string& target_folder) {
-  if (target_folder.find('\0') != std::string::npos || !platform::is_directory(target_folder))
-    return Error("Zielordner nicht gefunden: " + target_folder);
+                                                         const std::string& given_folder) {
+  if (given_folder.find('\0') != std::string::npos || !platform::is_directory(given_folder))
+    return Error("Zielordner nicht gefunden: " + given_folder);
+  const std::string target_folder = lexically_normal_path(given_folder).value_or(given_folder);
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   db->enable_statement_cache(8);
@@ -590,8 +623,8 @@ Result<std::vector<AssetFileMove>> move_assets_to_folder(const CatalogState& sta
 Result<FolderMoveResult> move_file_with_conflict(db::Connection& db, const CatalogState& state,
                                                  std::optional<std::int64_t> asset_id,
                                                  const std::optional<std::string>& source_path,
-                                                 const std::string& target_folder,
-                                                 const std::string& action) {
+                                                 const std::string& given_folder, const std::string& action) {
+  const std::string target_folder = lexically_normal_path(given_folder).value_or(given_folder);
   if (action != "ask" && action != "skip" && action != "replace" && action != "keep_both")
     return Error("Unbekannte Konfliktauswahl");
   std::string source;

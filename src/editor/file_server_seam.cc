@@ -9,6 +9,7 @@
 #include "catalog/catalog_state.h"
 #include "editor/package_store.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace lumora::editor {
 
@@ -42,7 +43,7 @@ std::filesystem::path file_server_settings_path(const CatalogState& state) {
 
 Result<std::string> source_content_sample(const std::string& path) {
   constexpr off_t kSample = 65'536;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error(editor_data::error_text(errno));
   auto fail = [fd] {
     int error = errno;
@@ -51,6 +52,10 @@ Result<std::string> source_content_sample(const std::string& path) {
   };
   auto st = platform::file_status_of(fd);
   if (!st) return fail();
+  if (!st->is_regular_file()) {
+    ::close(fd);
+    return Error(std::string(platform::kNotARegularFileMessage));
+  }
   const off_t size = st->size;
   std::string bytes;
   auto read_at = [&](off_t offset, off_t length) {

@@ -19,6 +19,7 @@
 #include "editor/video_info.h"
 #include "editor/waveform_files.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace lumora::editor {
 
@@ -147,7 +148,7 @@ bool plain_single_file(const FullStatus& st, bool through_link) {
 }
 
 FolderStamps::FolderStamps(const fs::path& folder)
-    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
 FolderStamps::~FolderStamps() {
   if (fd_ >= 0) ::close(fd_);
@@ -161,10 +162,11 @@ Stamp FolderStamps::of(const std::string& name) const {
 int FolderStamps::open(const std::string& name, bool& through_link) const {
   through_link = false;
   if (fd_ < 0) return -1;
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking, so that a FIFO fails the regular-file check of the reader instead of hanging.
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && errno == ELOOP) {
     through_link = true;
-    fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   return fd;
 }
@@ -173,9 +175,10 @@ int FolderStamps::open(const std::string& name, bool& through_link) const {
 
 namespace {
 
-// The whole file when it exists and is at most `cap` bytes long.
-std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole file `name` of the open folder when it exists and is at most `cap` bytes long.
+std::optional<std::string> read_capped(int folder_fd, const std::string& name, std::uint64_t cap) {
+  if (folder_fd < 0) return std::nullopt;
+  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   return package_memory::read_open_file(fd, cap);
 }
@@ -369,8 +372,11 @@ Status validate_editor_package(const PackageFiles& files, bool is_video) {
 }
 
 std::optional<PackageFiles> package_is_complete(const fs::path& folder, bool is_video) {
-  return collect_package(
-      is_video, [&](const std::string& name, std::uint64_t cap) { return read_capped(folder / name, cap); });
+  // A package folder that is a link is no package (see open_package_folder).
+  platform::Fd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return collect_package(is_video, [&](const std::string& name, std::uint64_t cap) {
+    return read_capped(open.get(), name, cap);
+  });
 }
 
 bool package_ready(const editor_data::Store& store) {

@@ -51,7 +51,8 @@ Stamp stamp_of(const FullStatus& st);
 bool plain_single_file(const FullStatus& st, bool through_link);
 
 // The stamps of the files of one folder, looked up from the folder opened once: a package's files
-// are many, and a lookup by the whole path walks every folder above them again.
+// are many, and a lookup by the whole path walks every folder above them again. A folder that is a
+// link is not opened: it has no files.
 class FolderStamps {
  public:
   explicit FolderStamps(const std::filesystem::path& folder);

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace lumora::editor::editor_data {
 
@@ -46,11 +48,48 @@ std::optional<unsigned __int128> parse_decimal(std::string_view text, unsigned _
   return value;
 }
 
-// The bytes under `name` in the package folder through a temporary file there, replacing what was
-// there. Package files stay owner-only, as they always were.
-Status write_through_temp(const fs::path& folder, std::string_view name, std::string_view bytes, bool flush) {
+// The package folder opened without following a link, so that nothing is ever read from or written
+// into a folder that a link put in its place. With `create` a missing folder is made, and a link or
+// anything else that is no folder counts as a broken package: that entry itself is removed (never
+// what it points to) and a fresh folder takes its place. Invalid, with errno set, on failure.
+platform::Fd open_package_folder(const fs::path& folder, bool create) {
+  const fs::path parent_path = folder.parent_path();
+  platform::Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent && create && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(parent_path, ec);
+    parent = platform::Fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!parent) return platform::Fd();
+  const std::string name = folder.filename().string();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::Fd fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd || !create) return fd;
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT) return platform::Fd();
+    } else if (errno != ENOENT) {
+      return platform::Fd();
+    }
+    // Made by path: the descriptor opened next refuses a link that took its place meanwhile.
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec && ec != std::errc::file_exists) {
+      errno = ec.value();
+      return platform::Fd();
+    }
+  }
+  errno = ELOOP;
+  return platform::Fd();
+}
+
+// The bytes under `name` in the open package folder through a temporary file there, replacing what
+// was there. Both go through the folder's descriptor ("/proc/self/fd/N"), never through its path, so a
+// link put in its place meanwhile leads nowhere. Package files stay owner-only, as they always were.
+Status write_through_temp(const platform::Fd& folder, std::string_view name, std::string_view bytes,
+                          bool flush) {
+  const std::string through = platform::descriptor_path(folder);
   auto temp = platform::TempFile::create(
-      folder.string(), ".tmp", {}, flush ? platform::Durability::Flushed : platform::Durability::Unflushed,
+      through, ".tmp", {}, flush ? platform::Durability::Flushed : platform::Durability::Unflushed,
       error_text);
   if (!temp) return temp.error();
   if (auto written = temp->write(bytes); !written) {
@@ -60,7 +99,7 @@ Status write_through_temp(const fs::path& folder, std::string_view name, std::st
   platform::PublishOptions how;
   how.replace = platform::Replace::Allowed;
   how.mode = 0600;
-  if (const int error = temp->publish((folder / fs::path(name)).string(), how); error != 0)
+  if (const int error = temp->publish(through + "/" + std::string(name), how); error != 0)
     return Error(persist_error_text(
         error == platform::TempFile::kNotOurs ? platform::publish_error_text(error) : error_text(error)));
   return success();
@@ -134,15 +173,18 @@ Result<Store> Store::make(const fs::path& root, const fs::path& source, const pl
 }
 
 std::optional<std::string> Store::read(std::string_view name, std::uint64_t cap) const {
-  fs::path path = folder_ / fs::path(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  platform::Fd folder = open_package_folder(folder_, false);
+  if (!folder) return std::nullopt;
+  // Not blocking: a FIFO put in the data folder must not hang the command (and its lock).
+  int fd = ::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   auto info = platform::file_status_of(fd);
-  if (!info || info->size < 0 || static_cast<std::uint64_t>(info->size) > cap) return std::nullopt;
+  if (!info || !info->is_regular_file() || info->size < 0 || static_cast<std::uint64_t>(info->size) > cap)
+    return std::nullopt;
   // Read to the end, but never past the cap: a file that grows meanwhile is too large too.
   std::string bytes(static_cast<std::size_t>(info->size), '\0');
   std::size_t done = 0;
@@ -171,16 +213,15 @@ std::optional<std::string> Store::read(std::string_view name, std::uint64_t cap)
 
 Status Store::write(std::string_view name, std::string_view bytes, Durability durability) const {
   if (!store_is_current(*this)) return Error(std::string(kChangedSource));
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return Error(error_text(ec));
-  if (auto data = write_through_temp(folder_, name, bytes, durability == Durability::whole); !data)
+  platform::Fd folder = open_package_folder(folder_, true);
+  if (!folder) return Error(error_text(errno));
+  if (auto data = write_through_temp(folder, name, bytes, durability == Durability::whole); !data)
     return data;
   // A record that already says the same is left alone: replacing a file by rename makes some file
   // systems (ext4) push the new file to the disk at once, which would cost as much as the data file.
   std::string record = source_record(*this);
   if (read(kSourceRecordName, record.size()) == record) return success();
-  return write_through_temp(folder_, kSourceRecordName, record, false);
+  return write_through_temp(folder, kSourceRecordName, record, false);
 }
 
 std::string Store::frame_name(double time) {
@@ -217,8 +258,16 @@ std::vector<PackageEntry> list_packages(const fs::path& root) {
   std::vector<PackageEntry> out;
   for (const auto& entry : list_directory(root)) {
     // Stores only read below a package folder, so a bare one reads the record with no cap.
-    int fd = ::open((entry / kSourceRecordName).c_str(), O_RDONLY | O_CLOEXEC);
+    // A link in place of a package folder is no package: its "record" is another folder's file.
+    platform::Fd folder(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) continue;
+    int fd =
+        ::openat(folder.get(), std::string(kSourceRecordName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
+    if (auto info = platform::file_status_of(fd); !info || !info->is_regular_file()) {
+      ::close(fd);
+      continue;
+    }
     std::string bytes;
     char buffer[8192];
     bool failed = false;

@@ -14,6 +14,7 @@
 #include "editor/package_store.h"
 #include "media/child_processes.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace lumora::editor {
 
@@ -39,8 +40,13 @@ std::optional<std::string> rest_below(std::string_view folder, std::string_view 
 // The file at `path` itself (a link is not followed), whole when it holds at most `cap` bytes:
 // nothing when it is larger (also when it grew past the cap while being read).
 Result<std::optional<std::string>> read_old_file(const fs::path& path, std::uint64_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error(editor_data::error_text(errno));
+  // A FIFO or a device is carried over as little as a file past the cap.
+  if (auto info = platform::file_status_of(fd); !info || !info->is_regular_file()) {
+    ::close(fd);
+    return std::optional<std::string>();
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -101,7 +107,7 @@ Status write_pending_list(const fs::path& root, const Json& list) {
 }
 
 Json pending_list_of_file(const fs::path& root) {
-  auto bytes = platform::read_file(pending_path(root));
+  auto bytes = platform::read_regular_file(pending_path(root), platform::kRecordFileLimit);
   if (!bytes) return Json::array();
   auto list = read_pending_list(*bytes);
   return list ? std::move(*list) : Json::array();
@@ -164,7 +170,7 @@ Result<std::uint64_t> write_pending_relocations(const fs::path& root, std::strin
 }
 
 Status apply_pending_relocations(const fs::path& settings_path, const fs::path& root) {
-  auto bytes = platform::read_file(pending_path(root));
+  auto bytes = platform::read_regular_file(pending_path(root), platform::kRecordFileLimit);
   if (!bytes) return success();
   auto list = read_pending_list(*bytes);
   if (!list || list->empty()) return success();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace lumora::imaging {
 
@@ -47,7 +48,7 @@ fs::path presets_path(runtime::Runtime& app) {
 
 Result<Json> load_user_effect_presets(runtime::Runtime& app) {
   fs::path path = presets_path(app);
-  auto text = platform::read_file_if_present(path);
+  auto text = platform::read_regular_file_if_present(path, platform::kSettingsFileLimit);
   if (!text) return text.error();
   if (!*text) return Json(nullptr);
   auto parsed = parse_json(**text);

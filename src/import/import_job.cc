@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 
@@ -181,8 +183,27 @@ void report_preview_progress(runtime::Runtime& app, JobProgress& progress, bool 
   });
 }
 
+namespace {
+
+// A folder the import may walk: an absolute path (a relative one would mean the app's own working
+// folder), outside the kernel's own trees, which hold endless or blocking files and no media.
+Status check_import_folder(const std::string& path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos)
+    return Error("Bitte lokale Ordner mit vollständigem Pfad auswählen");
+  std::string resolved = lexically_normal_path(path).value_or(path);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  for (std::string_view system : {"/proc", "/sys", "/dev"}) {
+    if (path_is_within_folder(resolved, system) || (real && path_is_within_folder(real.get(), system)))
+      return Error("Systemordner wie " + std::string(system) + " können nicht importiert werden");
+  }
+  return success();
+}
+
+}  // namespace
+
 Status start_import(runtime::Runtime& app, std::shared_ptr<CatalogState> state, std::string path,
                     bool refresh) {
+  if (auto usable = check_import_folder(path); !usable) return usable;
   auto snapshot =
       state->import_progress.start("Ordner wird durchsucht …", [&](ImportProgress& p) { p.root = path; });
   if (!snapshot) return Error("Es läuft bereits ein Import");

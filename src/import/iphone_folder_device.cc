@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace lumora::import {
 namespace {
@@ -136,7 +137,7 @@ FolderManifest parse_folder_manifest(std::string_view text, std::string folder) 
 namespace {
 
 FolderManifest read_manifest(const std::string& folder) {
-  auto text = platform::read_file(folder + "/device.json");
+  auto text = platform::read_regular_file(folder + "/device.json", platform::kSettingsFileLimit);
   if (!text) throw DeviceInterrupted(text.error_message());
   return parse_folder_manifest(*text, folder);
 }

@@ -1,6 +1,8 @@
 #include "import/source_roots.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,9 +88,47 @@ Result<std::int64_t> root_for_target_path(db::Connection& db, std::string_view p
 
 SourceRoots::SourceRoots(db::Connection& db) : longest_first_(read_roots(db, kLongestFirst)) {}
 
+const std::optional<std::string>& SourceRoots::resolved(const std::string& folder) const {
+  auto [it, fresh] = resolved_.try_emplace(folder);
+  if (fresh) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+    if (real) it->second = std::string(real.get());
+  }
+  return it->second;
+}
+
 Result<std::int64_t> SourceRoots::root_for_target_path(std::string_view path) const {
-  if (auto id = innermost_of(longest_first_, to_utf8_lossy(path))) return *id;
-  return Error("Ziel liegt nicht in einem Source-Root");
+  Error outside("Ziel liegt nicht in einem Source-Root");
+  std::string text = to_utf8_lossy(path);
+  // "<root>/../../x" starts with the root's text and still lies outside it.
+  for (std::size_t from = 0; from <= text.size();) {
+    std::size_t slash = text.find('/', from);
+    if (slash == std::string::npos) slash = text.size();
+    std::string_view name = std::string_view(text).substr(from, slash - from);
+    if (name == "." || name == "..") return outside;
+    from = slash + 1;
+  }
+  auto id = innermost_of(longest_first_, text);
+  if (!id) return outside;
+  const std::string* root = nullptr;
+  for (const auto& [root_id, root_path] : longest_first_)
+    if (root_id == *id) root = &root_path;
+  // The place itself when it exists, else its folder; when neither is there, the caller's own check
+  // of the folder reports it.
+  std::string place = text;
+  auto real = resolved(place);
+  std::string rest;
+  if (!real) {
+    auto folder = parent_folder(text);
+    if (!folder) return *id;
+    rest = text.substr(folder->size());
+    real = resolved(std::string(*folder));
+    if (!real) return *id;
+  }
+  const auto& real_root = resolved(*root);
+  if (!real_root) return *id;
+  if (!path_is_within_folder(*real + rest, *real_root)) return outside;
+  return *id;
 }
 
 }  // namespace lumora::import

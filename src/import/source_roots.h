@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,8 +24,11 @@ Result<std::int64_t> root_id_for_refresh(db::Connection& db, std::string_view fo
 // werden" for a path without a folder, or the database's text.
 Result<std::int64_t> root_id_for_output(db::Connection& db, std::string_view output_path);
 
-// The innermost root that is the folder or file path or holds it; never creates one. Error: "Ziel liegt
-// nicht in einem Source-Root", or the database's text.
+// The innermost root that is the folder or file path or holds it; never creates one. The path must be
+// in its lexical normal form (no "." or ".." components), and where it exists on disk (else its
+// folder) it must lie in the root also with every link resolved: a link inside a root that points
+// out of it leads out of every root. Error: "Ziel liegt nicht in einem Source-Root", or the
+// database's text.
 Result<std::int64_t> root_for_target_path(db::Connection& db, std::string_view path);
 
 // The roots read once, for a series of lookups that must all see the same roots.
@@ -35,7 +40,11 @@ class SourceRoots {
   Result<std::int64_t> root_for_target_path(std::string_view path) const;
 
  private:
+  // The folder with every link resolved, remembered: a batch asks for the same few folders.
+  const std::optional<std::string>& resolved(const std::string& folder) const;
+
   std::vector<std::pair<std::int64_t, std::string>> longest_first_;
+  mutable std::unordered_map<std::string, std::optional<std::string>> resolved_;
 };
 
 // Inserts or updates the root row of `folder` (normalised) and returns its id. A folder the user

@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/opener.h"
+#include "platform/regular_file.h"
 #include "runtime/runtime.h"
 
 namespace lumora::media {
@@ -56,7 +57,7 @@ Result<media_tools::Configuration> media_tools::parse_configuration(std::string_
 
 void load_media_tools_configuration(const std::string& file_path) {
   std::optional<std::string> folder;
-  if (auto text = platform::read_file(file_path)) {
+  if (auto text = platform::read_regular_file(file_path, platform::kSettingsFileLimit)) {
     auto config = media_tools::parse_configuration(*text);
     if (config && fs::path(config->directory).is_absolute()) folder = config->directory;
   }

@@ -213,7 +213,9 @@ std::optional<PixelSize> displayed_video_dimensions(const std::string& path) {
 }
 
 std::optional<PixelSize> displayed_video_dimensions_from_probe(std::string_view probe_output) {
-  Json answer = Json::parse(probe_output, nullptr, false);
+  auto parsed = parse_json(probe_output);
+  if (!parsed) return std::nullopt;
+  Json answer = std::move(*parsed);
   if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array() ||
       answer["streams"].empty() || !answer["streams"][0].is_object()) {
     return std::nullopt;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -38,7 +40,13 @@ constexpr std::string_view kForbiddenOptions[] = {"-i",
                                                   "-progress",
                                                   "-report",
                                                   "-passlogfile",
+                                                  "-vstats",
                                                   "-vstats_file",
+                                                  "-fpre",
+                                                  "-pass",
+                                                  "-sdp_file",
+                                                  "-segment_list",
+                                                  "-hls_segment_filename",
                                                   "-attach",
                                                   "-filter_script",
                                                   "-filter_complex_script",
@@ -46,6 +54,14 @@ constexpr std::string_view kForbiddenOptions[] = {"-i",
 constexpr std::string_view kFlagOptions[] = {"-an",       "-sn",       "-dn",           "-copyts",
                                              "-shortest", "-bitexact", "-start_at_zero"};
 constexpr std::string_view kForbiddenValues[] = {";", ">", "|", "||", "&&", ">>", "{input}", "{output}"};
+
+// Filter options whose key names a file ffmpeg writes or reads beside the input and the output.
+constexpr std::string_view kFileKeys[] = {"file", "textfile", "filename", "stats_file"};
+// Filters that open a file of their own.
+constexpr std::string_view kFileFilters[] = {"movie", "amovie"};
+// The only muxer -f may name: the one the output's name chooses anyway. Any other could write a
+// segment list, a playlist or files of its own naming.
+constexpr std::string_view kOutputMuxer = "mp4";
 
 template <std::size_t N>
 bool one_of(std::string_view word, const std::string_view (&list)[N]) {
@@ -78,6 +94,84 @@ Registry& registry() {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Whether a filter graph (the value of -vf, -af, -filter…, -lavfi) names a file. ffmpeg unescapes
+// backslashes and quotes at two levels before it reads a filter's options, so those are dropped
+// first: "fi\le=x" must not pass where "file=x" is refused.
+bool filter_graph_names_file(std::string_view graph) {
+  std::string plain;
+  for (char c : graph)
+    if (c != '\\' && c != '\'') plain += c;
+  std::size_t start = 0;
+  while (start <= plain.size()) {
+    std::size_t end = plain.find_first_of(",;", start);
+    if (end == std::string::npos) end = plain.size();
+    std::string_view filter = std::string_view(plain).substr(start, end - start);
+    // Input and output labels around the filter: "[in]scale=1:2[out]".
+    while (!filter.empty() && (filter.front() == '[' || is_blank(filter.front()))) {
+      auto close = filter.find(']');
+      filter.remove_prefix(filter.front() == '[' && close != std::string_view::npos ? close + 1 : 1);
+    }
+    std::size_t equals = filter.find('=');
+    std::string_view name = filter.substr(0, equals);
+    if (auto label = name.find('['); label != std::string_view::npos) name = name.substr(0, label);
+    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    if (name.find('@') != std::string_view::npos) name = name.substr(0, name.find('@'));  // "movie@id"
+    if (one_of(name, kFileFilters)) return true;
+    std::string_view args = equals == std::string_view::npos ? std::string_view() : filter.substr(equals + 1);
+    std::size_t positional = 0;
+    bool keyed = false;
+    for (std::size_t from = 0; from <= args.size();) {
+      std::size_t colon = args.find(':', from);
+      if (colon == std::string_view::npos) colon = args.size();
+      std::string_view arg = args.substr(from, colon - from);
+      // As ffmpeg reads it: a key is a run of letters, digits, '_' and '-' before '='; anything
+      // else is an unnamed option's value (" file=x" included).
+      std::size_t key_end = arg.find('=');
+      bool has_key = key_end != std::string_view::npos && key_end > 0 &&
+                     std::all_of(arg.begin(), arg.begin() + static_cast<std::ptrdiff_t>(key_end), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+                     });
+      if (has_key) {
+        keyed = true;
+        std::string_view key = arg.substr(0, key_end);
+        if (one_of(key, kFileKeys)) return true;
+        // psnr and ssim call their statistics file `f` as well.
+        if (key == "f" && (name == "psnr" || name == "ssim")) return true;
+      } else if (!keyed && !arg.empty()) {
+        // Unnamed options in their declared order: the statistics file comes first for psnr and
+        // ssim, the sixth for metadata and ametadata.
+        if ((name == "psnr" || name == "ssim") && positional == 0) return true;
+        if ((name == "metadata" || name == "ametadata") && positional == 5) return true;
+        ++positional;
+      }
+      from = colon + 1;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Whether the private options of an encoder (-x264-params "stats=x:…") name its statistics file.
+bool encoder_params_name_file(std::string_view params) {
+  for (std::size_t from = 0; from <= params.size();) {
+    std::size_t colon = params.find(':', from);
+    if (colon == std::string_view::npos) colon = params.size();
+    std::string_view key = params.substr(from, colon - from);
+    key = key.substr(0, key.find('='));
+    if (key == "stats" || key == "csv") return true;
+    from = colon + 1;
+  }
+  return false;
+}
+
+bool is_encoder_params_option(std::string_view name) {
+  return name == "-x264-params" || name == "-x264opts" || name == "-x265-params";
+}
+
+bool is_filter_option(std::string_view name) {
+  return name == "-vf" || name == "-af" || name == "-filter" || name == "-filter_complex" || name == "-lavfi";
+}
 
 }  // namespace
 
@@ -157,7 +251,10 @@ Result<std::vector<std::string>> validate_encoding_command(std::string_view comm
     // A forbidden option in a value's place would reach ffmpeg all the same when `word` takes none.
     const std::string& value = middle[i + 1];
     if (one_of(value, kForbiddenValues) ||
-        one_of(std::string_view(value).substr(0, value.find(':')), kForbiddenOptions))
+        one_of(std::string_view(value).substr(0, value.find(':')), kForbiddenOptions) ||
+        (is_filter_option(name) && filter_graph_names_file(value)) ||
+        (is_encoder_params_option(name) && encoder_params_name_file(value)) ||
+        (name == "-f" && value != kOutputMuxer))
       return Error("Ungültiger Wert für " + word);
     i += 2;
   }

@@ -1,12 +1,20 @@
 #include "media/video_frames.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/file_types.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "media/image_input.h"
@@ -26,13 +34,43 @@ void TempPreviewFile::remove() const {
 }
 
 Result<std::string> make_named_temp_folder(const std::string& prefix) {
+  // What killed runs left is cleared once, when this run first needs a folder of its own.
+  static std::once_flag cleared;
+  std::call_once(cleared, remove_abandoned_temp_folders);
   std::error_code ec;
-  fs::path folder = fs::temp_directory_path(ec) / (prefix + new_uuid_string());
+  // The process's id in the name: a folder whose process is gone is left over, whoever finds it.
+  fs::path folder =
+      fs::temp_directory_path(ec) / (prefix + std::to_string(::getpid()) + "-" + new_uuid_string());
   if (ec) return Error(ec.message());
   fs::create_directories(folder, ec);
   if (ec) return Error(ec.message());
   platform::set_permissions(folder.string(), 0777 & ~platform::current_umask());
   return folder.string();
+}
+
+void remove_abandoned_temp_folders() {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return;
+  std::vector<fs::path> abandoned;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("lumora-")) continue;
+    // "lumora-<kind>-<pid>-<uuid>": the pid is the last run of digits before the uuid's 36 letters.
+    if (name.size() < 38 || name[name.size() - 37] != '-') continue;
+    const std::string head = name.substr(0, name.size() - 37);
+    const auto dash = head.rfind('-');
+    if (dash == std::string::npos || dash + 1 == head.size()) continue;
+    const std::string digits = head.substr(dash + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        digits.size() > 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    auto st = platform::file_status(it->path().string(), platform::Links::NoFollow);
+    if (st && st->is_directory() && st->owner == ::getuid()) abandoned.push_back(it->path());
+  }
+  for (const auto& folder : abandoned) fs::remove_all(folder, ec);
 }
 
 std::vector<double> video_frame_positions(std::optional<double> duration) {
@@ -192,12 +230,9 @@ Result<bool> probe_audio_cover(const std::string& path, std::shared_ptr<const st
 }
 
 Result<bool> audio_cover_from_probe(std::string_view probe_output) {
-  Json answer;
-  try {
-    answer = Json::parse(probe_output);
-  } catch (const std::exception& e) {
-    return Error(std::string("Albumcover-Prüfung: ") + e.what());
-  }
+  auto parsed = parse_json(probe_output);
+  if (!parsed) return Error("Albumcover-Prüfung: " + parsed.error_message());
+  Json answer = std::move(*parsed);
   if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array())
     return Error("Albumcover-Prüfung: Streamdaten fehlen");
   bool audio = false, video = false;
@@ -261,12 +296,9 @@ bool is_missing_audio_cover(const std::string& path, const std::string& error) {
 }
 
 Result<StreamSummary> stream_summary_from_probe(std::string_view probe_output) {
-  Json answer;
-  try {
-    answer = Json::parse(probe_output);
-  } catch (const std::exception& e) {
-    return Error(std::string("Audiospur-Prüfung: ") + e.what());
-  }
+  auto parsed = parse_json(probe_output);
+  if (!parsed) return Error("Audiospur-Prüfung: " + parsed.error_message());
+  Json answer = std::move(*parsed);
   if (!answer.is_object()) return Error("Audiospur-Prüfung: Streamdaten fehlen");
   StreamSummary summary;
   if (auto streams = answer.find("streams"); streams != answer.end() && streams->is_array()) {

@@ -57,7 +57,12 @@ struct StreamSummary {
 };
 Result<StreamSummary> stream_summary_from_probe(std::string_view probe_output);
 
-// A folder "<prefix><uuid>" in the system's temporary folder, made with all missing parents.
+// A folder "<prefix><pid>-<uuid>" in the system's temporary folder, made with all missing parents.
+// The first call of a run first removes what killed runs left (remove_abandoned_temp_folders).
 Result<std::string> make_named_temp_folder(const std::string& prefix);
+
+// Removes the folders "lumora-<kind>-<pid>-<uuid>" of the user in the system's temporary folder
+// whose process has ended: what a killed import or preview left behind.
+void remove_abandoned_temp_folders();
 
 }  // namespace lumora::media

@@ -1,5 +1,6 @@
 #include "platform/answer_file_dialogs.h"
 
+#include "core/json.h"
 #include "platform/files.h"
 
 namespace lumora::platform {
@@ -8,8 +9,9 @@ Json AnswerFileDialogs::next_answer() {
   std::lock_guard lock(mutex_);
   auto text = read_file(file_);
   if (!text) return nullptr;
-  Json answers = Json::parse(*text, nullptr, false);
-  if (!answers.is_array() || answers.empty()) return nullptr;
+  auto parsed = parse_json(*text);
+  if (!parsed || !parsed->is_array() || parsed->empty()) return nullptr;
+  Json answers = std::move(*parsed);
   Json first = answers.front();
   answers.erase(answers.begin());
   // A failed write would hand the same answer out twice; the next run sees the file as it was.

@@ -182,7 +182,7 @@ Result<Copy> prepare_copy(const std::string& source, const std::string& target, 
 
   auto folder = parent_of(target);
   if (!folder) return Error("Zielordner fehlt");
-  std::string temp = *folder + "/.tmpXXXXXX";
+  std::string temp = *folder + "/" + kMoveCopyPrefix + "XXXXXX";
   Fd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return errno_error(errno);
   auto copied = [&]() -> Status {
@@ -258,13 +258,15 @@ std::optional<Status> move_natively(const std::string& source, const std::string
     return success();
   int error = errno;
   struct stat own {};
-  if (::lstat(source.c_str(), &own) != 0) return errno_error(errno);
+  if (::lstat(source.c_str(), &own) != 0)
+    return errno == ENOENT ? Error("Datei nicht gefunden: " + shown(source)) : errno_error(errno);
   dev_t folder_device = 0;
   if (last_folder && *last_folder && (*last_folder)->folder == *folder) {
     folder_device = (*last_folder)->device;
   } else {
     struct stat folder_st {};
-    if (::stat(folder->c_str(), &folder_st) != 0) return errno_error(errno);
+    if (::stat(folder->c_str(), &folder_st) != 0)
+      return errno == ENOENT ? Error("Zielordner nicht gefunden: " + shown(*folder)) : errno_error(errno);
     folder_device = folder_st.st_dev;
     if (last_folder) *last_folder = FolderDevice{*folder, folder_device};
   }

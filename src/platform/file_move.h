@@ -13,6 +13,10 @@
 
 namespace lumora::platform {
 
+// The name prefix of the hidden copy a move across file systems makes in the target's folder until
+// the copy is whole: a name that says it is ours, so that what a kill leaves can be found and removed.
+inline constexpr const char* kMoveCopyPrefix = ".lumora-kopie-";
+
 // Success, or one German message. In every failure the source stays and nothing that existed at the
 // target (a dangling link included) is changed. Paths holding a NUL byte are refused before anything
 // is touched. A rename on one file system does not flush the folders (see sync_path).

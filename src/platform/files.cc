@@ -11,11 +11,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
 #include "core/uuid.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace lumora::platform {
 namespace {
@@ -57,21 +59,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 }
 
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return errno_error(errno);
-  }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  return read_regular_file_if_present(path.string(), kNoFileLimit);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -337,10 +325,37 @@ int copy_into_new_file(int from, const std::string& target, mode_t mode, Durabil
 
 }  // namespace
 
+namespace {
+
+// When this run began: a temporary of ours older than that was left by a run that was killed.
+const std::time_t kRunStarted = std::time(nullptr);
+
+// Removes "{prefix}XXXXXX{suffix}" files of the user in the folder that a killed run left behind:
+// regular files only, links and everything younger than this run stay.
+void remove_left_temporaries(std::string_view folder, std::string_view prefix, std::string_view suffix) {
+  auto dir = open_dir(std::string(folder));
+  if (!dir) return;
+  std::vector<std::string> left;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    auto st = file_status_at(::dirfd(dir.get()), entry->d_name, Links::NoFollow);
+    if (st && st->is_regular_file() && st->owner == ::getuid() && st->modified.tv_sec < kRunStarted)
+      left.emplace_back(name);
+  }
+  for (const auto& name : left) (void)::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
+}
+
+}  // namespace
+
 Result<TempFile> TempFile::create(std::string_view folder, std::string_view prefix,
                                   std::string_view extension, Durability durability,
                                   std::string (*describe)(int)) {
   const std::string suffix = extension.empty() ? std::string() : "." + std::string(extension);
+  // The next temporary of a kind in a folder removes what a killed run left there.
+  remove_left_temporaries(folder, prefix, suffix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = std::string(folder) + "/" + std::string(prefix) + random_letters() + suffix;
     Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

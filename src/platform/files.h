@@ -30,7 +30,9 @@ Status write_all(int fd, std::string_view bytes);
 // system's text. `mode` is narrowed by the umask, as for any new file.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0644);
 
-// The whole file, or the system's text ("No such file or directory", …).
+// The whole file, or the system's text ("No such file or directory", …). Only a regular file is
+// read (a FIFO or a device fails at once with "Keine reguläre Datei"); small files of a known kind
+// are read with read_regular_file and the cap of their kind instead.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // As read_file, but a file that does not exist (ENOENT) is no error: settings files start absent.

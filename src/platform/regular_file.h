@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -23,10 +25,24 @@ inline constexpr const char* kNotARegularFileMessage = "Keine reguläre Datei";
 // normally again (reads of a regular file never wait for a writer).
 Result<Fd> open_regular_file(const std::string& path);
 
+// The caps of the small files the app reads, by kind: every one may come from outside (a file the
+// user picks, a file in the data folder that anything may have replaced).
+inline constexpr std::size_t kSettingsFileLimit = 4u << 20;   // settings, tokens, job and plan files
+inline constexpr std::size_t kRecordFileLimit = 16u << 20;    // records of the editor data
+inline constexpr std::size_t kManifestFileLimit = 64u << 20;  // manifests, show folders, playlists
+inline constexpr std::size_t kNoFileLimit = SIZE_MAX;         // media read whole by a decoder
+
 // The whole of a regular file of at most `max_bytes` (symbolic links followed), for the small
-// description files of a folder that may come from anywhere: a FIFO never blocks the reader and a
-// huge file is refused ("Datei ist zu groß") before it is read.
+// files that may come from anywhere: a FIFO never blocks the reader, a device is no file, and a
+// huge file is refused ("Datei ist zu groß (mehr als N MiB)") before it is read.
 Result<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
+
+// As read_regular_file, but a file that does not exist is no error: settings files start absent.
+Result<std::optional<std::string>> read_regular_file_if_present(const std::string& path,
+                                                                std::size_t max_bytes);
+
+// The text for a file past `max_bytes`.
+std::string file_too_large_text(std::size_t max_bytes);
 
 // "/proc/self/fd/<n>": a path that opens the file behind `fd` itself, not whatever its original
 // path names by now.

@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "catalog/catalog_state.h"
+#include "catalog/database.h"
+#include "editing/move_journal.h"
 #include "editor/media_server.h"
+#include "media/video_frames.h"
 
 namespace lumora::shell {
 
@@ -18,6 +21,11 @@ Status initialize_app(runtime::Runtime& app) {
     // The page may show what this catalogue holds, and nothing else of the disk.
     auto state = app.try_state<CatalogState>();
     if (state) editor::follow_catalog_in_media_scope(app, state->db_path, state->catalog_caches_dir);
+    // Moves a kill cut short are settled before anything reads the rows or refreshes a folder.
+    if (state) {
+      if (auto db = open_database(state->db_path)) editing::recover_killed_moves(*db);
+    }
+    media::remove_abandoned_temp_folders();
   }
   return *built;
 }

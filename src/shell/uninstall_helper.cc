@@ -12,6 +12,7 @@
 #include "core/uuid.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "platform/secrets.h"
 #include "platform/trash.h"
 #include "platform/user_dirs.h"
@@ -163,7 +164,7 @@ Result<Plan> prepare(const std::vector<std::string>& args) {
   if (args.size() < 4 || !is_valid_utf8(args[3])) return Error("Prozesskennung fehlt");
   auto pid = parse_pid(args[3]);
   if (!pid) return Error("Prozesskennung ungültig");
-  auto text = platform::read_file(args[2]);
+  auto text = platform::read_regular_file(args[2], platform::kSettingsFileLimit);
   if (!text) return text.error();
   auto plan = parse_plan_file(*text);
   if (!plan) return plan;

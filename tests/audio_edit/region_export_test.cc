@@ -2,6 +2,7 @@
 // wrappers that note or break a run), and the publishing of a written region on its own.
 #include "audio_edit/region_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -151,8 +151,8 @@ TEST(CollectionManifest, TheReaderIsStrictAboutKeysTypesAndTrailingText) {
            R"({"name":"A","more":1,"assets":[{"path":"/a","filename":"a","file_size":1,"modified_at":2,)"
            R"("rating":0,"position":0,"width":null,"thumbnail":"x"}],"children":[]})"),
        ""},
-      {doc(head, node) + "x", "parse error"},
-      {doc(head, node) + doc(head, node), "parse error"},
+      {doc(head, node) + "x", "Kein gültiges JSON"},
+      {doc(head, node) + doc(head, node), "Kein gültiges JSON"},
       {doc(R"("format":"de.lumora.app.collection","exported_at":5,)", node), "missing field `version`"},
       {doc(head + R"("version":2,)", node), "duplicate field `version`"},
       {doc(head, R"({"name":"A","name":"B","assets":[],"children":[]})"), "duplicate field `name`"},
@@ -165,7 +165,7 @@ TEST(CollectionManifest, TheReaderIsStrictAboutKeysTypesAndTrailingText) {
        "invalid value: integer `9223372036854775808`, expected i64"},
       {doc(head, R"({"name":"A","assets":{},"children":[]})"), "invalid type: map, expected a sequence"},
       {"[]", "invalid type: sequence, expected struct ExportedCollectionManifest"},
-      {"", "parse error"},
+      {"", "Kein gültiges JSON"},
   };
   for (const auto& c : cases) {
     auto read = read_collection_manifest(c.text);

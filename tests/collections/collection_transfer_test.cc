@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -315,7 +316,7 @@ TEST_F(CollectionTransfer, BadManifestsAreRefusedAndAddNothing) {
   struct Case {
     std::string text, error;
   } cases[] = {
-      {good + " x", "parse error"},
+      {good + " x", "Kein gültiges JSON"},
       {R"({"format":"de.lumora.app.collection","exported_at":1,"collection":{"name":"N","assets":[],"children":[]}})",
        "missing field `version`"},
       {R"({"format":"de.lumora.app.collection","version":1,"version":1,"exported_at":1,"collection":{"name":"N","assets":[],"children":[]}})",
@@ -338,6 +339,49 @@ TEST_F(CollectionTransfer, BadManifestsAreRefusedAndAddNothing) {
   }
   EXPECT_FALSE(import_from((dir.path() / "fehlt.json").string()).ok);
   EXPECT_TRUE(import_from(dir.write("good.json", good)).ok);
+}
+
+// A manifest is a file the user picks: whatever it is, the import answers at once with a German
+// reason (or reads it in linear time) and adds nothing.
+TEST_F(CollectionTransfer, HostileManifestsAnswerAtOnceAndAddNothing) {
+  const std::string head = R"({"format":"de.lumora.app.collection","version":1,"exported_at":1,)";
+  const std::string tree = R"("collection":{"name":"N","assets":[],"children":[]})";
+  std::string many_keys = head + R"("extra":{)";
+  for (int i = 0; i < 300000; ++i) many_keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  many_keys += "}," + tree + "}";
+  const std::string fifo = (dir.path() / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (dir.path() / "zero.json").string();
+  fs::create_symlink("/dev/zero", zero);
+  const std::string huge = dir.write("huge.json", "");
+  fs::resize_file(huge, (64u << 20) + 1);  // sparse: nothing is written
+  fs::create_directories(dir.path() / "ordner.json");
+  struct Case {
+    std::string path, error;  // error empty: imported
+  } cases[] = {
+      {dir.write("deep.json",
+                 head + R"("extra":)" + std::string(50000, '[') + std::string(50000, ']') + "," + tree + "}"),
+       "Die Sammlung ist zu tief verschachtelt"},
+      {dir.write("nul.json", head + tree + "}" + std::string(1, '\0') + "x"),
+       "Kein gültiges JSON (Zeile 1, Spalte "},
+      {fifo, "Keine reguläre Datei"},
+      {zero, "Keine reguläre Datei"},
+      {(dir.path() / "ordner.json").string(), "Keine reguläre Datei"},
+      {huge, "Datei ist zu groß (mehr als 64 MiB)"},
+      {dir.write("many.json", many_keys), ""},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto answer = import_from(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.path;
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << c.path << ": " << answer.error();
+      continue;
+    }
+    ASSERT_FALSE(answer.ok) << c.path;
+    EXPECT_TRUE(answer.error().starts_with(c.error)) << c.path << ": " << answer.error();
+    EXPECT_EQ(node_count(), 0) << c.path;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "collections/slideshow_import.h"
 #include "media/image_fixtures.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -329,6 +331,63 @@ TEST_F(SlideshowTransferTest, OlderFoldersAreMatchedThroughTheManifestOrByAUniqu
   EXPECT_EQ(nothing.value["assets"], 0);
   EXPECT_EQ(nothing.value["missing_assets"], 0);
   EXPECT_EQ(ok("slideshow_settings", {{"collectionId", node_named("Leer")}})["standzeit"], 6000);
+}
+
+// A show folder is outside input: its files may be FIFOs or links to devices, and its lists long.
+// Each is read in bounded time, every name is matched through one index of the manifest's members,
+// and the show still comes in.
+TEST_F(SlideshowTransferTest, HostileShowFoldersAreReadAtOnce) {
+  auto kept = file("x/behalten.jpg");
+  fs::path folder = dir.path() / "Fremd";
+  fs::create_directories(folder);
+  std::string order = "pic/behalten.jpg\n";
+  Json assets = Json::array();
+  for (int i = 0; i < 20000; ++i) {
+    order += "pic/n" + std::to_string(100000 + i) + ".jpg\n";
+    assets.push_back({{"path", "/weg/m" + std::to_string(100000 + i) + ".jpg"},
+                      {"filename", "m" + std::to_string(100000 + i) + ".jpg"},
+                      {"file_size", 1},
+                      {"modified_at", 0},
+                      {"rating", 0},
+                      {"position", i}});
+  }
+  std::ofstream(folder / "slideorder.txt") << order;
+  Json manifest = {{"format", "de.lumora.app.collection"},
+                   {"version", 1},
+                   {"exported_at", 0},
+                   {"collection", {{"name", "M"}, {"assets", assets}, {"children", Json::array()}}}};
+  std::ofstream(folder / "manifest.json") << manifest.dump();
+  ASSERT_EQ(::mkfifo((folder / "show.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "slideconfig.txt");
+  auto started = std::chrono::steady_clock::now();
+  auto reading = collections::read_show_folder(folder.string());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_EQ(reading.entries.size(), 20001u);
+  EXPECT_EQ(reading.entries[0].file_name, "behalten.jpg");
+  auto imported = import_show(folder);
+  ASSERT_TRUE(imported.ok) << imported.error();
+  EXPECT_EQ(show_order(node_named("Fremd")), (std::vector<std::int64_t>{kept}));
+}
+
+// Settings at the edge of 64 bits come in at the largest value the page holds exactly: what the
+// options panel shows can be saved back unchanged.
+TEST_F(SlideshowTransferTest, ExtremeSettingsOfAShowCanBeSavedBackFromThePage) {
+  fs::path folder = dir.path() / "Extrem";
+  fs::create_directories(folder);
+  std::ofstream(folder / "show.json")
+      << R"({"format":"de.lumora.app.slideshow","settings":{"standzeit":9223372036854775807,)"
+         R"("blendendauer":1e300,"startbild":9223372036854775807,"blendzeit":4611686018427387904}})";
+  ASSERT_TRUE(import_show(folder).ok);
+  auto node = node_named("Extrem");
+  auto settings = ok("slideshow_settings", {{"collectionId", node}});
+  for (const char* key : {"standzeit", "blendendauer", "startbild", "blendzeit"}) {
+    EXPECT_EQ(settings[key], 9007199254740991) << key;
+    // The page holds a double and writes back its integer digits.
+    settings[key] = static_cast<std::uint64_t>(static_cast<double>(settings[key].get<std::int64_t>()));
+  }
+  Json page = settings;
+  auto saved = run("set_slideshow_settings", {{"collectionId", node}, {"settings", page}});
+  EXPECT_TRUE(saved.ok) << page.dump() << ": " << saved.error();
 }
 
 }  // namespace

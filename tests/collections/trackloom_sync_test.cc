@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -203,6 +205,18 @@ TEST_F(TrackLoomSync, RefusedOrMalformedPairingRepliesWriteNothing) {
       {200, R"([true])", "Kopplung fehlgeschlagen"},
       {500, "<html><body>Internal Server Error</body></html>", "Ungültige TrackLoom-Antwort: "},
       {200, "", "Ungültige TrackLoom-Antwort: "},
+      // A token becomes a header line of every later request: nothing that could end the line.
+      {200, R"({"ok":true,"token":"t\r\nX-Sync-Token: other"})",
+       "TrackLoom lieferte ein ungültiges Geräte-Token"},
+      {200, R"({"ok":true,"token":"t u"})", "TrackLoom lieferte ein ungültiges Geräte-Token"},
+      {200, R"({"ok":true,"token":"t\u00e9"})", "TrackLoom lieferte ein ungültiges Geräte-Token"},
+      {200, R"({"ok":true,"token":")" + std::string(1025, 't') + "\"}",
+       "TrackLoom lieferte ein ungültiges Geräte-Token"},
+      // A reply is outside text: bounded in depth, and nothing may follow its value.
+      {200, std::string(R"({"ok":true,"token":"t"})") + '\0' + "x",
+       "Ungültige TrackLoom-Antwort: Kein gültiges JSON"},
+      {200, R"({"ok":true,"token":"t","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "Ungültige TrackLoom-Antwort: JSON ist zu tief verschachtelt"},
   };
   for (const auto& c : cases) {
     reply(c.status, c.body);
@@ -227,6 +241,34 @@ TEST_F(TrackLoomSync, UnreadableTokenFilesMeanNotPairedAndAreLeftAlone) {
   }
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(run("trackloom_publish_collection", {{"nodeId", 1}}).error(), kNotPaired);
+}
+
+// A token file that is no small regular file is read as no pairing at once: a FIFO never blocks the
+// sync commands, and a link to an endless device is not read until memory runs out.
+TEST_F(TrackLoomSync, ATokenFileThatIsNoSmallFileMeansNotPaired) {
+  auto started = std::chrono::steady_clock::now();
+  auto replace = [&](const std::function<void()>& make) {
+    std::error_code ignored;
+    fs::remove_all(token_file(), ignored);
+    make();
+  };
+  const std::vector<std::function<void()>> kinds = {
+      [&] { ASSERT_EQ(::mkfifo(token_file().c_str(), 0600), 0); },
+      [&] { fs::create_symlink("/dev/zero", token_file()); },
+      [&] { fs::create_directory(token_file()); },
+      [&] { std::ofstream(token_file()) << R"({"token":")" << std::string(5u << 20, 't') << R"("})"; },
+  };
+  for (const auto& make : kinds) {
+    replace(make);
+    EXPECT_EQ(ok("trackloom_sync_status"), (Json{{"connected", false}}));
+    EXPECT_EQ(run("trackloom_publish_collection", {{"nodeId", 1}}).error(), kNotPaired);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(requests().empty());
+  // A token file written by hand with a line break in its token is never sent as it stands.
+  replace([&] { platform::write_file_atomically(token_file(), R"({"token":"a\r\nX: y"})", 0600).value(); });
+  EXPECT_EQ(run("trackloom_unpair").error(), "Gespeichertes TrackLoom-Token ist ungültig; bitte neu koppeln");
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(TrackLoomSync, AFailedRevocationKeepsThePairing) {
@@ -399,7 +441,9 @@ TEST_F(TrackLoomSync, HostilePullRepliesLeaveTheCatalogueAlone) {
       {200, R"({"ok":true,"state":{"revision":1}})", "TrackLoom lieferte keinen Playlist-Stand"},
       {200, R"({"ok":false,"error":"Konto gesperrt"})", "Konto gesperrt"},
       {200, R"({"ok":true,"state":{"data":{"playlistOrder":["\ud800"]}}})", "Ungültige TrackLoom-Antwort: "},
-      {200, std::string(100000, '[') + std::string(100000, ']'), "TrackLoom-Synchronisation fehlgeschlagen"},
+      // Refused before anything is built: copying such a value recursed once per level.
+      {200, std::string(100000, '[') + std::string(100000, ']'),
+       "Ungültige TrackLoom-Antwort: JSON ist zu tief verschachtelt"},
       {200, std::string(65u << 20, ' '), "Ungültige TrackLoom-Antwort: "},
   };
   for (const auto& c : cases) {

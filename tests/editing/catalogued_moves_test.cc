@@ -96,7 +96,7 @@ TEST_F(CataloguedMoves, EveryRefusalNamesItsCauseAndChangesNothing) {
        "Dateiname ist nicht gültig"},
       {"rename_asset_file", {{"id", id_a}, {"name", " a.jpg "}}, "Datei konnte nicht umbenannt werden"},
       {"rename_asset_file", {{"id", id_a}, {"name", "b.jpg"}}, "Ziel existiert bereits: " + b},
-      {"rename_asset_file", {{"id", 999999}, {"name", "z.jpg"}}, "Query returned no rows"},
+      {"rename_asset_file", {{"id", 999999}, {"name", "z.jpg"}}, "Datei nicht im Katalog gefunden"},
       {"move_asset_files",
        {{"moves", {move(id_a, a + ".weg", folder_new + "/x.jpg")}}},
        "Datei nicht gefunden: " + a + ".weg"},
@@ -179,6 +179,43 @@ TEST_F(CataloguedMoves, MovesOntoTheirOwnPathAreDroppedAndAnEmptyListMovesNothin
   ASSERT_TRUE(none.ok) << none.error();
   EXPECT_EQ(none.value, Json::array());
   EXPECT_TRUE(fs::exists(a));
+}
+
+// A target is normalised before its root is looked for: "<root>/../x" and a link inside the root that
+// points out lead out of every root and are refused; a ".." that stays inside is stored resolved.
+TEST_F(CataloguedMoves, ATargetOutsideEveryRootIsRefusedHoweverItIsSpelt) {
+  const fs::path outside = dir.path() / "Draussen";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, source / "Ausgang");
+  const std::string climb = (source / "Neu" / ".." / ".." / "Draussen").string();
+  const std::string link = (source / "Ausgang").string();
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"move_asset_files", {{"moves", {move(id_a, a, climb + "/raus.jpg")}}}},
+      {"move_asset_files", {{"moves", {move(id_a, a, link + "/raus.jpg")}}}},
+      {"move_asset_files",
+       {{"moves", {move(id_a, a, folder_new + "/x.jpg"), move(id_b, b, link + "/b.jpg")}}}},
+      {"move_assets_to_folder", {{"assetIds", {id_a}}, {"targetFolder", climb}}},
+      {"move_assets_to_folder", {{"assetIds", {id_a}}, {"targetFolder", link}}},
+      {"move_assets_to_folder", {{"assetIds", {id_a}}, {"targetFolder", link + "/."}}},
+  };
+  std::string before = snapshot();
+  for (const auto& [command, args] : cases) {
+    SCOPED_TRACE(command + " " + args.dump());
+    auto answer = run(command, args);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), "Ziel liegt nicht in einem Source-Root");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+  auto inside =
+      run("move_asset_files", {{"moves", {move(id_a, a, (source / "Alt/../Neu/./x.jpg").string())}}});
+  ASSERT_TRUE(inside.ok) << inside.error();
+  EXPECT_EQ(inside.value[0]["new_path"], folder_new + "/x.jpg");
+  EXPECT_EQ(id_of(folder_new + "/x.jpg"), id_a);
+  auto into = run("move_assets_to_folder",
+                  {{"assetIds", {id_b}}, {"targetFolder", (source / "Neu/../Alt/..//Neu/").string()}});
+  ASSERT_TRUE(into.ok) << into.error();
+  EXPECT_EQ(id_of(folder_new + "/b.jpg"), id_b);
 }
 
 TEST_F(CataloguedMoves, TheInnermostRootHoldingTheTargetIsRecorded) {

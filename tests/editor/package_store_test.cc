@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,41 @@ TEST_F(PackageStore, ReadsUpToTheCapAndTreatsEveryFailureAsAbsent) {
   EXPECT_EQ(store.read("a-folder", 1000), std::nullopt);
   ASSERT_TRUE(store.write("empty.bin", "").ok());
   EXPECT_EQ(store.read("empty.bin", 0), "");
+}
+
+// The data folder is outside input: a package folder replaced by a link to a user's folder, or by a
+// file, is a broken package. Nothing is read through the link and nothing written into the folder it
+// names; the next write rebuilds the package in a fresh folder. A FIFO among its files is absent.
+TEST_F(PackageStore, ALinkOrAFileInPlaceOfThePackageFolderIsRebuiltAndNeverFollowed) {
+  const fs::path user = dir.path() / "Eigene";
+  fs::create_directories(user);
+  std::ofstream(user / "video-info.json") << "meins";
+  std::ofstream(user / "source.json") << "meins";
+  Store store = store_for(dir.write("v.mp4", "v"));
+  fs::create_directories(root());
+  const std::vector<std::function<void()>> broken = {
+      [&] { fs::create_directory_symlink(user, store.folder()); },
+      [&] { std::ofstream(store.folder()) << "kein Ordner"; },
+      [&] { ASSERT_EQ(::mkfifo(store.folder().c_str(), 0600), 0); },
+  };
+  for (const auto& make : broken) {
+    std::error_code ignored;
+    fs::remove_all(store.folder(), ignored);
+    make();
+    EXPECT_EQ(store.read("video-info.json", 100), std::nullopt);
+    ASSERT_TRUE(store.write("video-info.json", "{}").ok());
+    EXPECT_FALSE(fs::is_symlink(store.folder()));
+    EXPECT_EQ(names_in(store.folder()), (std::set<std::string>{"source.json", "video-info.json"}));
+    EXPECT_EQ(store.read("video-info.json", 100), "{}");
+  }
+  EXPECT_EQ(names_in(user), (std::set<std::string>{"source.json", "video-info.json"}));
+  std::ifstream kept(user / "video-info.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "meins");
+
+  ASSERT_EQ(::mkfifo((store.folder() / "cutpoints.bin").c_str(), 0600), 0);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.read("cutpoints.bin", 100), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST_F(PackageStore, FirstWriteCreatesThePackageWithItsRecord) {

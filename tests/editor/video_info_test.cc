@@ -203,7 +203,7 @@ TEST_F(ScriptedProbe, AnswersWithoutAUsableVideo) {
   auto empty = probe("");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error_message(), parse_json("").error_message());
-  EXPECT_NE(empty.error_message().find("parse error"), std::string::npos) << empty.error_message();
+  EXPECT_NE(empty.error_message().find("Kein gültiges JSON"), std::string::npos) << empty.error_message();
 }
 
 // Clips made with the real ffmpeg.

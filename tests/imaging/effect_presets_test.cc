@@ -105,7 +105,7 @@ TEST_F(EffectPresetsTest, ABrokenStoredFileIsReportedAndLeftAlone) {
     const char* error_start;
   };
   const Case cases[] = {
-      {"[{\"id\":\"a\",", "[json.exception.parse_error"},
+      {"[{\"id\":\"a\",", "Kein gültiges JSON"},
       {R"({"presets":[]})", "Effekt-Einstellungen sind keine Liste"},
       {R"([{"id":"a","name":"Warm"},{"name":"ohne"}])", "Effekt-Einstellung ohne Name oder Kennung"},
   };

@@ -117,6 +117,8 @@ TEST_F(SourceFolders, MovesAndRefusals) {
   // Into a prefix sibling is fine; into itself is refused before the disk is looked at.
   EXPECT_TRUE(run("move_source_folder", {{"path", p("Urlaub")}, {"targetParent", p("Urlaub 2")}}).ok);
   fs::create_directories(p("x/Urlaub"));
+  const std::string kernel_link = (dir.path() / "zum-kern").string();  // beside the source, never walked
+  fs::create_directory_symlink("/dev", kernel_link);
 
   struct Case {
     const char* command;
@@ -168,6 +170,16 @@ TEST_F(SourceFolders, MovesAndRefusals) {
       {"start_import",
        {{"path", "/" + std::string(64 << 10, 'p')}},
        "Der Pfad ist zu lang (höchstens 4096 Bytes)."},
+      // A relative path would walk the app's working folder, the kernel's trees never end.
+      {"start_import", {{"path", "relativ/ort"}}, "Bitte lokale Ordner mit vollständigem Pfad auswählen"},
+      {"start_import", {{"path", "/proc"}}, "Systemordner wie /proc können nicht importiert werden"},
+      {"start_import",
+       {{"path", "/tmp/../proc/self"}},
+       "Systemordner wie /proc können nicht importiert werden"},
+      {"start_import",
+       {{"path", "/sys/kernel"}, {"refresh", true}},
+       "Systemordner wie /sys können nicht importiert werden"},
+      {"start_import", {{"path", kernel_link}}, "Systemordner wie /dev können nicht importiert werden"},
       {"restore_excluded_folders",
        {{"paths", {p("Grüße"), std::string("/a\0b", 4)}}},
        "Der Pfad enthält ein Nullzeichen."},

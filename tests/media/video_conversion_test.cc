@@ -121,6 +121,52 @@ TEST(VideoConversionCommand, TheCheckRefusesEachUnsafeShapeWithItsText) {
       "title=a \"b\"");
 }
 
+// Options and filter arguments that would make ffmpeg write (or read) a file beside the output:
+// converting with any of them emptied a file in no source folder.
+TEST(VideoConversionCommand, ValuesThatNameAFileAreRefused) {
+  const std::string refused_option = ". Eingabe, Schnittzeiten und Ausgabedatei setzt die App.";
+  struct Case {
+    std::string middle;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"-vf metadata=mode=print:file=/home/u/x", "Ungültiger Wert für -vf"},
+      {"-vf 'scale=1:2,metadata=print:file=x'", "Ungültiger Wert für -vf"},
+      {"-vf metadata=print:k:v:same_str:expr:x", "Ungültiger Wert für -vf"},       // the file by position
+      {"-vf 'metadata=print:k:v:same_str:expr: e=x'", "Ungültiger Wert für -vf"},  // no key: a position
+      {"-af ametadata=mode=print:file=x", "Ungültiger Wert für -af"},
+      {"-filter:v 'drawtext=textfile=/etc/passwd'", "Ungültiger Wert für -filter:v"},
+      {"-filter_complex 'movie=/x[m];[0][m]overlay'", "Ungültiger Wert für -filter_complex"},
+      {"-lavfi '[in]amovie=x'", "Ungültiger Wert für -lavfi"},
+      {"-vf 'metadata=print:fi\\le=x'", "Ungültiger Wert für -vf"},
+      {"-vf psnr=stats.log", "Ungültiger Wert für -vf"},
+      {"-vf ssim=f=stats.log", "Ungültiger Wert für -vf"},
+      {"-vf signature=filename=x", "Ungültiger Wert für -vf"},
+      {"-f segment -segment_list x", "Ungültiger Wert für -f"},
+      {"-f hls", "Ungültiger Wert für -f"},
+      {"-x264-params stats=x:pass=1", "Ungültiger Wert für -x264-params"},
+      {"-segment_list x", "Option oder zusätzliche Ausgabe nicht erlaubt: -segment_list" + refused_option},
+      {"-hls_segment_filename x",
+       "Option oder zusätzliche Ausgabe nicht erlaubt: -hls_segment_filename" + refused_option},
+      {"-sdp_file x", "Option oder zusätzliche Ausgabe nicht erlaubt: -sdp_file" + refused_option},
+      {"-fpre x", "Option oder zusätzliche Ausgabe nicht erlaubt: -fpre" + refused_option},
+      {"-vstats", "Option oder zusätzliche Ausgabe nicht erlaubt: -vstats" + refused_option},
+      {"-pass 1", "Option oder zusätzliche Ausgabe nicht erlaubt: -pass" + refused_option},
+      // What stays valid: the output's own muxer, ordinary filters, and words that only look alike.
+      {"-f mp4", ""},
+      {"-vf 'scale=1280:-2,metadata=mode=print'", ""},
+      {"-vf \"drawtext=text='profile=x':fontsize=20\"", ""},
+      {"-vf '[in]scale=iw/2:-2[out]'", ""},
+      {"-metadata title=file=x", ""},
+      {"-x264-params keyint=60:min-keyint=30", ""},
+      {"-movflags +faststart", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "ffmpeg -i {input} " + c.middle + " {output}";
+    auto checked = validate_encoding_command(command);
+    EXPECT_EQ(checked.ok() ? "" : checked.error_message(), c.refusal) << command;
+  }
+}
+
 TEST(VideoConversionCommand, ThePresetsPassAndGiveTheirArguments) {
   for (const auto& [quality, crf] : std::vector<std::pair<std::string, std::string>>{
            {"high", "18"}, {"standard", "23"}, {"small", "28"}}) {

@@ -2,11 +2,14 @@
 #include "media/video_frames.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <limits>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "media/image_fixtures.h"
 #include "media/media_test_support.h"
@@ -19,6 +22,41 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 using lumora::testing::TempDir;
+
+// The temporary folders of a killed import stay in the temp folder; the next run removes those whose
+// process has ended, and only those.
+TEST(TempFolders, FoldersOfEndedRunsAreRemovedAndLiveOnesKept) {
+  lumora::testing::TempDir temp;
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  pid_t ended = ::fork();
+  if (ended == 0) std::_Exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string uuid = "0123abcd-0000-4000-8000-00000000beef";
+  const std::string dead_heic = "lumora-heic-" + std::to_string(ended) + "-" + uuid;
+  const std::string dead_video = "lumora-video-" + std::to_string(ended) + "-" + uuid;
+  const std::string live = "lumora-video-" + std::to_string(::getpid()) + "-" + uuid;
+  const std::string init = "lumora-heic-1-" + uuid;
+  const std::string older_kind = "lumora-heic-" + uuid;  // no process named: not provably ours
+  for (const auto& name : {dead_heic, dead_video, live, init, older_kind}) {
+    fs::create_directories(temp.path() / name);
+    std::ofstream(temp.path() / name / "frame.jpg") << "x";
+  }
+  remove_abandoned_temp_folders();
+  auto made = make_named_temp_folder("lumora-video-");
+  if (before) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / dead_heic));
+  EXPECT_FALSE(fs::exists(temp.path() / dead_video));
+  for (const auto& name : {live, init, older_kind}) EXPECT_TRUE(fs::exists(temp.path() / name)) << name;
+  ASSERT_TRUE(made.ok()) << made.error_message();
+  EXPECT_TRUE(
+      fs::path(*made).filename().string().starts_with("lumora-video-" + std::to_string(::getpid()) + "-"));
+}
 
 TEST(VideoFramePositions, FollowTheClipsDuration) {
   struct Case {

@@ -171,9 +171,9 @@ TEST(MoveFileNoReplace, RefusalsBeforeAnythingIsTouched) {
   EXPECT_EQ(move_file_no_replace(source + std::string("\0", 1), dir.file("c.jpg")).error_message(),
             "Pfad enthält ein NUL-Zeichen");
   EXPECT_EQ(move_file_no_replace(dir.file("fehlt.jpg"), dir.file("c.jpg")).error_message(),
-            "No such file or directory");
+            "Datei nicht gefunden: " + dir.file("fehlt.jpg"));
   EXPECT_EQ(move_file_no_replace(source, dir.file("kein/ordner.jpg")).error_message(),
-            "No such file or directory");
+            "Zielordner nicht gefunden: " + dir.file("kein"));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bild.jpg"});
 }
 

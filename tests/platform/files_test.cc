@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <unordered_set>
 
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "testing/temp_dir.h"
 
 namespace lumora::platform {
@@ -75,11 +77,52 @@ TEST(ReadFile, MissingFilesAndFoldersAndPresentFiles) {
   auto absent = read_file_if_present(dir.path() / "none");
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->has_value());
-  EXPECT_EQ(read_file(dir.path()).error_message(), "Is a directory");
+  EXPECT_EQ(read_file(dir.path()).error_message(), "Keine reguläre Datei");
   EXPECT_FALSE(read_file_if_present(dir.path()));
   std::string big(200000, 'x');
   big[123456] = '\0';
   EXPECT_EQ(read_file(dir.write("big", big)).value(), big);  // more than one read's worth
+}
+
+// The one reader of small files from outside: whatever stands at the path, it answers at once with
+// the bytes or a German reason, and never holds more than the cap.
+TEST(ReadFile, WhatIsNoSmallRegularFileIsRefusedAtOnce) {
+  lumora::testing::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir.file("zero");
+  fs::create_symlink("/dev/zero", zero);
+  const std::string huge = dir.write("huge", "");
+  fs::resize_file(huge, (4u << 20) + 1);  // sparse
+  const std::string at_cap = dir.write("at-cap", std::string(1000, 'x'));
+  struct Case {
+    std::string path;
+    std::size_t cap;
+    std::string error;  // empty: read
+  } cases[] = {
+      {fifo, kSettingsFileLimit, "Keine reguläre Datei"},
+      {zero, kManifestFileLimit, "Keine reguläre Datei"},
+      {"/dev/zero", kNoFileLimit, "Keine reguläre Datei"},
+      {dir.path().string(), kSettingsFileLimit, "Keine reguläre Datei"},
+      {huge, kSettingsFileLimit, "Datei ist zu groß (mehr als 4 MiB)"},
+      {at_cap, 999, "Datei ist zu groß (mehr als 999 Bytes)"},
+      {at_cap, 1000, ""},
+      {dir.file("none"), kSettingsFileLimit, "No such file or directory"},
+  };
+  auto started = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    auto read = read_regular_file(c.path, c.cap);
+    EXPECT_EQ(read ? "" : read.error_message(), c.error) << c.path;
+    if (c.error == "No such file or directory") {
+      auto present = read_regular_file_if_present(c.path, c.cap);
+      ASSERT_TRUE(present) << present.error_message();
+      EXPECT_FALSE(present->has_value());
+    } else if (!c.error.empty()) {
+      EXPECT_FALSE(read_regular_file_if_present(c.path, c.cap)) << c.path;
+    }
+  }
+  EXPECT_EQ(read_file(fifo).error_message(), "Keine reguläre Datei");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(RegularFile, FollowsLinksAndRejectsEverythingElse) {
@@ -319,6 +362,28 @@ TEST(TempFile, ACopyStandsInWhereTheRefusingRenameIsUnknown) {
   EXPECT_EQ(read_file(target).value(), std::string(200000, 'k'));
   EXPECT_EQ(mode_of(target), 0644u);
   EXPECT_FALSE(fs::exists(temp->path()));
+}
+
+// A hidden temporary that a killed run left in a user's folder is ours by its name: the next one of
+// that kind made there removes it, and leaves alone what is younger than this run, another kind of
+// name, and a link of that name.
+TEST(TempFileResidue, TheNextTemporaryOfAKindRemovesWhatAKilledRunLeft) {
+  lumora::testing::TempDir dir;
+  const std::string folder = dir.path().string();
+  const std::string stale = dir.write(".video-schnitt-a1b2c3.mp4", "alt");
+  const std::string fresh = dir.write(".video-schnitt-d4e5f6.mp4", "laeuft");
+  const std::string other = dir.write(".video-schnitt-a1b2c3.mov", "anders");
+  const std::string user = dir.write("video-schnitt-a1b2c3.mp4", "meins");
+  fs::create_symlink(user, folder + "/.video-schnitt-zzzzzz.mp4");
+  for (const auto& old : {stale, other, user}) {
+    timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  }
+  auto made = TempFile::create(folder, ".video-schnitt-", "mp4");
+  ASSERT_TRUE(made.ok()) << made.error_message();
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& kept : {fresh, other, user, folder + "/.video-schnitt-zzzzzz.mp4", made->path()})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
 }
 
 }  // namespace
