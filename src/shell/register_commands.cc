@@ -37,6 +37,7 @@ void register_audio_analysis_commands(CommandTable& table);
 void register_panorama_commands(CommandTable& table);
 void register_image_map_commands(CommandTable& table);
 void register_crop_commands(CommandTable& table);
+void register_affinity_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -74,6 +75,7 @@ CommandTable build_command_table() {
   register_panorama_commands(table);
   register_image_map_commands(table);
   register_crop_commands(table);
+  register_affinity_commands(table);
   return table;
 }
 
