@@ -107,8 +107,8 @@ int main() {
   }
 
   // 2. On the preparation worker.
-  auto run = std::make_shared<media::editor_data::PreparationRun>();
-  media::editor_data::with_preparation_state([&](media::editor_data::PreparationState& s) { s.run = run; });
+  auto run = std::make_shared<media::PreparationRun>();
+  media::with_preparation_state([&](media::PreparationState& s) { s.run = run; });
   auto [worker, bare_worker] = alternate(
       3,
       [&] {

@@ -82,12 +82,12 @@ void worker_run(const fs::path& clip, const fs::path& root) {
   video_edit::filmstrip_cache().clear();
   video_edit::keyframe_cache().clear();
   video_edit::last_frame_record().clear();
-  media::editor_data::with_preparation_state([&](media::editor_data::PreparationState& s) {
-    s = media::editor_data::PreparationState{};
+  media::with_preparation_state([&](media::PreparationState& s) {
+    s = media::PreparationState{};
     s.queue.push_back({clip.string(), root, std::nullopt});
     s.status.total = 1;
     s.status.running = true;
-    s.run = std::make_shared<media::editor_data::PreparationRun>();
+    s.run = std::make_shared<media::PreparationRun>();
   });
   const auto start = Clock::now();
   auto waveform_done = start, frames_done = start;
@@ -101,7 +101,7 @@ void worker_run(const fs::path& clip, const fs::path& root) {
   worker_parts[0] = Seconds(waveform_done - start).count();
   worker_parts[1] = Seconds(frames_done - waveform_done).count();
   worker_parts[2] = seconds_since(frames_done);
-  auto status = media::editor_data::preparation_status_snapshot();
+  auto status = media::preparation_status_snapshot();
   if (status.failed != 0 || status.completed != 1) {
     std::fprintf(stderr, "preparation failed: %s\n", status.error.value_or("").c_str());
     std::exit(1);

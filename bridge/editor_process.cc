@@ -1,7 +1,5 @@
 #include "bridge/editor_process.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>

@@ -14,6 +14,11 @@ bool EventFramer::append(std::string_view chunk) {
     searched_ = searched_ > start_ ? searched_ - start_ : 0;
     start_ = 0;
   }
+  if (chunk.size() <= 16) {  // small chunks: a byte loop beats setting up memchr
+    for (char c : chunk)
+      if (c != '\r') buffer_.push_back(c);
+    return buffered() <= kMaxEventBuffer;
+  }
   std::size_t at = 0;
   while (at < chunk.size()) {
     const void* cr = std::memchr(chunk.data() + at, '\r', chunk.size() - at);
@@ -28,6 +33,7 @@ bool EventFramer::append(std::string_view chunk) {
 Result<std::optional<Event>> EventFramer::next() {
   while (true) {
     std::size_t from = std::max(searched_, start_);
+    if (buffer_.size() < from + 2) return std::optional<Event>();  // nothing new to search
     auto hit = std::string_view(buffer_).find("\n\n", from);
     if (hit == std::string_view::npos) {
       // A pair may straddle the next chunk: its first line feed is the last byte here.

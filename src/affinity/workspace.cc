@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "affinity/job.h"
 #include "core/utf8.h"
@@ -53,7 +52,8 @@ Status private_folder(const std::string& path, bool& created) {
 
 // A new file of that name, created exclusively, never through a link.
 Result<platform::Fd> create_exclusive(const std::string& path) {
-  platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  platform::Fd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, platform::kOutputMode));
   if (!fd) return system_error(errno);
   return fd;
 }
@@ -102,22 +102,6 @@ Status copy_and_sync(int from, int to) {
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return a > UINT32_MAX - b ? UINT32_MAX : a + b;
-}
-
-// A hidden temporary file beside the document: ".tmp" and six random characters.
-Result<std::pair<std::string, platform::Fd>> create_temp_beside(const fs::path& folder) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<int> pick(0, 61);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name.push_back(letters[pick(device)]);
-    std::string path = (folder / name).string();
-    auto fd = create_exclusive(path);
-    if (fd) return std::make_pair(path, std::move(*fd));
-    if (errno != EEXIST) return fd.error();
-  }
-  return system_error(EEXIST);
 }
 
 }  // namespace
@@ -237,20 +221,16 @@ Result<Snapshot> copy_snapshot(const std::string& source, const std::string& wor
   if (jpeg.empty()) return fail(Error("Kein freier JPEG-Schnappschussname gefunden"));
 
   if (auto copied = copy_and_sync(jpeg_in->get(), jpeg_out.get()); !copied) return fail(copied.error());
-  auto temp = create_temp_beside(folder);
+  // The work state goes in through a hidden ".tmp??????" beside the document, removed unless it is
+  // published over the document.
+  auto temp = platform::TempFile::create(folder.string(), ".tmp", {}, platform::Durability::Flushed);
   if (!temp) return fail(temp.error());
-  auto& [temp_path, temp_fd] = *temp;
-  if (auto copied = copy_and_sync(work_in->get(), temp_fd.get()); !copied) {
-    (void)platform::remove_file_if_present(temp_path);
-    return fail(copied.error());
-  }
-  temp_fd.reset();
-  if (::rename(temp_path.c_str(), document.c_str()) != 0) {
-    int code = errno;
-    (void)platform::remove_file_if_present(temp_path);
-    return fail(system_error(code));
-  }
-  (void)platform::sync_path(folder.string());
+  if (auto copied = copy_and_sync(work_in->get(), temp->fd()); !copied) return fail(copied.error());
+  temp->close();
+  platform::PublishOptions replace;
+  replace.replace = platform::Replace::Allowed;
+  if (int failed = temp->publish(document, replace); failed != 0)
+    return fail(Error(platform::publish_error_text(failed)));
   return Snapshot{document, jpeg, saturating_add(number, 1)};
 }
 

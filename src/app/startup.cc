@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
   framework::gtk::GtkApp* running = app.value().release();
   running->run();
   // The background preparation must not leave its tool running while the process winds down.
-  media::editor_data::stop_preparation_for_exit();
+  media::stop_preparation_for_exit();
   return 0;
 }
 

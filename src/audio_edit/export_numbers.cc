@@ -1,7 +1,5 @@
 #include "audio_edit/export_numbers.h"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <charconv>
 #include <limits>

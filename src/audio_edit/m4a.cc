@@ -93,15 +93,6 @@ Result<std::optional<media::TempPreviewFile>> extract_cover(
   return std::optional<media::TempPreviewFile>(std::move(*picture));
 }
 
-// A new empty ".m4a-XXXXXX.m4a" in the folder, closed again: ffmpeg writes over it.
-Result<std::string> create_temporary_output(const std::string& folder) {
-  std::string path = folder + "/.m4a-XXXXXX.m4a";
-  int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
-  if (fd < 0) return Error(editor::editor_data::error_text(errno));
-  ::close(fd);
-  return path;
-}
-
 }  // namespace
 
 PreviewGuard::~PreviewGuard() {
@@ -188,12 +179,17 @@ Result<Converted> convert_keeping_cover(const std::string& source,
 
   const fs::path source_path(source);
   const std::string folder = source_path.parent_path().string();
-  auto temp =
-      folder.empty() ? Result<std::string>(Error("Quellordner fehlt")) : create_temporary_output(folder);
-  if (!temp) {
+  // A new empty ".m4a-XXXXXX.m4a" in the folder, closed again: ffmpeg writes over it.
+  auto made = folder.empty()
+                  ? Result<platform::TempFile>(Error("Quellordner fehlt"))
+                  : platform::TempFile::create(folder, ".m4a-", "m4a", platform::Durability::Unflushed,
+                                               editor::editor_data::error_text);
+  if (!made) {
     drop_cover(early_cover);
-    return temp.error();
+    return made.error();
   }
+  made->close();
+  const std::string* temp = &made->path();
   auto fail = [&](std::string message) -> Result<Converted> {
     media::discard_temporary_output(*temp);
     return Error(std::move(message));
@@ -234,10 +230,10 @@ Result<Converted> convert_keeping_cover(const std::string& source,
   std::optional<std::string> target;
   for (int n = 0; n <= 9999 && !target; ++n) {
     std::string candidate = folder + "/" + m4a_output_name(stem, n);
-    if (const int error = rename_noreplace(*temp, candidate); error == 0) {
+    if (const int error = made->publish(candidate); error == 0) {
       target = std::move(candidate);
     } else if (error != EEXIST) {
-      return fail(platform::system_error_text(error));
+      return fail(platform::publish_error_text(error));
     }
   }
   if (!target) return fail("Kein freier M4A-Dateiname gefunden");

@@ -118,7 +118,7 @@ Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const Cat
                                                 const std::vector<AudioRegion>& regions,
                                                 const std::string& job_id, bool reencode) {
   const auto began = Clock::now();
-  auto analysis = media::audio_edit::begin_analysis(job_id);
+  auto analysis = media::begin_analysis(job_id);
   return catch_result([&]() -> Result<RegionExportResult> {
     auto db = open_database(state.db_path);
     if (!db) return db.error();
@@ -177,7 +177,7 @@ Result<RegionExportResult> export_audio_regions(runtime::Runtime& app, const Cat
     // Publishing waits for the region before; when that one failed, this one is not published (the
     // writer then removes its hidden file) and the earlier failure is the export's error.
     const RenameFunction publish = [&](const std::string& from, const std::string& to) {
-      return cataloguing.settle() ? rename_noreplace(from, to) : ECANCELED;
+      return cataloguing.settle() ? platform::rename_noreplace(from, to) : ECANCELED;
     };
 
     for (const AudioRegion& region : regions) {

@@ -1,7 +1,5 @@
 #include "audio_edit/region_writer.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,52 +46,6 @@ Result<bool> discard_output(platform::Fd out) {
   }
 }
 
-// Copies the temporary file into a file created for it under `target` and flushes it; a failed copy
-// is deleted again. EEXIST (the name is taken) comes back as such so that the caller can move on.
-Result<bool> copy_into_new_file(const std::string& temporary, const std::string& target) {
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    if (errno == EEXIST) return false;
-    return Error("Audio-Zuschnitt konnte nicht gespeichert werden: " + io_error_message(errno));
-  }
-  auto give_up = [&](int error) -> Result<bool> {
-    ::close(out);
-    ::unlink(target.c_str());
-    return Error(io_error_message(error));
-  };
-  int in = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return give_up(errno);
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(in);
-      return give_up(error);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, chunk + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int error = errno;
-        ::close(in);
-        return give_up(error);
-      }
-      done += w;
-    }
-  }
-  ::close(in);
-  if (::fsync(out) != 0) return give_up(errno);
-  if (::close(out) != 0) {
-    int error = errno;
-    ::unlink(target.c_str());
-    return Error(io_error_message(error));
-  }
-  return true;
-}
-
 }  // namespace
 
 void to_json(Json& out, const AudioWriteTimings& timings) {
@@ -102,47 +54,6 @@ void to_json(Json& out, const AudioWriteTimings& timings) {
   out["process_ms"] = timings.process_ms;
   out["publish_ms"] = timings.publish_ms;
   out["publish_method"] = timings.publish_method;
-}
-
-std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
-  if (elapsed.count() < 0) return 0;
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  auto nanos = elapsed - seconds;
-  return static_cast<std::uint64_t>(seconds.count()) * 1000 +
-         static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
-}
-
-bool HiddenTemporary::still_ours() const {
-  auto now = platform::file_status(path, platform::Links::NoFollow);
-  return now && now->is_regular_file() && now->device == device && now->inode == inode;
-}
-
-void HiddenTemporary::remove() const {
-  if (!path.empty() && still_ours()) ::unlink(path.c_str());
-}
-
-Result<HiddenTemporary> create_hidden_temporary(const std::string& folder, std::string_view prefix,
-                                                std::string_view extension) {
-  HiddenTemporary made;
-  made.path = folder + "/" + std::string(prefix) + "XXXXXX." + std::string(extension);
-  int fd = ::mkostemps(made.path.data(), static_cast<int>(extension.size()) + 1, O_CLOEXEC);
-  if (fd < 0) return Error(io_error_message(errno));
-  auto info = platform::file_status_of(fd);
-  if (!info) {
-    int error = errno;
-    ::close(fd);
-    ::unlink(made.path.c_str());
-    return Error(io_error_message(error));
-  }
-  ::close(fd);
-  made.device = info->device;
-  made.inode = info->inode;
-  return made;
-}
-
-int rename_noreplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno;
 }
 
 const AudioEncoder& audio_encoder_for(std::string_view extension) {
@@ -187,35 +98,37 @@ std::vector<std::string> audio_region_arguments(const std::string& source, bool 
   return args;
 }
 
-Result<std::string> publish_audio_region(const HiddenTemporary& temporary,
+Result<std::string> publish_audio_region(platform::TempFile& temporary,
                                          const std::optional<std::string>& output, const std::string& folder,
                                          const std::string& stem, const std::string& extension,
                                          AudioWriteTimings& timings, const RenameFunction& rename) {
+  int rename_error = 0;
+  platform::PublishOptions how;
+  how.rename = [&](const std::string& from, const std::string& to) {
+    rename_error = rename(from, to);
+    if (rename_error != 0) timings.publish_method = "copy_fallback: " + io_error_message(rename_error);
+    return rename_error;
+  };
   constexpr int kLastAttempt = 9999;
   for (int attempt = 1; attempt <= kLastAttempt; ++attempt) {
     const std::string candidate =
         output ? *output : folder + "/" + stem + "_Schnitt_" + std::to_string(attempt) + "." + extension;
-    auto taken = [&]() -> std::optional<Result<std::string>> {
-      if (output) return Result<std::string>(Error("Ausgabedatei existiert bereits: " + candidate));
-      return std::nullopt;
-    };
-    const int error = rename(temporary.path, candidate);
+    rename_error = 0;
+    const int error = temporary.publish(candidate, how);
     if (error == 0) {
-      timings.publish_method = "exclusive_rename";
+      if (temporary.copied_after() == 0) timings.publish_method = "exclusive_rename";
       return candidate;
     }
-    timings.publish_method = "copy_fallback: " + io_error_message(error);
     if (error == EEXIST) {
-      if (auto stop = taken()) return std::move(*stop);
+      if (output) return Error("Ausgabedatei existiert bereits: " + candidate);
       continue;
     }
-    if (error != EINVAL) {
-      return Error("Audio-Zuschnitt konnte nicht gespeichert werden: " + io_error_message(error));
-    }
-    auto copied = copy_into_new_file(temporary.path, candidate);
-    if (!copied) return copied.error();
-    if (*copied) return candidate;
-    if (auto stop = taken()) return std::move(*stop);
+    const std::string text =
+        error == platform::TempFile::kNotOurs ? platform::publish_error_text(error) : io_error_message(error);
+    // A refused rename says what was being saved; a failed read or copy of the file speaks for itself.
+    if (rename_error != 0 && rename_error != EINVAL)
+      return Error("Audio-Zuschnitt konnte nicht gespeichert werden: " + text);
+    return Error(text);
   }
   return Error("Kein freier Dateiname für den Audio-Zuschnitt");
 }
@@ -244,18 +157,16 @@ Result<std::string> write_audio_region_with_duration(const std::string& source, 
   const std::string folder = source_path.parent_path().string();
   if (folder.empty()) return Error("Quellordner fehlt");
   const std::string target_folder = output ? std::filesystem::path(*output).parent_path().string() : folder;
-  auto temporary = create_hidden_temporary(target_folder.empty() ? std::string(".") : target_folder,
-                                           ".audio-schnitt-", extension);
+  auto temporary =
+      platform::TempFile::create(target_folder.empty() ? std::string(".") : target_folder, ".audio-schnitt-",
+                                 extension, platform::Durability::Unflushed, io_error_message);
   if (!temporary) return temporary.error();
-  struct Cleanup {
-    const HiddenTemporary& file;
-    ~Cleanup() { file.remove(); }
-  } cleanup{*temporary};
+  temporary->close();  // ffmpeg writes it
 
   auto ffmpeg = media::media_tool_command("ffmpeg");
   if (!ffmpeg) return ffmpeg.error();
   const double length = std::min(end, duration) - start;
-  ffmpeg->add_args(audio_region_arguments(source, reencode, start, length, temporary->path));
+  ffmpeg->add_args(audio_region_arguments(source, reencode, start, length, temporary->path()));
 
   const auto process_began = Clock::now();
   auto run = media::run_media_tool_timed<bool>(*ffmpeg, media::analysis_time_limit(start + length),
@@ -264,7 +175,7 @@ Result<std::string> write_audio_region_with_duration(const std::string& source, 
   if (!run) return run.error();
 
   const auto publish_began = Clock::now();
-  auto written = platform::file_status(temporary->path, platform::Links::NoFollow);
+  auto written = platform::file_status(temporary->path(), platform::Links::NoFollow);
   if (!written) return Error(io_error_message(errno));
   if (written->size == 0) return Error("Der Audio-Zuschnitt ist leer");
   auto published = publish_audio_region(

@@ -1,14 +1,10 @@
 // Writing one stretch of a track into a new file beside it with ffmpeg: copied as it is or encoded
 // anew, first into a hidden file in the target folder, then moved under its name by a rename that
 // never replaces anything. The region export writes to the name it reserved, the trim to the first
-// free "{stem}_Schnitt_{n}". Also the parts the video region writer shares: the hidden temporary
-// file, whole milliseconds and the refusing rename.
+// free "{stem}_Schnitt_{n}". Also whole milliseconds, which the export timings share.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +15,8 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/time.h"
+#include "platform/files.h"
 
 namespace lumora::audio_edit {
 
@@ -32,31 +30,7 @@ struct AudioWriteTimings {
 };
 void to_json(Json& out, const AudioWriteTimings& timings);
 
-// Seconds × 1000 + nanoseconds ÷ 1,000,000, truncated.
-std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);
-inline std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  return whole_ms(std::chrono::steady_clock::now() - start);
-}
-
-// A new, empty, closed file "{folder}/{prefix}XXXXXX.{extension}" and what it was when made: a file
-// later found under the path with another device or inode is not ours and is left alone.
-struct HiddenTemporary {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-
-  // True while the path (not followed if a link) is still the file made here.
-  bool still_ours() const;
-  // Removes the file if it is still ours; anything else found there stays.
-  void remove() const;
-};
-// The failure is io_error_message of the creation's error.
-Result<HiddenTemporary> create_hidden_temporary(const std::string& folder, std::string_view prefix,
-                                                std::string_view extension);
-
-// renameat2(RENAME_NOREPLACE): 0, or the errno of the failure (EEXIST when the name is taken).
-int rename_noreplace(const std::string& from, const std::string& to);
-using RenameFunction = std::function<int(const std::string& from, const std::string& to)>;
+using RenameFunction = platform::RenameFunction;
 
 // The container and ffmpeg's audio arguments of a re-encoding write, by the source's extension.
 struct AudioEncoder {
@@ -76,13 +50,13 @@ std::vector<std::string> audio_region_arguments(const std::string& source, bool 
 
 // Moves the temporary file to `output` or, without one, to the first free "{stem}_Schnitt_{n}.{ext}"
 // in `folder` (n = 1 … 9999), never over an existing file. Where the file system refuses the
-// refusing rename (EINVAL) the file is copied into a newly created one and flushed instead. Fills
-// publish_method; the temporary file is left for the caller to remove.
-Result<std::string> publish_audio_region(const HiddenTemporary& temporary,
+// refusing rename (EINVAL) the file is copied into a newly created one instead. Fills
+// publish_method; an unpublished temporary file is left for the caller to drop.
+Result<std::string> publish_audio_region(platform::TempFile& temporary,
                                          const std::optional<std::string>& output, const std::string& folder,
                                          const std::string& stem, const std::string& extension,
                                          AudioWriteTimings& timings,
-                                         const RenameFunction& rename = rename_noreplace);
+                                         const RenameFunction& rename = platform::rename_noreplace);
 
 // Writes start … end of the source (end held to the duration) and answers the written file's path.
 // With `output` the file goes exactly there or nowhere; without one the trim's name is chosen. The
@@ -92,6 +66,6 @@ Result<std::string> write_audio_region_with_duration(
     const std::string& source, bool reencode, const std::optional<std::string>& output, bool duration_known,
     AudioWriteTimings& timings, double start, double end, double duration,
     std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
-    const RenameFunction& rename = rename_noreplace);
+    const RenameFunction& rename = platform::rename_noreplace);
 
 }  // namespace lumora::audio_edit

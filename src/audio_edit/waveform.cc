@@ -335,7 +335,7 @@ std::string waveform_answer_json(const Waveform& value) {
 Result<Json> audio_waveform(runtime::Runtime& app, CatalogState& state, std::int64_t asset_id,
                             std::optional<std::string> request_id, std::optional<double> start,
                             std::optional<double> end) {
-  auto analysis = media::audio_edit::begin_analysis(request_id);
+  auto analysis = media::begin_analysis(request_id);
   const auto& cancel = analysis.cancel_flag();
 
   auto found = audible_asset_path(state, asset_id);

@@ -1,6 +1,5 @@
 #include "catalog/asset_removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 

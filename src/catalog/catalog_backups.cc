@@ -1,6 +1,5 @@
 #include "catalog/catalog_backups.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 

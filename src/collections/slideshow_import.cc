@@ -1,6 +1,5 @@
 #include "collections/slideshow_import.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <algorithm>

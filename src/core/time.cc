@@ -18,4 +18,12 @@ std::string local_time_text(const char* format) {
   return std::string(buffer, n);
 }
 
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
+  if (elapsed.count() < 0) return 0;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = elapsed - seconds;
+  return static_cast<std::uint64_t>(seconds.count()) * 1000 +
+         static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+}
+
 }  // namespace lumora

@@ -1,3 +1,4 @@
+// Random identifiers: UUID version 4, as bytes and in its text form.
 #pragma once
 
 #include <array>

@@ -159,32 +159,20 @@ Result<std::pair<std::int64_t, std::int64_t>> asset_dimensions_for_id(db::Connec
 
 Result<std::string> write_generated_file(const std::string& folder, std::string_view bytes, int count,
                                          const std::function<std::string(int)>& name_at) {
-  auto temp = platform::create_temp_file_in(folder, ".lumora-output");
+  auto temp = platform::TempFile::create(folder, ".lumora-output", {}, platform::Durability::Flushed);
   if (!temp) return temp.error();
-  auto fail = [&](std::string text) -> Result<std::string> {
-    (void)platform::remove_file_if_present(*temp);
-    return Error(std::move(text));
-  };
-  int fd = ::open(temp->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(platform::system_error_text(errno));
-  auto written = platform::write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = Error(platform::system_error_text(errno));
-  ::close(fd);
-  if (!written) return fail(written.error().message());
-  // As a freshly created file would be: readable by others as the umask allows.
-  if (!platform::set_permissions(*temp, 0666 & ~platform::current_umask()))
-    return fail(platform::system_error_text(errno));
+  if (auto written = temp->write(bytes); !written) return written.error();
   for (int i = 0; i < count; ++i) {
     std::string target = name_at(i);
     // A name seen taken is skipped without a rename; the rename still refuses one taken since. The
     // last name is tried regardless.
     if (i + 1 < count && platform::exists(target)) continue;
-    auto renamed = platform::rename_file(*temp, target, platform::Replace::Refused);
-    if (renamed) return target;
-    if (!platform::is_exists_error(renamed.error().message())) return fail(renamed.error().message());
+    const int error = temp->publish(target);
+    if (error == 0) return target;
+    if (error != EEXIST) return Error(platform::publish_error_text(error));
   }
-  return fail("Kein freier Dateiname für " +
-              to_utf8_lossy(std::filesystem::path(name_at(0)).filename().string()));
+  return Error("Kein freier Dateiname für " +
+               to_utf8_lossy(std::filesystem::path(name_at(0)).filename().string()));
 }
 
 Result<GeneratedOutput> place_generated_output(db::Connection& db, std::int64_t source_id,

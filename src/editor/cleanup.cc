@@ -1,6 +1,5 @@
 #include "editor/cleanup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -459,8 +458,7 @@ namespace analysis_cleanup {
 
 Result<AnalysisCleanupResult> run(const fs::path& settings_path, const fs::path& root,
                                   const std::vector<std::string>& keys) {
-  if (media::editor_data::preparation_status_snapshot().running)
-    return Error(std::string(kPreparationRunning));
+  if (media::preparation_status_snapshot().running) return Error(std::string(kPreparationRunning));
   AnalysisCleanupResult result;
   result.items = LocalSearch(settings_path, root).candidates();
   for (const auto& item : result.items) {

@@ -1,7 +1,5 @@
 #include "editor/package_records.h"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/background_jobs.h"
+#include "platform/files.h"
 #include "platform/fs_watch.h"
 
 namespace lumora::editor {

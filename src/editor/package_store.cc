@@ -1,6 +1,5 @@
 #include "editor/package_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
@@ -48,80 +46,23 @@ std::optional<unsigned __int128> parse_decimal(std::string_view text, unsigned _
   return value;
 }
 
-// Six random letters or digits for a temporary name.
-std::string random_suffix() {
-  static constexpr std::string_view alphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string out(6, '\0');
-  for (char& c : out) c = alphabet[pick(generator)];
-  return out;
-}
-
-// A temporary file in the package folder; it removes itself unless it was moved to its name.
-class TempFile {
- public:
-  static Result<TempFile> create(const fs::path& folder) {
-    for (;;) {
-      fs::path path = folder / (".tmp" + random_suffix());
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) return TempFile(fd, std::move(path));
-      if (errno != EEXIST) return Error(error_text(errno));
-    }
-  }
-  TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), kept_(other.kept_) {
-    other.fd_ = -1;
-    other.kept_ = true;
-  }
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    close();
-    if (!kept_) ::unlink(path_.c_str());
-  }
-
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // As the system's text, with the temporary file named.
-        return Error(error_text(errno) + " at path \"" + path_.string() + "\"");
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return success();
-  }
-  Status sync() {
-    if (::fsync(fd_) != 0) return Error(error_text(errno));
-    return success();
-  }
-  Status persist(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return Error(persist_error_text(error_text(errno)));
-    kept_ = true;
-    return success();
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  fs::path path_;
-  bool kept_ = false;
-};
-
+// The bytes under `name` in the package folder through a temporary file there, replacing what was
+// there. Package files stay owner-only, as they always were.
 Status write_through_temp(const fs::path& folder, std::string_view name, std::string_view bytes, bool flush) {
-  auto temp = TempFile::create(folder);
+  auto temp = platform::TempFile::create(
+      folder.string(), ".tmp", {}, flush ? platform::Durability::Flushed : platform::Durability::Unflushed,
+      error_text);
   if (!temp) return temp.error();
-  if (auto written = temp->write_all(bytes); !written) return written;
-  if (flush) {
-    if (auto synced = temp->sync(); !synced) return synced;
+  if (auto written = temp->write(bytes); !written) {
+    // As the system's text, with the temporary file named.
+    return Error(error_text(errno) + " at path \"" + temp->path() + "\"");
   }
-  if (auto moved = temp->persist(folder / fs::path(name)); !moved) return moved;
-  temp->close();
+  platform::PublishOptions how;
+  how.replace = platform::Replace::Allowed;
+  how.mode = 0600;
+  if (const int error = temp->publish((folder / fs::path(name)).string(), how); error != 0)
+    return Error(persist_error_text(
+        error == platform::TempFile::kNotOurs ? platform::publish_error_text(error) : error_text(error)));
   return success();
 }
 
@@ -297,14 +238,13 @@ std::vector<PackageEntry> list_packages(const fs::path& root) {
 
 std::vector<fs::path> list_directory(const fs::path& folder) {
   std::vector<fs::path> out;
-  DIR* dir = ::opendir(folder.c_str());
+  platform::DirHandle dir = platform::open_dir(folder.string());
   if (!dir) return out;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     out.push_back(folder / name);
   }
-  ::closedir(dir);
   return out;
 }
 

@@ -168,7 +168,7 @@ Status apply_pending_relocations(const fs::path& settings_path, const fs::path& 
   if (!bytes) return success();
   auto list = read_pending_list(*bytes);
   if (!list || list->empty()) return success();
-  if (media::editor_data::preparation_status_snapshot().running) return success();
+  if (media::preparation_status_snapshot().running) return success();
   if (!attempt_now()) return success();
 
   auto pairs = pending_pairs(*list);

@@ -1,6 +1,5 @@
 #include "import/folder_scan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -17,11 +16,6 @@ namespace {
 
 bool is_hidden_name(std::string_view name) { return !name.empty() && name.front() == '.'; }
 bool is_system_component(std::string_view name) { return is_hidden_name(name) || name == "__MACOSX"; }
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
 
 enum class Kind { File, Directory, Other };
 
@@ -113,7 +107,7 @@ WalkResult walk_media_files(const std::string& folder, const ExcludedFolders& ex
     if (cancel.load(std::memory_order_relaxed)) break;
     std::string dir_path = std::move(pending.back());
     pending.pop_back();
-    Dir dir(opendir(dir_path.c_str()));
+    platform::DirHandle dir = platform::open_dir(dir_path);
     if (!dir) {
       // A missing import folder simply has no files; a folder we may not read is worth counting.
       if (errno != ENOENT && errno != ENOTDIR) ++result.unreadable_folders;
@@ -151,7 +145,7 @@ WalkResult walk_media_files(const std::string& folder, const ExcludedFolders& ex
 std::vector<std::string> register_top_level_folders(db::Connection& db, const std::string& folder,
                                                     const ExcludedFolders& excluded) {
   std::vector<std::string> registered;
-  Dir dir(opendir(folder.c_str()));
+  platform::DirHandle dir = platform::open_dir(folder);
   if (!dir) return registered;
   std::vector<std::string> subfolders;
   while (const dirent* entry = readdir(dir.get())) {

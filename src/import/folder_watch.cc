@@ -1,7 +1,5 @@
 #include "import/folder_watch.h"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>

@@ -1,6 +1,5 @@
 #include "import/missing_search.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>

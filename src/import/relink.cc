@@ -1,7 +1,5 @@
 #include "import/relink.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>

@@ -7,7 +7,7 @@
 
 #include "media/media_tools.h"
 
-namespace lumora::media::editor_data {
+namespace lumora::media {
 
 using namespace std::chrono_literals;
 
@@ -147,10 +147,6 @@ void ProcessGuard::release() {
   pid_.reset();
 }
 
-}  // namespace lumora::media::editor_data
-
-namespace lumora::media {
-
 namespace {
 thread_local bool worker_thread_mark = false;
 }
@@ -169,33 +165,32 @@ platform::Command nice_command(const platform::Command& command) {
   return platform::niced(command, kWorkerNiceLevel);
 }
 
-editor_data::ProcessGuard register_child_process(const platform::ChildProcess& child) {
+media::ProcessGuard register_child_process(const platform::ChildProcess& child) {
   if (!preparation_worker_thread() || child.pid() <= 0) return {};
-  editor_data::RegisteredChild registered{child.pid(), child.signals()};
-  editor_data::with_preparation_state(
-      [&](editor_data::PreparationState& s) { s.current_child = std::move(registered); });
-  return editor_data::ProcessGuard(child.pid());
+  media::RegisteredChild registered{child.pid(), child.signals()};
+  media::with_preparation_state([&](media::PreparationState& s) { s.current_child = std::move(registered); });
+  return media::ProcessGuard(child.pid());
 }
 
 bool preparation_stopped() {
-  return editor_data::with_preparation_state(
-      [](editor_data::PreparationState& s) { return !s.run || s.run->cancelled.load(); });
+  return media::with_preparation_state(
+      [](media::PreparationState& s) { return !s.run || s.run->cancelled.load(); });
 }
 
 std::chrono::nanoseconds hold_child_while_paused(platform::ChildProcess& child) {
   using namespace std::chrono_literals;
-  if (!preparation_worker_thread() || !editor_data::preparation_paused()) return 0ns;
+  if (!preparation_worker_thread() || !media::preparation_paused()) return 0ns;
   auto start = std::chrono::steady_clock::now();
-  if (!editor_data::signal_child_pause(child, true)) return 0ns;
-  while (editor_data::preparation_paused() && !preparation_stopped()) {
+  if (!media::signal_child_pause(child, true)) return 0ns;
+  while (media::preparation_paused() && !preparation_stopped()) {
     std::this_thread::sleep_for(75ms);
   }
   // Always continued, also on cancellation: the runner then kills a running child.
-  (void)editor_data::signal_child_pause(child, false);
+  (void)media::signal_child_pause(child, false);
   return std::chrono::steady_clock::now() - start;
 }
 
-platform::RunOptions guarded_run_options(std::optional<editor_data::ProcessGuard>& registration,
+platform::RunOptions guarded_run_options(std::optional<media::ProcessGuard>& registration,
                                          std::shared_ptr<const std::atomic<bool>> cancel_flag) {
   platform::RunOptions options;
   options.cancel_flag = std::move(cancel_flag);
@@ -209,16 +204,12 @@ platform::RunOptions guarded_run_options(std::optional<editor_data::ProcessGuard
   return options;
 }
 
-editor_data::PreparationStatus editor_preparation_status() {
-  return editor_data::preparation_status_snapshot();
-}
+media::PreparationStatus editor_preparation_status() { return media::preparation_status_snapshot(); }
 
-Status editor_preparation_control(const std::string& action) {
-  return editor_data::control_preparation(action);
-}
+Status editor_preparation_control(const std::string& action) { return media::control_preparation(action); }
 
 Unit editor_preparation_activity(const std::string& window_label, bool busy) {
-  editor_data::note_window_activity(window_label, busy);
+  media::note_window_activity(window_label, busy);
   return {};
 }
 

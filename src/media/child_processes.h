@@ -25,7 +25,7 @@
 #include "core/result.h"
 #include "platform/process.h"
 
-namespace lumora::media::editor_data {
+namespace lumora::media {
 
 // One file waiting for the preparation worker.
 struct QueuedSource {
@@ -144,10 +144,6 @@ class ProcessGuard {
   std::optional<pid_t> pid_;
 };
 
-}  // namespace lumora::media::editor_data
-
-namespace lumora::media {
-
 // The mark of the editor-package worker thread, set by that thread when it starts and cleared as
 // its last action. Everything below behaves differently there.
 bool preparation_worker_thread();
@@ -166,7 +162,7 @@ platform::Command nice_command(const platform::Command& command);
 
 // On the worker thread: records the child as the preparation's current child; the returned guard
 // clears the record. Elsewhere: an empty guard.
-editor_data::ProcessGuard register_child_process(const platform::ChildProcess& child);
+media::ProcessGuard register_child_process(const platform::ChildProcess& child);
 
 // On the worker thread while the preparation is paused: stops the child (SIGSTOP), waits until the
 // pause ends or the run is cancelled (polling every 75 ms), continues it (SIGCONT) and returns the
@@ -180,11 +176,11 @@ bool preparation_stopped();
 // The run_command options of a guarded runner: holding and the worker's cancellation on the worker
 // thread (a cancelled child is then reaped in the background so the worker never waits for it),
 // the runner's own cancel flag everywhere. `registration` receives the registration guard.
-platform::RunOptions guarded_run_options(std::optional<editor_data::ProcessGuard>& registration,
+platform::RunOptions guarded_run_options(std::optional<media::ProcessGuard>& registration,
                                          std::shared_ptr<const std::atomic<bool>> cancel_flag);
 
 // Commands of the preparation panel; they run on the command thread and answer at once.
-editor_data::PreparationStatus editor_preparation_status();
+media::PreparationStatus editor_preparation_status();
 Status editor_preparation_control(const std::string& action);
 // `window_label` is the calling window's, as the framework passes it.
 Unit editor_preparation_activity(const std::string& window_label, bool busy);

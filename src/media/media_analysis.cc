@@ -19,8 +19,6 @@ Registry& registry() {
 
 }  // namespace
 
-namespace audio_edit {
-
 AnalysisGuard::AnalysisGuard(AnalysisGuard&& other) noexcept
     : id_(std::move(other.id_)), cancel_(std::move(other.cancel_)) {
   other.id_.reset();
@@ -58,8 +56,6 @@ AnalysisGuard begin_analysis(std::optional<std::string> request_id) {
   registry().requests.emplace(*guard.id_, guard.cancel_);
   return guard;
 }
-
-}  // namespace audio_edit
 
 void end_analysis(const std::string& request_id) {
   std::lock_guard lock(registry().mutex);

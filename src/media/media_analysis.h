@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 
-namespace lumora::media::audio_edit {
+namespace lumora::media {
 
 // The registration of one analysis; its entry is removed when the guard is dropped. Without a
 // request id it registers nothing and has no flag. Keep it alive while the analysis runs and pass
@@ -38,10 +38,6 @@ class AnalysisGuard {
 // each guard removes only its own entry, and end_analysis reaches both: the front-end reuses ids,
 // and a run must never be left uncancellable because an older one ended.
 AnalysisGuard begin_analysis(std::optional<std::string> request_id);
-
-}  // namespace lumora::media::audio_edit
-
-namespace lumora::media {
 
 // Sets the cancel flag of every run registered under the id; an unknown id is ignored.
 void end_analysis(const std::string& request_id);

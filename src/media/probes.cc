@@ -65,7 +65,7 @@ Result<ProbeOutput> run_video_probe(const std::string& path, const std::vector<s
   command.stdout_mode = platform::Stdio::Pipe;
   command.stderr_mode = platform::Stdio::Pipe;
 
-  std::optional<editor_data::ProcessGuard> registration;
+  std::optional<media::ProcessGuard> registration;
   platform::RunOptions options = guarded_run_options(registration, std::move(cancel_flag));
   options.time_limit = limit;
   options.poll_interval = std::chrono::milliseconds(50);

@@ -84,7 +84,7 @@ Status run_media_tool_timed(platform::Command command, std::chrono::nanoseconds 
   auto started = platform::spawn(cmd);
   if (!started) return started.error();
   platform::ChildProcess child = std::move(started).value();
-  std::optional<editor_data::ProcessGuard> registration(register_child_process(child));
+  std::optional<media::ProcessGuard> registration(register_child_process(child));
 
   OutputThread out;
   platform::PipeReader err;

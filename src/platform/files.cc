@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "core/uuid.h"
@@ -277,5 +278,158 @@ std::string resolved_path(const std::string& path) {
 }
 
 bool is_exists_error(const std::string& text) { return text == system_error_text(EEXIST); }
+
+int rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+}
+
+namespace {
+
+// Six random letters or digits for a temporary name.
+std::string random_letters() {
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out(6, '\0');
+  for (char& c : out) c = alphabet[pick(generator)];
+  return out;
+}
+
+// The temporary file opened again by its path, never through a link and never waiting on a pipe.
+Fd open_again(const std::string& path) {
+  return Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Copies the bytes of `from` into `target`, created for them (O_EXCL): a taken name answers EEXIST
+// and stays as it was; a failed copy is deleted again. 0 or the errno.
+int copy_into_new_file(int from, const std::string& target, mode_t mode, Durability durability) {
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return errno;
+  auto give_up = [&](int error) {
+    out.reset();
+    ::unlink(target.c_str());
+    return error;
+  };
+  if (::lseek(from, 0, SEEK_SET) < 0) return give_up(errno);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return give_up(errno);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return give_up(errno);
+      done += put;
+    }
+  }
+  if (durability == Durability::Flushed && ::fsync(out.get()) != 0) return give_up(errno);
+  if (::close(out.release()) != 0) {
+    int error = errno;
+    ::unlink(target.c_str());
+    return error;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::create(std::string_view folder, std::string_view prefix,
+                                  std::string_view extension, Durability durability,
+                                  std::string (*describe)(int)) {
+  const std::string suffix = extension.empty() ? std::string() : "." + std::string(extension);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = std::string(folder) + "/" + std::string(prefix) + random_letters() + suffix;
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return Error(describe(errno));
+    }
+    auto made = file_status_of(fd.get());
+    if (!made) {
+      int error = errno;
+      ::unlink(path.c_str());
+      return Error(describe(error));
+    }
+    return TempFile(std::move(fd), std::move(path), made->device, made->inode, durability);
+  }
+  return Error(describe(EEXIST));
+}
+
+TempFile::TempFile(Fd fd, std::string path, dev_t device, ino_t inode, Durability durability)
+    : fd_(std::move(fd)), path_(std::move(path)), device_(device), inode_(inode), durability_(durability) {}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      device_(other.device_),
+      inode_(other.inode_),
+      durability_(other.durability_),
+      published_(other.published_),
+      copied_after_(other.copied_after_) {
+  other.published_ = true;  // the moved-from one removes nothing
+}
+
+TempFile::~TempFile() {
+  if (!published_) remove();
+}
+
+Status TempFile::write(std::string_view bytes) {
+  if (!fd_) return errno_error(EBADF);
+  return write_all(fd_.get(), bytes);
+}
+
+void TempFile::close() { fd_.reset(); }
+
+bool TempFile::still_ours() const {
+  auto now = file_status(path_, Links::NoFollow);
+  return now && now->is_regular_file() && now->device == device_ && now->inode == inode_;
+}
+
+void TempFile::remove() {
+  close();
+  if (!path_.empty() && !published_ && still_ours()) ::unlink(path_.c_str());
+}
+
+int TempFile::publish(const std::string& target, const PublishOptions& options) {
+  if (published_) return kNotOurs;
+  copied_after_ = 0;
+  // The checks go through a descriptor of the file found under the path, so that what is checked is
+  // what gets its mode and its flush.
+  Fd file = open_again(path_);
+  if (!file) return errno == ELOOP ? kNotOurs : errno;
+  auto found = file_status_of(file.get());
+  if (!found) return errno;
+  if (!found->is_regular_file() || found->device != device_ || found->inode != inode_) return kNotOurs;
+  if (::fchmod(file.get(), options.mode & ~current_umask()) != 0) return errno;
+  const bool durable = durability_ == Durability::Flushed;
+  if (durable && ::fsync(file.get()) != 0) return errno;
+
+  int error = 0;
+  if (options.replace == Replace::Allowed) {
+    error = ::rename(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
+  } else {
+    error = options.rename ? options.rename(path_, target) : rename_noreplace(path_, target);
+    if (error == EINVAL) {
+      const int copied = copy_into_new_file(file.get(), target, options.mode, durability_);
+      if (copied != 0) return copied;
+      ::unlink(path_.c_str());
+      copied_after_ = EINVAL;
+    }
+  }
+  if (error != 0 && copied_after_ == 0) return error;
+  published_ = true;
+  close();
+  if (durable) (void)sync_path(parent_folder(target));
+  return 0;
+}
+
+std::string publish_error_text(int error) {
+  if (error == TempFile::kNotOurs) return "Die Zwischendatei wurde ersetzt";
+  return system_error_text(error);
+}
 
 }  // namespace lumora::platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 
 #include "core/result.h"
+#include "platform/process.h"
 
 namespace lumora::platform {
 
@@ -115,6 +117,83 @@ Status rename_file(std::string_view from, std::string_view to, Replace replace);
 
 // True when the error text of a failed rename_file says the target name was taken.
 bool is_exists_error(const std::string& text);
+
+// ---- new outputs: one hidden temporary file, published under a name never replaced ---------------
+
+// renameat2(RENAME_NOREPLACE): 0, or the errno of the failure (EEXIST when the name is taken,
+// EINVAL where the file system does not know the flag).
+int rename_noreplace(const std::string& from, const std::string& to);
+using RenameFunction = std::function<int(const std::string& from, const std::string& to)>;
+
+// Whether a temporary file and the folder entry of its publishing are flushed to disk.
+enum class Durability { Unflushed, Flushed };
+
+// What a new media output is created with, narrowed by the umask. Settings and key files that must
+// stay owner-only pass their own mode.
+inline constexpr mode_t kOutputMode = 0666;
+
+struct PublishOptions {
+  Replace replace = Replace::Refused;
+  mode_t mode = kOutputMode;  // narrowed by the umask
+  // The refusing rename; a caller may wrap it (to wait for something first, or to test the copy).
+  // Returns 0 or an errno. Unused with Replace::Allowed.
+  RenameFunction rename;
+};
+
+// A new file "{folder}/{prefix}XXXXXX[.{extension}]", created O_CREAT|O_EXCL|O_NOFOLLOW (owner-only
+// until published), with its device and inode noted: a file later found under the path that is not
+// this one is never touched. Removed when dropped unless published.
+class TempFile {
+ public:
+  // The failure is the errno's text as `describe` gives it (the system's text by default).
+  static Result<TempFile> create(std::string_view folder, std::string_view prefix,
+                                 std::string_view extension = {},
+                                 Durability durability = Durability::Unflushed,
+                                 std::string (*describe)(int) = system_error_text);
+
+  // publish's answer when the temporary path no longer names the file made here.
+  static constexpr int kNotOurs = -1;
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  ~TempFile();
+
+  const std::string& path() const { return path_; }
+  // Open for writing until close(); -1 after. A tool that writes the path itself gets it closed.
+  int fd() const { return fd_.get(); }
+  Status write(std::string_view bytes);
+  void close();
+
+  // True while the path (not followed if a link) is still the regular file made here.
+  bool still_ours() const;
+  // Removes the file now if it is still ours (what is found there otherwise stays).
+  void remove();
+
+  // Moves the file under `target`: checked to be still ours (same device and inode), given the
+  // options' mode (narrowed by the umask), flushed when durable, renamed (refusing to replace unless
+  // allowed) and the folder flushed when durable. Where the file system does not know the refusing
+  // rename (EINVAL) its bytes are copied into a newly created `target` instead. 0 when the file stands
+  // under `target`, kNotOurs, or the errno of the failure (EEXIST: the name is taken and nothing was
+  // replaced); on any failure the temporary file stays ours to publish elsewhere or drop.
+  int publish(const std::string& target, const PublishOptions& options = {});
+  // After a publish that copied instead of renaming, the rename's errno; 0 otherwise.
+  int copied_after() const { return copied_after_; }
+
+ private:
+  TempFile(Fd fd, std::string path, dev_t device, ino_t inode, Durability durability);
+
+  Fd fd_;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  Durability durability_ = Durability::Unflushed;
+  bool published_ = false;
+  int copied_after_ = 0;
+};
+
+// The text of a failed publish: the system's text, or that the temporary file was replaced.
+std::string publish_error_text(int error);
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

@@ -18,7 +18,7 @@
 // of (spawn, ChildProcess, the pipe readers, the feeder and the reaper) are public for runners that
 // need their own loop.
 //
-// (The editor preparation's editor_data::ProcessGuard is another thing: it only clears the record of
+// (The editor preparation's media::ProcessGuard is another thing: it only clears the record of
 // a registered child and never signals it.)
 #pragma once
 

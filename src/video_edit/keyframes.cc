@@ -63,7 +63,7 @@ Result<PacketScan> read_packets(double duration, double start_time, std::shared_
 
 Result<FileState> file_state(const std::string& path) {
   auto info = platform::file_status(path);
-  if (!info) return Error(audio_edit::io_error_message(errno));
+  if (!info) return Error(editor::editor_data::error_text(errno));
   FileState state{path, static_cast<std::uint64_t>(info->size), std::nullopt};
   state.modified = std::make_pair(static_cast<std::int64_t>(info->modified.tv_sec),
                                   static_cast<std::int64_t>(info->modified.tv_nsec));
@@ -243,7 +243,7 @@ Result<CutPoints> stored_keyframes(const std::string& path, const editor::VideoE
 
 Result<CutPoints> video_keyframes(CatalogState& state, std::int64_t asset_id,
                                   std::optional<std::string> request_id) {
-  auto analysis = media::audio_edit::begin_analysis(std::move(request_id));
+  auto analysis = media::begin_analysis(std::move(request_id));
   auto found = audio_edit::catalogued_asset_path(state, asset_id);
   if (!found) return found.error();
   const std::string path = std::move(*found);

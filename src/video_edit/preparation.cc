@@ -26,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace data = editor::editor_data;
-using media::editor_data::PreparationRun;
-using media::editor_data::PreparationState;
-using media::editor_data::QueuedSource;
-using media::editor_data::with_preparation_state;
+using media::PreparationRun;
+using media::PreparationState;
+using media::QueuedSource;
+using media::with_preparation_state;
 
 constexpr std::string_view kCancelled = "Konvertierung abgebrochen";
 
@@ -43,7 +43,7 @@ std::function<void(std::uint8_t)>& percent_observer() {
 }
 
 void set_percent(double percent) {
-  media::editor_data::set_preparation_percent(percent);
+  media::set_preparation_percent(percent);
   std::function<void(std::uint8_t)> observer;
   {
     std::lock_guard lock(observer_mutex());
@@ -53,7 +53,7 @@ void set_percent(double percent) {
   observer(with_preparation_state([](PreparationState& s) { return s.status.file_percent; }));
 }
 
-void set_stage(std::string_view stage) { media::editor_data::set_preparation_stage(stage); }
+void set_stage(std::string_view stage) { media::set_preparation_stage(stage); }
 
 void count_submitted() {
   with_preparation_state([](PreparationState& s) { s.status.submitted += 1; });
@@ -138,7 +138,7 @@ Status prepare_locally(const QueuedSource& source, const std::shared_ptr<const s
     set_stage("Lokal verfügbar");
     return success();
   }
-  if (auto go_on = media::editor_data::check_preparation_cancel(); !go_on) return go_on;
+  if (auto go_on = media::check_preparation_cancel(); !go_on) return go_on;
   set_stage("Medien prüfen");
 
   const bool video = is_video_file(path);
@@ -164,7 +164,7 @@ Status prepare_locally(const QueuedSource& source, const std::shared_ptr<const s
     duration = *length;
   }
   const double span = video ? 80 : 100;
-  if (auto go_on = media::editor_data::check_preparation_cancel(); !go_on) return go_on;
+  if (auto go_on = media::check_preparation_cancel(); !go_on) return go_on;
 
   if (with_sound && !store->wave()) {
     set_stage("Wellenform vorbereiten");
@@ -185,14 +185,14 @@ Status prepare_locally(const QueuedSource& source, const std::shared_ptr<const s
   }
 
   for (std::size_t i = 0; i < editor::kFilmstripFrames; ++i) {
-    if (auto go_on = media::editor_data::check_preparation_cancel(); !go_on) return go_on;
+    if (auto go_on = media::check_preparation_cancel(); !go_on) return go_on;
     set_stage("Vorschaubilder " + std::to_string(i + 1) + "/15");
     auto frame = filmstrip_frame_stored(path, source.root, cancel, editor::filmstrip_frame_time(duration, i));
     if (!frame) return frame.error();
     set_percent(80 + static_cast<double>(i + 1) * 10 / 15);
   }
 
-  if (auto go_on = media::editor_data::check_preparation_cancel(); !go_on) return go_on;
+  if (auto go_on = media::check_preparation_cancel(); !go_on) return go_on;
   set_stage("Schnittpunkte vorbereiten");
   auto bytes = store->read(editor::kVideoInfoFileName, data::kVideoInfoCap);
   if (!bytes) return Error("Videoangaben fehlen");
@@ -208,7 +208,7 @@ Status prepare_source(const QueuedSource& source, const std::shared_ptr<Preparat
   if (source.settings_path) {
     if (auto handed = hand_to_file_server(source)) return *handed;
   }
-  return prepare_locally(source, media::editor_data::run_cancel_flag(run));
+  return prepare_locally(source, media::run_cancel_flag(run));
 }
 
 }  // namespace

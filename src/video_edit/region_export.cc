@@ -12,6 +12,7 @@
 #include "audio_edit/region_writer.h"
 #include "catalog/database.h"
 #include "core/file_types.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "editing/generated_outputs.h"
 #include "editor/package_store.h"
@@ -32,7 +33,6 @@ namespace lumora::video_edit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using audio_edit::ms_since;
 
 class NoRemoteVideoExport final : public RemoteVideoExport {
  public:
@@ -224,7 +224,7 @@ Result<GeneratedOutput> register_clip_with_prepared(db::Connection& db, const Ca
 Result<audio_edit::RegionExportResult> export_video_regions(runtime::Runtime& app, const CatalogState& state,
                                                             const VideoExportRequest& request) {
   const auto began = Clock::now();
-  auto analysis = media::audio_edit::begin_analysis(request.job_id);
+  auto analysis = media::begin_analysis(request.job_id);
   const std::string settings_path =
       (std::filesystem::path(app.paths().app_data_dir) / "remote-video-export.json").string();
   return catch_result([&]() -> Result<audio_edit::RegionExportResult> {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "audio_edit/export_numbers.h"
 #include "core/utf8.h"
+#include "editor/package_store.h"
 #include "media/media_tools.h"
 #include "media/video_conversion.h"
 #include "platform/files.h"
@@ -17,6 +17,8 @@
 namespace lumora::video_edit {
 
 namespace {
+
+namespace editor_data = editor::editor_data;
 
 using Clock = std::chrono::steady_clock;
 
@@ -133,16 +135,16 @@ Status run_video_export_tool(platform::Command command,
   return Error("Videoexport fehlgeschlagen: " + std::string(trim_unicode_whitespace(err)));
 }
 
-Status publish_video_output(const audio_edit::HiddenTemporary& temporary, const std::string& output) {
-  if (!temporary.still_ours()) {
+Status publish_video_output(platform::TempFile& temporary, const std::string& output) {
+  const int error = temporary.publish(output);
+  if (error == 0) return success();
+  if (error == platform::TempFile::kNotOurs) {
     return Error(
         "Videoausgabe konnte nicht gespeichert werden: Die Zwischendatei wurde während des Exports ersetzt");
   }
-  const int error = audio_edit::rename_noreplace(temporary.path, output);
-  if (error == 0) return success();
   if (error == EEXIST)
-    return Error("Ausgabe konnte nicht reserviert werden: " + audio_edit::io_error_message(error));
-  return Error("Videoausgabe konnte nicht gespeichert werden: " + audio_edit::io_error_message(error));
+    return Error("Ausgabe konnte nicht reserviert werden: " + editor_data::error_text(error));
+  return Error("Videoausgabe konnte nicht gespeichert werden: " + editor_data::error_text(error));
 }
 
 Status write_region_with_command(const std::string& source, const std::string& output, double start,
@@ -156,29 +158,27 @@ Status write_region_with_command(const std::string& source, const std::string& o
   if (folder.empty()) return Error("Zielordner fehlt");
   if (platform::file_status(output, platform::Links::NoFollow))
     return Error("Ausgabedatei existiert bereits: " + output);
-  if (errno != ENOENT) return Error(audio_edit::io_error_message(errno));
+  if (errno != ENOENT) return Error(editor_data::error_text(errno));
 
-  auto temporary = audio_edit::create_hidden_temporary(folder, ".video-schnitt-", *extension);
+  auto temporary = platform::TempFile::create(folder, ".video-schnitt-", *extension,
+                                              platform::Durability::Unflushed, editor_data::error_text);
   if (!temporary) return temporary.error();
-  struct Cleanup {
-    const audio_edit::HiddenTemporary& file;
-    ~Cleanup() { file.remove(); }
-  } cleanup{*temporary};
+  temporary->close();  // ffmpeg writes it
 
   auto ffmpeg = media::media_tool_command("ffmpeg");
   if (!ffmpeg) return ffmpeg.error();
   auto args =
-      video_region_arguments(source, start, end, reencode, quality, encoding_command, temporary->path);
+      video_region_arguments(source, start, end, reencode, quality, encoding_command, temporary->path());
   if (!args) return args.error();
   ffmpeg->add_args(*args);
   if (auto ran = run_video_export_tool(*ffmpeg, cancel); !ran) return ran.error();
 
-  auto written = platform::file_status(temporary->path, platform::Links::NoFollow);
-  if (!written) return Error(audio_edit::io_error_message(errno));
+  auto written = platform::file_status(temporary->path(), platform::Links::NoFollow);
+  if (!written) return Error(editor_data::error_text(errno));
   if (written->size == 0) return Error("Videoausgabe ist leer");
   // Only our own file gets the time; a link put in its place is neither followed nor published.
   if (auto original = platform::file_status(source); original && temporary->still_ours())
-    (void)platform::set_modified_time(temporary->path, original->modified, platform::Links::NoFollow);
+    (void)platform::set_modified_time(temporary->path(), original->modified, platform::Links::NoFollow);
   if (may_publish && !may_publish()) return Error("Videoausgabe wurde nicht gespeichert");
   return publish_video_output(*temporary, output);
 }

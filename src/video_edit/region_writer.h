@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_edit/region_writer.h"
 #include "core/result.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace lumora::video_edit {
@@ -55,7 +55,7 @@ Status run_video_export_tool(platform::Command command,
 
 // Moves the hidden file onto `output` if it is still the file made for it and nothing has appeared
 // under the output name meanwhile; what is found instead is never touched.
-Status publish_video_output(const audio_edit::HiddenTemporary& temporary, const std::string& output);
+Status publish_video_output(platform::TempFile& temporary, const std::string& output);
 
 // Writes start … end of the source to `output`, which must not exist yet. `may_publish`, when given,
 // is asked right before the written file is moved under its name; on false it is not.

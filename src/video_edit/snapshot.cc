@@ -1,19 +1,16 @@
 #include "video_edit/snapshot.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
-#include "audio_edit/export_numbers.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/base64.h"
 #include "core/file_types.h"
 #include "core/utf8.h"
 #include "editing/generated_outputs.h"
+#include "editor/package_store.h"
 #include "platform/files.h"
 
 namespace lumora::video_edit {
@@ -26,20 +23,6 @@ bool starts_with(std::string_view bytes, std::string_view prefix) {
 
 std::string save_failed(const std::string& reason) {
   return "Snapshot konnte nicht gespeichert werden: " + reason;
-}
-
-// Writes every byte to the open file and flushes it; the system's text on failure.
-Status write_all_and_flush(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error(audio_edit::io_error_message(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0) return Error(audio_edit::io_error_message(errno));
-  return success();
 }
 
 // What valid Base64 text decodes to, known before decoding: three bytes per four characters, less
@@ -83,37 +66,16 @@ Result<std::string> write_video_snapshot(const std::string& video_path, std::str
   std::filesystem::path folder = std::filesystem::path(video_path).parent_path();
   if (folder.empty()) return Error("Videoordner konnte nicht bestimmt werden");
 
-  auto temp = platform::create_temp_file_in(folder.string(), ".lumora-snapshot");
+  auto temp =
+      platform::TempFile::create(folder.string(), ".lumora-snapshot", {}, platform::Durability::Flushed);
   if (!temp) return Error(save_failed(temp.error().message()));
-  auto discard = [&] { (void)platform::remove_file_if_present(*temp); };
-  int fd = ::open(temp->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    auto text = audio_edit::io_error_message(errno);
-    discard();
-    return Error(save_failed(text));
-  }
-  auto written = write_all_and_flush(fd, bytes);
-  ::close(fd);
-  if (!written) {
-    discard();
-    return Error(save_failed(written.error().message()));
-  }
-  // As a freshly created file would be: readable by others as the umask allows.
-  if (!platform::set_permissions(*temp, 0666 & ~platform::current_umask())) {
-    auto text = audio_edit::io_error_message(errno);
-    discard();
-    return Error(save_failed(text));
-  }
+  if (!temp->write(bytes)) return Error(save_failed(editor::editor_data::error_text(errno)));
   for (int counter = 0; counter <= kMaxSnapshotAlternatives; ++counter) {
     std::string target = (folder / snapshot_file_name(video_path, frame_number, extension, counter)).string();
-    auto renamed = platform::rename_file(*temp, target, platform::Replace::Refused);
-    if (renamed) return target;
-    if (!platform::is_exists_error(renamed.error().message())) {
-      discard();
-      return Error(save_failed(renamed.error().message()));
-    }
+    const int error = temp->publish(target);
+    if (error == 0) return target;
+    if (error != EEXIST) return Error(save_failed(platform::publish_error_text(error)));
   }
-  discard();
   return Error("Kein freier Snapshot-Dateiname gefunden");
 }
 

@@ -442,10 +442,10 @@ TEST(AudioRegionPublish, ACopyStandsInWhereTheRenameFlagIsRefusedAndNeverOverwri
   lumora::testing::TempDir out;
   const std::string folder = out.path().string();
   auto made = [&] {
-    auto temp = create_hidden_temporary(folder, ".audio-schnitt-", "wav");
+    auto temp = platform::TempFile::create(folder, ".audio-schnitt-", "wav");
     EXPECT_TRUE(temp.ok());
-    std::ofstream(temp->path) << "Klang";
-    return *temp;
+    EXPECT_TRUE(temp->write("Klang").ok());
+    return std::move(*temp);
   };
   const RenameFunction no_flag = [](const std::string&, const std::string&) { return EINVAL; };
 
@@ -459,17 +459,30 @@ TEST(AudioRegionPublish, ACopyStandsInWhereTheRenameFlagIsRefusedAndNeverOverwri
 
   // Taken names are passed over by the trim's naming, and refused for a given output.
   std::ofstream(folder + "/Lied_Schnitt_1.wav") << "eins";
-  auto named = publish_audio_region(made(), std::nullopt, folder, "Lied", "wav", timings, no_flag);
+  auto second = made();
+  auto named = publish_audio_region(second, std::nullopt, folder, "Lied", "wav", timings, no_flag);
   ASSERT_TRUE(named.ok()) << named.error_message();
   EXPECT_EQ(*named, folder + "/Lied_Schnitt_2.wav");
   EXPECT_EQ(read_whole_file(folder + "/Lied_Schnitt_1.wav"), "eins");
+  auto third = made();
   auto taken =
-      publish_audio_region(made(), folder + "/Lied_Schnitt_1.wav", folder, "Lied", "wav", timings, no_flag);
+      publish_audio_region(third, folder + "/Lied_Schnitt_1.wav", folder, "Lied", "wav", timings, no_flag);
   EXPECT_EQ(taken.error_message(), "Ausgabedatei existiert bereits: " + folder + "/Lied_Schnitt_1.wav");
   EXPECT_EQ(read_whole_file(folder + "/Lied_Schnitt_1.wav"), "eins");
 
+  // Moved by the rename, the export is readable as any new file of the user is, not owner-only as
+  // its hidden file was.
+  const mode_t umask_before = ::umask(022);
+  auto fourth = made();
+  auto renamed = publish_audio_region(fourth, folder + "/Lied.02_B01.wav", folder, "Lied", "wav", timings);
+  ::umask(umask_before);
+  ASSERT_TRUE(renamed.ok()) << renamed.error_message();
+  EXPECT_EQ(timings.publish_method, "exclusive_rename");
+  EXPECT_EQ(static_cast<mode_t>(fs::status(*renamed).permissions()) & 0777, 0644u);
+
   // A temporary file that cannot be read leaves no half copy behind.
-  HiddenTemporary gone{folder + "/.audio-schnitt-fehlt.wav", 0, 0};
+  auto gone = made();
+  fs::remove(gone.path());
   auto lost = publish_audio_region(gone, folder + "/Neu.wav", folder, "Neu", "wav", timings, no_flag);
   EXPECT_EQ(lost.error_message(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(folder + "/Neu.wav"));

@@ -157,8 +157,7 @@ TEST_F(RecordingFfmpeg, SliceBoundsAndTheirCommandLine) {
 TEST_F(RecordingFfmpeg, OnThePreparationWorkerFfmpegRunsSingleThreaded) {
   print_bytes(2000);
   auto reset = [] {
-    media::editor_data::with_preparation_state(
-        [](media::editor_data::PreparationState& s) { s = media::editor_data::PreparationState{}; });
+    media::with_preparation_state([](media::PreparationState& s) { s = media::PreparationState{}; });
   };
   reset();
   auto run = media::testing_support::make_current_run();
@@ -215,7 +214,7 @@ TEST(WaveformResume, ACancelledRunGoesOnWhereItStoppedWithTheSamePeaks) {
   ASSERT_TRUE(whole.ok()) << whole.error_message();
 
   auto store = std::move(Store::make(dir.path() / "editor-data", song)).value();
-  auto analysis = media::audio_edit::begin_analysis("resume-test");
+  auto analysis = media::begin_analysis("resume-test");
   bool cancelled = false;
   auto cancel_half_way = [&](const std::vector<float>&, double, double fraction) {
     if (fraction >= 0.5 && !cancelled) {

@@ -75,12 +75,10 @@ class PackageFixture : public ::testing::Test {
   void TearDown() override { reset_preparation(); }
 
   static void reset_preparation() {
-    media::editor_data::with_preparation_state(
-        [](media::editor_data::PreparationState& s) { s = media::editor_data::PreparationState{}; });
+    media::with_preparation_state([](media::PreparationState& s) { s = media::PreparationState{}; });
   }
   static void set_preparation_running(bool running) {
-    media::editor_data::with_preparation_state(
-        [running](media::editor_data::PreparationState& s) { s.status.running = running; });
+    media::with_preparation_state([running](media::PreparationState& s) { s.status.running = running; });
   }
 
   // dir/relative, with the content and the modification time (parents made).

@@ -72,10 +72,10 @@ TEST_F(PreparationStateTest, ABusyWindowHoldsTheChildUntilItsReportIsFourSeconds
   ASSERT_TRUE(child);
   // A report made 3.6 s ago still counts for 400 ms.
   make_current_run();
-  editor_data::with_preparation_state([](editor_data::PreparationState& s) {
+  media::with_preparation_state([](media::PreparationState& s) {
     s.window_activity["main"] = {true, std::chrono::steady_clock::now() - 3600ms};
   });
-  EXPECT_TRUE(editor_data::preparation_paused());
+  EXPECT_TRUE(media::preparation_paused());
   EXPECT_EQ(hold_child_while_paused(*child), 0ns);  // off the worker nothing is held
 
   // Looks for the stopped state while the hold lasts (the worker may start late on a busy machine).

@@ -71,7 +71,7 @@ TEST_F(MediaCommands, ToolChecksAndAnalysisCancel) {
   EXPECT_EQ(missing.value, Json::array());  // the real ffmpeg and ffprobe of this machine
   EXPECT_TRUE(call(dispatcher, app, "require_ffmpeg").ok);
 
-  auto request = audio_edit::begin_analysis("wave-1");
+  auto request = media::begin_analysis("wave-1");
   auto cancelled = call(dispatcher, app, "cancel_media_analysis", {{"requestId", "wave-1"}});
   ASSERT_TRUE(cancelled.ok);
   EXPECT_TRUE(request.cancelled());
@@ -79,27 +79,27 @@ TEST_F(MediaCommands, ToolChecksAndAnalysisCancel) {
 }
 
 TEST(MediaAnalysisRegistry, CancelReachesEveryLiveRunOfThatIdAndOnlyThose) {
-  { auto old = audio_edit::begin_analysis("same"); }
+  { auto old = media::begin_analysis("same"); }
   end_analysis("same");  // nobody is registered: ignored, no entry made
-  auto fresh = audio_edit::begin_analysis("same");
-  auto other = audio_edit::begin_analysis("other");
+  auto fresh = media::begin_analysis("same");
+  auto other = media::begin_analysis("other");
   EXPECT_FALSE(fresh.cancelled());
   end_analysis("same");
   EXPECT_TRUE(fresh.cancelled());
   EXPECT_FALSE(other.cancelled());
 
   // A second run under a reused id: dropping the first guard leaves the second cancellable.
-  auto first = audio_edit::begin_analysis("reused");
-  auto second = std::make_optional(audio_edit::begin_analysis("reused"));
+  auto first = media::begin_analysis("reused");
+  auto second = std::make_optional(media::begin_analysis("reused"));
   { auto dropped = std::move(first); }
   end_analysis("reused");
   EXPECT_TRUE(second->cancelled());
   second.reset();
-  auto third = audio_edit::begin_analysis("reused");
+  auto third = media::begin_analysis("reused");
   end_analysis("other");
   EXPECT_FALSE(third.cancelled());  // the dropped entries left nothing behind that a cancel reaches
 
-  auto anonymous = audio_edit::begin_analysis(std::nullopt);
+  auto anonymous = media::begin_analysis(std::nullopt);
   EXPECT_FALSE(anonymous.request_id());
   EXPECT_FALSE(anonymous.cancel_flag());
 }

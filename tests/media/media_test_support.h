@@ -58,16 +58,16 @@ auto on_worker_thread(Fn fn) {
 
 // The pid of the preparation's current child, if one is registered.
 inline std::optional<pid_t> current_child_pid() {
-  return editor_data::with_preparation_state([](editor_data::PreparationState& s) -> std::optional<pid_t> {
+  return media::with_preparation_state([](media::PreparationState& s) -> std::optional<pid_t> {
     if (!s.current_child) return std::nullopt;
     return s.current_child->pid;
   });
 }
 
 // Makes a fresh preparation run current (as the prepare command does) and returns it.
-inline std::shared_ptr<editor_data::PreparationRun> make_current_run(bool paused = false) {
-  auto run = std::make_shared<editor_data::PreparationRun>();
-  editor_data::with_preparation_state([&](editor_data::PreparationState& s) {
+inline std::shared_ptr<media::PreparationRun> make_current_run(bool paused = false) {
+  auto run = std::make_shared<media::PreparationRun>();
+  media::with_preparation_state([&](media::PreparationState& s) {
     s.run = run;
     s.paused = paused;
   });
@@ -80,8 +80,7 @@ class PreparationStateTest : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    editor_data::with_preparation_state(
-        [](editor_data::PreparationState& s) { s = editor_data::PreparationState{}; });
+    media::with_preparation_state([](media::PreparationState& s) { s = media::PreparationState{}; });
   }
 };
 

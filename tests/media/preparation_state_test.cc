@@ -14,17 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using editor_data::PreparationState;
+using media::PreparationState;
 using testing_support::make_current_run;
 using testing_support::on_worker_thread;
 using testing_support::PreparationStateTest;
 
 std::uint8_t stored_percent() {
-  return editor_data::with_preparation_state([](PreparationState& s) { return s.status.file_percent; });
+  return media::with_preparation_state([](PreparationState& s) { return s.status.file_percent; });
 }
 
 void report_busy(std::chrono::milliseconds age, bool busy = true) {
-  editor_data::with_preparation_state([&](PreparationState& s) {
+  media::with_preparation_state([&](PreparationState& s) {
     s.window_activity["main"] = {busy, Clock::now() - age};
   });
 }
@@ -36,37 +36,37 @@ TEST_F(PreparationStateTest, PercentIsClampedFlooredAndNeverFalls) {
   } cases[] = {{-5, 0},        {150, 100},      {79.99, 79}, {std::nan(""), 0},
                {-INFINITY, 0}, {INFINITY, 100}, {0.5, 0}};
   for (const auto& c : cases) {
-    editor_data::with_preparation_state([](PreparationState& s) { s.status.file_percent = 0; });
-    editor_data::set_preparation_percent(c.value);
+    media::with_preparation_state([](PreparationState& s) { s.status.file_percent = 0; });
+    media::set_preparation_percent(c.value);
     EXPECT_EQ(stored_percent(), c.from_zero) << c.value;
     // From 50 every one of them keeps at least 50.
-    editor_data::with_preparation_state([](PreparationState& s) { s.status.file_percent = 50; });
-    editor_data::set_preparation_percent(c.value);
+    media::with_preparation_state([](PreparationState& s) { s.status.file_percent = 50; });
+    media::set_preparation_percent(c.value);
     EXPECT_EQ(stored_percent(), std::max<std::uint8_t>(50, c.from_zero)) << c.value;
   }
 }
 
 TEST_F(PreparationStateTest, PauseResumeAndUnknownActions) {
-  ASSERT_TRUE(editor_data::control_preparation("pause"));
-  auto paused = editor_data::preparation_status_snapshot();
+  ASSERT_TRUE(media::control_preparation("pause"));
+  auto paused = media::preparation_status_snapshot();
   EXPECT_TRUE(paused.paused);
   EXPECT_FALSE(paused.waiting_for_user);
-  EXPECT_TRUE(editor_data::preparation_paused());
+  EXPECT_TRUE(media::preparation_paused());
   // The stored record keeps both flags false; only the snapshot fills them.
-  EXPECT_FALSE(editor_data::with_preparation_state([](PreparationState& s) { return s.status.paused; }));
+  EXPECT_FALSE(media::with_preparation_state([](PreparationState& s) { return s.status.paused; }));
 
   for (const char* action : {"Pause", "RESUME", "resume ", "", "stop"}) {
-    auto refused = editor_data::control_preparation(action);
+    auto refused = media::control_preparation(action);
     ASSERT_FALSE(refused) << action;
     EXPECT_EQ(refused.error_message(), "Unbekannte Vorbereitungskontrolle");
-    EXPECT_TRUE(editor_data::preparation_status_snapshot().paused) << action;  // unchanged
+    EXPECT_TRUE(media::preparation_status_snapshot().paused) << action;  // unchanged
   }
 
-  ASSERT_TRUE(editor_data::control_preparation("resume"));
-  auto resumed = editor_data::preparation_status_snapshot();
+  ASSERT_TRUE(media::control_preparation("resume"));
+  auto resumed = media::preparation_status_snapshot();
   EXPECT_FALSE(resumed.paused);
   EXPECT_FALSE(resumed.waiting_for_user);
-  EXPECT_FALSE(editor_data::preparation_paused());
+  EXPECT_FALSE(media::preparation_paused());
 }
 
 TEST_F(PreparationStateTest, ABusyReportCountsForFourWholeSeconds) {
@@ -81,31 +81,31 @@ TEST_F(PreparationStateTest, ABusyReportCountsForFourWholeSeconds) {
                {0ms, false, false}};
   for (const auto& c : cases) {
     report_busy(c.age, c.busy);
-    EXPECT_EQ(editor_data::preparation_paused(), c.counts) << c.age.count();
-    auto snapshot = editor_data::preparation_status_snapshot();
+    EXPECT_EQ(media::preparation_paused(), c.counts) << c.age.count();
+    auto snapshot = media::preparation_status_snapshot();
     EXPECT_EQ(snapshot.waiting_for_user, c.counts) << c.age.count();
     EXPECT_FALSE(snapshot.paused);
   }
 }
 
 TEST_F(PreparationStateTest, StaleReportsAreDroppedWhenAWindowReports) {
-  editor_data::with_preparation_state([](PreparationState& s) {
+  media::with_preparation_state([](PreparationState& s) {
     s.window_activity["gone"] = {true, Clock::now() - 5s};
     s.window_activity["viewer"] = {true, Clock::now() - 1s};
   });
-  editor_data::note_window_activity("main", false);
-  auto labels = editor_data::with_preparation_state([](PreparationState& s) {
+  media::note_window_activity("main", false);
+  auto labels = media::with_preparation_state([](PreparationState& s) {
     std::vector<std::string> names;
     for (const auto& [label, record] : s.window_activity) names.push_back(label);
     return names;
   });
   EXPECT_EQ(labels, (std::vector<std::string>{"main", "viewer"}));
-  EXPECT_TRUE(editor_data::preparation_paused());  // the viewer's report still counts
+  EXPECT_TRUE(media::preparation_paused());  // the viewer's report still counts
 }
 
 TEST_F(PreparationStateTest, CancelEmptiesTheQueueAndEndsAPausedCheckWithinAPoll) {
   auto run = make_current_run(true);
-  editor_data::with_preparation_state([](PreparationState& s) {
+  media::with_preparation_state([](PreparationState& s) {
     s.queue.push_back({"/media/a.mp4", "/data/editor-data", std::nullopt});
     s.queue.push_back({"/media/b.mp3", "/data/editor-data", std::nullopt});
     s.status.stage = "Wellenform vorbereiten";
@@ -115,35 +115,35 @@ TEST_F(PreparationStateTest, CancelEmptiesTheQueueAndEndsAPausedCheckWithinAPoll
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
     cancelled_at = Clock::now();
-    ASSERT_TRUE(editor_data::control_preparation("cancel"));
+    ASSERT_TRUE(media::control_preparation("cancel"));
   });
-  auto checked = editor_data::check_preparation_cancel();  // held by the pause until the cancel
+  auto checked = media::check_preparation_cancel();  // held by the pause until the cancel
   auto returned = Clock::now();
   canceller.join();
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error_message(), "Vorbereitung abgebrochen");
   EXPECT_LT(returned - cancelled_at, 75ms + 150ms);  // one poll, with room for a busy machine
   EXPECT_TRUE(run->cancelled.load());
-  editor_data::with_preparation_state([](PreparationState& s) {
+  media::with_preparation_state([](PreparationState& s) {
     EXPECT_TRUE(s.queue.empty());
     EXPECT_EQ(s.status.stage, "Abbruch angefordert");
   });
 
   // A current run that is neither paused nor cancelled passes; no run at all does not.
   make_current_run();
-  EXPECT_TRUE(editor_data::check_preparation_cancel());
-  editor_data::with_preparation_state([](PreparationState& s) { s.run.reset(); });
-  EXPECT_EQ(editor_data::check_preparation_cancel().error_message(), "Vorbereitung abgebrochen");
+  EXPECT_TRUE(media::check_preparation_cancel());
+  media::with_preparation_state([](PreparationState& s) { s.run.reset(); });
+  EXPECT_EQ(media::check_preparation_cancel().error_message(), "Vorbereitung abgebrochen");
 }
 
 TEST_F(PreparationStateTest, AtExitTheWorkersToolIsKilledAndTheQueueEmptied) {
   auto run = make_current_run();
-  editor_data::with_preparation_state([](PreparationState& s) {
+  media::with_preparation_state([](PreparationState& s) {
     s.queue.push_back({"/media/a.mp4", "/data/editor-data", std::nullopt});
   });
   std::thread exiting([] {
     for (int i = 0; i < 500 && !testing_support::current_child_pid(); ++i) std::this_thread::sleep_for(10ms);
-    editor_data::stop_preparation_for_exit();
+    media::stop_preparation_for_exit();
   });
   // The worker waits for its tool without watching the run: only the exit's kill can end it.
   auto status = on_worker_thread([] {
@@ -155,10 +155,10 @@ TEST_F(PreparationStateTest, AtExitTheWorkersToolIsKilledAndTheQueueEmptied) {
   ASSERT_TRUE(status) << status.error_message();
   EXPECT_EQ(status->signal, SIGKILL);
   EXPECT_TRUE(run->cancelled.load());
-  EXPECT_TRUE(editor_data::with_preparation_state([](PreparationState& s) { return s.queue.empty(); }));
+  EXPECT_TRUE(media::with_preparation_state([](PreparationState& s) { return s.queue.empty(); }));
   EXPECT_FALSE(testing_support::current_child_pid());
 
-  editor_data::stop_preparation_for_exit();  // nothing registered: nothing to do
+  media::stop_preparation_for_exit();  // nothing registered: nothing to do
 }
 
 class PreparationCommands : public PreparationStateTest {
@@ -171,7 +171,7 @@ class PreparationCommands : public PreparationStateTest {
 };
 
 TEST_F(PreparationCommands, StatusControlAndActivityThroughTheCommandTable) {
-  editor_data::with_preparation_state([](PreparationState& s) {
+  media::with_preparation_state([](PreparationState& s) {
     s.status.running = true;
     s.status.total = 2;
     s.status.file_percent = 42;

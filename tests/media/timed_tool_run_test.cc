@@ -180,7 +180,7 @@ TEST_F(TimedToolRun, AHoldResetsTheDataClockSoThatAPauseNeverCountsAsSilence) {
   std::thread releaser([&] {
     std::this_thread::sleep_for(1500ms);
     released = Clock::now();
-    editor_data::with_preparation_state([](editor_data::PreparationState& s) { s.paused = false; });
+    media::with_preparation_state([](media::PreparationState& s) { s.paused = false; });
   });
   auto result = on_worker_thread([&] {
     return run_media_tool_timed<std::string>(platform::Command(tool), 100ms, nullptr, clock, &collect, 1s);
@@ -198,7 +198,7 @@ TEST_F(TimedToolRun, AHoldResetsTheDataClockSoThatAPauseNeverCountsAsSilence) {
 TEST_F(TimedToolRun, ACancelledAnalysisEndsWithinAPollAndLeavesNoProcess) {
   const std::string tool = script("sleep 30 & echo $! > " + dir.file("grandchild") + "; echo $$ > " +
                                   dir.file("child") + "; wait");
-  auto guard = audio_edit::begin_analysis("cancel-me");
+  auto guard = media::begin_analysis("cancel-me");
   Clock::time_point cancelled_at;
   std::thread canceller([&] {
     read_pid("grandchild");
@@ -238,7 +238,7 @@ TEST_F(TimedToolRun, OnTheWorkerAPauseHoldsTheToolAndItsHeldTimeDoesNotCount) {
   platform::Command tool("sleep");
   tool.arg("60");
   auto set_paused = [](bool paused) {
-    editor_data::with_preparation_state([&](editor_data::PreparationState& s) { s.paused = paused; });
+    media::with_preparation_state([&](media::PreparationState& s) { s.paused = paused; });
   };
   std::atomic<bool> returned{false};
   std::atomic<int> steps{0};  // the steps below the tool went through
@@ -268,9 +268,8 @@ TEST_F(TimedToolRun, OnTheWorkerAPauseHoldsTheToolAndItsHeldTimeDoesNotCount) {
     if (steps == 2 && wait_for(stopped_or_stopping)) {
       steps = 3;
       // 4. Killed and gone while held, through the registration's handle.
-      auto signals = editor_data::with_preparation_state([](editor_data::PreparationState& s) {
-        return s.current_child ? s.current_child->signals : nullptr;
-      });
+      auto signals = media::with_preparation_state(
+          [](media::PreparationState& s) { return s.current_child ? s.current_child->signals : nullptr; });
       if (signals && signals->send(SIGKILL) && wait_for([](pid_t pid) { return process_state(pid) == 'Z'; }))
         steps = 4;
     }

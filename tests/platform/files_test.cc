@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/process.h"
@@ -182,6 +183,142 @@ TEST(ExactEntryNames, ListsEveryEntryOnceAndGivesUpOnTooManyOrNoFolder) {
   EXPECT_FALSE(exact_entry_names(dir.path().string(), 4));  // five entries are more than four
   EXPECT_FALSE(exact_entry_names((dir.path() / "fehlt").string(), 100));
   EXPECT_FALSE(exact_entry_names((dir.path() / "Bild.jpg").string(), 100));
+}
+
+mode_t mode_of(const fs::path& path) { return static_cast<mode_t>(fs::status(path).permissions()) & 0777; }
+
+// Sets the process's umask for one scope.
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : before(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before); }
+  mode_t before;
+};
+
+TEST(TempFile, IsHiddenOwnerOnlyAndGoneWhenDroppedUnpublished) {
+  lumora::testing::TempDir dir;
+  std::string path;
+  {
+    auto temp = TempFile::create(dir.path().string(), ".schnitt-", "wav");
+    ASSERT_TRUE(temp.ok()) << temp.error_message();
+    path = temp->path();
+    EXPECT_EQ(fs::path(path).parent_path(), dir.path());
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(name.rfind(".schnitt-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string(".schnitt-XXXXXX.wav").size()) << name;
+    EXPECT_EQ(mode_of(path), 0600u);
+    ASSERT_TRUE(temp->write("Klang"));
+    EXPECT_TRUE(temp->still_ours());
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(entries(dir.path()), 0u);
+
+  auto nowhere = TempFile::create((dir.path() / "fehlt").string(), ".x");
+  EXPECT_EQ(nowhere.error_message(), system_error_text(ENOENT));
+}
+
+TEST(TempFile, PublishNeverReplacesATakenNameAndCanBeTriedElsewhere) {
+  lumora::testing::TempDir dir;
+  const std::string taken = dir.write("Lied.wav", "alt");
+  auto temp = TempFile::create(dir.path().string(), ".t-", {}, Durability::Flushed);
+  ASSERT_TRUE(temp.ok());
+  ASSERT_TRUE(temp->write("neu"));
+  EXPECT_EQ(temp->publish(taken), EEXIST);
+  EXPECT_EQ(read_file(taken).value(), "alt");
+  EXPECT_TRUE(temp->still_ours());
+
+  const std::string free = (dir.path() / "Lied_1.wav").string();
+  ASSERT_EQ(temp->publish(free), 0);
+  EXPECT_EQ(read_file(free).value(), "neu");
+  EXPECT_FALSE(fs::exists(temp->path()));
+  // Published is published: a second publish or the drop touch nothing.
+  EXPECT_EQ(temp->publish((dir.path() / "noch.wav").string()), TempFile::kNotOurs);
+  temp->remove();
+  EXPECT_EQ(read_file(free).value(), "neu");
+  EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(TempFile, ThePublishedFileGetsItsModeNarrowedByTheUmask) {
+  const struct {
+    mode_t umask;
+    std::optional<mode_t> asked;  // none: an ordinary output
+    mode_t expected;
+  } cases[] = {
+      {022, std::nullopt, 0644},
+      {002, std::nullopt, 0664},
+      {077, std::nullopt, 0600},
+      {022, 0600, 0600},  // a key or settings file stays owner-only
+  };
+  for (const auto& c : cases) {
+    lumora::testing::TempDir dir;
+    ScopedUmask mask(c.umask);
+    auto temp = TempFile::create(dir.path().string(), ".t-");
+    ASSERT_TRUE(temp.ok());
+    PublishOptions how;
+    if (c.asked) how.mode = *c.asked;
+    const std::string target = (dir.path() / "out").string();
+    ASSERT_EQ(temp->publish(target, how), 0);
+    EXPECT_EQ(mode_of(target), c.expected) << std::oct << c.umask;
+  }
+}
+
+TEST(TempFile, AFileThatTookTheTemporaryPlaceIsNeitherPublishedNorRemoved) {
+  lumora::testing::TempDir dir;
+  const std::string outside = dir.write("fremd.txt", "fremd");
+  for (bool as_link : {false, true}) {
+    auto temp = TempFile::create(dir.path().string(), ".t-");
+    ASSERT_TRUE(temp.ok());
+    const std::string path = temp->path();
+    fs::remove(path);
+    if (as_link) {
+      fs::create_symlink(outside, path);
+    } else {
+      std::ofstream(path) << "andere";
+    }
+    EXPECT_FALSE(temp->still_ours());
+    const std::string target = (dir.path() / "ziel").string();
+    EXPECT_EQ(temp->publish(target), TempFile::kNotOurs) << as_link;
+    EXPECT_FALSE(fs::exists(target));
+    temp->remove();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << as_link;
+    fs::remove(path);
+  }
+  EXPECT_EQ(read_file(outside).value(), "fremd");
+  EXPECT_EQ(publish_error_text(TempFile::kNotOurs), "Die Zwischendatei wurde ersetzt");
+}
+
+TEST(TempFile, ReplacingIsAllowedOnlyWhenAsked) {
+  lumora::testing::TempDir dir;
+  const std::string target = dir.write("paket.json", "alt");
+  auto temp = TempFile::create(dir.path().string(), ".tmp");
+  ASSERT_TRUE(temp.ok());
+  ASSERT_TRUE(temp->write("neu"));
+  PublishOptions how;
+  how.replace = Replace::Allowed;
+  ASSERT_EQ(temp->publish(target, how), 0);
+  EXPECT_EQ(read_file(target).value(), "neu");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A file system without the refusing rename gets a copy into a newly created file instead.
+TEST(TempFile, ACopyStandsInWhereTheRefusingRenameIsUnknown) {
+  lumora::testing::TempDir dir;
+  ScopedUmask mask(022);
+  const std::string taken = dir.write("alt.wav", "alt");
+  auto temp = TempFile::create(dir.path().string(), ".t-");
+  ASSERT_TRUE(temp.ok());
+  ASSERT_TRUE(temp->write(std::string(200000, 'k')));
+  PublishOptions how;
+  how.rename = [](const std::string&, const std::string&) { return EINVAL; };
+  EXPECT_EQ(temp->publish(taken, how), EEXIST);
+  EXPECT_EQ(read_file(taken).value(), "alt");
+  EXPECT_TRUE(temp->still_ours());
+
+  const std::string target = (dir.path() / "neu.wav").string();
+  ASSERT_EQ(temp->publish(target, how), 0);
+  EXPECT_EQ(temp->copied_after(), EINVAL);
+  EXPECT_EQ(read_file(target).value(), std::string(200000, 'k'));
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_FALSE(fs::exists(temp->path()));
 }
 
 }  // namespace

@@ -73,14 +73,13 @@ class Preparation : public testing_support::VideoEditCommand {
   }
   void TearDown() override {
     set_preparation_percent_observer(nullptr);
-    (void)media::editor_data::control_preparation("cancel");
-    (void)media::editor_data::control_preparation("resume");
+    (void)media::control_preparation("cancel");
+    (void)media::control_preparation("resume");
     wait_until_finished();
     reset_state();
   }
   static void reset_state() {
-    media::editor_data::with_preparation_state(
-        [](media::editor_data::PreparationState& s) { s = media::editor_data::PreparationState{}; });
+    media::with_preparation_state([](media::PreparationState& s) { s = media::PreparationState{}; });
   }
 
   std::string place(const std::string& name, const std::string& as = "") {
@@ -180,7 +179,7 @@ TEST_F(Preparation, PreparesVideoAndSongWithTheirPercentCourse) {
   std::mutex mutex;
   std::map<std::string, std::vector<int>> course;
   set_preparation_percent_observer([&](std::uint8_t percent) {
-    auto name = media::editor_data::preparation_status_snapshot().filename;
+    auto name = media::preparation_status_snapshot().filename;
     std::lock_guard lock(mutex);
     course[name].push_back(percent);
   });
