@@ -21,6 +21,19 @@
 
 namespace lumora::bench {
 
+// The answer of one command called on `app` as the page calls it; a failed command throws its message.
+inline Json call_command(shell::Dispatcher& dispatcher, runtime::Runtime& app, const std::string& command,
+                         Json args = Json::object()) {
+  std::promise<std::pair<bool, Json>> answer;
+  auto future = answer.get_future();
+  dispatcher.invoke_handler_entry(app, {command, std::move(args), "main"}, [&](bool ok, Json value) {
+    answer.set_value({ok, std::move(value)});
+  });
+  auto [ok, value] = future.get();
+  if (!ok) throw Error(command + ": " + value.dump());
+  return value;
+}
+
 class Commands {
  public:
   explicit Commands(const std::string& db_path)
@@ -33,14 +46,7 @@ class Commands {
 
   // The answer; a failed command throws its message.
   Json call(const std::string& command, Json args = Json::object()) {
-    std::promise<std::pair<bool, Json>> answer;
-    auto future = answer.get_future();
-    dispatcher_.invoke_handler_entry(app_, {command, std::move(args), "main"}, [&](bool ok, Json value) {
-      answer.set_value({ok, std::move(value)});
-    });
-    auto [ok, value] = future.get();
-    if (!ok) throw Error(command + ": " + value.dump());
-    return value;
+    return call_command(dispatcher_, app_, command, std::move(args));
   }
 
  private:

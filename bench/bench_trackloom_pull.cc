@@ -37,7 +37,7 @@ constexpr int kTracks = 500;
 constexpr int kCaseOnly = 1000;
 const std::string kMusicRoot = "/srv/music";
 
-double ms_since(Clock::time_point start) {
+double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     // What reading the reply alone takes, for the share of the command's time it has.
     auto parse_start = Clock::now();
     if (!collections::read_trackloom_reply(reply, "")) return 1;
-    parse_ms = std::min(parse_ms, ms_since(parse_start));
+    parse_ms = std::min(parse_ms, elapsed_ms(parse_start));
 
     copy_catalog(base, work);
     CatalogState state;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     state.trackloom_sync_path = (dir.path() / "data" / "trackloom-sync.json").string();
     auto start = Clock::now();
     auto result = collections::trackloom_pull_playlists(state);
-    double ms = ms_since(start);
+    double ms = elapsed_ms(start);
     if (!result || result->matched_tracks != urls) {
       std::fprintf(stderr, "pull failed: %s\n",
                    result ? "not every track found" : result.error_message().c_str());
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
       db.exec("COMMIT");
       opened.reset();
       double& best = per_playlist ? best_per_playlist : best_plain;
-      best = std::min(best, ms_since(start));
+      best = std::min(best, elapsed_ms(start));
     }
   }
   lumora::bench::remove_catalog_files(work);

@@ -1,6 +1,7 @@
 // The colour-profile scan of a JPEG source, which reads any file of the user's: whatever the bytes,
 // it collects only whole APP2 profile segments that lie in the input, in their order, and the
-// profile set into another JPEG lands right after its start marker with the rest unchanged.
+// profile set into another JPEG lands right after its start marker with the rest unchanged; the
+// profile joined from the chunks is never longer than the segments that carry it.
 #include <string>
 
 #include "fuzz.h"
@@ -44,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumora::imaging;
   const std::string_view input = lumora::fuzz::text_of(data, size);
   const std::string segments = jpeg_icc_segments(input);
+  // The joining reads whatever it is given, not only what the scan collected.
+  if (icc_profile_of_segments(input).size() > input.size())
+    lumora::fuzz::fail("a profile longer than its input");
+  if (icc_profile_of_segments(segments).size() > segments.size())
+    lumora::fuzz::fail("a profile longer than its segments");
   if (segments.empty()) {
     if (with_icc_segments(lumora::fuzz::kTarget, segments)) lumora::fuzz::fail("an empty profile inserted");
     return 0;

@@ -11,6 +11,7 @@
 #include "editing/generated_outputs.h"
 #include "imaging/generated_file_names.h"
 #include "imaging/jpeg_icc.h"
+#include "imaging/resample.h"
 #include "media/exif.h"
 #include "media/image_input.h"
 #include "media/preview_render.h"
@@ -32,13 +33,6 @@ struct Rect {
   std::int64_t height = 0;
   bool operator==(const Rect&) const = default;
 };
-
-// A whole picture of many million pixels is decoded and encoded at once: more time than a preview.
-media::DecodeControl whole_picture_control() {
-  media::DecodeControl control;
-  control.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  return control;
-}
 
 std::int64_t clamp64(std::int64_t v, std::int64_t high) { return std::clamp<std::int64_t>(v, 0, high); }
 
@@ -93,19 +87,6 @@ Rect largest_covered_rect(const std::uint8_t* mask, std::int64_t mask_width, con
   return best;
 }
 
-// `image` resampled with Lanczos-3 to exactly width × height (the library may round a side one off).
-VImage resized_to(const VImage& image, std::int64_t width, std::int64_t height) {
-  if (width == image.width() && height == image.height()) return image;
-  VImage out = image.resize(static_cast<double>(width) / image.width(),
-                            VImage::option()
-                                ->set("vscale", static_cast<double>(height) / image.height())
-                                ->set("kernel", VIPS_KERNEL_LANCZOS3));
-  if (out.width() != width || out.height() != height)
-    out = out.gravity(VIPS_COMPASS_DIRECTION_CENTRE, static_cast<int>(width), static_cast<int>(height),
-                      VImage::option()->set("extend", VIPS_EXTEND_COPY));
-  return out;
-}
-
 VImage rgb_bands(const VImage& image) {
   // Grey (with or without alpha) becomes three equal bands; any alpha is dropped.
   VImage rgb =
@@ -115,16 +96,13 @@ VImage rgb_bands(const VImage& image) {
 }
 
 Result<std::string> encoded_crop(const std::string& source, const VImage& picture) {
-  auto jpeg = media::encode_jpeg(picture, 75, whole_picture_control());
+  auto jpeg = media::encode_jpeg(picture, 75, media::whole_picture_control());
   if (!jpeg) return jpeg.error();
-  // Only a JPEG source can hold the segments; other files are not read whole for nothing.
-  auto head = media::read_file_range(source, 0, 2);
-  if (!head) return head.error();
-  if (*head != "\xFF\xD8") return jpeg;
-  auto bytes = platform::read_file(source);
-  if (!bytes) return bytes.error();
-  if (auto with_profile = imaging::with_icc_segments(*jpeg, imaging::jpeg_icc_segments(*bytes)))
-    return *with_profile;
+  auto segments = imaging::jpeg_icc_segments_of_file(source);
+  if (!segments) return segments.error();
+  // The crop is RGB: a CMYK or grey profile would not describe its pixels.
+  if (!media::is_rgb_icc_profile(imaging::icc_profile_of_segments(*segments))) return jpeg;
+  if (auto with_profile = imaging::with_icc_segments(*jpeg, *segments)) return *with_profile;
   return jpeg;
 }
 
@@ -145,7 +123,7 @@ Result<VImage> render_crop(const VImage& upright, const CropFrame& frame, std::u
     Rect cut{x0, y0, x1 - x0, y1 - y0};
     if (std::fabs(angle) >= std::numeric_limits<double>::epsilon()) {
       const float theta = static_cast<float>(angle) * 0.017453292f;
-      auto rgba = media::rgba8_in_memory(upright, whole_picture_control());
+      auto rgba = media::rgba8_in_memory(upright, media::whole_picture_control());
       if (!rgba) return rgba.error();
       working = turned(*rgba, theta, {0, 0, 0, 0}).copy_memory();
       // A pixel is covered when its alpha is whole: the same sampling of an opaque picture as the
@@ -164,7 +142,7 @@ Result<VImage> render_crop(const VImage& upright, const CropFrame& frame, std::u
           std::max(ow / static_cast<double>(cut.width), oh / static_cast<double>(cut.height));
       const std::int64_t sw = std::max<std::int64_t>(output_width, std::llround(cut.width * cover));
       const std::int64_t sh = std::max<std::int64_t>(output_height, std::llround(cut.height * cover));
-      piece = resized_to(piece, sw, sh)
+      piece = imaging::resize_exact(piece, sw, sh)
                   .extract_area(static_cast<int>((sw - output_width) / 2),
                                 static_cast<int>((sh - output_height) / 2), static_cast<int>(output_width),
                                 static_cast<int>(output_height));
@@ -174,8 +152,8 @@ Result<VImage> render_crop(const VImage& upright, const CropFrame& frame, std::u
       const std::int64_t th = round_at_least_1(s * static_cast<double>(cut.height));
       const double fit = std::min(static_cast<double>(tw) / static_cast<double>(cut.width),
                                   static_cast<double>(th) / static_cast<double>(cut.height));
-      piece = resized_to(piece, round_at_least_1(static_cast<double>(cut.width) * fit),
-                         round_at_least_1(static_cast<double>(cut.height) * fit));
+      piece = imaging::resize_exact(piece, round_at_least_1(static_cast<double>(cut.width) * fit),
+                                    round_at_least_1(static_cast<double>(cut.height) * fit));
     }
     return rgb_bands(piece);
   });

@@ -12,6 +12,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "editing/generated_outputs.h"
+#include "media/exif.h"
 #include "media/image_input.h"
 #include "media/preview_render.h"
 #include "platform/files.h"
@@ -38,17 +39,11 @@ std::uint8_t to_byte(float value) {
   return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
 }
 
-// A whole picture of many million pixels is decoded or encoded at once: more time than a preview.
-media::DecodeControl whole_picture_control() {
-  media::DecodeControl control;
-  control.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  return control;
-}
-
-// Pictures the shared decoder reads with their alpha; HEIC, PSD and AVIF come through the preview
-// decoders (in a child or through ffmpeg), which give them opaque.
+// Pictures turned upright as their EXIF orientation says. The shared decoder reads them with their alpha;
+// HEIC, PSD and AVIF come through the preview decoders (in a child or through ffmpeg), which give them
+// opaque.
 Result<RgbaImage> decode_rgba(const std::string& path) {
-  const media::DecodeControl control = whole_picture_control();
+  const media::DecodeControl control = media::whole_picture_control();
   vips::VImage image;
   bool through_preview = is_heic_file(path) || extension_from_name(path) == "psd";
   if (!through_preview) {
@@ -62,7 +57,10 @@ Result<RgbaImage> decode_rgba(const std::string& path) {
     if (!decoded) return decoded.error();
     image = decoded->image;
   }
-  auto rgba = media::rgba8_in_memory(image, control);
+  // The map carries no orientation tag: its pixels stand upright, as the source is shown.
+  auto upright = media::upright_image(image, media::exif_orientation(path), control);
+  if (!upright) return upright.error();
+  auto rgba = media::rgba8_in_memory(*upright, control);
   if (!rgba) return rgba.error();
   RgbaImage out;
   out.width = static_cast<std::uint32_t>(rgba->width());
@@ -114,7 +112,8 @@ Result<std::vector<GeneratedOutput>> generate_maps(runtime::Runtime& app, const 
     auto image = decode_rgba(*path);
     if (!image) return image.error();
     WriteMap write = [&](std::string_view suffix, const std::vector<std::uint8_t>& pixels) -> Status {
-      auto png = media::encode_rgba_png(pixels.data(), image->width, image->height, whole_picture_control());
+      auto png =
+          media::encode_rgba_png(pixels.data(), image->width, image->height, media::whole_picture_control());
       if (!png) return png.error();
       auto written = write_beside(*path, suffix, *png);
       if (!written) return written.error();

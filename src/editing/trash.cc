@@ -24,25 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Removes the rows of assets whose files are gone or deleted, all or nothing, and then their cached
-// images. `before_commit` runs inside the transaction: when it fails, the rows stay.
-Status remove_rows(db::Connection& db, const CatalogState& state, std::int64_t id,
-                   const std::function<Status()>& before_commit = nullptr) {
-  auto removal = catch_result([&]() -> Result<AssetRemoval> {
-    db::Transaction transaction(db);
-    auto removed = remove_assets_from_catalog_records(db, state, {id});
-    if (!removed) return removed;
-    if (before_commit) {
-      if (auto done = before_commit(); !done) return done.error();
-    }
-    transaction.commit();
-    return removed;
-  });
-  if (!removal) return removal.error();
-  delete_removed_cache_files(removal->cache_files);
-  return success();
-}
-
 // The cached images of a Photoshop document whose thumbnail data was cleared, deleted once that is
 // committed.
 struct PreviewSweep {
@@ -184,7 +165,7 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       if (auto flushed = batch.flush(); !flushed) return flushed;
-      if (auto removed = remove_rows(db, state, id); !removed) return removed;
+      if (auto removed = remove_asset_row(db, state, id); !removed) return removed;
       ++count;
       return success();
     }
@@ -200,7 +181,7 @@ Status trash_one(db::Connection& db, CatalogState& state, std::int64_t id, platf
   if (*network) {
     if (auto flushed = batch.flush(); !flushed) return flushed;
     // The row goes in the same transaction as the file: a failed delete keeps both.
-    auto removed = remove_rows(db, state, id, [&]() -> Status {
+    auto removed = remove_asset_row(db, state, id, [&]() -> Status {
       if (::unlink(path->c_str()) != 0) return Error(platform::system_error_text(errno));
       return success();
     });
@@ -249,6 +230,23 @@ Status restore_one(db::Connection& db, std::int64_t id) {
 }
 
 }  // namespace
+
+Status remove_asset_row(db::Connection& db, const CatalogState& state, std::int64_t id,
+                        const std::function<Status()>& before_commit) {
+  auto removal = catch_result([&]() -> Result<AssetRemoval> {
+    db::Transaction transaction(db);
+    auto removed = remove_assets_from_catalog_records(db, state, {id});
+    if (!removed) return removed;
+    if (before_commit) {
+      if (auto done = before_commit(); !done) return done.error();
+    }
+    transaction.commit();
+    return removed;
+  });
+  if (!removal) return removal.error();
+  delete_removed_cache_files(removal->cache_files);
+  return success();
+}
 
 Result<bool> is_network_volume(const std::string& path) {
   platform::MountLookup mounts;

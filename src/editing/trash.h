@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "catalog/sqlite.h"
 #include "core/result.h"
 
 namespace lumora {
@@ -27,6 +29,12 @@ Result<std::int64_t> trash_assets(CatalogState& state, std::vector<std::int64_t>
 // folder that is gone, and clears its trash mark. The first failure ends the call; the ids before it
 // stay restored. When the row cannot be changed, the file goes back into the trash.
 Status restore_trashed_assets(CatalogState& state, std::vector<std::int64_t> asset_ids);
+
+// Takes the row of an asset whose file is gone or moved away out of the catalogue with everything
+// hanging on it, all or nothing, and then its cached images. `before_commit` runs inside the
+// transaction: when it fails, the row stays.
+Status remove_asset_row(db::Connection& db, const CatalogState& state, std::int64_t id,
+                        const std::function<Status()>& before_commit = nullptr);
 
 // True for a file system of a known network kind, false for a known local one; a message for a kind
 // that may be either (FUSE file systems of other kinds, types not known), for a path holding a NUL

@@ -259,6 +259,16 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
+std::string random_temp_suffix() {
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out(6, '\0');
+  for (char& c : out) c = alphabet[pick(generator)];
+  return out;
+}
+
 std::string persist_error_text(std::string_view error) {
   return "failed to persist temporary file: " + std::string(error);
 }

@@ -134,6 +134,8 @@ std::vector<std::filesystem::path> list_directory(const std::filesystem::path& f
 // The display text of a system error: "No such file or directory (os error 2)".
 std::string error_text(int error_number);
 std::string error_text(const std::error_code& error);
+// Six random letters or digits: the temporary file ".tmp" + these beside a file being replaced.
+std::string random_temp_suffix();
 // "failed to persist temporary file: {error}" for a failed rename of a temporary file.
 std::string persist_error_text(std::string_view error);
 

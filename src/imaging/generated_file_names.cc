@@ -56,23 +56,26 @@ Result<FolderAndStem> folder_and_stem(std::string_view path) {
 
 }  // namespace
 
-Result<GeneratedNames> GeneratedNames::beside(std::string_view source, std::string_view suffix) {
+Result<GeneratedNames> GeneratedNames::beside(std::string_view source, std::string_view suffix,
+                                              std::string_view extension) {
   auto where = folder_and_stem(source);
   if (!where) return where.error();
   GeneratedNames names;
   names.numbered_from_start_ = suffix.starts_with('_');
   names.base_ = where->folder + where->stem + (names.numbered_from_start_ ? "" : "-") + std::string(suffix);
+  names.extension_ = "." + std::string(extension);
   return names;
 }
 
 std::string GeneratedNames::at(int i) const {
-  if (i >= count() - 1) return base_ + "-" + std::to_string(now_timestamp()) + ".jpg";
-  if (numbered_from_start_) return base_ + "_" + std::to_string(i + 1) + ".jpg";
-  return i == 0 ? base_ + ".jpg" : base_ + "-" + std::to_string(i) + ".jpg";
+  if (i >= count() - 1) return base_ + "-" + std::to_string(now_timestamp()) + extension_;
+  if (numbered_from_start_) return base_ + "_" + std::to_string(i + 1) + extension_;
+  return i == 0 ? base_ + extension_ : base_ + "-" + std::to_string(i) + extension_;
 }
 
-Result<std::string> generated_output_path(std::string_view source, std::string_view suffix) {
-  auto names = GeneratedNames::beside(source, suffix);
+Result<std::string> generated_output_path(std::string_view source, std::string_view suffix,
+                                          std::string_view extension) {
+  auto names = GeneratedNames::beside(source, suffix, extension);
   if (!names) return names.error();
   for (int i = 0; i + 1 < names->count(); ++i) {
     auto candidate = names->at(i);

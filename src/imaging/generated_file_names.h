@@ -22,11 +22,13 @@ Result<std::string> unique_generated_jpg_path(std::string_view path, std::string
 // "_crop" (joined without a separator): "{stem}_crop_{n}.jpg" for n = 1 … 10000, so a crop always
 // carries a number; any other suffix: "{stem}-{suffix}.jpg", then "{stem}-{suffix}-{n}.jpg" for n = 1
 // … 9999. The last name, taken when all others are, is "{stem}{sep}{suffix}-{unix seconds}.jpg".
+// Every name carries the given extension ("jpg" unless the output is written in another format).
 class GeneratedNames {
  public:
   // Fails with kNoOutputFolder for a source without a parent folder; a stem that is not UTF-8
   // becomes "Bild".
-  static Result<GeneratedNames> beside(std::string_view source, std::string_view suffix);
+  static Result<GeneratedNames> beside(std::string_view source, std::string_view suffix,
+                                       std::string_view extension = "jpg");
 
   // The numbered names plus the time-stamped one.
   int count() const { return 10001; }
@@ -34,13 +36,15 @@ class GeneratedNames {
   std::string at(int i) const;
 
  private:
-  std::string base_;  // folder, separator and "{stem}{sep}{suffix}"
+  std::string base_;       // folder, separator and "{stem}{sep}{suffix}"
+  std::string extension_;  // with its dot
   bool numbered_from_start_ = false;
 };
 
 // The first name of GeneratedNames at which nothing stands (a folder or a dangling link counts as
 // taken), else the time-stamped one unchecked. Nothing is created: the writer claims the name.
-Result<std::string> generated_output_path(std::string_view source, std::string_view suffix);
+Result<std::string> generated_output_path(std::string_view source, std::string_view suffix,
+                                          std::string_view extension = "jpg");
 
 // The parts of a file name as the naming reads them: a leading dot belongs to the stem (".bashrc"
 // has no extension), the extension follows the last other dot. Absent for a path without a name.

@@ -1,7 +1,11 @@
 #include "imaging/jpeg_icc.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "media/image_input.h"
 #include "platform/files.h"
 
 namespace lumora::imaging {
@@ -48,6 +52,37 @@ std::string jpeg_icc_segments(std::string_view jpeg) {
     pos = end;
   }
   return collected;
+}
+
+std::string icc_profile_of_segments(std::string_view segments) {
+  std::vector<std::pair<std::uint8_t, std::string_view>> chunks;
+  std::size_t pos = 0;
+  while (pos < segments.size()) {
+    while (pos < segments.size() && byte_at(segments, pos) == 0xFF) ++pos;
+    // The marker (0xE2) and the length: the collected segments are whole, so they fit.
+    if (pos + 3 > segments.size()) break;
+    const std::size_t length =
+        (static_cast<std::size_t>(byte_at(segments, pos + 1)) << 8) | byte_at(segments, pos + 2);
+    if (length < 2 || pos + 1 + length > segments.size()) break;
+    std::string_view payload = segments.substr(pos + 3, length - 2);
+    if (payload.size() >= kIccIdentifier.size() + 2)
+      chunks.emplace_back(byte_at(payload, kIccIdentifier.size()), payload.substr(kIccIdentifier.size() + 2));
+    pos += 1 + length;
+  }
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string profile;
+  for (const auto& chunk : chunks) profile.append(chunk.second);
+  return profile;
+}
+
+Result<std::string> jpeg_icc_segments_of_file(const std::string& path) {
+  auto head = media::read_file_range(path, 0, 2);
+  if (!head) return head.error();
+  if (!starts_as_jpeg(*head)) return std::string();
+  auto bytes = platform::read_file(path);
+  if (!bytes) return bytes.error();
+  return jpeg_icc_segments(*bytes);
 }
 
 std::optional<std::string> with_icc_segments(std::string_view jpeg, std::string_view segments) {

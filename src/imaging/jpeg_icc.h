@@ -16,6 +16,14 @@ namespace lumora::imaging {
 // the image data, at the end marker and at the first malformed segment, keeping what came before.
 std::string jpeg_icc_segments(std::string_view jpeg);
 
+// The profile that segments (as jpeg_icc_segments gives them) carry: their data joined in the order
+// of their chunk numbers. Empty when there are none.
+std::string icc_profile_of_segments(std::string_view segments);
+
+// jpeg_icc_segments of the file at `path`; empty, without reading it whole, for a file that does not
+// begin as a JPEG. The system's text when it cannot be read.
+Result<std::string> jpeg_icc_segments_of_file(const std::string& path);
+
 // `jpeg` with `segments` inserted right after its start-of-image marker; nothing when there is
 // nothing to insert or `jpeg` is no JPEG.
 std::optional<std::string> with_icc_segments(std::string_view jpeg, std::string_view segments);

@@ -370,6 +370,90 @@ Result<std::string> encode_jpeg(const VImage& image, int quality, const DecodeCo
   });
 }
 
+std::optional<std::string> icc_profile_of(const VImage& image) {
+  if (vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME) == 0) return std::nullopt;
+  const void* data = nullptr;
+  std::size_t size = 0;
+  if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &data, &size) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  return std::string(static_cast<const char*>(data), size);
+}
+
+bool is_rgb_icc_profile(std::string_view profile) {
+  // The data colour space signature lies at offset 16 of the header.
+  return profile.size() >= 20 && profile.substr(16, 4) == "RGB ";
+}
+
+namespace {
+
+// The profile cut into APP2 segments: "ICC_PROFILE\0", the chunk's number and the count, then up
+// to 65,519 bytes of the profile each (the most one segment's 16-bit length leaves).
+std::string icc_app2_segments(const std::string& profile) {
+  constexpr std::size_t kChunk = 65519;
+  const std::size_t count = (profile.size() + kChunk - 1) / kChunk;
+  std::string out;
+  for (std::size_t i = 0; i < count && count <= 255; ++i) {
+    const std::string_view part = std::string_view(profile).substr(i * kChunk, kChunk);
+    const std::size_t length = 2 + 14 + part.size();
+    out += "\xFF\xE2";
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+    out.append("ICC_PROFILE\0", 12);
+    out += static_cast<char>(i + 1);
+    out += static_cast<char>(count);
+    out += part;
+  }
+  return out;
+}
+
+// `options` makes the saver's options; they are made only when the saver runs, which takes them.
+template <class Options>
+Result<std::string> encoded(const VImage& image, const char* suffix, const DecodeControl& control,
+                            Options&& options) {
+  return watched(image, control, [&](const VImage& in) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    in.write_to_buffer(suffix, &buffer, &size, options()->set("strip", true));
+    std::string bytes(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    return bytes;
+  });
+}
+
+}  // namespace
+
+Result<std::string> encode_jpeg_with_profile(const VImage& image, int quality, const std::string& profile,
+                                             const DecodeControl& control) {
+  auto jpeg = encode_jpeg(image, quality, control);
+  if (!jpeg || profile.empty()) return jpeg;
+  if (profile.size() > 255u * 65519u) return Error("Farbprofil ist zu groß für eine JPEG-Datei");
+  return jpeg->substr(0, 2) + icc_app2_segments(profile) + jpeg->substr(2);
+}
+
+Result<std::string> encode_as_decoded(const VImage& image, StillFormat format, const DecodeControl& control) {
+  switch (format) {
+    case StillFormat::Jpeg:
+      return encoded(image, ".jpg", control, [] { return VImage::option()->set("Q", 75); });
+    case StillFormat::Png:
+      return encoded(image, ".png", control, [] { return VImage::option(); });
+    case StillFormat::Webp:
+      return encoded(image, ".webp", control, [] { return VImage::option()->set("lossless", true); });
+  }
+  return Error("Unbekanntes Bildformat");
+}
+
+Result<VImage> upright_image(const VImage& image, std::optional<std::uint32_t> orientation,
+                             const DecodeControl& control) {
+  const std::uint32_t turn = orientation.value_or(1);
+  // A mirror across the vertical axis keeps the order of the rows; every other turn does not.
+  if (turn <= 2 || turn > 8) return guarded_vips([&] { return apply_image_orientation(image, orientation); });
+  auto whole = compute_in_memory(image, control);
+  if (!whole) return whole.error();
+  return guarded_vips([&] { return apply_image_orientation(*whole, orientation); });
+}
+
 Result<std::string> encode_rgba_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                     const DecodeControl& control) {
   ensure_image_library();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.h"
@@ -30,6 +31,14 @@ struct DecodeControl {
   bool cancelled() const { return cancel && cancel->load(); }
   bool expired() const { return std::chrono::steady_clock::now() > deadline; }
 };
+
+// For work on a whole picture of many million pixels (an edit decoding and encoding it at once):
+// more time than a preview gets.
+inline DecodeControl whole_picture_control() {
+  DecodeControl control;
+  control.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  return control;
+}
 
 inline constexpr const char* kPreviewCancelledMessage = "Vorschauerzeugung abgebrochen";
 
@@ -68,6 +77,32 @@ Result<vips::VImage> fit_within(const vips::VImage& image, std::uint32_t edge);
 
 // The image as 8-bit sRGB without alpha, encoded as a baseline JPEG without metadata.
 Result<std::string> encode_jpeg(const vips::VImage& image, int quality, const DecodeControl& control);
+
+// The ICC profile the decoder found embedded in the image, if any.
+std::optional<std::string> icc_profile_of(const vips::VImage& image);
+
+// True for an ICC profile whose header declares the colour space "RGB ": the only kind that describes
+// the pixels of an RGB JPEG.
+bool is_rgb_icc_profile(std::string_view profile);
+
+// As encode_jpeg, with `profile` (when not empty) embedded in APP2 segments right after the
+// start-of-image marker; no other metadata.
+Result<std::string> encode_jpeg_with_profile(const vips::VImage& image, int quality,
+                                             const std::string& profile, const DecodeControl& control);
+
+// The formats pictures are written back in as they were decoded.
+enum class StillFormat { Jpeg, Png, Webp };
+
+// The image encoded without metadata and without any change of colour space, depth or bands: JPEG at
+// quality 75, PNG (16-bit samples stay 16-bit, alpha stays), lossless WebP. An encoder that cannot
+// write the pixel format answers with its text.
+Result<std::string> encode_as_decoded(const vips::VImage& image, StillFormat format,
+                                      const DecodeControl& control);
+
+// The image turned upright for an EXIF orientation, as apply_image_orientation. A turn or flip that
+// reads rows out of order first computes the (lazily decoded) image into memory, within the byte budget.
+Result<vips::VImage> upright_image(const vips::VImage& image, std::optional<std::uint32_t> orientation,
+                                   const DecodeControl& control);
 
 // Four 8-bit bands per pixel (RGBA, row by row) encoded as a PNG without metadata.
 Result<std::string> encode_rgba_png(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,

@@ -534,11 +534,12 @@ Result<std::string> PipeReader::join() {
   return std::move(shared->data);
 }
 
-PipeReader PipeReader::start(Fd pipe, Mode mode, std::size_t limit, bool keep_on_error) {
+PipeReader PipeReader::start(Fd pipe, Mode mode, std::size_t limit, bool keep_on_error, std::size_t reserve) {
   PipeReader reader;
   reader.shared_ = std::make_shared<Shared>();
-  reader.thread_ =
-      std::thread([shared = reader.shared_, fd = std::move(pipe), mode, limit, keep_on_error]() mutable {
+  reader.thread_ = std::thread(
+      [shared = reader.shared_, fd = std::move(pipe), mode, limit, keep_on_error, reserve]() mutable {
+        if (reserve) shared->data.reserve(reserve);
         char chunk[8192];
         for (;;) {
           std::size_t want = sizeof chunk;
@@ -570,8 +571,8 @@ PipeReader capped_pipe_reader(Fd pipe, std::size_t limit, bool keep_on_error) {
   return PipeReader::start(std::move(pipe), PipeReader::Mode::StopAtLimit, limit, keep_on_error);
 }
 
-PipeReader draining_pipe_reader(Fd pipe, std::size_t keep) {
-  return PipeReader::start(std::move(pipe), PipeReader::Mode::Drain, keep, true);
+PipeReader draining_pipe_reader(Fd pipe, std::size_t keep, std::size_t reserve) {
+  return PipeReader::start(std::move(pipe), PipeReader::Mode::Drain, keep, true, reserve);
 }
 
 PipeReader discarding_pipe_reader(Fd pipe) {

@@ -233,11 +233,11 @@ class PipeReader {
 
  private:
   friend PipeReader capped_pipe_reader(Fd, std::size_t, bool);
-  friend PipeReader draining_pipe_reader(Fd, std::size_t);
+  friend PipeReader draining_pipe_reader(Fd, std::size_t, std::size_t);
   friend PipeReader discarding_pipe_reader(Fd);
   struct Shared;
   enum class Mode { StopAtLimit, Drain, Discard };
-  static PipeReader start(Fd pipe, Mode mode, std::size_t limit, bool keep_on_error);
+  static PipeReader start(Fd pipe, Mode mode, std::size_t limit, bool keep_on_error, std::size_t reserve = 0);
   std::thread thread_;
   std::shared_ptr<Shared> shared_;
 };
@@ -247,8 +247,10 @@ class PipeReader {
 // the reader's error text.
 PipeReader capped_pipe_reader(Fd pipe, std::size_t limit, bool keep_on_error);
 // Reads to the end in 8,192-byte chunks, keeping the first `keep` bytes; a read failure ends the
-// reading and keeps what was read. The child is never blocked on a full pipe.
-PipeReader draining_pipe_reader(Fd pipe, std::size_t keep = 65536);
+// reading and keeps what was read. The child is never blocked on a full pipe. `reserve` bytes are set
+// aside at the start for a reader that expects a large answer: growing a string by doubling would
+// hold about twice the answer at the end.
+PipeReader draining_pipe_reader(Fd pipe, std::size_t keep = 65536, std::size_t reserve = 0);
 // Reads to the end and throws it away; a read failure becomes the error text.
 PipeReader discarding_pipe_reader(Fd pipe);
 

@@ -15,6 +15,7 @@ void register_media_server_commands(CommandTable& table);
 void register_editor_commands(CommandTable& table);
 void register_audio_edit_commands(CommandTable& table);
 void register_video_edit_commands(CommandTable& table);
+void register_remote_commands(CommandTable& table);
 void register_catalog_file_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);
 void register_folder_watch_commands(CommandTable& table);
@@ -37,6 +38,7 @@ void register_audio_analysis_commands(CommandTable& table);
 void register_panorama_commands(CommandTable& table);
 void register_image_map_commands(CommandTable& table);
 void register_crop_commands(CommandTable& table);
+void register_image_effect_commands(CommandTable& table);
 void register_affinity_commands(CommandTable& table);
 
 CommandTable build_command_table() {
@@ -53,6 +55,7 @@ CommandTable build_command_table() {
   register_editor_commands(table);
   register_audio_edit_commands(table);
   register_video_edit_commands(table);
+  register_remote_commands(table);
   register_catalog_file_commands(table);
   register_import_commands(table);
   register_folder_watch_commands(table);
@@ -75,6 +78,7 @@ CommandTable build_command_table() {
   register_panorama_commands(table);
   register_image_map_commands(table);
   register_crop_commands(table);
+  register_image_effect_commands(table);
   register_affinity_commands(table);
   return table;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "catalog/asset_sort_keys.h"
@@ -60,6 +61,17 @@ inline std::int64_t insert_asset(db::Connection& db, Json row) {
   if (!row.contains("modified_at")) row["modified_at"] = 1700000000;
   if (!row.contains("imported_at")) row["imported_at"] = 1700000000;
   return insert_row(db, "assets", row);
+}
+
+// Asset id → position of the rows of an ordered membership table (`table`) whose `key` is `id`: the
+// members of one collection or one slideshow, in order.
+inline std::map<std::int64_t, std::int64_t> member_positions(db::Connection& db, const std::string& table,
+                                                             const std::string& key, std::int64_t id) {
+  db::Statement s(db, "SELECT asset_id, position FROM " + table + " WHERE " + key + "=?1");
+  s.bind(1, id);
+  std::map<std::int64_t, std::int64_t> out;
+  while (s.step()) out[s.int64(0)] = s.int64(1);
+  return out;
 }
 
 // Tag rows as a writer of tags leaves them: with the item's sort keys brought up to date.

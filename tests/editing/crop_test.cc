@@ -177,6 +177,13 @@ class CropAssetTest : public GeneratedFilesTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Two APP2 segments carrying a profile (its header's colour space `space`) in two chunks.
+  static std::string profile_chunks(const std::string& space) {
+    const std::string icc{"ICC_PROFILE\0", 12};
+    const std::string first = std::string(16, 'h') + space + "XYZ ";  // 24 bytes
+    return std::string("\xFF\xE2\x00\x28", 4) + icc + "\x01\x02" + first +
+           std::string("\xFF\xE2\x00\x11", 4) + icc + "\x02\x02\xCC";
+  }
   Json row(std::int64_t id) {
     db::Statement s(
         db,
@@ -192,13 +199,9 @@ class CropAssetTest : public GeneratedFilesTest {
 
 TEST_F(CropAssetTest, ACropIsANewJpegAfterItsSourceWithTheViewValuesAndTheSourcesProfile) {
   auto source = picture("Foto.jpg", photo_like_image(80, 60));
-  // The source's colour profile, split over two segments.
-  const std::string icc{"ICC_PROFILE\0", 12};
-  const std::string chunks = std::string("\xFF\xE2\x00\x12", 4) + icc + "\x01\x02\xAA\xBB" +
-                             std::string("\xFF\xE2\x00\x11", 4) + icc + "\x02\x02\xCC";
-  auto bytes = platform::read_file(at("Foto.jpg")).value();
-  ASSERT_TRUE(
-      platform::write_file_atomically(at("Foto.jpg"), bytes.substr(0, 2) + chunks + bytes.substr(2)).ok());
+  // The source's RGB colour profile, split over two segments.
+  const std::string chunks = profile_chunks("RGB ");
+  media::testing_support::insert_after_start(at("Foto.jpg"), chunks);
   auto album = insert_row(db, "nodes", {{"name", "Album"}, {"position", 0}, {"created_at", 0}});
   auto other = insert_asset(db, {{"path", "/F/anderes.jpg"}});
   db::execute(
@@ -239,6 +242,20 @@ TEST_F(CropAssetTest, ACropIsANewJpegAfterItsSourceWithTheViewValuesAndTheSource
   EXPECT_EQ(second.value["height"], 20);
   EXPECT_EQ(files(), (std::vector<std::string>{"Foto.jpg", "Foto_crop_1.jpg", "Foto_crop_2.jpg"}))
       << "no temporary file is left";
+}
+
+TEST_F(CropAssetTest, OnlyAnRgbProfileIsCopiedOntoTheRgbCrop) {
+  for (const char* space : {"CMYK", "GRAY"}) {
+    SCOPED_TRACE(space);
+    const std::string name = std::string(space) + ".jpg";
+    auto source = picture(name, photo_like_image(80, 60));
+    media::testing_support::insert_after_start(at(name), profile_chunks(space));
+    auto answer = crop(args(source));
+    ASSERT_TRUE(answer.ok) << answer.error();
+    const std::string out = platform::read_file(answer.value["path"].get<std::string>()).value();
+    EXPECT_EQ(imaging::jpeg_icc_segments(out), "")
+        << "a profile that does not describe RGB pixels is left out";
+  }
 }
 
 TEST_F(CropAssetTest, TheFrameRefersToTheUprightPicture) {

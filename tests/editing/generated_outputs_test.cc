@@ -58,11 +58,7 @@ class GeneratedOutputsTest : public ::testing::Test {
   }
   std::map<std::int64_t, std::int64_t> positions(const std::string& table, const std::string& key,
                                                  std::int64_t id) {
-    db::Statement s(db, "SELECT asset_id, position FROM " + table + " WHERE " + key + "=?1");
-    s.bind(1, id);
-    std::map<std::int64_t, std::int64_t> out;
-    while (s.step()) out[s.int64(0)] = s.int64(1);
-    return out;
+    return lumora::testing::member_positions(db, table, key, id);
   }
 
   lumora::testing::TempDir dir;

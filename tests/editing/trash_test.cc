@@ -16,6 +16,7 @@
 #include "platform/trash.h"
 #include "platform/volumes.h"
 #include "shell/dispatch_support.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace lumora::editing {
@@ -38,29 +39,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// HOME and XDG_DATA_HOME as the test sets them, and back as they were afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using lumora::testing::ScopedEnv;
 
 class TrashCommands : public ::testing::Test {
  protected:

@@ -27,6 +27,7 @@ TEST(GeneratedOutputPath, CropsAreNumberedFromOneAndOtherSuffixesStartWithoutANu
     const char* suffix;
     std::vector<std::string> taken;  // "/" at the end: a folder
     const char* expected;
+    const char* extension = "jpg";  // of the format written
   };
   const std::vector<Case> cases = {
       {"Foto.jpg", "_crop", {}, "Foto_crop_1.jpg"},
@@ -37,6 +38,8 @@ TEST(GeneratedOutputPath, CropsAreNumberedFromOneAndOtherSuffixesStartWithoutANu
       {"Foto.heic", "scale", {}, "Foto-scale.jpg"},
       {"Foto.heic", "scale", {"Foto-scale.jpg"}, "Foto-scale-1.jpg"},
       {"Foto.tar.gz", "sharp-mittel", {}, "Foto.tar-sharp-mittel.jpg"},
+      {"Bild.png", "sharp-leicht", {"Bild-sharp-leicht.jpg"}, "Bild-sharp-leicht.png", "png"},
+      {"Bild.png", "sharp-leicht", {"Bild-sharp-leicht.png"}, "Bild-sharp-leicht-1.png", "png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.suffix);
@@ -47,7 +50,7 @@ TEST(GeneratedOutputPath, CropsAreNumberedFromOneAndOtherSuffixesStartWithoutANu
       else
         touch(folder.file(name));
     }
-    auto path = generated_output_path(folder.file(c.source), c.suffix);
+    auto path = generated_output_path(folder.file(c.source), c.suffix, c.extension);
     ASSERT_TRUE(path.ok()) << path.error_message();
     EXPECT_EQ(*path, folder.file(c.expected));
     EXPECT_FALSE(platform::exists(*path)) << "probing creates nothing";
@@ -67,6 +70,10 @@ TEST(GeneratedOutputPath, AFolderFullOfCropsGivesTheTimeStampedName) {
   const auto seconds = std::stoll(path->substr(prefix.size(), path->size() - prefix.size() - 4));
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);
+  // The time-stamped name of a WebP output carries its extension too.
+  auto names = GeneratedNames::beside(dir.file("Karte.webp"), "sharp-stark", "webp");
+  ASSERT_TRUE(names.ok());
+  EXPECT_TRUE(names->at(names->count() - 1).ends_with(".webp")) << names->at(names->count() - 1);
 }
 
 // A marker segment: 0xFF, the marker, the big-endian length (counting itself) and the payload.

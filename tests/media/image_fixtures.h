@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/image_input.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace lumora::media::testing_support {
@@ -68,6 +69,12 @@ inline std::vector<double> mean_colour(const VImage& image, int left = 0, int to
   std::vector<double> out;
   for (int b = 0; b < area.bands(); ++b) out.push_back(area.extract_band(b).avg());
   return out;
+}
+
+// Rewrites the JPEG at `path` with `segments` right after its start-of-image marker.
+inline void insert_after_start(const std::string& path, const std::string& segments) {
+  auto bytes = platform::read_file(path).value();
+  ASSERT_TRUE(platform::write_file_atomically(path, bytes.substr(0, 2) + segments + bytes.substr(2)).ok());
 }
 
 inline void run_tool(const std::string& program, const std::vector<std::string>& args) {

@@ -250,7 +250,7 @@ export interface CommandArgs {
   open_openai_credit_grants: NoArgs;
   panorama_source_asset_ids: { id: number };
   scale_image_asset: { assetId: number; width: number; height: number };
-  sharpen_image_asset: { assetId: number; strength: number };
+  sharpen_image_asset: { assetId: number; strength: 'light' | 'medium' | 'strong' };
   crop_asset: {
     assetId: number;
     cropX: number;
@@ -422,6 +422,9 @@ interface KnownResults {
   generate_normal_maps: GeneratedOutput[];
   generate_specular_maps: GeneratedOutput[];
   crop_asset: Required<GeneratedOutput>;
+  scale_image_asset: Required<GeneratedOutput>;
+  sharpen_image_asset: Required<GeneratedOutput>;
+  discard_effect_intermediates: null;
 }
 
 export type CommandResults = {
