@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
