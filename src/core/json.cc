@@ -182,4 +182,26 @@ Result<nlohmann::json> parse_sorted_json(std::string_view text) {
   return parse_bounded<nlohmann::json>(text, false);
 }
 
+Result<Json> parse_json_bounded(std::string_view text, int max_depth) {
+  bool too_deep = false;
+  // `depth` counts the containers already open; values past the limit are refused as they start.
+  auto limit = [&](int depth, Json::parse_event_t event, Json&) {
+    if (too_deep) return false;
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= max_depth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  try {
+    Json parsed = Json::parse(text.begin(), text.end(), limit);
+    if (too_deep) return Error("JSON nesting deeper than " + std::to_string(max_depth));
+    return parsed;
+  } catch (const Json::exception& e) {
+    if (too_deep) return Error("JSON nesting deeper than " + std::to_string(max_depth));
+    return Error(e.what());
+  }
+}
+
 }  // namespace lumora

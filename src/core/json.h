@@ -32,6 +32,11 @@ Result<Json> parse_json_unique_keys(std::string_view text);
 // As parse_json, into objects sorted by key, for peers whose documents we hand back key-sorted.
 Result<nlohmann::json> parse_sorted_json(std::string_view text);
 
+// As parse_json, but a document with more than `max_depth` arrays and objects inside each other fails
+// with "JSON nesting deeper than {max_depth}". Depth is counted while parsing, so a hostile reply is
+// refused before a recursive copy, comparison or dump of it could run out of stack.
+Result<Json> parse_json_bounded(std::string_view text, int max_depth);
+
 // The value, or null when there is none.
 template <class T>
 Json optional_json(const std::optional<T>& value) {

@@ -14,12 +14,8 @@
 
 namespace lumora::editing {
 
-// The photo editor whose round trip runs through its own jobs: "com.canva.affinity" (also as a
-// desktop id with ".desktop") or a name whose file stem is "affinity", without regard to ASCII case.
-bool is_managed_app(const std::string& name);
-
 // Opens the assets' files (each id once, in the given order) in the application; see
-// import::open_editor_paths for the take-back.
+// import::open_editor_paths for the take-back. The photo editor's round trip is routed before this.
 Status open_assets_with(runtime::Runtime& app, CatalogState& state, const std::vector<std::int64_t>& ids,
                         const std::string& app_name, std::optional<bool> watch_outputs,
                         std::optional<std::int64_t> collection_id);

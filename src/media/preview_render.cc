@@ -12,6 +12,7 @@
 #include "core/file_types.h"
 #include "core/json.h"
 #include "core/pixel_budget.h"
+#include "media/affinity_snapshots.h"
 #include "media/child_processes.h"
 #include "media/exif.h"
 #include "media/heic_decode.h"
@@ -191,7 +192,8 @@ std::optional<std::string> first_png_in_folder(const std::string& folder) {
 
 std::optional<std::string> preview_source_format(const std::string& path) {
   if (extension_from_name(path) != "af") return std::nullopt;
-  // The photo-editor round trip's snapshot companion comes first once that integration exists.
+  // The photo-editor round trip's newest snapshot shows the document as it was last taken over.
+  if (auto snapshot = affinity_snapshot_companion(path)) return snapshot->second;
   for (const char* suffix : {".png", ".tiff", ".tif", ".jpeg", ".jpg", ".webp"}) {
     std::string candidate = path + suffix;
     if (is_regular_file(candidate)) return candidate;

@@ -342,3 +342,218 @@ HttpResponse http_request(const HttpRequest& request) {
 }
 
 }  // namespace lumora::platform
+
+namespace lumora::platform {
+namespace {
+
+// One transfer of a stream: its handle, what it has told so far, and what it keeps alive.
+struct StreamTransfer {
+  CURL* easy = nullptr;
+  bool keep_body = false;
+  bool paused = false;
+  bool head_done = false;
+  bool done = false;
+  long status = 0;
+  CURLcode code = CURLE_OK;
+  std::array<char, CURL_ERROR_SIZE> error{};
+  std::string pending;  // body bytes not yet read
+  std::string post_body;
+  curl_slist* headers = nullptr;
+
+  std::string error_text() const { return error[0] ? std::string(error.data()) : curl_easy_strerror(code); }
+};
+
+// Bytes a stream holds unread before it stops taking more from the peer until the next read.
+constexpr std::size_t kMaxPendingStream = 16u << 20;
+
+std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  if (!t->keep_body) return size * count;
+  if (t->pending.size() >= kMaxPendingStream) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
+  }
+  t->pending.append(data, size * count);
+  return size * count;
+}
+
+std::size_t stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<StreamTransfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->head_done = false;
+    auto blank = line.find(' ');
+    t->status =
+        blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+  } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
+    t->head_done = true;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+struct HttpStream::State {
+  CURLM* multi = nullptr;
+  std::unique_ptr<StreamTransfer> get;
+  std::unique_ptr<StreamTransfer> post;
+
+  ~State() {
+    drop(get);
+    drop(post);
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  void drop(std::unique_ptr<StreamTransfer>& t) {
+    if (!t) return;
+    curl_multi_remove_handle(multi, t->easy);
+    curl_easy_cleanup(t->easy);
+    curl_slist_free_all(t->headers);
+    t.reset();
+  }
+
+  std::unique_ptr<StreamTransfer> start(const std::string& url, bool keep_body) {
+    auto t = std::make_unique<StreamTransfer>();
+    t->easy = curl_easy_init();
+    if (!t->easy) return nullptr;
+    t->keep_body = keep_body;
+    CURL* h = t->easy;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // an empty proxy beats the environment's
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->error.data());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, stream_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
+    return t;
+  }
+
+  // Runs the transfers until `ready` holds or the deadline passes; true when it holds.
+  template <class Ready>
+  bool drive(Clock::time_point deadline, Ready ready) {
+    while (true) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        void* owner = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        auto* t = static_cast<StreamTransfer*>(owner);
+        t->done = true;
+        t->code = msg->data.result;
+      }
+      if (ready()) return true;
+      auto now = Clock::now();
+      if (now >= deadline) return false;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 100)), nullptr);
+    }
+  }
+
+  Head wait_head(StreamTransfer& t, const std::string& url, Clock::time_point deadline) {
+    Head head;
+    bool arrived = drive(deadline, [&] { return t.head_done || t.done; });
+    if (!arrived) {
+      head.timed_out = true;
+      head.failure = HttpFailure::Unreachable;
+      head.error = "Zeitlimit überschritten";
+    } else if (!t.head_done) {
+      head.failure = HttpFailure::Unreachable;
+      head.error = t.code == CURLE_OK ? "Antwort ohne Kopf" : t.error_text();
+    } else {
+      head.status = t.status;
+      if (t.status >= 400) head.error = status_error(t.status, url);
+    }
+    return head;
+  }
+};
+
+HttpStream::HttpStream() : state_(std::make_unique<State>()) {
+  init_curl();
+  state_->multi = curl_multi_init();
+}
+
+HttpStream::~HttpStream() = default;
+
+std::string HttpStream::status_error(long status, const std::string& url) {
+  return "HTTP-Status " + std::to_string(status) + " von " + url;
+}
+
+namespace {
+
+// The head of a step that could not start: the address is not plain http, or the client is not set up.
+std::optional<HttpStream::Head> refused_url(const std::string& url) {
+  if (is_http_url(url) && !is_https_url(url)) return std::nullopt;
+  HttpStream::Head failed;
+  failed.failure = HttpFailure::InvalidUrl;
+  failed.error = "Ungültige Adresse: " + url;
+  return failed;
+}
+
+HttpStream::Head not_set_up() {
+  HttpStream::Head failed;
+  failed.failure = HttpFailure::Unreachable;
+  failed.error = "HTTP-Client konnte nicht eingerichtet werden";
+  return failed;
+}
+
+}  // namespace
+
+HttpStream::Head HttpStream::open(const std::string& url, Clock::time_point deadline) {
+  if (auto refused = refused_url(url)) return *refused;
+  state_->drop(state_->get);
+  state_->get = state_->multi ? state_->start(url, true) : nullptr;
+  if (!state_->get || curl_multi_add_handle(state_->multi, state_->get->easy) != CURLM_OK)
+    return not_set_up();
+  return state_->wait_head(*state_->get, url, deadline);
+}
+
+HttpStream::Read HttpStream::read(Clock::time_point deadline) {
+  Read out;
+  auto& t = state_->get;
+  if (!t) {
+    out.end = ReadEnd::Failed;
+    out.error = "Kein Datenstrom geöffnet";
+    return out;
+  }
+  bool ready = state_->drive(deadline, [&] { return !t->pending.empty() || t->done; });
+  if (!t->pending.empty()) {
+    out.data.swap(t->pending);
+    if (t->paused) {
+      t->paused = false;
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+  } else if (!ready) {
+    out.end = ReadEnd::TimedOut;
+  } else if (t->code == CURLE_OK) {
+    out.end = ReadEnd::End;
+  } else {
+    out.end = ReadEnd::Failed;
+    out.error = t->error_text();
+  }
+  return out;
+}
+
+HttpStream::Head HttpStream::post(const std::string& url, std::string body, const std::string& content_type,
+                                  Clock::time_point deadline) {
+  if (auto refused = refused_url(url)) return *refused;
+  state_->drop(state_->post);
+  state_->post = state_->multi ? state_->start(url, false) : nullptr;
+  auto& t = state_->post;
+  if (!t) return not_set_up();
+  t->post_body = std::move(body);
+  t->headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
+  if (t->headers) t->headers = curl_slist_append(t->headers, "Expect:");
+  curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->post_body.data());
+  curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->post_body.size()));
+  curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, t->headers);
+  if (!t->headers || curl_multi_add_handle(state_->multi, t->easy) != CURLM_OK) return not_set_up();
+  return state_->wait_head(*t, url, deadline);
+}
+
+}  // namespace lumora::platform

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,47 @@ std::string http_status_text(long code);
 // when `origin` has a path, a query, credentials, another scheme or a bad port. For peers that
 // receive secrets, which must never travel in the clear.
 std::optional<std::string> normalized_https_origin(std::string_view origin);
+// One long-lived GET whose body is read chunk by chunk (a server-sent event stream), and posts to the
+// same peer beside it, all driven by one libcurl multi handle so the stream keeps filling while a post
+// waits. Every step waits until its own deadline. Plain http only, no redirects, and proxies are off
+// whatever the environment says: the peer is a local service.
+class HttpStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Head {
+    HttpFailure failure = HttpFailure::None;  // Unreachable: not connected, or no head before the end
+    bool timed_out = false;                   // the deadline passed before the head arrived
+    long status = 0;
+    std::string error;  // the client's text for a failure
+  };
+  enum class ReadEnd { Chunk, End, TimedOut, Failed };
+  struct Read {
+    ReadEnd end = ReadEnd::Chunk;
+    std::string data;   // the bytes that arrived, for a chunk
+    std::string error;  // the client's text, for a failure
+  };
+
+  HttpStream();
+  ~HttpStream();
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+
+  // Sends the GET and waits for its response head.
+  Head open(const std::string& url, Clock::time_point deadline);
+  // Waits for the next bytes of the body.
+  Read read(Clock::time_point deadline);
+  // POSTs the body and waits for the response head; the response body is not read.
+  Head post(const std::string& url, std::string body, const std::string& content_type,
+            Clock::time_point deadline);
+
+  // The text for an answer of status 400 or more.
+  static std::string status_error(long status, const std::string& url);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // A query parameter value in the usual form encoding: ASCII letters, digits and "*-._" stay, a space
 // becomes "+", every other byte "%XX".

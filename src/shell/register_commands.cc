@@ -42,6 +42,7 @@ void register_image_effect_commands(CommandTable& table);
 void register_api_key_commands(CommandTable& table);
 void register_openai_model_commands(CommandTable& table);
 void register_openai_commands(CommandTable& table);
+void register_affinity_commands(CommandTable& table);
 
 CommandTable build_command_table() {
   CommandTable table;
@@ -84,6 +85,7 @@ CommandTable build_command_table() {
   register_api_key_commands(table);
   register_openai_model_commands(table);
   register_openai_commands(table);
+  register_affinity_commands(table);
   return table;
 }
 

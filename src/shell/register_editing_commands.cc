@@ -1,3 +1,4 @@
+#include "affinity/open_in_affinity.h"
 #include "editing/file_manager_actions.h"
 #include "editing/keywords.h"
 #include "editing/open_with.h"
@@ -10,15 +11,15 @@ namespace lumora::shell {
 void register_editing_commands(CommandTable& table) {
   // Looking the files up and starting the application wait on the disk and on the desktop.
   table.add_async("open_assets_with",
-                  handler(&editing::open_assets_with, app(), state(), arg<std::vector<std::int64_t>>("ids"),
+                  handler(&affinity::open_in_affinity, app(), state(), arg<std::vector<std::int64_t>>("ids"),
                           arg<std::string>("appName"), arg<std::optional<bool>>("watchOutputs"),
                           arg<std::optional<std::int64_t>>("collectionId")),
                   Pool::Blocking);
-  table.add_async(
-      "open_asset_with",
-      handler(&editing::open_asset_with, app(), state(), arg<std::int64_t>("id"), arg<std::string>("appName"),
-              arg<std::optional<bool>>("watchOutputs"), arg<std::optional<std::int64_t>>("collectionId")),
-      Pool::Blocking);
+  table.add_async("open_asset_with",
+                  handler(&affinity::open_one_in_affinity, app(), state(), arg<std::int64_t>("id"),
+                          arg<std::string>("appName"), arg<std::optional<bool>>("watchOutputs"),
+                          arg<std::optional<std::int64_t>>("collectionId")),
+                  Pool::Blocking);
   // Joins the watch threads it ends.
   table.add_async("stop_editor_return", handler(&editing::stop_editor_return, arg<std::string>("appName")),
                   Pool::Blocking);

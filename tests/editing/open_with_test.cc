@@ -152,20 +152,6 @@ TEST_F(OpenWithTest, StoppingTheReturnOfAnApplicationWithoutWatchesEndsNone) {
   EXPECT_EQ(stopped.value, Json(0));
 }
 
-TEST(OpenWithNames, ThePhotoEditorWithItsOwnRoundTrip) {
-  struct Case {
-    std::string name;
-    bool managed;
-  } cases[] = {{"AFFINITY", true},
-               {"/Applications/Affinity.app", true},
-               {"com.canva.Affinity", true},
-               {"com.canva.affinity.desktop", true},
-               {"/usr/share/applications/affinity.desktop", true},
-               {"Affinity Photo 2", false},
-               {"Vorschau", false}};
-  for (const auto& c : cases) EXPECT_EQ(is_managed_app(c.name), c.managed) << c.name;
-}
-
 TEST(EditorChoice, TakeBackIsAskedForOrFollowsTheUpscalers) {
   auto& desk = FakeDesktop::get();
   std::string topaz = desk.root + "/data/applications/topaz-gigapixel.desktop";

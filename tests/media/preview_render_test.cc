@@ -377,6 +377,18 @@ TEST_F(PreviewRenderTest, AffinityDocumentPrefersTheRasterNamedAfterTheWholeFile
   EXPECT_FALSE(preview_source_format(dir_.file("photo.jpg")));
 }
 
+TEST_F(PreviewRenderTest, AffinityDocumentIsShownByItsNewestSnapshotFirst) {
+  std::string doc = dir_.write("abc.af", "affinity");
+  save(flat_image(50, 40, {0, 255, 0}), doc + ".png");
+  save(flat_image(20, 20, {255, 0, 0}), dir_.file("abc_1.af.jpg"));
+  save(flat_image(60, 30, {0, 0, 255}), dir_.file("abc_2.af.jpg"));
+  EXPECT_EQ(preview_source_format(doc), dir_.file("abc_2.af.jpg"));
+  auto rendered = render_preview_image(doc, out("abc.jpg"), 640, 82, nullptr);
+  ASSERT_TRUE(rendered) << rendered.error_message();
+  EXPECT_EQ(rendered->width, 60u);
+  EXPECT_EQ(rendered->height, 30u);
+}
+
 TEST_F(PreviewRenderTest, PictIsRecognisedByItsVersionTwoOpcodeAndFrame) {
   std::string header(526, '\0');
   auto with_frame = [&](std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right) {
