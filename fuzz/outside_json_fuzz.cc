@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!sorted) fuzz::fail("the sorted reader refused what the ordered one read");
-  if (depth_of(*parsed) > kMaxJsonDepth) fuzz::fail("a document deeper than the limit");
+  if (fuzz::depth_of(*parsed) > kMaxJsonDepth) fuzz::fail("a document deeper than the limit");
   if (unique && *unique != *parsed) fuzz::fail("the unique-key reader built another document");
   if (!unique && !unique.error_message().starts_with("duplicate field `"))
     fuzz::fail("the unique-key reader refused a readable document for another reason");
