@@ -102,6 +102,13 @@ bool filter_graph_names_file(std::string_view graph) {
   std::string plain;
   for (char c : graph)
     if (c != '\\' && c != '\'') plain += c;
+  // Any name of a file-naming option or filter that stands where an option or a filter may start is
+  // refused, whatever the reading below makes of the rest: a graph ffmpeg would refuse anyway costs
+  // nothing, one it reads otherwise than we do could write a file.
+  for (std::string_view key : {"file=", "textfile=", "filename=", "stats_file=", "movie=", "amovie="}) {
+    for (std::size_t at = plain.find(key); at != std::string::npos; at = plain.find(key, at + 1))
+      if (at == 0 || std::string_view(":,;]").find(plain[at - 1]) != std::string_view::npos) return true;
+  }
   std::size_t start = 0;
   while (start <= plain.size()) {
     std::size_t end = plain.find_first_of(",;", start);
@@ -114,6 +121,9 @@ bool filter_graph_names_file(std::string_view graph) {
     }
     std::size_t equals = filter.find('=');
     std::string_view name = filter.substr(0, equals);
+    // Whatever stands before a label's "]" is not the filter's name ("x[0]movie" is read as movie).
+    if (auto close = name.rfind(']'); close != std::string_view::npos) name.remove_prefix(close + 1);
+    while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
     if (auto label = name.find('['); label != std::string_view::npos) name = name.substr(0, label);
     while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
     if (name.find('@') != std::string_view::npos) name = name.substr(0, name.find('@'));  // "movie@id"

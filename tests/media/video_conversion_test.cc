@@ -137,6 +137,11 @@ TEST(VideoConversionCommand, ValuesThatNameAFileAreRefused) {
       {"-filter:v 'drawtext=textfile=/etc/passwd'", "Ungültiger Wert für -filter:v"},
       {"-filter_complex 'movie=/x[m];[0][m]overlay'", "Ungültiger Wert für -filter_complex"},
       {"-lavfi '[in]amovie=x'", "Ungültiger Wert für -lavfi"},
+      {"-filter_complex \xCA'[0]movie=x[m]'", "Ungültiger Wert für -filter_complex"},  // text before a label
+      {"-filter_complex '[0] movie=x'", "Ungültiger Wert für -filter_complex"},
+      {"-vf meataintr:file=x",
+       "Ungültiger Wert für -vf"},  // a name ffmpeg would not know, refused all the same
+      {"-vf :file=x", "Ungültiger Wert für -vf"},
       {"-vf 'metadata=print:fi\\le=x'", "Ungültiger Wert für -vf"},
       {"-vf psnr=stats.log", "Ungültiger Wert für -vf"},
       {"-vf ssim=f=stats.log", "Ungültiger Wert für -vf"},
