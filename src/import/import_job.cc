@@ -187,13 +187,19 @@ namespace {
 
 // A folder the import may walk: an absolute path (a relative one would mean the app's own working
 // folder), outside the kernel's own trees, which hold endless or blocking files and no media.
+// /dev/shm is a file system of ordinary files, as any other the user may keep media on.
+bool in_shared_memory_folder(const std::string& path) { return path_is_within_folder(path, "/dev/shm"); }
+
 Status check_import_folder(const std::string& path) {
   if (!path.starts_with('/') || path.find('\0') != std::string::npos)
     return Error("Bitte lokale Ordner mit vollständigem Pfad auswählen");
   std::string resolved = lexically_normal_path(path).value_or(path);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   for (std::string_view system : {"/proc", "/sys", "/dev"}) {
-    if (path_is_within_folder(resolved, system) || (real && path_is_within_folder(real.get(), system)))
+    const bool inside = path_is_within_folder(resolved, system) && !in_shared_memory_folder(resolved);
+    const bool really_inside =
+        real && path_is_within_folder(real.get(), system) && !in_shared_memory_folder(real.get());
+    if (inside || really_inside)
       return Error("Systemordner wie " + std::string(system) + " können nicht importiert werden");
   }
   return success();
